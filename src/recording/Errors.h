@@ -1,0 +1,53 @@
+#pragma once
+// Exceptions thrown by the core. The user interface catches them at its boundary and
+// shows what() in a message box; the command-line tool prints it on stderr. Messages
+// are the user's language (Russian) and name the file or value at fault.
+
+#include <stdexcept>
+#include <string>
+
+namespace tiprex::recording {
+
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A value outside its allowed range (a passport channel number, a sensor type, a string
+// that is too long for a short string).
+class RangeError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A length or count that runs past the data that holds it.
+class OverflowError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A file that cannot be opened, read, written or replaced.
+class FileError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A compressed recording that does not decode ("распаковка не состоялась").
+class CorruptFileError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A recording the requested operation or format cannot represent.
+class UnsupportedError : public Error {
+ public:
+  using Error::Error;
+};
+
+// The user stopped a long operation.
+class Cancelled : public Error {
+ public:
+  Cancelled() : Error("операция прервана") {}
+};
+
+}  // namespace tiprex::recording

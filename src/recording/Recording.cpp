@@ -1,0 +1,87 @@
+#include "recording/Recording.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tiprex::recording {
+
+ByteBlock::ByteBlock(std::size_t capacity) { Reallocate(capacity); }
+
+void ByteBlock::Reallocate(std::size_t capacity) {
+  if (capacity == 0) {
+    Release();
+    return;
+  }
+  void* q = std::realloc(p_.get(), capacity);
+  if (!q) throw std::bad_alloc();
+  (void)p_.release();
+  p_.reset(static_cast<std::uint8_t*>(q));
+  capacity_ = capacity;
+}
+
+namespace {
+// "RecBld", length 48, board 666, no channels, date 100.0, analog rate 0,
+// the comment "\"Default header\" ", two fill bytes 0x0F 0xFF, "DATA".
+constexpr std::array<std::uint8_t, 48> kDefaultPassport = [] {
+  std::array<std::uint8_t, 48> b{};
+  const char sig[] = "RecBld";
+  for (int i = 0; i < 6; ++i) b[i] = static_cast<std::uint8_t>(sig[i]);
+  b[6] = 48;
+  b[10] = 666 & 0xFF;
+  b[11] = 666 >> 8;
+  // 100.0 as an IEEE double: 0x4059000000000000
+  b[14 + 6] = 0x59;
+  b[14 + 7] = 0x40;
+  b[24] = 17;
+  const char comment[] = "\"Default header\" ";
+  for (int i = 0; i < 17; ++i) b[25 + i] = static_cast<std::uint8_t>(comment[i]);
+  b[42] = 0x0F;
+  b[43] = 0xFF;
+  b[44] = 'D';
+  b[45] = 'A';
+  b[46] = 'T';
+  b[47] = 'A';
+  return b;
+}();
+}  // namespace
+
+std::span<const std::uint8_t, 48> DefaultPassportBytes() noexcept { return kDefaultPassport; }
+
+Recording::Recording() {
+  block_.Reallocate(kDefaultPassport.size());
+  std::memcpy(block_.data(), kDefaultPassport.data(), kDefaultPassport.size());
+  size_ = kDefaultPassport.size();
+  PassportLength = static_cast<std::uint32_t>(kDefaultPassport.size());
+  MarkCount = 0;
+}
+
+void Recording::AssignBlock(ByteBlock&& block, std::size_t size) noexcept {
+  block_ = std::move(block);
+  size_ = std::min(size, block_.capacity());
+}
+
+ByteBlock Recording::TakeBlock(std::size_t& size) noexcept {
+  size = size_;
+  size_ = 0;
+  return std::move(block_);
+}
+
+void Recording::SetSize(std::size_t size) {
+  if (size > block_.capacity()) block_.Reallocate(size);
+  size_ = size;
+}
+
+void Recording::Release() noexcept {
+  block_.Release();
+  size_ = 0;
+  PassportLength = 0;
+  MarkCount = 0;
+}
+
+void Recording::SetMarkCount(std::uint32_t n) {
+  SetSize(static_cast<std::size_t>(PassportLength) + 6u * static_cast<std::size_t>(n));
+  MarkCount = n;
+}
+
+}  // namespace tiprex::recording
