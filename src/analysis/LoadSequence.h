@@ -1,0 +1,36 @@
+#pragma once
+// The after-load steps that do not depend on a window: passport parse, census, tacho
+// choice, TachoCount and the speed points. The GUI wraps this with its own steps
+// (labels, settings, enabling commands, drawing).
+//
+// Cost: two passes over the marks (census, speed points).
+
+#include <optional>
+
+#include "analysis/Census.h"
+#include "analysis/TachoSpeed.h"
+#include "recording/Passport.h"
+#include "recording/Recording.h"
+
+namespace tiprex::analysis {
+
+struct AfterLoadOptions {
+  bool autoTacho = true;      // "Автоопределение тахо": automatic choice, else the list
+  bool keepTacho = false;     // a join is in progress: the tacho channel stays
+  std::optional<std::uint8_t> forcedTacho;  // a channel code named by the user (CLI)
+  TachoQuestion* question = nullptr;        // nullptr: answer the first row
+  bool timeAxis = false;      // "Отображать тахо от времени"
+  double previousTimeOrigin = 0;
+};
+
+struct AfterLoadResult {
+  recording::PassportParseResult passport;
+  TachoSelection selection;      // what the automatic choice saw (when it ran)
+  bool manualListShown = false;  // ChooseTachoChannel ran (by setting or as fallback)
+  bool analogPresent = false;    // inputs 40 or 41 have samples
+  TachoSpeedPlot speed;
+};
+
+AfterLoadResult ProcessLoadedRecording(recording::Recording& rec, const AfterLoadOptions& options);
+
+}  // namespace tiprex::analysis

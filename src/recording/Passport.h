@@ -1,0 +1,88 @@
+#pragma once
+// The recording passport: the variable-length header a recorder writes in front of the
+// marks (board, channel set-up, sensor names and types, start time, analog rate,
+// comment). Layout, all little-endian:
+//
+//   0  "RecBld"                6 bytes
+//   6  length                  u32, whole passport incl. trailer; first mark starts here
+//  10  board code              u16: 1200 = TKR-500 (40 MHz), 1280 = TKR-500-80 (80 MHz)
+//  12  channel count           u16, low byte is the count n
+//  14  n channel entries       number u8 | threshold u8 | divider u8 | name short string | type u16
+//      date-time               f64, days from 1899-12-30
+//      analog sampling rate    u16, Hz
+//      comment                 short string
+//      fill                    'F' x p, p = 6 - (L mod 6) in 1..6 (L includes the trailer)
+//      "DATA"                  4 bytes
+//
+// Short strings are a length byte and that many code-page-1251 characters; they are
+// kept here as raw bytes (convert with recording/Codepage.h for display).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "recording/Recording.h"
+
+namespace tiprex::recording {
+
+inline constexpr std::size_t kSignatureSize = 6;
+
+struct PassportChannel {
+  std::uint8_t number = 0;     // user channel number 1..34 (code + 1)
+  std::uint8_t threshold = 0;  // shown only
+  std::uint8_t divider = 0;
+  std::string name;            // code page 1251 bytes
+  std::uint16_t type = 0;      // index into SensorTypeName, 0..8
+};
+
+struct PassportInfo {
+  std::uint32_t length = 0;
+  std::uint16_t board = 0;
+  std::uint16_t channelCountWord = 0;  // as stored; the count is its low byte
+  std::vector<PassportChannel> channels;
+  double dateTime = 0;                 // days from 1899-12-30 00:00
+  std::uint16_t analogRate = 0;
+  std::string comment;                 // code page 1251 bytes
+};
+
+// "Корневой", "Периферийный", ... "IRIG-B" (UTF-8); type must be 0..8.
+const char* SensorTypeName(std::uint16_t type);
+
+// A block has a passport when its first six bytes are "RecBld".
+bool HasPassport(const std::uint8_t* data, std::size_t size) noexcept;
+
+// Parses the passport at the start of `data`. Every field is checked against the end of
+// the block and against the length field (OverflowError), channel numbers 1..34 and
+// sensor types 0..8 (RangeError), so a damaged header never reads past what is there.
+PassportInfo ParsePassport(const std::uint8_t* data, std::size_t size);
+
+// The bytes of a passport for `info` (its length field and fill computed here;
+// info.length is ignored). Used by the simulator and tests.
+std::vector<std::uint8_t> BuildPassport(const PassportInfo& info);
+
+// Result of the first after-load step.
+struct PassportParseResult {
+  std::optional<PassportInfo> passport;  // none: the block is all marks
+  std::optional<bool> pld80MHz;          // set for boards 1200 (false) and 1280 (true)
+};
+
+// Parses the passport of `rec` (if any) and sets PassportLength, MarkCount, BoardCode,
+// TickFrequency (boards 1200/1280 only), the dividers of the channels it names and
+// AnalogSampleRate. Without a passport: PassportLength = 0, MarkCount = Size / 6,
+// AnalogSampleRate = 0, the rest kept. Throws (and changes nothing) on a bad passport.
+PassportParseResult ApplyPassport(Recording& rec);
+
+// Formats the date and time of a passport for the header window (regional short date
+// and long time); the default gives "dd.MM.yyyy" and "hh:mm:ss".
+using DateTimeFormatter = std::function<std::string(double days)>;
+std::string DefaultDateTimeText(double days);
+
+// The lines of the header window "Заголовок файла", UTF-8, exactly as shown.
+std::vector<std::string> HeaderLines(const PassportInfo& info,
+                                     const DateTimeFormatter& format = DefaultDateTimeText);
+
+}  // namespace tiprex::recording
