@@ -52,8 +52,14 @@ struct PassportInfo {
 // "Корневой", "Периферийный", ... "IRIG-B" (UTF-8); type must be 0..8.
 const char* SensorTypeName(std::uint16_t type);
 
-// A block has a passport when its first six bytes are "RecBld".
-bool HasPassport(const std::uint8_t* data, std::size_t size) noexcept;
+// A block has a passport when its first six bytes are "RecBld", byte for byte.
+inline bool HasPassport(const std::uint8_t* data, std::size_t size) noexcept {
+  static constexpr std::uint8_t kSig[kSignatureSize] = {'R', 'e', 'c', 'B', 'l', 'd'};
+  if (size < kSignatureSize || data == nullptr) return false;
+  for (std::size_t i = 0; i < kSignatureSize; ++i)
+    if (data[i] != kSig[i]) return false;
+  return true;
+}
 
 // Parses the passport at the start of `data`. Every field is checked against the end of
 // the block and against the length field (OverflowError), channel numbers 1..34 and
