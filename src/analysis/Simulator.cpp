@@ -450,7 +450,7 @@ recording::Recording SimulateRecording(const SimulatorParams& params, Simulation
   const auto passport = PassportBytes(params);
   constexpr std::size_t kGrowMarks = 1u << 16;
   recording::ByteBlock block(passport.size() + 6 * (sim.ExpectedMarks() + kGrowMarks));
-  std::memcpy(block.data(), passport.data(), passport.size());
+  if (!passport.empty()) std::memcpy(block.data(), passport.data(), passport.size());
   std::size_t used = passport.size();
   for (;;) {
     if (block.capacity() - used < 6 * kGrowMarks) block.Reallocate(block.capacity() + block.capacity() / 2 + 6 * kGrowMarks);
