@@ -11,6 +11,8 @@
 #include <iterator>
 #include <vector>
 
+#include <unistd.h>
+
 #include "analysis/Census.h"
 #include "analysis/TachoSpeed.h"
 #include "recording/ByteIO.h"
@@ -50,7 +52,11 @@ std::uint64_t RawWraps(const recording::Recording& rec) {
 
 class TempFile {
  public:
-  TempFile() : path_(std::filesystem::temp_directory_path() / ("tiprex-sim-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".bld")) {}
+  // ctest runs the cases as parallel processes: the name is unique to this one.
+  TempFile()
+      : path_(std::filesystem::temp_directory_path() /
+              (std::string("tiprex-sim-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+               std::to_string(::getpid()) + ".bld")) {}
   ~TempFile() { std::filesystem::remove(path_); }
   std::string Name() const { return path_.string(); }
   Bytes Read() const {
