@@ -85,6 +85,6 @@ void RunParamDialog(TParamForm& form, TIniF& ini);
 
 // The writing half of RunParamDialog. A diameter field that does not convert is
 // reported (ShowMessage) and its key left as it was; the other five are still written.
-void WriteParameters(const TParamForm& form, TIniF& ini);
+void WriteParameters(TParamForm& form, TIniF& ini);
 
 }  // namespace tiprex::ui

@@ -4,11 +4,16 @@
 //
 // Thread-safety: a widget; user-interface thread only.
 
+#include <QPixmap>
 #include <QWidget>
 
 namespace tiprex::ui {
 
 inline constexpr int kSplashMilliseconds = 3000;
+
+// The program's picture (a bladed disc under a tip-timing sensor with the name), drawn
+// at `size`; used by the splash and the about box.
+QPixmap ProgramPicture(QSize size);
 
 class TGreetPicture : public QWidget {
   Q_OBJECT

@@ -41,8 +41,8 @@ class TStopForm : public QWidget {
 };
 
 // A core operation's progress through the stop window: Cancelled() is !ContinueFlag, and
-// Report moves `bar` (0..its maximum), queued to the bar's thread so that it may be
-// called from a worker thread. `bar` may be null or disappear meanwhile.
+// Report moves `bar` over its range, queued to the bar's thread so that it may be called
+// from a worker thread. `bar` may be null; otherwise it must outlive the operation.
 class StopWindowProgress : public recording::ProgressSink {
  public:
   explicit StopWindowProgress(QProgressBar* bar = nullptr);
