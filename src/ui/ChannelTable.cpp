@@ -1,0 +1,82 @@
+#include "ui/ChannelTable.h"
+
+#include <QHeaderView>
+
+#include "ui/NumberFormat.h"
+
+namespace tiprex::ui {
+
+namespace {
+constexpr const char* kHeaders[TChannelGrid::kColumns] = {"КАНАЛ", "ОТМЕТКИ", "ОТНОСИТ", "В ОКНЕ"};
+constexpr int kColumnWidth = 60;
+constexpr int kRowHeight = 16;
+}  // namespace
+
+TChannelGrid::TChannelGrid(QWidget* parent) : QTableWidget(kRows, kColumns, parent) {
+  setObjectName(QStringLiteral("StringGrid"));
+  horizontalHeader()->hide();
+  verticalHeader()->hide();
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  horizontalHeader()->setMinimumSectionSize(kColumnWidth);
+  verticalHeader()->setMinimumSectionSize(kRowHeight);
+  verticalHeader()->setDefaultSectionSize(kRowHeight + 2);
+
+  QFont headerFont = font();
+  headerFont.setBold(true);
+  for (int c = 0; c < kColumns; ++c) {
+    auto* item = new QTableWidgetItem(QString::fromUtf8(kHeaders[c]));
+    // Row 0 is the fixed header row: not selectable, drawn like a header.
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setFont(headerFont);
+    item->setBackground(palette().button());
+    setItem(0, c, item);
+  }
+  for (int row = 1; row <= recording::kPassportChannels; ++row)
+    SetText(row, 0, QStringLiteral("Канал %1").arg(row));
+  FitColumns();
+}
+
+int TChannelGrid::CodeOfRow(int row) {
+  if (row <= 0 || row >= kRows) return -1;
+  return row < kFirstAnalogRow ? row - 1 : recording::kFirstAnalogCode + (row - kFirstAnalogRow);
+}
+
+QString TChannelGrid::Text(int row, int column) const {
+  const QTableWidgetItem* it = item(row, column);
+  return it ? it->text() : QString();
+}
+
+void TChannelGrid::SetText(int row, int column, const QString& text) {
+  if (QTableWidgetItem* it = item(row, column)) {
+    it->setText(text);
+    return;
+  }
+  setItem(row, column, new QTableWidgetItem(text));
+}
+
+bool TChannelGrid::Refresh(const recording::Recording& rec, const QLocale& locale) {
+  if (rec.MarkCount < 2 || rec.TachoCount < 2) return false;
+  const double revolutions = static_cast<double>(rec.TachoCount) - 1.0;
+  for (int row = 1; row < kRows; ++row) {
+    const int code = CodeOfRow(row);
+    const std::uint32_t count = rec.ChannelCounts[static_cast<std::size_t>(code)];
+    SetText(row, 0, QStringLiteral("Канал %1").arg(recording::UserChannelOfCode(code)));
+    SetText(row, 1, QString::number(count));
+    SetText(row, 2, GeneralNumber(count / revolutions, locale));
+    SetText(row, 3, QString());
+  }
+  SetText(rec.TachoChannel + 1, 2, QStringLiteral("ТАХО"));
+  FitColumns();
+  viewport()->update();
+  return true;
+}
+
+void TChannelGrid::FitColumns() {
+  // Columns start 60 pixels wide and grow to their widest text so that no figure is cut.
+  for (int c = 0; c < kColumns; ++c) setColumnWidth(c, std::max(kColumnWidth, sizeHintForColumn(c)));
+}
+
+}  // namespace tiprex::ui
