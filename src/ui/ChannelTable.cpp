@@ -1,6 +1,7 @@
 #include "ui/ChannelTable.h"
 
 #include <QHeaderView>
+#include <QStyle>
 
 #include "ui/NumberFormat.h"
 
@@ -19,6 +20,8 @@ TChannelGrid::TChannelGrid(QWidget* parent) : QTableWidget(kRows, kColumns, pare
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   horizontalHeader()->setMinimumSectionSize(kColumnWidth);
   verticalHeader()->setMinimumSectionSize(kRowHeight);
@@ -69,14 +72,24 @@ bool TChannelGrid::Refresh(const recording::Recording& rec, const QLocale& local
     SetText(row, 3, QString());
   }
   SetText(rec.TachoChannel + 1, 2, QStringLiteral("ТАХО"));
-  FitColumns();
   viewport()->update();
   return true;
 }
 
 void TChannelGrid::FitColumns() {
-  // Columns start 60 pixels wide and grow to their widest text so that no figure is cut.
-  for (int c = 0; c < kColumns; ++c) setColumnWidth(c, std::max(kColumnWidth, sizeHintForColumn(c)));
+  // Columns are at least 60 pixels and wide enough for the longest text they can hold
+  // (a 10-digit count, a 9-digit ratio), so that the table keeps its width when figures
+  // arrive and no figure is cut.
+  static const char* const kWidest[kColumns] = {"Канал 34", "4294967295", "0.00123456789", "В ОКНЕ"};
+  QFont bold = font();
+  bold.setBold(true);
+  const QFontMetrics fm(bold);
+  const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+  for (int c = 0; c < kColumns; ++c) {
+    const int text = std::max(fm.horizontalAdvance(QString::fromUtf8(kWidest[c])),
+                              fm.horizontalAdvance(QString::fromUtf8(kHeaders[c])));
+    setColumnWidth(c, std::max(kColumnWidth, text + padding));
+  }
 }
 
 }  // namespace tiprex::ui

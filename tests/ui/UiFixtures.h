@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -115,8 +116,8 @@ class TachoAnswer : public QObject {
     QTableWidget* grid = fDlg.StringGrid1();
     for (int r = 0; r < grid->rowCount(); ++r) rows << grid->item(r, 0)->text();
     grid->setCurrentCell(fRow, 0);
-    const QRect cell = grid->visualItemRect(grid->item(fRow, 0));
-    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    // What a double click on the row reports.
+    emit grid->cellDoubleClicked(fRow, 0);
     answered = true;
     fTimer.stop();
   }

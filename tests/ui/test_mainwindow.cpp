@@ -63,9 +63,13 @@ class TestMainWindow : public QObject {
     WriteFile(path, bytes);
     return path;
   }
-  void Open(TMain& w, const QString& file, int filter = 1) {
+  // "Открыть" with the dialog answered; a tacho question, if one comes, is answered with
+  // `tachoRow` and its rows are returned.
+  QStringList Open(TMain& w, const QString& file, int filter = 1, int tachoRow = 0) {
     Script(w).answers.push_back({file, filter});
+    TachoAnswer answer(w.TachoDlg(), tachoRow);
     w.Action("_OpenBldMI")->trigger();
+    return answer.rows;
   }
 
  private slots:
@@ -222,10 +226,7 @@ class TestMainWindow : public QObject {
     const QString file = Path("close.bld");
     WriteFile(file, MarkBytes(marks));
     auto w = MakeWindow({}, true);
-    TachoAnswer answer(w->TachoDlg(), 1);
-    Open(*w, file);
-    QVERIFY(answer.answered);
-    QCOMPARE(answer.rows, (QStringList{"Канал 5", "Канал 8"}));
+    QCOMPARE(Open(*w, file, 1, 1), (QStringList{"Канал 5", "Канал 8"}));
     QCOMPARE(w->Rec().TachoChannel, 7);
     QCOMPARE(w->StringGrid()->Text(8, 2), QStringLiteral("ТАХО"));
   }
@@ -241,10 +242,7 @@ class TestMainWindow : public QObject {
     const QString file = Path("manual.bld");
     WriteFile(file, MarkBytes(marks));
     auto w = MakeWindow({}, false);
-    TachoAnswer answer(w->TachoDlg(), 2);
-    Open(*w, file);
-    QVERIFY(answer.answered);
-    QCOMPARE(answer.rows, (QStringList{"Канал 3 (30)", "Канал 1 (60)", "Канал 2 (60)"}));
+    QCOMPARE(Open(*w, file, 1, 2), (QStringList{"Канал 3 (30)", "Канал 1 (60)", "Канал 2 (60)"}));
     QCOMPARE(w->Rec().TachoChannel, 1);
     QCOMPARE(w->Rec().TachoCount, 60u);
     // The window keeps its selected row for the next question.
@@ -293,8 +291,7 @@ class TestMainWindow : public QObject {
     const QString one = Path("one.bld");
     WriteFile(one, MarkBytes(marks));
     auto w2 = MakeWindow();
-    TachoAnswer answer(w2->TachoDlg(), 0);
-    Open(*w2, one);
+    QCOMPARE(Open(*w2, one), (QStringList{"Канал 1 (1)", "Канал 2 (20)"}));
     QCOMPARE(w2->StringGrid()->Text(2, 1), QString());
     QCOMPARE(w2->InvLabel()->text(), QStringLiteral("Инверсии"));
     QCOMPARE(w->StringGrid()->Text(3, 1), before);
