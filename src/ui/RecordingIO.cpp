@@ -30,8 +30,8 @@ void LoadRecording(recording::Recording& rec, const std::string& name, FileKind 
   if (kind == FileKind::Plain) {
     recording::OpenRecording(
         rec, name,
-        [](const std::string& n, std::size_t& size, recording::ProgressSink&) {
-          return recording::ReadWholeFile(n, size);
+        [](const std::string& n, std::size_t& size, recording::ProgressSink& p) {
+          return recording::ReadWholeFile(n, size, p);
         },
         progress);
     return;

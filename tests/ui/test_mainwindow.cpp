@@ -331,8 +331,7 @@ class TestMainWindow : public QObject {
 
   void failedJoinClearsFlagAndKeepsRecording() {
     const QString main = WriteStandard("main.bld");
-    const QString tiny = Path("tiny.bld");
-    WriteFile(tiny, QByteArray(6, '\0'));  // shorter than the passport it is said to carry
+    const QString tiny = Path("gone.bld");  // removed between choosing and reading
     auto w = MakeWindow();
     Open(*w, main);
     const std::size_t size = w->Rec().Size();
