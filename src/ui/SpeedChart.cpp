@@ -75,7 +75,17 @@ TChart::TChart(QWidget* parent) : QCustomPlot(parent) {
   legend->setVisible(true);
   legend->setFont(Bold(font()));
   legend->setIconTextPadding(6);
-  axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+  // The legend sits in a row of its own above the plot, entries side by side, so that it
+  // never hides points (a run-up ends in the top right corner).
+  plotLayout()->insertRow(0);
+  plotLayout()->addElement(0, 0, legend);
+  plotLayout()->setRowStretchFactor(0, 0.001);
+  plotLayout()->setRowSpacing(0);
+  legend->setFillOrder(QCPLegend::foColumnsFirst);
+  legend->setBorderPen(Qt::NoPen);
+  legend->setBrush(Qt::NoBrush);
+  legend->setMargins(QMargins(4, 2, 4, 0));
+  legend->setLayer(QStringLiteral("legend"));
 
   for (QCPAxis* axis : {xAxis, yAxis}) {
     axis->setTickLabelFont(Bold(font()));
