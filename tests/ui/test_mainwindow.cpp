@@ -426,6 +426,13 @@ class TestMainWindow : public QObject {
     QVERIFY(w->HeadForm().Text().contains(QStringLiteral("Длина паспорта = ")));
   }
 
+  void headerDateFollowsRegionalFormat() {
+    // Day 45000.5 from 1899-12-30 is 15 March 2023, noon.
+    QCOMPARE(ui::PassportDateTimeText(45000.5, QLocale(QLocale::Russian)), QStringLiteral("15.03.2023  12:00:00"));
+    QCOMPARE(ui::PassportDateTimeText(45000.5, QLocale(QLocale::English, QLocale::UnitedStates)),
+             QStringLiteral("3/15/23  12:00:00 PM"));
+  }
+
   void progressBarReachesEndAndMenuReturns() {
     const QString file = WriteStandard("p.bld");
     auto w = MakeWindow();
