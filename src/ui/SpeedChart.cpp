@@ -196,6 +196,10 @@ void TChart::mousePressEvent(QMouseEvent* event) {
     fPanLastX = event->pos().x();
     return;
   }
+  // QCustomPlot reports clicks on plot elements only when no rectangle is being drawn:
+  // a press on the legend starts no zoom rectangle, so that the entry gets its click.
+  const bool onLegend = legend->visible() && legend->selectTest(event->position(), false) >= 0;
+  setSelectionRectMode(onLegend ? QCP::srmNone : QCP::srmCustom);
   QCustomPlot::mousePressEvent(event);
 }
 

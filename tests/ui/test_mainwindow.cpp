@@ -7,9 +7,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QThread>
 #include <QtTest>
 
 #include "UiFixtures.h"
+#include "recording/Errors.h"
 #include "ui/ChannelTable.h"
 #include "ui/CommandTable.h"
 #include "ui/FileCommands.h"
@@ -440,6 +442,70 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->ProgrBar()->maximum(), 1000);
     QVERIFY(w->menuBar()->isEnabled());
     QVERIFY(!w->Busy());
+  }
+
+  void longOperationRunsOffTheUiThread() {
+    auto w = MakeWindow();
+    bool menuEnabled = true;
+    int bar = -1;
+    bool otherThread = false;
+    const bool ok = w->RunLong([&](recording::ProgressSink& progress) {
+      otherThread = QThread::currentThread() != w->thread();
+      progress.Report(0.5);
+      // The UI thread keeps running meanwhile: it answers, and the queued report has
+      // reached the bar before this question does.
+      QMetaObject::invokeMethod(w.get(), [&] {
+        menuEnabled = w->menuBar()->isEnabled();
+        bar = w->ProgrBar()->value();
+      }, Qt::BlockingQueuedConnection);
+    });
+    QVERIFY(ok);
+    QVERIFY(otherThread);
+    QVERIFY(!menuEnabled);
+    QCOMPARE(bar, 500);
+    QVERIFY(w->menuBar()->isEnabled());
+    // An exception becomes a message with its text.
+    QVERIFY(!w->RunLong([](recording::ProgressSink&) { throw recording::RangeError("неверный номер канала 35"); }));
+    QCOMPARE(fMessages, QStringList{"неверный номер канала 35"});
+  }
+
+  void chartMouseZoomPanAndLegend() {
+    auto w = MakeWindow();
+    Open(*w, WriteStandard("m.bld"));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    ui::TChart* chart = w->Chart();
+    chart->replot();
+    const QCPRange full = chart->xAxis->range();
+    const QRect area = chart->axisRect()->rect();
+    const QPoint a = area.topLeft() + QPoint(area.width() / 3, 10);
+    const QPoint b = area.topLeft() + QPoint(area.width() / 2, area.height() - 10);
+    // Drag towards the lower right: zoom.
+    QTest::mousePress(chart, Qt::LeftButton, {}, a);
+    QTest::mouseMove(chart, (a + b) / 2);
+    QTest::mouseMove(chart, b);
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, b);
+    QVERIFY2(chart->xAxis->range().size() < full.size() / 4, "zoomed");
+    // Right-button drag: horizontal pan of the zoomed range.
+    const QCPRange zoomed = chart->xAxis->range();
+    QTest::mousePress(chart, Qt::RightButton, {}, b);
+    QTest::mouseMove(chart, b + QPoint(40, 0));
+    QTest::mouseRelease(chart, Qt::RightButton, {}, b + QPoint(40, 0));
+    QVERIFY(chart->xAxis->range().lower < zoomed.lower);
+    QCOMPARE(chart->xAxis->range().size(), zoomed.size());
+    // Drag towards the upper left: back to all points.
+    QTest::mousePress(chart, Qt::LeftButton, {}, b);
+    QTest::mouseMove(chart, (a + b) / 2);
+    QTest::mouseMove(chart, a);
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, a);
+    QCOMPARE(chart->xAxis->range().lower, full.lower);
+    QCOMPARE(chart->xAxis->range().upper, full.upper);
+    // A click on the legend entry hides the series, a second shows it.
+    const QPoint entry = chart->legend->item(0)->outerRect().center();
+    QTest::mouseClick(chart, Qt::LeftButton, {}, entry);
+    QVERIFY(!chart->TachoSeries()->visible());
+    QTest::mouseClick(chart, Qt::LeftButton, {}, entry);
+    QVERIFY(chart->TachoSeries()->visible());
   }
 
   void timeAxisFromParameters() {
