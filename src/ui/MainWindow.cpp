@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFileInfo>
@@ -30,8 +31,6 @@
 #include "ui/StopWindow.h"
 #include "ui/TachoDlg.h"
 #include "ui/Themes.h"
-
-#include <QCheckBox>
 
 namespace tiprex::ui {
 
