@@ -3,12 +3,12 @@
 #include <QHeaderView>
 #include <QStyle>
 
-#include "ui/NumberFormat.h"
+#include "analysis/ChannelTable.h"
 
 namespace tiprex::ui {
 
 namespace {
-constexpr const char* kHeaders[TChannelGrid::kColumns] = {"КАНАЛ", "ОТМЕТКИ", "ОТНОСИТ", "В ОКНЕ"};
+constexpr const auto& kHeaders = analysis::kChannelTableHeader;
 constexpr int kColumnWidth = 60;
 constexpr int kRowHeight = 16;
 }  // namespace
@@ -61,17 +61,18 @@ void TChannelGrid::SetText(int row, int column, const QString& text) {
 }
 
 bool TChannelGrid::Refresh(const recording::Recording& rec, const QLocale& locale) {
-  if (rec.MarkCount < 2 || rec.TachoCount < 2) return false;
-  const double revolutions = static_cast<double>(rec.TachoCount) - 1.0;
-  for (int row = 1; row < kRows; ++row) {
-    const int code = CodeOfRow(row);
-    const std::uint32_t count = rec.ChannelCounts[static_cast<std::size_t>(code)];
-    SetText(row, 0, QStringLiteral("Канал %1").arg(recording::UserChannelOfCode(code)));
-    SetText(row, 1, QString::number(count));
-    SetText(row, 2, GeneralNumber(count / revolutions, locale));
+  const QString point = locale.decimalPoint();
+  const char separator = point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
+  const std::vector<analysis::ChannelTableRow> rows = analysis::ChannelTableRows(rec, separator);
+  if (rows.empty()) return false;
+  int row = 1;
+  for (const analysis::ChannelTableRow& r : rows) {
+    SetText(row, 0, QString::fromStdString(r.label));
+    SetText(row, 1, QString::fromStdString(r.count));
+    SetText(row, 2, QString::fromStdString(r.perRevolution));
     SetText(row, 3, QString());
+    ++row;
   }
-  SetText(rec.TachoChannel + 1, 2, QStringLiteral("ТАХО"));
   viewport()->update();
   return true;
 }
@@ -81,6 +82,7 @@ void TChannelGrid::FitColumns() {
   // (a 10-digit count, a 9-digit ratio), so that the table keeps its width when figures
   // arrive and no figure is cut.
   static const char* const kWidest[kColumns] = {"Канал 34", "4294967295", "0.00123456789", "В ОКНЕ"};
+  static_assert(std::size(analysis::kChannelTableHeader) == kColumns);
   QFont bold = font();
   bold.setBold(true);
   const QFontMetrics fm(bold);

@@ -41,10 +41,4 @@ QString FormatByMask(double value, const QString& mask, const QLocale& locale) {
   return text;
 }
 
-QString GeneralNumber(double value, const QLocale& locale) {
-  QLocale plain = locale;
-  plain.setNumberOptions(QLocale::OmitGroupSeparator);
-  return plain.toString(value, 'g', 9);
-}
-
 }  // namespace tiprex::ui

@@ -1,7 +1,6 @@
 #pragma once
-// Number texts of the main window: the chart's axis-label masks ("#,##0.####",
-// "000.##", "#######.00#", "#########") and the channel table's marks-per-revolution
-// figure. Both follow the user's regional separators (the QLocale given).
+// The chart's axis-label masks ("#,##0.####", "000.##", "#######.00#", "#########"),
+// written with the user's regional separators (the QLocale given).
 //
 // Pure functions; thread-safe.
 
@@ -15,9 +14,5 @@ namespace tiprex::ui {
 // marks the decimal separator. As with the classic masks, an integer part without "0"
 // shows nothing for a value below one (".50" for 0.5 with "#######.00#").
 QString FormatByMask(double value, const QString& mask, const QLocale& locale);
-
-// General format with at most 9 significant digits, trailing zeros dropped, the
-// locale's decimal separator and no grouping: 12000 / 999 -> "12.012012".
-QString GeneralNumber(double value, const QLocale& locale);
 
 }  // namespace tiprex::ui

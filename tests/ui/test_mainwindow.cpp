@@ -164,6 +164,10 @@ class TestMainWindow : public QObject {
     w->show();
     QTRY_COMPARE(w->Rec().ChannelCounts[2], 12000u);
     QCOMPARE(w->StringGrid()->Text(3, 2), QStringLiteral("12.012012"));
+    // The user's decimal separator.
+    QLocale::setDefault(QLocale(QLocale::Russian));
+    w->RefreshView();
+    QCOMPARE(w->StringGrid()->Text(3, 2), QStringLiteral("12,012012"));
   }
 
   void settingsFileOnCommandLineLoadsNothing() {

@@ -1,11 +1,9 @@
-// Axis-label masks and the channel table's marks-per-revolution figure under a point
-// and a comma locale.
+// Axis-label masks under a point and a comma locale.
 #include <QtTest>
 
 #include "ui/NumberFormat.h"
 
 using tiprex::ui::FormatByMask;
-using tiprex::ui::GeneralNumber;
 
 class TestNumberFormat : public QObject {
   Q_OBJECT
@@ -35,14 +33,6 @@ class TestNumberFormat : public QObject {
     QFETCH(QString, german);
     QCOMPARE(FormatByMask(value, mask, QLocale::c()), c);
     QCOMPARE(FormatByMask(value, mask, QLocale(QLocale::German)), german);
-  }
-
-  void generalNumber() {
-    QCOMPARE(GeneralNumber(12000.0 / 999.0, QLocale::c()), QStringLiteral("12.012012"));
-    QCOMPARE(GeneralNumber(12000.0 / 999.0, QLocale(QLocale::Russian)), QStringLiteral("12,012012"));
-    QCOMPARE(GeneralNumber(12.0, QLocale::c()), QStringLiteral("12"));
-    // No grouping even where the locale groups thousands.
-    QCOMPARE(GeneralNumber(123456.5, QLocale(QLocale::German)), QStringLiteral("123456,5"));
   }
 };
 
