@@ -224,6 +224,29 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->Rec().Size(), std::size_t{48});
   }
 
+  void compressedRoundTrip() {
+    if (!ui::CompressedFilesAvailable()) QSKIP("this build has no compressed format yet");
+    const QString file = WriteStandard("orig.bld");
+    auto w = MakeWindow();
+    Open(*w, file);
+    const std::uint32_t marks = w->Rec().MarkCount;
+    ScriptedDialogs& dialogs = Script(*w);
+    dialogs.answers.push_back({Path("packed.bld"), 2});
+    w->Action("_SaveAsMI")->trigger();
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    QVERIFY(QFile::exists(Path("packed.bldx")));
+    QVERIFY(ReadFile(Path("packed.bldx")) != ReadFile(file));
+    // Opened through the compressed filter, and by name (".bldx" exactly) at start-up.
+    auto w2 = MakeWindow();
+    Open(*w2, Path("packed.bldx"), 2);
+    QCOMPARE(w2->Rec().MarkCount, marks);
+    auto w3 = MakeWindow({Path("packed.bldx")});
+    w3->show();
+    QTRY_COMPARE(w3->Rec().MarkCount, marks);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(w3->Rec().Data()), int(w3->Rec().Size())), ReadFile(file));
+    QVERIFY(fMessages.isEmpty());
+  }
+
   void automaticTachoAsksBetweenCloseCounts() {
     // 500 marks on code 4, 900 on code 7: 900 / 500 < 2, the user decides.
     std::vector<Mark> marks = Revolutions(500, 4, kPeriod, {});
