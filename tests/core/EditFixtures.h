@@ -2,6 +2,7 @@
 // Helpers shared by the editing-command tests.
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ inline std::vector<M> MarksOf(const recording::Recording& rec) {
 }
 
 inline bool operator==(const M& a, const M& b) { return a.ch == b.ch && a.ticks == b.ticks && a.marker == b.marker; }
+
+inline void PrintTo(const M& m, std::ostream* os) { *os << "(" << int(m.ch) << "," << m.ticks << ")"; }
 
 inline std::string Describe(const std::vector<M>& v) {
   std::string s;
