@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "analysis/MarkCompactor.h"
@@ -26,6 +27,13 @@ inline void Tick(ProgressSink& progress, std::uint32_t i, std::uint32_t n) {
 // keeps it within 64 bits; it is applied modulo 2^32 like every tick sum.
 inline std::int64_t RevolutionShift(std::uint32_t end, std::uint32_t start, double ratio) {
   return static_cast<std::int64_t>(std::trunc(static_cast<double>(recording::Diff(end, start)) * ratio));
+}
+
+// A number as the user typed it, without a run of zeros.
+std::string Number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
 }
 
 }  // namespace
@@ -93,10 +101,10 @@ void ShiftTicks(Recording& rec, std::uint32_t position, std::int64_t d) {
 
 double ShiftRatio(double shift, double circle) {
   if (!(circle > 0) || !std::isfinite(circle))
-    throw RangeError("Длина окружности должна быть положительной, задана " + std::to_string(circle));
+    throw RangeError("Длина окружности должна быть положительной, задана " + Number(circle));
   const double ratio = shift / circle;
   if (!std::isfinite(ratio) || std::fabs(ratio) > 2147483648.0)
-    throw RangeError("Сдвиг " + std::to_string(shift) + " недопустим при длине окружности " + std::to_string(circle));
+    throw RangeError("Сдвиг " + Number(shift) + " недопустим при длине окружности " + Number(circle));
   return ratio;
 }
 
