@@ -15,6 +15,7 @@
 #include "analysis/TachoCorrection.h"
 #include "analysis/TachoSpeed.h"
 #include "analysis/ThinShift.h"
+#include "recording/Errors.h"
 
 using namespace tiprex;
 using namespace tiprex::analysis;
@@ -152,6 +153,105 @@ TEST(EditDifferential, SequencesOfCommandsMatch) {
       ASSERT_TRUE(SameRecording(linear, literal)) << "seed " << seed << ": " << trail;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What each menu handler does after the command: the recount happens inside, the view
+// steps are left to the window.
+TEST(RunEditCommand, EachCommandReportsItsHandlersRefreshSteps) {
+  struct Case {
+    EditCommand command;
+    bool recounted, plot, refresh, leave, clear, redoRow, removeRow;
+  };
+  const Case cases[] = {
+      {EditCommand::RemoveExtraTacho, true, true, true, false, false, false, false},
+      {EditCommand::CenterTacho, true, true, true, false, false, false, false},
+      {EditCommand::RemoveDoubledTacho, true, true, true, false, false, false, false},
+      {EditCommand::SmoothTacho, true, true, true, false, false, false, false},
+      {EditCommand::RemoveTails, false, false, true, false, false, false, false},
+      {EditCommand::Thin, false, false, true, false, false, true, false},
+      {EditCommand::ShiftTacho, true, true, true, false, true, false, false},
+      {EditCommand::ShiftChannel, false, false, false, false, false, false, false},
+      {EditCommand::Rearrange, true, true, true, true, false, false, false},
+      {EditCommand::RelativeToTacho, false, false, false, false, false, false, false},
+      {EditCommand::DeleteChannel, false, false, true, false, false, false, true},
+      {EditCommand::ClearChannel, false, false, true, false, false, false, false},
+      {EditCommand::CopyTo34, false, false, true, false, false, false, false},
+      {EditCommand::MoveFrom34, false, false, true, false, false, false, false},
+      {EditCommand::Truncate, true, true, true, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    Recording rec = tt::MakeRecording({{0, 100}, {3, 150}, {0, 200}, {3, 250}, {0, 300}, {3, 350}, {0, 400}});
+    tt::Census(rec);
+    rec.InversionCount = -1;  // only a recount puts it right
+    EditStep step;
+    step.command = c.command;
+    step.code = 3;
+    step.factor = 2;
+    step.min = 1;
+    step.max = 3;
+    const EditOutcome o = RunEditCommand(rec, step, EditSettings{}, 0.0);
+    const int n = static_cast<int>(c.command);
+    EXPECT_EQ(rec.InversionCount != -1, c.recounted) << n;
+    EXPECT_EQ(o.plotTachoSpeed, c.plot) << n;
+    EXPECT_EQ(o.refreshView, c.refresh) << n;
+    EXPECT_EQ(o.leaveStatistics, c.leave) << n;
+    EXPECT_EQ(o.clearStatistics, c.clear) << n;
+    EXPECT_EQ(o.redoRowStatistics, c.redoRow) << n;
+    EXPECT_EQ(o.removeRowHistogram, c.removeRow) << n;
+  }
+}
+
+TEST(RunEditCommand, MessagesAndRefusals) {
+  Recording noTacho = tt::MakeRecording(tt::Channel(3, {1, 2, 3}));
+  tt::Census(noTacho);
+  EditStep tails;
+  tails.command = EditCommand::RemoveTails;
+  const EditOutcome o = RunEditCommand(noTacho, tails, EditSettings{}, 0.0);
+  EXPECT_FALSE(o.changed);
+  EXPECT_EQ(o.message, "В записи нет ни одной отметки тахоканала 1: хвосты не удалены");
+  EXPECT_EQ(noTacho.MarkCount, 3u);
+
+  EditStep truncate;
+  truncate.command = EditCommand::Truncate;
+  truncate.min = 5;
+  truncate.max = 9;
+  const EditOutcome t = RunEditCommand(noTacho, truncate, EditSettings{}, 0.0);
+  EXPECT_FALSE(t.changed);
+  EXPECT_EQ(t.message, "Усечение не выполнено: обороты 5 – 9 не задают участка записи");
+
+  // The thinning of the tacho channel replots instead of redoing a histogram.
+  Recording rec = tt::MakeRecording({{0, 100}, {0, 200}, {0, 300}});
+  tt::Census(rec);
+  EditStep thin;
+  thin.command = EditCommand::Thin;
+  thin.code = 0;
+  thin.factor = 2;
+  const EditOutcome th = RunEditCommand(rec, thin, EditSettings{}, 0.0);
+  EXPECT_TRUE(th.plotTachoSpeed);
+  EXPECT_FALSE(th.redoRowStatistics);
+  EXPECT_EQ(rec.TachoCount, 2u);
+
+  EditStep analog;
+  analog.command = EditCommand::DeleteAnalog;
+  analog.code = 34;
+  try {
+    RunEditCommand(rec, analog, EditSettings{}, 0.0);
+    ADD_FAILURE();
+  } catch (const recording::RangeError& e) {
+    EXPECT_STREQ(e.what(), kNoAnalogRowMessage);
+  }
+
+  // A diameter of 0 leaves no circle to divide the shift by.
+  EditStep shift;
+  shift.command = EditCommand::ShiftTacho;
+  shift.shift = 1;
+  EditSettings flat;
+  flat.diameterMm = 0;
+  EXPECT_THROW(RunEditCommand(rec, shift, flat, 0.0), recording::RangeError);
 }
 
 }  // namespace
