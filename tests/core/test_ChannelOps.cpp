@@ -176,7 +176,7 @@ TEST(TruncateToRevolutions, KeepsTheVisibleRevolutions) {
     if (c.done) {
       EXPECT_EQ(rec.MarkCount, c.last - c.first) << c.name;
       if (rec.MarkCount > 0) {
-        EXPECT_EQ(rec.Marks()[0].Ticks, 10'000u) << c.name;
+        EXPECT_EQ(std::uint32_t{rec.Marks()[0].Ticks}, 10'000u) << c.name;
       }
       EXPECT_EQ(rec.TachoCount, rec.ChannelCounts[0]) << c.name;
       EXPECT_TRUE(r.message.empty());

@@ -12,6 +12,7 @@
 #include "SimulatedRecording.h"
 #include "analysis/ChannelOps.h"
 #include "analysis/Inversions.h"
+#include "analysis/Simulator.h"
 #include "analysis/TachoCorrection.h"
 #include "analysis/TachoSpeed.h"
 #include "analysis/ThinShift.h"
@@ -125,6 +126,34 @@ tt::SimulationOptions Options(std::uint64_t seed) {
 TEST(EditDifferential, EachCommandMatchesTheStepByStepDescription) {
   for (std::uint64_t seed = 1; seed <= 60; ++seed) {
     Recording original = tt::SimulateRecording(Options(seed));
+    tt::Census(original);
+    tt::SplitMix rng(seed);
+    for (const auto& cmd : Commands(original, rng)) {
+      Recording linear = Clone(original), literal = Clone(original);
+      cmd.linear(linear);
+      cmd.reference(literal);
+      EXPECT_TRUE(SameRecording(linear, literal)) << "seed " << seed << ", " << cmd.name;
+    }
+  }
+}
+
+TEST(EditDifferential, SimulatorRecordingsMatch) {
+  // The project's rotor simulator: uneven blades, a speed sweep, a passport, analog
+  // inputs 40 and 41, and its own tacho and dating faults.
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    analysis::SimulatorParams p;
+    p.seed = seed;
+    p.revolutions = 0;
+    p.marks = 4000;
+    p.blades = 6;
+    p.sensors = 3;
+    p.analogRate = 3000;
+    p.faults.extraTacho = 0.05;
+    p.faults.doubledTacho = 0.05;
+    p.faults.jitteredTacho = 0.05;
+    p.faults.tachoJitterFraction = 0.1;
+    p.faults.inversions = 0.01;
+    Recording original = analysis::SimulateRecording(p);
     tt::Census(original);
     tt::SplitMix rng(seed);
     for (const auto& cmd : Commands(original, rng)) {

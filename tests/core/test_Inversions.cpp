@@ -67,11 +67,11 @@ TEST(RearrangeInversions, DeepInversionTakesTwoRuns) {
   tt::Census(rec);
   EXPECT_EQ(rec.InversionCount, 1);
   RearrangeInversions(rec);
-  EXPECT_EQ(rec.Marks()[44 - 30].Ticks, 55u);
+  EXPECT_EQ(std::uint32_t{rec.Marks()[44 - 30].Ticks}, 55u);
   tt::Census(rec);
   EXPECT_EQ(rec.InversionCount, 1);
   RearrangeInversions(rec);
-  EXPECT_EQ(rec.Marks()[5].Ticks, 55u);
+  EXPECT_EQ(std::uint32_t{rec.Marks()[5].Ticks}, 55u);
   tt::Census(rec);
   EXPECT_EQ(rec.InversionCount, 0);
 }
@@ -91,7 +91,7 @@ TEST(RelativeToTacho, OffsetsFromTheTachoMarkBefore) {
   EXPECT_TRUE(IsRelativeToTacho(rec));
   // The second run finds the recording relative and changes nothing.
   EXPECT_FALSE(MakeRelativeToTacho(rec));
-  EXPECT_EQ(rec.Marks()[2].Ticks, 1'000u);
+  EXPECT_EQ(std::uint32_t{rec.Marks()[2].Ticks}, 1'000u);
 
   EXPECT_TRUE(IsRelativeToTacho(MakeRecording({})));
   EXPECT_TRUE(IsRelativeToTacho(MakeRecording({{0, 5}})));

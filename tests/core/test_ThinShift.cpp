@@ -71,7 +71,7 @@ TEST(ThinChannel, KeepsEveryDthMarkAndMovesTheRestTo33) {
     const auto& m = rec.Marks()[2 * i + 1];
     const bool kept = i % 3 == 0;  // 1st, 4th, 7th, 10th
     EXPECT_EQ(m.RCh(), kept ? 2 : 32) << i;
-    EXPECT_EQ(m.Ticks, i * P + 7) << i;
+    EXPECT_EQ(std::uint32_t{m.Ticks}, i * P + 7) << i;
   }
   EXPECT_EQ(rec.Marks()[9].Ch, 0x80 | 32);  // the flag stays with the re-coded mark
   EXPECT_EQ(rec.ChannelCounts[2], 4u);
