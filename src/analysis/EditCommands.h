@@ -67,7 +67,7 @@ struct EditOutcome {
   bool plotTachoSpeed = false;
   bool refreshView = false;
   bool redoRowStatistics = false;   // "Просмотр стат." for the thinned row
-  bool removeRowHistogram = false;  // as "Удалить граф." for the selected row
+  bool removeRowHistogram = false;  // as "Удалить граф." for the selected row (on Cancel too)
 };
 
 // Runs one command. `timeOrigin` is TimeOrigin of the last tacho plot (the time axis of
