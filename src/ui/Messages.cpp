@@ -2,10 +2,16 @@
 
 #include <QMessageBox>
 
+#include "analysis/ChannelOps.h"
+
 namespace tiprex::ui {
 namespace {
 std::function<void(const QString&)>& Hook() {
   static std::function<void(const QString&)> hook;
+  return hook;
+}
+std::function<bool(const QString&)>& QuestionHook() {
+  static std::function<bool(const QString&)> hook;
   return hook;
 }
 }  // namespace
@@ -19,5 +25,13 @@ void ShowMessage(QWidget* parent, const QString& text) {
 }
 
 void SetMessageHook(std::function<void(const QString&)> hook) { Hook() = std::move(hook); }
+
+bool AskQuestion(QWidget* parent, const QString& text) {
+  if (QuestionHook()) return QuestionHook()(text);
+  return QMessageBox::question(parent, QString::fromUtf8(analysis::kQuestionCaption), text, QMessageBox::Ok | QMessageBox::Cancel,
+                               QMessageBox::Ok) == QMessageBox::Ok;
+}
+
+void SetQuestionHook(std::function<bool(const QString&)> hook) { QuestionHook() = std::move(hook); }
 
 }  // namespace tiprex::ui
