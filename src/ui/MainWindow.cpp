@@ -17,6 +17,7 @@
 #include "controls/NumericEdits.h"
 #include "ui/AboutBox.h"
 #include "ui/ChannelTable.h"
+#include "ui/EditRunner.h"
 #include "ui/FileCommands.h"
 #include "ui/FileDialogs.h"
 #include "ui/HeadForm.h"
@@ -64,6 +65,7 @@ TMain::TMain(AppPaths paths, QWidget* parent)
 
   fFileCommands = new TFileCommands(*this);
   fHelpCommands = new THelpCommands(*this);
+  InstallEditCommands(*this);
   fRecent = new TRecentList(fPaths.ConfigDir, Menu(QStringLiteral("Файл")),
                             [this](const QStringList& names) { fFileCommands->OpenRecent(names); }, this);
   ConnectPendingCommands();

@@ -100,6 +100,8 @@ class TMain : public QMainWindow {
   // Statistics view off: its eleven commands disabled, the degree check box enabled.
   void LeaveStatisticsView();
   bool StatisticsView() const { return fStatisticsView; }
+  // TimeOrigin of the last tacho plot: zero of the time axis.
+  double TimeOrigin() const { return fTimeOrigin; }
 
   // A join in progress keeps the tacho channel: the "Tag" of the two join actions.
   bool JoinInProgress() const;

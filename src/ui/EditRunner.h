@@ -1,0 +1,69 @@
+#pragma once
+// What the editing commands of the menus "Правка тахо", "Инверсия даты", "Каналы",
+// "Аналоговый канал" and "Файл" ("Удалить канал", "Усечение") share: the selected channel,
+// the parameters they read, their question and the shift dialog, and the run itself — the
+// core command on the worker thread with the progress bar (and the stop window where the
+// command can be stopped), then the refresh steps the command's outcome asks for.
+//
+// The menu handlers live in TTachoCommands, TChannelCommands and TInversionCommands;
+// InstallEditCommands makes all of them with the one runner they share.
+//
+// Thread-safety: UI thread only; the command itself runs through TMain::RunLong.
+
+#include <QObject>
+#include <optional>
+#include <string>
+
+#include "analysis/EditCommands.h"
+
+namespace tiprex::ui {
+
+class TMain;
+class TShiftDlgFrm;
+
+class TEditRunner : public QObject {
+  Q_OBJECT
+ public:
+  explicit TEditRunner(TMain& main);
+
+  // The selected row of the channel table. A table nobody has clicked yet stands on its
+  // first channel row, as the table always has a row selected.
+  int SelectedRow() const;
+  // The code of `row` for the commands that work on timed marks (rows 1..34, codes
+  // 0..33); an analog row is refused with a message and gives nothing.
+  std::optional<std::uint8_t> TimedCode(int row) const;
+
+  // reDiametr, reXScale and "Отображать тахо от времени" as they stand now.
+  analysis::EditSettings Settings() const;
+
+  // The question before a destructive command (caption "***", OK and Cancel).
+  bool Ask(const std::string& question) const;
+  // The shift dialog with the unit of the circle; the shift s, or nothing when the dialog
+  // was cancelled or its field holds no number (then the user has been told).
+  std::optional<double> AskShift();
+  TShiftDlgFrm& ShiftDlg() { return *fShiftDlg; }
+
+  // Runs `step` off the UI thread, then the refresh steps of its outcome and its message.
+  // `stoppable`: the stop window is shown meanwhile and "ОСТАНОВИТЬ" ends the removal at
+  // its next step. `row` is the channel-table row the statistics steps work on.
+  void Run(const analysis::EditStep& step, int row, bool stoppable = false);
+
+  // The statistics view's share of the refresh. Until that view exists there is no
+  // histogram to clear, recompute or remove; leaving the view disables its commands.
+  void LeaveStatistics();
+  void ClearStatistics();
+  void RedoRowStatistics(int row);
+  void RemoveRowHistogram(int row);
+
+ private:
+  void Apply(const analysis::EditOutcome& outcome, int row);
+
+  TMain& fMain;
+  TShiftDlgFrm* fShiftDlg;
+};
+
+// Makes the runner and the three command classes, registering every editing command's
+// handler with `main`.
+void InstallEditCommands(TMain& main);
+
+}  // namespace tiprex::ui
