@@ -121,8 +121,8 @@ class TestMainWindow : public QObject {
 
   void commandNotImplementedSaysSo() {
     auto w = MakeWindow();
-    w->Action("Copyto34")->trigger();
-    QCOMPARE(fMessages, QStringList{"«Копировать в 34»: команда ещё не реализована"});
+    w->Action("_LoadGateMI")->trigger();
+    QCOMPARE(fMessages, QStringList{"«Загр.угл.ворот»: команда ещё не реализована"});
   }
 
   void openFromCommandLine() {

@@ -1,0 +1,619 @@
+// The editing commands driven through the main window's menu on loaded recordings: each
+// asks its question (or shows the shift dialog), leaves the recording exactly as the core
+// command does, and brings the channel table, the inversion label and the speed chart up
+// to date as its menu handler does; Cancel changes nothing; "ОСТАНОВИТЬ" ends a channel
+// deletion with the marks removed so far removed and the rest intact.
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+#include <cstring>
+
+#include "UiFixtures.h"
+#include "analysis/Census.h"
+#include "analysis/ChannelOps.h"
+#include "analysis/EditCommands.h"
+#include "analysis/Inversions.h"
+#include "analysis/Simulator.h"
+#include "analysis/TachoSpeed.h"
+#include "controls/NumericEdits.h"
+#include "ui/ChannelTable.h"
+#include "ui/MainWindow.h"
+#include "ui/Messages.h"
+#include "ui/ParamDlg.h"
+#include "ui/Settings.h"
+#include "ui/ShiftDlg.h"
+#include "ui/SpeedChart.h"
+#include "ui/StopWindow.h"
+
+using namespace tiprex;
+using namespace tiprex::uitest;
+using analysis::EditCommand;
+using analysis::EditStep;
+using ui::TMain;
+
+namespace tiprex::uitest {
+inline bool operator==(const Mark& a, const Mark& b) { return a.ch == b.ch && a.ticks == b.ticks; }
+}  // namespace tiprex::uitest
+
+namespace {
+
+constexpr std::uint32_t kPeriod = 2'000'000;  // 1200 rpm at 40 MHz
+
+QByteArray Bytes(const recording::Recording& rec) {
+  return QByteArray(reinterpret_cast<const char*>(rec.Data()), static_cast<qsizetype>(rec.Size()));
+}
+
+std::vector<Mark> MarksOf(const recording::Recording& rec) {
+  std::vector<Mark> marks;
+  for (const recording::TIndex& m : rec.MarkSpan()) marks.push_back({m.Ch, std::uint32_t(m.Ticks)});
+  return marks;
+}
+
+recording::Recording Clone(const recording::Recording& rec) {
+  recording::Recording c;
+  recording::ByteBlock block(rec.Size() + 1);
+  std::memcpy(block.data(), rec.Data(), rec.Size());
+  c.AssignBlock(std::move(block), rec.Size());
+  c.PassportLength = rec.PassportLength;
+  c.MarkCount = rec.MarkCount;
+  c.TickFrequency = rec.TickFrequency;
+  c.ChannelCounts = rec.ChannelCounts;
+  c.InversionCount = rec.InversionCount;
+  c.TachoChannel = rec.TachoChannel;
+  c.TachoCount = rec.TachoCount;
+  return c;
+}
+
+// Answers the next showing of the shift dialog: types `text` and presses "Сдвинуть", or
+// "Отменить" when `ok` is false. Keeps the unit and the text the dialog came up with.
+class ShiftAnswer : public QObject {
+ public:
+  ShiftAnswer(ui::TShiftDlgFrm& dlg, QString text, bool ok = true) : fDlg(dlg), fText(std::move(text)), fOk(ok) {
+    connect(&fTimer, &QTimer::timeout, this, [this] { Poll(); });
+    fTimer.start(10);
+  }
+  QString unit, shownText;
+  bool answered = false;
+
+ private:
+  void Poll() {
+    if (answered || !fDlg.isVisible()) return;
+    unit = fDlg.Label2()->text();
+    shownText = fDlg.ShiftEd()->text();
+    fDlg.ShiftEd()->setText(fText);
+    (fOk ? fDlg.OkBtn() : fDlg.CancelBtn())->click();
+    answered = true;
+    fTimer.stop();
+  }
+  ui::TShiftDlgFrm& fDlg;
+  QString fText;
+  bool fOk;
+  QTimer fTimer;
+};
+
+}  // namespace
+
+class TestEditCommands : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> fDir;
+  QStringList fMessages;
+  QStringList fQuestions;
+  bool fAnswer = true;
+
+  QString Path(const QString& name) const { return fDir->filePath(name); }
+
+  std::unique_ptr<TMain> MakeWindow() {
+    ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::AutoTacho, true);
+    return std::make_unique<TMain>(ui::ResolveAppPaths({}, fDir->path()));
+  }
+
+  // A window with `marks` loaded through "Открыть" (tacho chosen automatically).
+  std::unique_ptr<TMain> Loaded(const std::vector<Mark>& marks, const QString& name = "rec.bld") {
+    const QString file = Path(name);
+    WriteFile(file, PassportBytes() + MarkBytes(marks));
+    return LoadedFile(file);
+  }
+  std::unique_ptr<TMain> LoadedFile(const QString& file) {
+    auto w = MakeWindow();
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    dialogs->answers.push_back({file, 1});
+    w->SetDialogs(std::move(dialogs));
+    // Should the counts be close enough for the tacho question, the rarest channel it is.
+    TachoAnswer tacho(w->TachoDlg(), 0);
+    w->Action("_OpenBldMI")->trigger();
+    if (w->Rec().MarkCount == 0) qWarning("nothing loaded from %s", qPrintable(file));
+    return w;
+  }
+
+  // A simulated recording with tacho faults of every kind and a few inversions.
+  QString WriteFaulty(int revolutions = 400, double inversions = 0) {
+    analysis::SimulatorParams p;
+    p.seed = 7;
+    p.blades = 8;
+    p.sensors = 2;
+    p.revolutions = revolutions;
+    p.rpmStart = 3000;
+    p.rpmEnd = 3600;
+    p.faults.extraTacho = 0.03;
+    p.faults.doubledTacho = 0.03;
+    p.faults.jitteredTacho = 0.1;
+    p.faults.tachoJitterFraction = 0.05;
+    p.faults.inversions = inversions;
+    const QString file = Path("sim.bld");
+    analysis::WriteSimulatedRecording(file.toStdString(), p);
+    return file;
+  }
+
+  // What the core makes of the window's recording for `step`, with the window's settings.
+  static recording::Recording Expected(TMain& w, const EditStep& step) {
+    recording::Recording rec = Clone(w.Rec());
+    analysis::EditSettings s;
+    s.diameterMm = w.Params().reDiametr;
+    s.degrees = w.Params().reXScale;
+    s.timeAxis = w.Params().TimeCB()->isChecked();
+    analysis::RunEditCommand(rec, step, s, w.TimeOrigin());
+    return rec;
+  }
+  static EditStep Step(EditCommand command, std::uint8_t code = 0) {
+    EditStep s;
+    s.command = command;
+    s.code = code;
+    return s;
+  }
+
+  // The table and the chart show the recording as it stands.
+  static void CheckViewShows(TMain& w) {
+    const recording::Recording& rec = w.Rec();
+    ui::TChannelGrid* grid = w.StringGrid();
+    for (int row = 1; row <= 34; ++row)
+      QCOMPARE(grid->Text(row, 1), QString::number(rec.ChannelCounts[row - 1]));
+    QCOMPARE(grid->Text(rec.TachoChannel + 1, 2), QStringLiteral("ТАХО"));
+    QCOMPARE(w.InvLabel()->text(), QStringLiteral("Число инверсий=%1").arg(rec.InversionCount));
+    const analysis::TachoSpeedPlot plot =
+        analysis::ComputeTachoSpeed(rec, w.Params().TimeCB()->isChecked(), w.TimeOrigin());
+    QCOMPARE(std::size_t(w.Chart()->TachoSeries()->dataCount()), plot.size());
+  }
+
+ private slots:
+  void init() {
+    fDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(fDir->isValid());
+    fMessages.clear();
+    fQuestions.clear();
+    fAnswer = true;
+    ui::SetMessageHook([this](const QString& text) { fMessages << text; });
+    ui::SetQuestionHook([this](const QString& text) {
+      fQuestions << text;
+      return fAnswer;
+    });
+    QLocale::setDefault(QLocale::c());
+  }
+  void cleanup() {
+    ui::SetMessageHook({});
+    ui::SetQuestionHook({});
+  }
+
+  void tachoAlgorithms_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("deep");
+    QTest::newRow("АлгТ1") << "_Tacho1MI" << int(EditCommand::RemoveExtraTacho) << 2;
+    QTest::newRow("АлгТ2") << "_Tacho2MI" << int(EditCommand::CenterTacho) << 2;
+    QTest::newRow("Алг.3") << "_Tacho3MI" << int(EditCommand::RemoveDoubledTacho) << 2;
+    QTest::newRow("Алг.4 deep 3") << "_N41" << int(EditCommand::SmoothTacho) << 3;
+    QTest::newRow("Алг.4 deep below 0") << "_N41" << int(EditCommand::SmoothTacho) << -4;
+  }
+  // No question; the recording as the core leaves it; recount, replot, refresh.
+  void tachoAlgorithms() {
+    QFETCH(QString, action);
+    QFETCH(int, command);
+    QFETCH(int, deep);
+    auto w = LoadedFile(WriteFaulty());
+    QCOMPARE(w->Rec().TachoChannel, 0);
+    // "deep" is read at every run, straight from the settings file.
+    ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::Deep, deep);
+    EditStep step = Step(EditCommand(command));
+    step.deep = deep;
+    const recording::Recording expected = Expected(*w, step);
+    const QByteArray before = Bytes(w->Rec());
+
+    w->Action(action)->trigger();
+    QVERIFY(fQuestions.isEmpty());
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    QCOMPARE(Bytes(w->Rec()), Bytes(expected));
+    if (deep >= 0) QVERIFY2(Bytes(w->Rec()) != before, "the faults are repaired");
+    QCOMPARE(w->Rec().ChannelCounts, expected.ChannelCounts);
+    QCOMPARE(w->Rec().TachoCount, expected.ChannelCounts[0]);
+    CheckViewShows(*w);
+    QVERIFY(w->menuBar()->isEnabled());
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+  }
+
+  void progressBarMoves() {
+    auto w = Loaded(Revolutions(20'000, 0, kPeriod, {{2, 9}}));
+    QVERIFY(w->Rec().MarkCount > 150'000);
+    QList<int> values;
+    connect(w->ProgrBar(), &QProgressBar::valueChanged, this, [&](int v) { values << v; });
+    w->Chart()->xAxis->setRange(2, 19'000);
+    w->Action("_TrancMI")->trigger();
+    QCOMPARE(w->Rec().TachoCount, 18'998u);
+    QVERIFY2(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 1000; }),
+             qPrintable(QStringLiteral("bar values: %1").arg(values.size())));
+  }
+
+  void removeTails() {
+    std::vector<Mark> marks = Revolutions(50, 0, kPeriod, {{2, 3}});
+    for (std::uint32_t k = 0; k < 3; ++k) marks.insert(marks.begin(), {2, 900 - 100 * k});
+    const std::uint32_t end = marks.back().ticks;
+    marks.push_back({2, end + 10});
+    marks.push_back({2, end + 20});
+    auto w = Loaded(marks);
+    const std::uint32_t n = w->Rec().MarkCount;
+    w->Action("_FlushMI")->trigger();
+    QVERIFY(fQuestions.isEmpty());
+    QVERIFY(fMessages.isEmpty());
+    QCOMPARE(w->Rec().MarkCount, n - 5);
+    QCOMPARE(w->Rec().Marks()[0].RCh(), 0);
+    QCOMPARE(w->Rec().Marks()[w->Rec().MarkCount - 1].RCh(), 0);
+    QCOMPARE(w->StringGrid()->Text(3, 1), QString::number(49 * 3));
+
+    // With the tacho channel cleared there is no revolution to cut to: nothing changes.
+    w->StringGrid()->setCurrentCell(1, 0);
+    w->Action("Clear")->trigger();
+    const QByteArray cleared = Bytes(w->Rec());
+    w->Action("_FlushMI")->trigger();
+    QCOMPARE(Bytes(w->Rec()), cleared);
+    QCOMPARE(fMessages, QStringList{QString::fromStdString(analysis::NoTachoMarksMessage(0))});
+  }
+
+  void thinAsksAndCancelChangesNothing() {
+    auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 10}}));
+    w->Params().reDecimator = 3;
+    w->StringGrid()->setCurrentCell(3, 0);
+    const QByteArray before = Bytes(w->Rec());
+    fAnswer = false;
+    w->Action("_DecimMI")->trigger();
+    QCOMPARE(fQuestions, QStringList{"Проредить канал 3 в 3 раз с удалением в 33-й канал"});
+    QCOMPARE(Bytes(w->Rec()), before);
+
+    fAnswer = true;
+    const recording::Recording expected = Expected(*w, [] {
+      EditStep s = Step(EditCommand::Thin, 2);
+      s.factor = 3;
+      return s;
+    }());
+    w->Action("_DecimMI")->trigger();
+    QCOMPARE(Bytes(w->Rec()), Bytes(expected));
+    // 390 marks: 130 kept, 260 moved to channel 33.
+    QCOMPARE(w->StringGrid()->Text(3, 1), QStringLiteral("130"));
+    QCOMPARE(w->StringGrid()->Text(33, 1), QStringLiteral("260"));
+    CheckViewShows(*w);
+  }
+
+  void thinTachoReplots() {
+    auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 10}}));
+    w->Params().reDecimator = 2;
+    w->StringGrid()->setCurrentCell(1, 0);
+    QCOMPARE(w->Chart()->TachoSeries()->dataCount(), 38);
+    w->Action("_DecimMI")->trigger();
+    QCOMPARE(w->Rec().TachoCount, 20u);
+    QCOMPARE(w->StringGrid()->Text(1, 1), QStringLiteral("20"));
+    QCOMPARE(w->StringGrid()->Text(33, 1), QStringLiteral("20"));
+    // Every other tacho mark is gone: half as many revolutions, each twice as long.
+    QCOMPARE(w->Chart()->TachoSeries()->dataCount(), 18);
+    QCOMPARE(w->Chart()->TachoSeries()->data()->at(0)->value, 600.0);
+  }
+
+  void shiftTachoThroughDialog() {
+    auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}}));
+    ui::TShiftDlgFrm* dlg = w->findChild<ui::TShiftDlgFrm*>();
+    QVERIFY(dlg);
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("Выбор сдвига сигнала"));
+    w->Params().reXScale = true;
+    const QByteArray before = Bytes(w->Rec());
+    {
+      ShiftAnswer cancel(*dlg, "90", false);
+      w->Action("_ShiftMI")->trigger();
+      QVERIFY(cancel.answered);
+      QCOMPARE(cancel.unit, QStringLiteral("гр"));
+      QCOMPARE(cancel.shownText, QStringLiteral("0.0"));
+    }
+    QCOMPARE(Bytes(w->Rec()), before);
+
+    EditStep step = Step(EditCommand::ShiftTacho);
+    step.shift = 180;
+    const recording::Recording expected = Expected(*w, step);
+    ShiftAnswer half(*dlg, "180");
+    w->Action("_ShiftMI")->trigger();
+    QVERIFY(half.answered);
+    QCOMPARE(Bytes(w->Rec()), Bytes(expected));
+    // Half a revolution later: every tacho mark but the first moves by P / 2.
+    QCOMPARE(std::uint32_t(w->Rec().Marks()[0].Ticks), 1000 + kPeriod / 2);
+    CheckViewShows(*w);
+    QVERIFY(fQuestions.isEmpty());
+
+    // The dialog keeps the last value; millimetres when the scale is not in degrees.
+    w->Params().reXScale = false;
+    ShiftAnswer again(*dlg, "0", false);
+    w->Action("_ShiftMI")->trigger();
+    QCOMPARE(again.shownText, QStringLiteral("180"));
+    QCOMPARE(again.unit, QStringLiteral("мм"));
+  }
+
+  void shiftChannelRefreshesNothing() {
+    auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}}));
+    ui::TShiftDlgFrm* dlg = w->findChild<ui::TShiftDlgFrm*>();
+    w->Params().reXScale = true;
+    w->StringGrid()->setCurrentCell(3, 0);
+    EditStep step = Step(EditCommand::ShiftChannel, 2);
+    step.shift = -360;
+    const recording::Recording expected = Expected(*w, step);
+    ShiftAnswer back(*dlg, "-360");
+    w->Action("Shift")->trigger();
+    QVERIFY(back.answered);
+    QCOMPARE(Bytes(w->Rec()), Bytes(expected));
+    // A whole revolution back: the census would now find inversions, but the label and
+    // the table keep what they showed before the shift.
+    recording::Recording recounted = Clone(w->Rec());
+    analysis::CountMarks(recounted);
+    QVERIFY(recounted.InversionCount > 0);
+    QCOMPARE(w->InvLabel()->text(), QStringLiteral("Число инверсий=0"));
+
+    // A dialog field that holds no number is reported and nothing moves.
+    const QByteArray now = Bytes(w->Rec());
+    ShiftAnswer bad(*dlg, "1E");
+    w->Action("Shift")->trigger();
+    QCOMPARE(fMessages.size(), 1);
+    QCOMPARE(Bytes(w->Rec()), now);
+  }
+
+  void rearrangeEnablesRelativeTacho() {
+    // Tacho marks dated far from 0, so that a blade mark's offset in its revolution is
+    // always below its tacho mark's time stamp (what marks the tacho-relative form).
+    std::vector<Mark> marks = Revolutions(60, 0, kPeriod, {{2, 4}}, 1'000'000'000);
+    std::swap(marks[7].ticks, marks[8].ticks);
+    std::swap(marks[30].ticks, marks[31].ticks);
+    auto w = Loaded(marks);
+    QCOMPARE(w->Rec().InversionCount, 2);
+    QVERIFY(!w->Action("_RespTachoMI")->isEnabled());
+
+    const recording::Recording expected = Expected(*w, Step(EditCommand::Rearrange));
+    w->Action("_RearrMI")->trigger();
+    QVERIFY(fQuestions.isEmpty());
+    QCOMPARE(Bytes(w->Rec()), Bytes(expected));
+    QCOMPARE(w->Rec().InversionCount, 0);
+    QCOMPARE(w->InvLabel()->text(), QStringLiteral("Число инверсий=0"));
+    QVERIFY(w->Action("_RespTachoMI")->isEnabled());
+    CheckViewShows(*w);
+
+    const recording::Recording relative = Expected(*w, Step(EditCommand::RelativeToTacho));
+    w->Action("_RespTachoMI")->trigger();
+    QCOMPARE(Bytes(w->Rec()), Bytes(relative));
+    QVERIFY(analysis::IsRelativeToTacho(w->Rec()));
+    // The first blade mark after a tacho mark now holds its offset in the revolution.
+    QCOMPARE(std::uint32_t(w->Rec().Marks()[1].Ticks), std::uint32_t(marks[1].ticks - marks[0].ticks));
+    // A second run finds the recording relative already.
+    w->Action("_RespTachoMI")->trigger();
+    QCOMPARE(Bytes(w->Rec()), Bytes(relative));
+    QVERIFY(fMessages.isEmpty());
+  }
+
+  void deleteAndClearChannel_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("Удалить канал") << "_DelChanMI" << "Удалить отметки канала 3";
+    QTest::newRow("Очистить") << "Clear" << "Удалить все отметки из канала 3";
+  }
+  void deleteAndClearChannel() {
+    QFETCH(QString, action);
+    QFETCH(QString, question);
+    auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}, {5, 3}}));
+    w->StringGrid()->setCurrentCell(3, 0);
+    const QByteArray before = Bytes(w->Rec());
+    fAnswer = false;
+    w->Action(action)->trigger();
+    QCOMPARE(fQuestions, QStringList{question});
+    QCOMPARE(Bytes(w->Rec()), before);
+    QCOMPARE(w->StringGrid()->Text(3, 1), QStringLiteral("156"));
+
+    fAnswer = true;
+    const recording::Recording expected = Expected(*w, Step(EditCommand::ClearChannel, 2));
+    w->Action(action)->trigger();
+    QCOMPARE(Bytes(w->Rec()), Bytes(expected));
+    QCOMPARE(w->Rec().ChannelCounts[2], 0u);
+    QCOMPARE(w->StringGrid()->Text(3, 1), QStringLiteral("0"));
+    QCOMPARE(w->StringGrid()->Text(6, 1), QStringLiteral("117"));
+    QVERIFY(!w->StopForm().isVisible());
+    CheckViewShows(*w);
+  }
+
+  // An analog row names the input it shows: its marks go, not those of hidden code 34.
+  void deleteChannelOnAnalogRow() {
+    std::vector<Mark> marks = Revolutions(40, 0, kPeriod, {{2, 4}});
+    marks.insert(marks.begin() + 10, {40, 41u << 8});
+    marks.insert(marks.begin() + 20, {40, 40u << 8});
+    marks.insert(marks.begin() + 30, {34, marks[29].ticks});
+    auto w = Loaded(marks);
+    w->StringGrid()->setCurrentCell(35, 0);
+    w->Action("_DelChanMI")->trigger();
+    QCOMPARE(fQuestions, QStringList{"Удалить отметки канала 40"});
+    QCOMPARE(w->Rec().ChannelCounts[40], 0u);
+    QCOMPARE(w->Rec().ChannelCounts[34], 1u);
+    QCOMPARE(w->StringGrid()->Text(35, 1), QStringLiteral("0"));
+  }
+
+  void deleteAnalogInput() {
+    std::vector<Mark> marks = Revolutions(40, 0, kPeriod, {{2, 4}});
+    marks.insert(marks.begin() + 10, {41, 40u << 8});  // input 41, then 40
+    marks.insert(marks.begin() + 20, {40, 41u << 8});  // input 40, then 41: stays
+    marks.insert(marks.begin() + 30, {41, 41u << 8});
+    auto w = Loaded(marks);
+    QVERIFY(w->Action("_DeleteAnMI")->isEnabled());
+    const std::uint32_t n = w->Rec().MarkCount;
+
+    // A row that is no analog input is refused before any question.
+    w->StringGrid()->setCurrentCell(3, 0);
+    w->Action("_DeleteAnMI")->trigger();
+    QVERIFY(fQuestions.isEmpty());
+    QCOMPARE(fMessages, QStringList{QString::fromUtf8(analysis::kNoAnalogRowMessage)});
+    QCOMPARE(w->Rec().MarkCount, n);
+
+    w->StringGrid()->setCurrentCell(36, 0);
+    const recording::Recording expected = Expected(*w, Step(EditCommand::DeleteAnalog, 41));
+    w->Action("_DeleteAnMI")->trigger();
+    QCOMPARE(fQuestions, QStringList{"Удалить аналоговый канал 41"});
+    QCOMPARE(Bytes(w->Rec()), Bytes(expected));
+    QCOMPARE(w->Rec().MarkCount, n - 2);
+    QCOMPARE(w->StringGrid()->Text(36, 1), QStringLiteral("1"));  // the mark that has 41 second
+  }
+
+  void copyTo34AndMoveBack() {
+    auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}}));
+    w->StringGrid()->setCurrentCell(3, 0);
+    const std::uint32_t n = w->Rec().MarkCount;
+    const recording::Recording copied = Expected(*w, Step(EditCommand::CopyTo34, 2));
+    w->Action("Copyto34")->trigger();
+    QCOMPARE(fQuestions, QStringList{"Копировать все отметки из канала 3 в 34-й канал "});
+    QCOMPARE(Bytes(w->Rec()), Bytes(copied));
+    QCOMPARE(w->Rec().MarkCount, n + 156);
+    QCOMPARE(w->StringGrid()->Text(34, 1), QStringLiteral("156"));
+    QVERIFY(!w->StopForm().isVisible());
+
+    w->StringGrid()->setCurrentCell(5, 0);
+    const recording::Recording moved = Expected(*w, Step(EditCommand::MoveFrom34, 4));
+    w->Action("Movefrom34")->trigger();
+    QCOMPARE(fQuestions.last(), QStringLiteral("Переместить все отметки из канала 34 в канал 5"));
+    QCOMPARE(Bytes(w->Rec()), Bytes(moved));
+    QCOMPARE(w->StringGrid()->Text(34, 1), QStringLiteral("0"));
+    QCOMPARE(w->StringGrid()->Text(5, 1), QStringLiteral("156"));
+    CheckViewShows(*w);
+
+    // Cancel changes nothing; an analog row is refused before the question.
+    fAnswer = false;
+    const QByteArray now = Bytes(w->Rec());
+    w->Action("Copyto34")->trigger();
+    QCOMPARE(Bytes(w->Rec()), now);
+    const qsizetype asked = fQuestions.size();
+    w->StringGrid()->setCurrentCell(37, 0);
+    w->Action("Copyto34")->trigger();
+    QCOMPARE(fQuestions.size(), asked);
+    QCOMPARE(fMessages.size(), 1);
+    QVERIFY(fMessages[0].contains(QStringLiteral("1–34")));
+  }
+
+  // "ОСТАНОВИТЬ" pressed while the removal runs: the channel's first marks are gone, all
+  // others are where they were, and the table shows what is left.
+  void stopWindowStopsDeletion() {
+    const std::vector<Mark> original = Revolutions(30'000, 0, kPeriod, {{2, 6}, {3, 3}});
+    auto w = Loaded(original);
+    QCOMPARE(w->Rec().MarkCount, std::uint32_t(original.size()));
+    bool stopShown = false;
+    connect(w->ProgrBar(), &QProgressBar::valueChanged, this, [&](int v) {
+      if (stopShown || v <= 0 || !w->StopForm().isVisible()) return;
+      stopShown = true;
+      w->StopForm().Button1()->click();
+    });
+    w->StringGrid()->setCurrentCell(3, 0);
+    w->Action("Clear")->trigger();
+    QVERIFY(stopShown);
+    QVERIFY(!w->StopForm().isVisible());
+
+    const std::uint32_t all = std::count_if(original.begin(), original.end(), [](const Mark& m) { return m.ch == 2; });
+    const std::uint32_t left = w->Rec().ChannelCounts[2];
+    QVERIFY2(left > 0 && left < all, qPrintable(QStringLiteral("%1 of %2 left").arg(left).arg(all)));
+    std::vector<Mark> expected;
+    std::uint32_t removed = 0;
+    for (const Mark& m : original) {
+      if (m.ch == 2 && removed < all - left) {
+        ++removed;
+        continue;
+      }
+      expected.push_back(m);
+    }
+    QVERIFY(MarksOf(w->Rec()) == expected);
+    QCOMPARE(w->StringGrid()->Text(3, 1), QString::number(left));
+    recording::Recording recounted = Clone(w->Rec());
+    analysis::CountMarks(recounted);
+    QCOMPARE(recounted.ChannelCounts, w->Rec().ChannelCounts);
+
+    // A new run arms the window again and, unstopped, clears the rest.
+    w->Action("Clear")->trigger();
+    QCOMPARE(w->Rec().ChannelCounts[2], 0u);
+  }
+
+  void truncateToZoomedRevolutions() {
+    auto w = Loaded(Revolutions(100, 0, kPeriod, {{2, 3}}));
+    w->Chart()->xAxis->setRange(10.4, 20.7);
+    w->Action("_TrancMI")->trigger();
+    QVERIFY(fQuestions.isEmpty());
+    QVERIFY(fMessages.isEmpty());
+    // Tacho marks 10 .. 19 and the blade marks of their revolutions.
+    QCOMPARE(w->Rec().MarkCount, 40u);
+    QCOMPARE(std::uint32_t(w->Rec().Marks()[0].Ticks), 1000 + 9 * kPeriod);
+    QCOMPARE(w->Rec().TachoCount, 10u);
+    CheckViewShows(*w);
+    // The chart shows the kept revolutions, no longer the old zoom.
+    const QCPRange shown = w->Chart()->xAxis->range();
+    QVERIFY(shown.contains(w->Chart()->TachoSeries()->data()->at(0)->key));
+    QVERIFY(shown.contains((w->Chart()->TachoSeries()->data()->constEnd() - 1)->key));
+    QVERIFY(shown.upper < 10.4);
+
+    // A range no tacho mark numbers changes nothing and says so.
+    const QByteArray before = Bytes(w->Rec());
+    w->Chart()->xAxis->setRange(500, 600);
+    w->Action("_TrancMI")->trigger();
+    QCOMPARE(Bytes(w->Rec()), before);
+    QCOMPARE(fMessages.size(), 1);
+    QVERIFY(fMessages[0].startsWith(QStringLiteral("Усечение не выполнено")));
+  }
+
+  void truncateToZoomedTime() {
+    const QString file = Path("time.bld");
+    WriteFile(file, MarkBytes(Revolutions(100, 0, kPeriod, {{2, 3}})));
+    ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::TachoinTime, true);
+    auto w = LoadedFile(file);
+    QVERIFY(w->Params().TimeCB()->isChecked());
+    const std::uint32_t n = w->Rec().MarkCount;
+    // The whole recording visible: every mark stays.
+    w->Chart()->xAxis->setRange(-1, 100);
+    w->Action("_TrancMI")->trigger();
+    QCOMPARE(w->Rec().MarkCount, n);
+
+    w->Chart()->xAxis->setRange(0.5, 1.0);
+    EditStep step = Step(EditCommand::Truncate);
+    step.min = 0.5;
+    step.max = 1.0;
+    const recording::Recording expected = Expected(*w, step);
+    w->Action("_TrancMI")->trigger();
+    QCOMPARE(Bytes(w->Rec()), Bytes(expected));
+    QVERIFY(w->Rec().MarkCount < n / 2);
+    CheckViewShows(*w);
+  }
+
+  // The window after a thinning and a copy into channel 34; with TIPREX_EDIT_SCREENSHOT
+  // set, saved there as a picture to look at.
+  void windowAfterEdits() {
+    auto w = LoadedFile(WriteFaulty(300));
+    w->resize(839, 600);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    w->Action("_Tacho1MI")->trigger();
+    w->Action("_Tacho3MI")->trigger();
+    w->Params().reDecimator = 4;
+    w->StringGrid()->setCurrentCell(2, 0);
+    w->Action("_DecimMI")->trigger();
+    w->StringGrid()->setCurrentCell(3, 0);
+    w->Action("Copyto34")->trigger();
+    CheckViewShows(*w);
+    QCOMPARE(w->StringGrid()->Text(34, 1), QString::number(w->Rec().ChannelCounts[2]));
+    const QString shot = qEnvironmentVariable("TIPREX_EDIT_SCREENSHOT");
+    if (!shot.isEmpty()) QVERIFY(w->grab().save(shot));
+  }
+};
+
+QTEST_MAIN(TestEditCommands)
+#include "test_editcommands.moc"
