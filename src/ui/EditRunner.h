@@ -8,9 +8,12 @@
 // The menu handlers live in TTachoCommands, TChannelCommands and TInversionCommands;
 // InstallEditCommands makes all of them with the one runner they share.
 //
+// Cost: the commands' own single passes; a stoppable removal also waits once per core
+// progress report (every 65 536 marks) for the bar to show it.
 // Thread-safety: UI thread only; the command itself runs through TMain::RunLong.
 
 #include <QObject>
+#include <cstdint>
 #include <optional>
 #include <string>
 

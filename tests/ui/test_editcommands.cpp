@@ -595,7 +595,7 @@ class TestEditCommands : public QObject {
   }
 
   // The window after a thinning and a copy into channel 34; with TIPREX_EDIT_SCREENSHOT
-  // set, saved there as a picture to look at.
+  // set, saved there as a picture to look at, the shift dialog beside it.
   void windowAfterEdits() {
     auto w = LoadedFile(WriteFaulty(300));
     w->resize(839, 600);
@@ -611,7 +611,11 @@ class TestEditCommands : public QObject {
     CheckViewShows(*w);
     QCOMPARE(w->StringGrid()->Text(34, 1), QString::number(w->Rec().ChannelCounts[2]));
     const QString shot = qEnvironmentVariable("TIPREX_EDIT_SCREENSHOT");
-    if (!shot.isEmpty()) QVERIFY(w->grab().save(shot));
+    if (shot.isEmpty()) return;
+    QVERIFY(w->grab().save(shot));
+    ui::TShiftDlgFrm* dlg = w->findChild<ui::TShiftDlgFrm*>();
+    dlg->adjustSize();
+    QVERIFY(dlg->grab().save(QFileInfo(shot).dir().filePath("shift_" + QFileInfo(shot).fileName())));
   }
 };
 
