@@ -414,6 +414,22 @@ TEST(BldFile, RoundTripsEveryKindOfRecording) {
   }
 }
 
+Bytes ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Measured recordings: sparse marks, so a new high half on nearly every mark.
+TEST(BldFile, RoundTripsMeasuredRecordings) {
+  for (const char* name : {"ch3_probe1.bld", "ch6_3probes.bld"}) {
+    SCOPED_TRACE(name);
+    const Bytes rec = ReadFile(std::string(TIPREX_TEST_DATA) + "/" + name);
+    ASSERT_GT(rec.size(), 96u);
+    const std::uint32_t passport = LoadU32(rec.data() + 6);
+    EXPECT_EQ(Decompress(Compress(rec, passport)), rec);
+  }
+}
+
 // Blocks are coded on several threads; the file must be the blocks coded one after
 // another, and decoding in parallel must give what block-by-block decoding gives.
 TEST(BldFile, ParallelCodingMatchesSequential) {
