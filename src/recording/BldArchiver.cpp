@@ -373,6 +373,7 @@ std::vector<std::uint8_t> CompressRecordingBytes(const std::uint8_t* data, std::
                                                  std::uint32_t passportLength, ProgressSink& progress) {
   CheckCompressible(data, size, passportLength);
   std::vector<std::uint8_t> out;
+  out.reserve(size / 2);  // recorded marks shrink to about a third; growth copies
   WriteCompressed(data, size, passportLength,
                   [&out](const void* p, std::size_t n) {
                     auto* b = static_cast<const std::uint8_t*>(p);
