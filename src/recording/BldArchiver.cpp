@@ -1,7 +1,8 @@
 #include "recording/BldArchiver.h"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,7 +138,10 @@ void DecodeChannels(const std::uint8_t* s, std::size_t length, std::uint8_t* out
     const std::size_t len = lex.getlength(cd);
     if (len == 0 || len > n - pos) Damaged();  // a code not assigned yet, or too many bytes
     if (lex.Full()) {
-      for (std::size_t ind = 0; ind < len; ++ind) out[pos++] = lex.Getsymbol(cd, ind);
+      if (cd < 128)
+        out[pos++] = cd;
+      else
+        for (std::size_t ind = 0; ind < len; ++ind) out[pos++] = lex.fLex[cd - 128][ind];
       continue;
     }
     for (std::size_t ind = 0; ind < len; ++ind) {
@@ -219,17 +224,11 @@ std::size_t EncodedBlockLength(const std::uint8_t* p, std::size_t avail, std::ui
 
 namespace {
 
-// Expands (value, run) pairs of `width`-byte values into the column at byte `offset` of
-// n marks; the runs must cover exactly n marks.
-void ExpandRuns(const std::uint8_t* runs, std::size_t length, std::size_t width, std::uint8_t* out,
-                std::size_t offset, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t r = 0; r < length; r += 2 * width) {
-    const std::size_t run = width == 1 ? runs[r + 1] : LoadU16(runs + r + 2);
-    if (run > n - i) Damaged();
-    for (std::size_t k = 0; k < run; ++k, ++i) std::memcpy(out + kMarkSize * i + offset, runs + r, width);
-  }
-  if (i != n) Damaged();
+// The runs of (value, run) pairs of `width`-byte values must cover exactly n marks.
+void CheckRuns(const std::uint8_t* runs, std::size_t length, std::size_t width, std::size_t n) {
+  std::size_t covered = 0;
+  for (std::size_t r = 0; r < length; r += 2 * width) covered += width == 1 ? runs[r + 1] : LoadU16(runs + r + 2);
+  if (covered != n) Damaged();
 }
 
 }  // namespace
@@ -244,14 +243,39 @@ std::size_t DecompressBlock(const std::uint8_t* block, std::size_t length, std::
     sec[s] = block + pos + 4;
     pos += 4 + len[s];
   }
+  CheckRuns(sec[1], len[1], 1, n);
+  CheckRuns(sec[3], len[3], 2, n);
   std::vector<std::uint8_t> channels(n);
   DecodeChannels(sec[2], len[2], channels.data(), n);
-  ExpandRuns(sec[1], len[1], 1, out, 1, n);
-  ExpandRuns(sec[3], len[3], 2, out, 4, n);
+
+  // One pass writing whole marks. The runs were checked to cover exactly n marks, so
+  // a run with marks left always lies ahead (runs of length 0 are skipped).
+  const std::uint8_t* low = sec[0];
+  const std::uint8_t* markerRun = sec[1];
+  const std::uint8_t* highRun = sec[3];
+  std::uint32_t markerLeft = 0, highLeft = 0;
+  std::uint8_t marker = 0, highLo = 0, highHi = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    out[kMarkSize * i] = channels[i];
-    out[kMarkSize * i + 2] = sec[0][2 * i];
-    out[kMarkSize * i + 3] = sec[0][2 * i + 1];
+    while (markerLeft == 0) {
+      marker = markerRun[0];
+      markerLeft = markerRun[1];
+      markerRun += 2;
+    }
+    while (highLeft == 0) {
+      highLo = highRun[0];
+      highHi = highRun[1];
+      highLeft = LoadU16(highRun + 2);
+      highRun += 4;
+    }
+    --markerLeft;
+    --highLeft;
+    std::uint8_t* o = out + kMarkSize * i;
+    o[0] = channels[i];
+    o[1] = marker;
+    o[2] = low[2 * i];
+    o[3] = low[2 * i + 1];
+    o[4] = highLo;
+    o[5] = highHi;
   }
   return kMarkSize * n;
 }
@@ -272,31 +296,100 @@ unsigned WorkerCount(std::size_t jobs) {
   return static_cast<unsigned>(std::min<std::size_t>({hw, jobs, 16}));
 }
 
-// Runs job(i) for i in [begin, end) on `workers` threads (the caller's among them) and
-// rethrows the first exception any job threw.
-template <typename Job>
-void RunParallel(std::size_t begin, std::size_t end, unsigned workers, const Job& job) {
-  if (workers <= 1 || end - begin <= 1) {
-    for (std::size_t i = begin; i < end; ++i) job(i);
+void StopIfCancelled(const ProgressSink& progress) {
+  if (progress.Cancelled()) throw Cancelled();
+}
+
+// Runs work(i, slot) for every block i on worker threads and hands the finished
+// blocks to deliver(i, slot) on the calling thread, in block order. slot = i % window:
+// block i is started only once block i - window has been delivered, so `window` slots
+// of memory suffice. The calling thread reports progress and polls for cancellation
+// while it waits. There is no barrier between groups of blocks: a worker that the
+// system deschedules holds up at most the window, not every other worker.
+template <typename Work, typename Deliver>
+void RunOrdered(std::size_t count, std::size_t window, ProgressSink& progress, const Work& work,
+                const Deliver& deliver) {
+  const auto report = [&](std::size_t delivered) {
+    if (delivered == count || delivered % std::max<std::size_t>(1, count / 200) == 0)
+      progress.Report(static_cast<double>(delivered) / static_cast<double>(count));
+  };
+  StopIfCancelled(progress);
+  const unsigned workers = WorkerCount(count);
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      StopIfCancelled(progress);
+      work(i, i % window);
+      deliver(i, i % window);
+      report(i + 1);
+    }
     return;
   }
-  std::atomic<std::size_t> next{begin};
-  std::atomic<bool> failed{false};
+
+  std::mutex mutex;
+  std::condition_variable workerWake, callerWake;
+  std::vector<char> ready(window, 0);
+  std::size_t next = 0, delivered = 0;
+  bool stop = false;
   std::exception_ptr error;
-  std::mutex errorMutex;
-  auto run = [&] {
+  const auto fail = [&](std::exception_ptr e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!error) error = e;
+    stop = true;
+  };
+  auto worker = [&] {
     try {
-      for (std::size_t i; !failed.load(std::memory_order_relaxed) && (i = next++) < end;) job(i);
+      for (;;) {
+        std::size_t i;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (stop || next == count) return;
+          i = next++;
+          workerWake.wait(lock, [&] { return stop || i < delivered + window; });
+          if (stop) return;
+        }
+        work(i, i % window);
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ready[i % window] = 1;
+        }
+        callerWake.notify_one();
+      }
     } catch (...) {
-      std::lock_guard<std::mutex> lock(errorMutex);
-      if (!error) error = std::current_exception();
-      failed = true;
+      fail(std::current_exception());
+      callerWake.notify_one();
+      workerWake.notify_all();
     }
   };
   std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (unsigned w = 1; w < workers; ++w) threads.emplace_back(run);
-  run();
+  threads.reserve(workers);
+  try {
+    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(worker);
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        callerWake.wait_for(lock, std::chrono::milliseconds(50),
+                            [&] { return stop || delivered == count || ready[delivered % window]; });
+        if (stop || delivered == count) break;
+        if (!ready[delivered % window]) {
+          lock.unlock();
+          if (progress.Cancelled()) throw Cancelled();
+          continue;
+        }
+      }
+      deliver(delivered, delivered % window);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ready[delivered % window] = 0;
+        ++delivered;
+      }
+      workerWake.notify_all();
+      report(delivered);
+      if (progress.Cancelled()) throw Cancelled();
+    }
+  } catch (...) {
+    fail(std::current_exception());
+  }
+  workerWake.notify_all();
   for (auto& t : threads) t.join();
   if (error) std::rethrow_exception(error);
 }
@@ -313,13 +406,9 @@ class ProgressRange : public ProgressSink {
   double from_, to_;
 };
 
-void StopIfCancelled(const ProgressSink& progress) {
-  if (progress.Cancelled()) throw Cancelled();
-}
-
-// Blocks are coded in batches of about this many input bytes: enough to keep every
-// core busy, small enough to report progress and stop promptly.
-constexpr std::size_t kBatchBytes = std::size_t{32} << 20;
+// Encoded blocks wait for their turn to be written in a window of about this many
+// input bytes: enough to keep every core busy, little next to the recording.
+constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
 
 void WriteCompressed(const std::uint8_t* data, std::size_t size, std::uint32_t passportLength,
                      const ChunkSink& sink, ProgressSink& progress) {
@@ -328,20 +417,34 @@ void WriteCompressed(const std::uint8_t* data, std::size_t size, std::uint32_t p
   const std::size_t m = (size - passportLength) / kMarkSize;
   const std::size_t blocks = BlockCount(m);
   const std::size_t per = m / blocks;
-  const std::size_t batch = std::min(blocks, std::max<std::size_t>(WorkerCount(blocks), kBatchBytes / (kMarkSize * per)));
-  const unsigned workers = WorkerCount(batch);
-  std::vector<std::unique_ptr<std::uint8_t[]>> buffers(batch);
+  const std::size_t window =
+      std::min(blocks, std::max<std::size_t>(4 * WorkerCount(blocks), kWindowBytes / (kMarkSize * per)));
+  // Uninitialised: a worst-case buffer is 1.5 times its block, and only what the
+  // coder writes is ever touched.
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers(window);
   for (auto& b : buffers) b.reset(new std::uint8_t[MaxEncodedBlockSize(per)]);
-  std::vector<std::size_t> lengths(batch);
-  for (std::size_t b0 = 0; b0 < blocks; b0 += batch) {
-    StopIfCancelled(progress);
-    const std::size_t b1 = std::min(blocks, b0 + batch);
-    RunParallel(b0, b1, workers, [&](std::size_t i) {
-      lengths[i - b0] = CompressBlock(marks + kMarkSize * per * i, per, buffers[i - b0].get());
-    });
-    for (std::size_t i = b0; i < b1; ++i) sink(buffers[i - b0].get(), lengths[i - b0]);
-    progress.Report(static_cast<double>(b1) / static_cast<double>(blocks));
-  }
+  std::vector<std::size_t> lengths(window);
+  RunOrdered(
+      blocks, window, progress,
+      [&](std::size_t i, std::size_t slot) {
+        lengths[slot] = CompressBlock(marks + kMarkSize * per * i, per, buffers[slot].get());
+      },
+      [&](std::size_t, std::size_t slot) { sink(buffers[slot].get(), lengths[slot]); });
+}
+
+// A decoded recording is written once from front to back; taken 4 KB at a time, the
+// page faults of 600 MB cost a noticeable share of the load. The advice is only a hint.
+void AdviseHugePages(std::uint8_t* p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (n < 16 * kHuge) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
 }
 
 struct BlockPlace {
@@ -408,19 +511,14 @@ ByteBlock DecompressRecording(const std::uint8_t* file, std::size_t fileSize, st
   if (places.empty()) Damaged();  // cut off right after the passport
 
   ByteBlock block(total);
+  AdviseHugePages(block.data(), total);
   std::memcpy(block.data(), file, passport);
-  const std::size_t blocks = places.size();
-  const std::size_t batch = std::max<std::size_t>(WorkerCount(blocks), blocks / 64 + 1);
-  const unsigned workers = WorkerCount(batch);
-  for (std::size_t b0 = 0; b0 < blocks; b0 += batch) {
-    StopIfCancelled(progress);
-    const std::size_t b1 = std::min(blocks, b0 + batch);
-    RunParallel(b0, b1, workers, [&](std::size_t i) {
-      DecompressBlock(file + places[i].in, places[i].length, block.data() + places[i].out);
-    });
-    const std::size_t done = places[b1 - 1].in + places[b1 - 1].length;
-    progress.Report(static_cast<double>(done) / static_cast<double>(fileSize));
-  }
+  RunOrdered(
+      places.size(), places.size(), progress,
+      [&](std::size_t i, std::size_t) {
+        DecompressBlock(file + places[i].in, places[i].length, block.data() + places[i].out);
+      },
+      [](std::size_t, std::size_t) {});
   size = total;
   return block;
 }
