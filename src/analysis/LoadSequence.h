@@ -26,11 +26,13 @@ struct AfterLoadOptions {
 struct AfterLoadResult {
   recording::PassportParseResult passport;
   TachoSelection selection;      // what the automatic choice saw (when it ran)
-  bool manualListShown = false;  // ChooseTachoChannel ran (by setting or as fallback)
+  bool manualListShown = false;  // ChooseTachoChannel listed channels (by setting or as fallback)
   bool analogPresent = false;    // inputs 40 or 41 have samples
   TachoSpeedPlot speed;
 };
 
+// Throws what ApplyPassport throws (the recording's block stays, nothing else runs) and
+// RangeError for a forced tacho code outside the sensor channels 0..31.
 AfterLoadResult ProcessLoadedRecording(recording::Recording& rec, const AfterLoadOptions& options);
 
 }  // namespace tiprex::analysis

@@ -82,8 +82,9 @@ struct PassportParseResult {
 // AnalogSampleRate = 0, the rest kept. Throws (and changes nothing) on a bad passport.
 PassportParseResult ApplyPassport(Recording& rec);
 
-// Formats the date and time of a passport for the header window (regional short date
-// and long time); the default gives "dd.MM.yyyy" and "hh:mm:ss".
+// Formats the date and time of a passport for the header window: the regional short
+// date, two spaces, the long time. The default gives "dd.MM.yyyy  hh:mm:ss"; a day count
+// outside years 1..9999 (or not a number) gives "неверная дата (value)".
 using DateTimeFormatter = std::function<std::string(double days)>;
 std::string DefaultDateTimeText(double days);
 

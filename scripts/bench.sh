@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds Tiprex in Release and runs every benchmark (one executable per bench/*.cpp).
+# bench_load generates a 100-million-mark recording (600 MB) once in
+# ${TIPREX_BENCH_DIR:-/tmp} and reuses it; extra arguments go to every benchmark
+# (e.g. --benchmark_filter=...).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${TIPREX_BENCH_BUILD_DIR:-build-bench}
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTIPREX_GUI=OFF -DTIPREX_TESTS=OFF -DTIPREX_BENCH=ON
+benches=()
+for src in bench/bench_*.cpp; do
+  benches+=("$(basename "$src" .cpp)")
+done
+cmake --build "$BUILD" -j "$(nproc)" --target "${benches[@]}"
+status=0
+for b in "${benches[@]}"; do
+  echo "=== $b"
+  "$BUILD/bench/$b" "$@" || status=1
+done
+exit $status

@@ -1,0 +1,168 @@
+#include "analysis/LoadSequence.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "PassportBytes.h"
+#include "RecordingBuilder.h"
+#include "recording/Errors.h"
+#include "recording/RecordingFiles.h"
+
+using namespace tiprex;
+using namespace tiprex::analysis;
+using tiprex::testing::M;
+using tiprex::testing::MakeRecording;
+using tiprex::testing::PassportSpec;
+
+namespace {
+
+std::string DataPath(const char* name) { return std::string(TIPREX_TEST_DATA) + "/" + name; }
+
+class ScriptedAnswer : public TachoQuestion {
+ public:
+  explicit ScriptedAnswer(int row) : row_(row) {}
+  int Ask(const std::vector<std::string>& rows) override {
+    seen.push_back(rows);
+    return row_;
+  }
+  std::vector<std::vector<std::string>> seen;
+
+ private:
+  int row_;
+};
+
+// n marks of `code`, one every `step` ticks, interleaved by time with the others.
+std::vector<M> Periodic(std::uint8_t code, int n, std::uint32_t step, std::uint32_t phase = 0) {
+  std::vector<M> v;
+  for (int k = 0; k < n; ++k) v.push_back({code, phase + step * static_cast<std::uint32_t>(k)});
+  return v;
+}
+recording::Recording Interleaved(std::vector<std::vector<M>> channels) {
+  std::vector<M> all;
+  for (auto& c : channels) all.insert(all.end(), c.begin(), c.end());
+  std::stable_sort(all.begin(), all.end(), [](const M& a, const M& b) { return a.ticks < b.ticks; });
+  return MakeRecording(all);
+}
+
+TEST(ProcessLoadedRecording, TachoChoiceFollowsTheOptions) {
+  // Code 2: 30 marks, code 5: 40 marks (ratio 1.33: the automatic choice asks),
+  // code 7: 10 marks (too few to be a candidate).
+  const auto make = [] {
+    return Interleaved({Periodic(2, 30, 4'000'000), Periodic(5, 40, 3'000'000, 7), Periodic(7, 10, 12'000'000, 3)});
+  };
+  struct Case {
+    const char* name;
+    AfterLoadOptions options;
+    int answer;
+    std::uint8_t tacho;
+    std::size_t questions;
+    bool manual;
+  };
+  const std::vector<Case> cases = {
+      {"auto, first row", {}, 0, 2, 1, false},
+      {"auto, second row", {}, 1, 5, 1, false},
+      {"manual list, first row", {.autoTacho = false}, 0, 7, 1, true},
+      {"manual list, third row", {.autoTacho = false}, 2, 5, 1, true},
+      {"join keeps the channel", {.keepTacho = true}, 0, 9, 0, false},
+      {"forced", {.forcedTacho = std::uint8_t{5}}, 0, 5, 0, false},
+  };
+  for (const auto& c : cases) {
+    auto rec = make();
+    rec.TachoChannel = 9;
+    ScriptedAnswer answer(c.answer);
+    AfterLoadOptions options = c.options;
+    options.question = &answer;
+    const auto result = ProcessLoadedRecording(rec, options);
+    EXPECT_EQ(rec.TachoChannel, c.tacho) << c.name;
+    EXPECT_EQ(rec.TachoCount, rec.ChannelCounts[c.tacho]) << c.name;
+    EXPECT_EQ(answer.seen.size(), c.questions) << c.name;
+    EXPECT_EQ(result.manualListShown, c.manual) << c.name;
+  }
+}
+
+TEST(ProcessLoadedRecording, NoCandidateFallsBackToTheList) {
+  auto rec = Interleaved({Periodic(3, 20, 4'000'000), Periodic(6, 12, 6'000'000, 1)});
+  rec.TachoChannel = 9;
+  ScriptedAnswer answer(0);
+  const auto result = ProcessLoadedRecording(rec, {.question = &answer});
+  EXPECT_FALSE(result.selection.candidateFound);
+  EXPECT_TRUE(result.manualListShown);
+  ASSERT_EQ(answer.seen.size(), 1u);
+  EXPECT_EQ(answer.seen[0], (std::vector<std::string>{"Канал 7 (12)", "Канал 4 (20)"}));
+  EXPECT_EQ(rec.TachoChannel, 6);
+  EXPECT_EQ(rec.TachoCount, 12u);
+}
+
+TEST(ProcessLoadedRecording, NoSensorMarksKeepTheTachoChannel) {
+  auto rec = MakeRecording({{40, 41u << 8}, {42, 0}, {40, 0}});
+  rec.TachoChannel = 4;
+  const auto result = ProcessLoadedRecording(rec, {});  // no question: first row would answer
+  EXPECT_EQ(rec.TachoChannel, 4);
+  EXPECT_EQ(rec.TachoCount, 0u);
+  EXPECT_FALSE(result.manualListShown);
+  EXPECT_TRUE(result.analogPresent);
+  EXPECT_EQ(result.speed.size(), 0u);
+}
+
+TEST(ProcessLoadedRecording, AnalogPresentOnlyForInputs40And41) {
+  auto only42 = MakeRecording({{0, 1}, {42, 43u << 8}, {0, 5}});
+  EXPECT_FALSE(ProcessLoadedRecording(only42, {}).analogPresent);
+  auto with41 = MakeRecording({{0, 1}, {42, 41u << 8}, {0, 5}});
+  EXPECT_TRUE(ProcessLoadedRecording(with41, {}).analogPresent);
+}
+
+TEST(ProcessLoadedRecording, RefusesBadPassportAndForcedCodeOutsideSensors) {
+  PassportSpec s;
+  s.channels = {{5, 0, 1, "", 9}};
+  auto rec = tiprex::testing::Loaded(tiprex::testing::PassportBytes(s));
+  EXPECT_THROW(ProcessLoadedRecording(rec, {}), recording::RangeError);
+
+  auto ok = MakeRecording({{0, 1}, {0, 2}});
+  try {
+    ProcessLoadedRecording(ok, {.forcedTacho = std::uint8_t{32}});
+    FAIL();
+  } catch (const recording::RangeError& e) {
+    EXPECT_STREQ(e.what(), "тахоканал 33 вне диапазона каналов отметчиков 1..32");
+  }
+}
+
+// The measured recordings: the probes have one mark fewer than the tacho, so the
+// automatic choice is ambiguous and takes the probe; user channel 1 must be named.
+TEST(ProcessLoadedRecording, RealRecordings) {
+  struct Case {
+    const char* file;
+    std::uint32_t tachoPulses;
+    double minRpm, maxRpm;
+  };
+  const Case cases[] = {{"ch3_probe1.bld", 791, 950, 1335}, {"ch6_3probes.bld", 2844, 225, 1470}};
+  for (const auto& c : cases) {
+    recording::Recording rec;
+    recording::OpenPlainRecording(rec, DataPath(c.file));
+    const auto automatic = ProcessLoadedRecording(rec, {});
+    EXPECT_TRUE(automatic.selection.asked) << c.file;
+    EXPECT_EQ(rec.TachoChannel, 1) << c.file;  // the probe, fewest marks
+    EXPECT_EQ(rec.InversionCount, 0) << c.file;
+
+    for (bool timeAxis : {false, true}) {
+      const auto r = ProcessLoadedRecording(rec, {.forcedTacho = std::uint8_t{0}, .timeAxis = timeAxis});
+      EXPECT_EQ(rec.TachoChannel, 0);
+      EXPECT_EQ(rec.TachoCount, c.tachoPulses) << c.file;
+      ASSERT_EQ(r.speed.size(), c.tachoPulses - 2) << c.file;
+      const auto [lo, hi] = std::minmax_element(r.speed.rpm.begin(), r.speed.rpm.end());
+      EXPECT_GT(*lo, c.minRpm) << c.file;
+      EXPECT_LT(*hi, c.maxRpm) << c.file;
+      EXPECT_EQ(r.speed.slowPoints, static_cast<std::size_t>(std::count_if(
+                                        r.speed.rpm.begin(), r.speed.rpm.end(), [](double v) { return v < 1000; })));
+      // Time runs on across the counter wrap: strictly increasing x.
+      EXPECT_TRUE(std::is_sorted(r.speed.x.begin(), r.speed.x.end())) << c.file;
+      if (timeAxis) {
+        EXPECT_GT(r.speed.x.back(), c.tachoPulses > 1000 ? 150.0 : 30.0) << c.file;
+      } else {
+        EXPECT_EQ(r.speed.x.front(), 2.0);
+      }
+    }
+  }
+}
+
+}  // namespace
