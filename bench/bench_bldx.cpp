@@ -15,76 +15,47 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "analysis/Simulator.h"
 #include "recording/BldArchiver.h"
 #include "recording/ByteIO.h"
 #include "recording/Recording.h"
 
 namespace {
 
+using namespace tiprex;
 using namespace tiprex::recording;
 
 std::size_t gMarks = 100'000'000;
 
-// A rig at 2400..3600 rpm on a 40 MHz board: tacho on code 0, 24 blades under four
-// sensors (codes 1..4) with a few microseconds of jitter and one mark in 500 lost,
-// analog samples of inputs 40/41 about twice per revolution, Marker 0 but for rare
-// recorder flags. Marks of one revolution are written in time order.
-std::vector<std::uint8_t> SimulateRecording(std::size_t count) {
-  std::vector<std::uint8_t> rec(DefaultPassportBytes().begin(), DefaultPassportBytes().end());
-  rec.resize(rec.size() + 6 * count);
-  std::uint8_t* w = rec.data() + DefaultPassportBytes().size();
-  std::mt19937 rng(2024);
-  constexpr int kBlades = 24, kSensors = 4;
-  constexpr double kTicks = 40e6;
-  double rpm = 3000;
-  std::uint32_t t = 0;
-  std::size_t n = 0;
-  auto put = [&](std::uint8_t ch, std::uint8_t marker, std::uint32_t ticks) {
-    if (n == count) return;
-    w[0] = ch;
-    w[1] = marker;
-    StoreU32(w + 2, ticks);
-    w += 6;
-    ++n;
-  };
-  // Sensors sit 9 degrees apart, so within a revolution the passes interleave.
-  std::vector<std::pair<std::uint32_t, std::uint8_t>> passes;
-  while (n < count) {
-    rpm += std::uniform_real_distribution<double>(-2, 2)(rng);
-    rpm = std::min(3600.0, std::max(2400.0, rpm));
-    const double period = kTicks * 60 / rpm;
-    passes.clear();
-    for (int b = 0; b < kBlades; ++b)
-      for (int s = 0; s < kSensors; ++s) {
-        if (rng() % 500 == 0) continue;
-        const double angle = (b * 15.0 + s * 9.0 + 3.0) / 360.0;
-        passes.push_back({static_cast<std::uint32_t>(angle * period) + rng() % 120, static_cast<std::uint8_t>(1 + s)});
-      }
-    std::sort(passes.begin(), passes.end());
-    put(0, 0, t);
-    std::size_t analogAt = passes.size() / 2;
-    for (std::size_t i = 0; i < passes.size(); ++i) {
-      put(passes[i].second, rng() % 10000 == 0 ? 1 : 0, t + passes[i].first);
-      if (i == analogAt || i + 1 == passes.size()) {
-        const std::uint32_t a = 2048 + rng() % 64, b = 1024 + rng() % 64;
-        put(40, static_cast<std::uint8_t>(a), (a >> 8) | (41u << 8) | (b << 16));
-      }
-    }
-    t += static_cast<std::uint32_t>(period);
-  }
-  return rec;
-}
+// The project's simulator: 12 blades under 4 sensors sweeping 3000 to 9000 rpm on a
+// 40 MHz board, slow analog inputs 40/41 sampled at 50 Hz, a few lost and spurious
+// marks.
+struct Simulated {
+  Recording rec;
+  const std::uint8_t* data() const { return rec.Data(); }
+  std::size_t size() const { return rec.Size(); }
+  std::uint32_t passport() const { return rec.PassportLength; }
+};
 
-const std::vector<std::uint8_t>& Plain() {
-  static const std::vector<std::uint8_t> rec = SimulateRecording(gMarks);
-  return rec;
+const Simulated& Plain() {
+  static const Simulated sim = [] {
+    analysis::SimulatorParams p;
+    p.seed = 11;
+    p.revolutions = 0;
+    p.marks = gMarks;
+    p.analogRate = 50;
+    p.faults.missingBlade = 1e-3;
+    p.faults.spuriousBlade = 1e-4;
+    return Simulated{analysis::SimulateRecording(p)};
+  }();
+  return sim;
 }
 const std::vector<std::uint8_t>& Compressed() {
-  static const std::vector<std::uint8_t> file = CompressRecordingBytes(Plain().data(), Plain().size(), 48);
+  static const std::vector<std::uint8_t> file =
+      CompressRecordingBytes(Plain().data(), Plain().size(), Plain().passport());
   return file;
 }
 
@@ -92,11 +63,11 @@ void BM_Encode(benchmark::State& state) {
   const auto& rec = Plain();
   std::size_t out = 0;
   for (auto _ : state) {
-    auto file = CompressRecordingBytes(rec.data(), rec.size(), 48);
+    auto file = CompressRecordingBytes(rec.data(), rec.size(), rec.passport());
     out = file.size();
     benchmark::DoNotOptimize(file.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (rec.size() - 48)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (rec.size() - rec.passport())));
   state.counters["ratio"] = static_cast<double>(rec.size()) / static_cast<double>(out);
 }
 
@@ -110,7 +81,7 @@ void BM_Decode(benchmark::State& state) {
   }
   if (size != Plain().size() || std::memcmp(Plain().data(), block.data(), size) != 0)
     state.SkipWithError("round trip lost bytes");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (size - 48)));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (size - Plain().passport())));
 }
 
 // One core, block by block: the per-core speed the parallel figures scale from.
@@ -121,7 +92,7 @@ void BM_EncodeOneCore(benchmark::State& state) {
   std::vector<std::uint8_t> out(MaxEncodedBlockSize(per));
   for (auto _ : state)
     for (std::size_t b = 0; b + per <= marks; b += per)
-      benchmark::DoNotOptimize(CompressBlock(rec.data() + 48 + 6 * b, per, out.data()));
+      benchmark::DoNotOptimize(CompressBlock(rec.data() + rec.passport() + 6 * b, per, out.data()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (marks / per * per * 6)));
 }
 
@@ -131,7 +102,7 @@ void BM_DecodeOneCore(benchmark::State& state) {
   std::vector<std::uint8_t> out(6 * 100'000);
   std::size_t done = 0;
   for (auto _ : state) {
-    std::size_t pos = 48;
+    std::size_t pos = Plain().passport();
     done = 0;
     while (done < marks && pos < file.size()) {
       std::uint32_t n = 0;
@@ -155,9 +126,9 @@ double TimeCommand(const std::string& cmd) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+void WriteFile(const std::string& name, const std::uint8_t* bytes, std::size_t size) {
   std::FILE* f = std::fopen(name.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fwrite(bytes, 1, size, f);
   std::fclose(f);
 }
 
@@ -166,8 +137,8 @@ void CompareWithTools() {
   const auto dir = std::filesystem::temp_directory_path() / "tiprex-bench-bldx";
   std::filesystem::create_directories(dir);
   const std::string plain = (dir / "sim.bld").string();
-  WriteFile(plain, Plain());
-  const double mb = static_cast<double>(Plain().size() - 48) / 1e6;
+  WriteFile(plain, Plain().data(), Plain().size());
+  const double mb = static_cast<double>(Plain().size() - Plain().passport()) / 1e6;
   std::printf("\n%-10s %12s %10s %14s %14s\n", "coder", "bytes", "ratio", "encode MB/s", "decode MB/s");
   std::printf("%-10s %12zu %10.2f %14s %14s\n", ".bldx", Compressed().size(),
               static_cast<double>(Plain().size()) / static_cast<double>(Compressed().size()), "(above)", "(above)");
