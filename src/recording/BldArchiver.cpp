@@ -408,7 +408,7 @@ class ProgressRange : public ProgressSink {
 
 // Encoded blocks wait for their turn to be written in a window of about this many
 // input bytes: enough to keep every core busy, little next to the recording.
-constexpr std::size_t kWindowBytes = std::size_t{32} << 20;
+constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
 
 void WriteCompressed(const std::uint8_t* data, std::size_t size, std::uint32_t passportLength,
                      const ChunkSink& sink, ProgressSink& progress) {
