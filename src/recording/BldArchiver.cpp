@@ -41,6 +41,7 @@ constexpr std::size_t kHighRunMax = 65535;
 TLzwLex::TLzwLex() {
   std::memset(fLex, 0, sizeof fLex);
   std::memset(flexstrlngth, 0, sizeof flexstrlngth);
+  std::memset(node_, 0, sizeof node_);
   std::memset(edges_, 0xFF, sizeof edges_);
 }
 
@@ -81,13 +82,16 @@ void TLzwLex::Expand(std::uint8_t cod, const std::uint8_t* R) noexcept {
   for (std::size_t i = 0; i < k; ++i) fLex[slot][i] = Getsymbol(cod, i);
   fLex[slot][k] = R[k];
   flexstrlngth[slot] = static_cast<std::uint8_t>(k + 1);
-  const int parent = cod < 128 ? cod : 256 + (firstCode_[cod - 128] - 128);
-  const int same = Child(parent, R[k]);
-  if (same < 0) {
-    AddChild(parent, R[k], static_cast<std::uint8_t>(freerow));
-    firstCode_[slot] = static_cast<std::uint8_t>(freerow);
+  if (k == 0) {
+    // cod is a ring byte of 128 or more that names no string yet (only a damaged or
+    // foreign file puts such bytes in the decoder's ring): a one-byte string, whose
+    // node is that of the literal.
+    node_[slot] = R[0];
   } else {
-    firstCode_[slot] = static_cast<std::uint8_t>(same);
+    const int parent = cod < 128 ? cod : node_[cod - 128];
+    const int same = Child(parent, R[k]);
+    if (same < 0) AddChild(parent, R[k], static_cast<std::uint8_t>(freerow));
+    node_[slot] = static_cast<std::uint16_t>(256 + ((same < 0 ? freerow : same) - 128));
   }
   ++freerow;
 }

@@ -75,13 +75,13 @@ class TLzwLex {
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
   static constexpr std::size_t kHashSlots = 512;
-  // Trie node of a string: a literal's node is its byte, a code's node is 256 + the
-  // first code that was given that string (later duplicates share it).
+  // Trie node of a string: a one-byte string's node is its byte, a longer string's node
+  // is 256 + (the first code given that string - 128); later duplicates share it.
   std::uint8_t Longest(const std::uint8_t* R, int lastCode) const noexcept;
   int Child(int node, std::uint8_t byte) const noexcept;
   void AddChild(int node, std::uint8_t byte, std::uint8_t code) noexcept;
 
-  std::uint8_t firstCode_[128];        // by code - 128: the first code with the same string
+  std::uint16_t node_[128];            // by code - 128: the trie node of the code's string
   std::uint32_t edges_[kHashSlots];    // (node << 8 | byte) << 8 | code, or kNone
 };
 

@@ -281,10 +281,14 @@ TEST(ChannelCoder, DecoderAgreesWithPlainScanOnArbitraryStreams) {
     return true;
   };
   int decodable = 0;
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     Bytes s = RandomColumn(rng, 12 + rng() % 80);
     for (auto& v : s)
       if (rng() % 10 == 0) v = static_cast<std::uint8_t>(128 + rng() % 16);
+    // Raw look-ahead bytes of 128 or more (a foreign or damaged file) are taken as codes
+    // by the dictionary's Expand, assigned or not.
+    if (i % 2 == 0)
+      for (std::size_t k = 0; k < 12; ++k) s[k] = static_cast<std::uint8_t>(rng() % 2 ? 128 + rng() % 3 : rng() % 3);
     const auto expected = ReferenceDecode(s);
     if (!expected) {
       EXPECT_FALSE(decodes(s, 12 + rng() % 300));
@@ -297,7 +301,7 @@ TEST(ChannelCoder, DecoderAgreesWithPlainScanOnArbitraryStreams) {
     EXPECT_FALSE(decodes(s, expected->size() + 1));
     EXPECT_FALSE(decodes(s, expected->size() - 1));
   }
-  EXPECT_GT(decodable, 50) << "too few decodable streams to compare";
+  EXPECT_GT(decodable, 300) << "too few decodable streams to compare";
 }
 
 TEST(BldBlock, RunLengthSections) {
