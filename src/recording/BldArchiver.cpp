@@ -352,11 +352,13 @@ void RunOrdered(std::size_t count, std::size_t window, ProgressSink& progress, c
           if (stop) return;
         }
         work(i, i % window);
+        bool awaited;  // the caller sleeps only on the oldest undelivered block
         {
           std::lock_guard<std::mutex> lock(mutex);
           ready[i % window] = 1;
+          awaited = i == delivered;
         }
-        callerWake.notify_one();
+        if (awaited) callerWake.notify_one();
       }
     } catch (...) {
       fail(std::current_exception());
