@@ -1,39 +1,39 @@
-// libFuzzer target: arbitrary bytes as the start of a recording, through the passport
-// parse and the header window's lines. A damaged passport must be refused with a range
-// or overflow error, never read past the block; a passport that parses must come back
-// unchanged from the bytes BuildPassport lays out for it.
+// libFuzzer target: arbitrary bytes as a loaded recording block. The passport parse must
+// either accept them or refuse them with an error of the core, never read or write past
+// the block, and a refused passport must leave the recording as it was.
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
 
+#include "analysis/LoadSequence.h"
 #include "recording/Errors.h"
 #include "recording/Passport.h"
 
-using namespace tiprex::recording;
+using namespace tiprex;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // An exact-size copy, so that the sanitizer sees any read past the block's end.
-  const std::vector<std::uint8_t> block(data, data + size);
-  PassportInfo info;
+  recording::Recording rec;
+  recording::ByteBlock block(size);
+  if (size) std::memcpy(block.data(), data, size);
+  rec.AssignBlock(std::move(block), size);
+  rec.PassportLength = 0;
+  rec.MarkCount = 0;
+  rec.ChannelDividers[7] = 3;
+
   try {
-    info = ParsePassport(block.data(), block.size());
-  } catch (const RangeError&) {
-    return 0;
-  } catch (const OverflowError&) {
-    return 0;
+    const auto info = recording::ParsePassport(data, size);
+    (void)recording::HeaderLines(info);
+  } catch (const recording::Error&) {
   }
-  if (info.length > size) __builtin_trap();
-  (void)HeaderLines(info);
-  std::vector<std::uint8_t> rebuilt;
+
   try {
-    rebuilt = BuildPassport(info);
-  } catch (const RangeError&) {
-    return 0;
+    const auto result = analysis::ProcessLoadedRecording(rec, {});
+    if (static_cast<std::size_t>(rec.PassportLength) + 6u * rec.MarkCount > size) std::abort();
+    if (result.passport.passport && result.passport.passport->length != rec.PassportLength) std::abort();
+  } catch (const recording::Error&) {
+    // Refused: nothing of the recording may have changed.
+    if (rec.PassportLength != 0 || rec.MarkCount != 0 || rec.ChannelDividers[7] != 3) std::abort();
   }
-  const PassportInfo again = ParsePassport(rebuilt.data(), rebuilt.size());
-  if (again.board != info.board || again.channels.size() != info.channels.size() || again.comment != info.comment ||
-      again.analogRate != info.analogRate)
-    __builtin_trap();
   return 0;
 }

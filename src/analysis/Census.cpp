@@ -13,10 +13,22 @@ void CountMarks(Recording& rec) {
   if (n < 2) return;
   const TIndex* m = rec.Marks();
   auto& counts = rec.ChannelCounts;
+  // An inversion is a timed mark whose next timed mark is earlier: the same pairs as
+  // each timed mark against the timed mark before it, so one forward pass does both.
+  // When only untimed marks follow the last timed one there is nothing to compare with.
+  // Recordings of fewer than seven marks are never tested.
+  const bool testInversions = n >= 7;
+  std::int32_t inv = 0;
+  bool havePrevious = false;
+  std::uint32_t previousTicks = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint8_t c = m[i].RCh();
     if (c < recording::kFirstAnalogCode) {
       ++counts[c];
+      const std::uint32_t t = m[i].Ticks;
+      if (havePrevious && recording::Diff(t, previousTicks) < 0) ++inv;
+      previousTicks = t;
+      havePrevious = true;
     } else if (c <= recording::kLastAnalogCode) {
       // Analog marks are counted under their code even if flag bits are set (the
       // whole Ch byte would run past the counters).
@@ -25,18 +37,7 @@ void CountMarks(Recording& rec) {
       if (second >= recording::kFirstAnalogCode && second <= recording::kLastAnalogCode) ++counts[second];
     }
   }
-  if (n < 7) return;
-  // An inversion is a timed mark whose next timed mark is earlier. Walking backwards
-  // keeps the "next timed mark" at hand in one pass. When only untimed marks follow,
-  // there is nothing to compare with and no test is made.
-  std::int32_t inv = 0;
-  std::int64_t nextTimed = -1;
-  for (std::int64_t i = static_cast<std::int64_t>(n) - 1; i >= 0; --i) {
-    if (!m[i].IsTimed()) continue;
-    if (nextTimed >= 0 && recording::Diff(m[nextTimed].Ticks, m[i].Ticks) < 0) ++inv;
-    nextTimed = i;
-  }
-  rec.InversionCount = inv;
+  rec.InversionCount = testInversions ? inv : 0;
 }
 
 TachoSelection EvaluateTachoCandidates(const Recording& rec) {

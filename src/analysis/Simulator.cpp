@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
-#include <string_view>
 
+#include "recording/Codepage.h"
 #include "recording/Errors.h"
 #include "recording/RecordingFiles.h"
 
@@ -44,29 +44,6 @@ void RequireRange(double v, double lo, double hi, const std::string& what) {
 void RequireRate(double v, const char* fault) {
   Require(v >= 0 && v <= 1,
           std::string("вероятность сбоя «") + fault + "» должна быть от 0 до 1 (задано " + Num(v) + ")");
-}
-
-// The passport holds code page 1251. The simulator's own texts are ASCII and Russian
-// letters only, which map onto the code page by offset.
-std::string Cp1251(std::string_view utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80 || i + 1 >= utf8.size()) {
-      out.push_back(static_cast<char>(b));
-      continue;
-    }
-    const unsigned cp = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3Fu);
-    if (cp >= 0x410 && cp <= 0x44F)
-      out.push_back(static_cast<char>(0xC0 + (cp - 0x410)));
-    else if (cp == 0x401)
-      out.push_back(static_cast<char>(0xA8));
-    else if (cp == 0x451)
-      out.push_back(static_cast<char>(0xB8));
-    else
-      out.push_back('?');
-  }
-  return out;
 }
 
 std::uint64_t SplitMix(std::uint64_t& x) noexcept {
@@ -174,11 +151,11 @@ recording::PassportInfo SimulatedPassport(const SimulatorParams& p) {
     ch.divider = 1;
     if (sensor < 0) {
       ch.threshold = 40;
-      ch.name = Cp1251("Тахо");
+      ch.name = recording::FromUtf8("Тахо");
       ch.type = kSensorTypeTacho;
     } else {
       ch.threshold = 30;
-      ch.name = Cp1251("Д" + std::to_string(sensor + 1));
+      ch.name = recording::FromUtf8("Д" + std::to_string(sensor + 1));
       ch.type = kSensorTypeTip;
     }
     info.channels.push_back(std::move(ch));
@@ -186,7 +163,7 @@ recording::PassportInfo SimulatedPassport(const SimulatorParams& p) {
   info.channelCountWord = static_cast<std::uint16_t>(info.channels.size());
   info.dateTime = p.dateTime;
   info.analogRate = static_cast<std::uint16_t>(p.analogRate);
-  info.comment = Cp1251("Имитация: " + std::to_string(p.blades) + " лопаток, " + std::to_string(p.sensors) +
+  info.comment = recording::FromUtf8("Имитация: " + std::to_string(p.blades) + " лопаток, " + std::to_string(p.sensors) +
                         " датч., " + Num(p.rpmStart) + "-" + Num(p.rpmEnd) + " об/мин, резонанс " +
                         Num(std::round(ResonanceRpmOf(p))) + " об/мин по " + std::to_string(p.engineOrder) +
                         "-й гармонике, seed " + std::to_string(p.seed));
@@ -450,7 +427,7 @@ recording::Recording SimulateRecording(const SimulatorParams& params, Simulation
   const auto passport = PassportBytes(params);
   constexpr std::size_t kGrowMarks = 1u << 16;
   recording::ByteBlock block(passport.size() + 6 * (sim.ExpectedMarks() + kGrowMarks));
-  std::memcpy(block.data(), passport.data(), passport.size());
+  if (!passport.empty()) std::memcpy(block.data(), passport.data(), passport.size());
   std::size_t used = passport.size();
   for (;;) {
     if (block.capacity() - used < 6 * kGrowMarks) block.Reallocate(block.capacity() + block.capacity() / 2 + 6 * kGrowMarks);

@@ -40,9 +40,11 @@ std::vector<std::uint8_t> BuildPassport(const PassportInfo& info) {
     CheckShortString(ch.name, "имя датчика канала " + std::to_string(ch.number));
   CheckShortString(info.comment, "комментарий паспорта");
 
-  std::vector<std::uint8_t> out;
+  std::size_t upperBound = 14 + 11 + info.comment.size() + kMarkSize + kTrailerSize;
+  for (const auto& ch : info.channels) upperBound += 6 + ch.name.size();
+  std::vector<std::uint8_t> out(kSignature, kSignature + kSignatureSize);
+  out.reserve(upperBound);
   ByteWriter w(out);
-  w.Bytes(kSignature, kSignatureSize);
   w.U32(0);  // length, known once the fill is chosen
   w.U16(info.board);
   // Only the low byte is the count; the high byte is carried as the caller set it.

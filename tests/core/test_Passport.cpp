@@ -70,7 +70,7 @@ TEST(ApplyPassport, MarksStartAtTheLengthFieldAndTrailingBytesAreNoMark) {
   ApplyPassport(rec);
   EXPECT_EQ(rec.PassportLength, 30u);
   EXPECT_EQ(rec.MarkCount, 10u);
-  EXPECT_EQ(rec.Marks()[9].Ticks, 9000u);
+  EXPECT_EQ(std::uint32_t{rec.Marks()[9].Ticks}, 9000u);
 }
 
 TEST(ApplyPassport, BoardCodeSetsTheClock) {

@@ -125,6 +125,32 @@ TEST(BuildPassport, RefusesShortStringsOf256CharactersOrMore) {
   }
 }
 
+TEST(BuildPassport, ParsesBackToTheSameFields) {
+  PassportInfo info;
+  info.board = 1280;
+  info.channelCountWord = 0x0700;
+  info.channels = {{1, 40, 1, "\xD2\xE0\xF5\xEE", 4}, {7, 30, 3, std::string(255, 'n'), 8}};
+  info.dateTime = 45366.4375;
+  info.analogRate = 65535;
+  info.comment = std::string(200, 'c');
+  const Bytes p = BuildPassport(info);
+  const PassportInfo back = ParsePassport(p.data(), p.size());
+  EXPECT_EQ(back.length, p.size());
+  EXPECT_EQ(back.board, info.board);
+  EXPECT_EQ(back.channelCountWord, 0x0702);
+  ASSERT_EQ(back.channels.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back.channels[i].number, info.channels[i].number);
+    EXPECT_EQ(back.channels[i].threshold, info.channels[i].threshold);
+    EXPECT_EQ(back.channels[i].divider, info.channels[i].divider);
+    EXPECT_EQ(back.channels[i].name, info.channels[i].name);
+    EXPECT_EQ(back.channels[i].type, info.channels[i].type);
+  }
+  EXPECT_EQ(back.dateTime, info.dateTime);
+  EXPECT_EQ(back.analogRate, info.analogRate);
+  EXPECT_EQ(back.comment, info.comment);
+}
+
 TEST(BuildPassport, RefusesMoreThan255Channels) {
   PassportInfo info;
   info.channels.resize(256, PassportChannel{1, 0, 0, "", 0});

@@ -181,7 +181,7 @@ TEST(JoinRecording, ConjugateFileIsAppendedWhole) {
   JoinRecording(rec, name);
   EXPECT_EQ(rec.Size(), 1800u);
   EXPECT_EQ(rec.MarkCount, 293u);
-  EXPECT_EQ(rec.Marks()[193].Ticks, 1000u);
+  EXPECT_EQ(std::uint32_t{rec.Marks()[193].Ticks}, 1000u);
   EXPECT_EQ(rec.FileName, name);
 }
 
@@ -203,8 +203,8 @@ TEST(JoinRecording, RecordingFileContributesItsMarksOnly) {
     Recording rec = OpenBytes(dir, "main.bld", main);
     JoinRecording(rec, dir.Write(file, bytes));
     ASSERT_EQ(rec.MarkCount, 5u) << file;
-    EXPECT_EQ(rec.Marks()[2].Ticks, 100u) << file;
-    EXPECT_EQ(rec.Marks()[4].Ticks, 300u) << file;
+    EXPECT_EQ(std::uint32_t{rec.Marks()[2].Ticks}, 100u) << file;
+    EXPECT_EQ(std::uint32_t{rec.Marks()[4].Ticks}, 300u) << file;
     EXPECT_EQ(rec.Marks()[3].RCh(), 4) << file;
   }
 }
@@ -253,7 +253,7 @@ TEST(JoinWithCorrection, ShiftsTheNewFileOntoTheCut) {
   EXPECT_EQ(rec.Size(), 42u + 6 * std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(rec.Marks()[i].RCh(), expected[i].ch) << i;
-    EXPECT_EQ(rec.Marks()[i].Ticks, expected[i].ticks) << i;
+    EXPECT_EQ(std::uint32_t{rec.Marks()[i].Ticks}, expected[i].ticks) << i;
   }
   EXPECT_EQ(rec.FileName, name);
 }

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <vector>
 
+#include <unistd.h>
+
 #include "analysis/Census.h"
 #include "analysis/TachoSpeed.h"
 #include "recording/ByteIO.h"
@@ -50,7 +52,11 @@ std::uint64_t RawWraps(const recording::Recording& rec) {
 
 class TempFile {
  public:
-  TempFile() : path_(std::filesystem::temp_directory_path() / ("tiprex-sim-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".bld")) {}
+  // ctest runs the cases as parallel processes: the name is unique to this one.
+  TempFile()
+      : path_(std::filesystem::temp_directory_path() /
+              (std::string("tiprex-sim-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+               std::to_string(::getpid()) + ".bld")) {}
   ~TempFile() { std::filesystem::remove(path_); }
   std::string Name() const { return path_.string(); }
   Bytes Read() const {
@@ -193,6 +199,36 @@ TEST(Simulator, PassportPresentOrAbsent) {
   EXPECT_EQ(bare.Size(), 6u * bare.MarkCount);
   EXPECT_EQ(bare.MarkCount, rec.MarkCount);
   EXPECT_EQ(std::memcmp(bare.Data(), rec.Data() + rec.PassportLength, bare.Size()), 0);
+}
+
+// The passport the simulator writes is one the after-load parse takes as it is.
+TEST(Simulator, PassportParsesIntoTheHeaderLines) {
+  SimulatorParams p = Small();
+  p.sensors = 2;
+  p.tachoChannel = 1;
+  p.analogRate = 300;
+  auto rec = SimulateRecording(p);
+  const std::uint32_t marks = rec.MarkCount;
+  rec.TickFrequency = 1;  // the parse must set it from the board
+  rec.MarkCount = 0;
+  const auto result = recording::ApplyPassport(rec);
+  EXPECT_EQ(rec.MarkCount, marks);
+  EXPECT_EQ(rec.TickFrequency, 40'000'000);
+  EXPECT_EQ(rec.AnalogSampleRate, 300);
+  ASSERT_TRUE(result.passport.has_value());
+  const std::vector<std::string> expected = {
+      "RecBld",
+      "Длина паспорта = " + std::to_string(rec.PassportLength),
+      "Плата = Tkr-500",
+      "Число каналов = 3",
+      "Канал 1  Делитель = 1  Порог = 30  Имя отм. Д1  Тип Периферийный",
+      "Канал 2  Делитель = 1  Порог = 40  Имя отм. Тахо  Тип Оборотный",
+      "Канал 3  Делитель = 1  Порог = 30  Имя отм. Д2  Тип Периферийный",
+      "Датирование = 15.03.2024  10:30:00",
+      "част.дискр.аналог.кан. = 300",
+      "комментарий: Имитация: 7 лопаток, 2 датч., 3000-9000 об/мин, резонанс 6000 об/мин по 6-й гармонике, seed 3",
+  };
+  EXPECT_EQ(recording::HeaderLines(*result.passport), expected);
 }
 
 TEST(Simulator, AnalogMarksCarryTwelveBitSamplesOfInputs40And41) {

@@ -1,0 +1,211 @@
+// Loading a big recording: OpenPlainRecording + ProcessLoadedRecording (read, passport
+// parse, census, tacho choice, speed points) on a 100-million-mark simulated file,
+// against reading the same file into memory with nothing else done.
+// Targets: load within 1.5x of the plain read; peak memory within file size + 10 %.
+//
+// Usage: bench_load [--dir=DIR] [--marks=N] [benchmark flags]
+//   DIR (default $TIPREX_BENCH_DIR or /tmp) holds the generated file, which is reused
+//   when present with the expected size. Peak memory is measured in fresh child
+//   processes (ru_maxrss from wait4), started before this process touches the file, so
+//   the numbers carry nothing of the timing runs.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "analysis/Census.h"
+#include "analysis/LoadSequence.h"
+#include "analysis/Simulator.h"
+#include "recording/RecordingFiles.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tiprex;
+
+constexpr std::uint64_t kDefaultMarks = 100'000'000;
+constexpr std::uint64_t kSeed = 7;
+
+analysis::SimulatorParams BenchParams(std::uint64_t marks) {
+  analysis::SimulatorParams p;  // the demo rotor, stretched to the mark count
+  p.seed = kSeed;
+  p.revolutions = 0;
+  p.marks = marks;
+  return p;
+}
+
+std::string EnsureFile(const std::string& dir, std::uint64_t marks) {
+  const auto params = BenchParams(marks);
+  const std::string name = (std::filesystem::path(dir) / ("tiprex-bench-" + std::to_string(marks) + ".bld")).string();
+  const auto passport = recording::BuildPassport(analysis::SimulatedPassport(params));
+  const std::uintmax_t expected = passport.size() + 6 * marks;
+  std::error_code ec;
+  if (std::filesystem::file_size(name, ec) == expected && !ec) return name;
+  std::printf("generating %s (%llu marks)...\n", name.c_str(), static_cast<unsigned long long>(marks));
+  std::fflush(stdout);
+  analysis::WriteSimulatedRecording(name, params);
+  return name;
+}
+
+// The plain read: one buffer of the file's size (uninitialised, like the recording's
+// block) filled by read().
+std::size_t ReadPlain(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + name);
+  struct stat st {};
+  ::fstat(fd, &st);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  auto* buf = static_cast<char*>(std::malloc(size));
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buf + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  benchmark::DoNotOptimize(buf[size / 2]);
+  std::free(buf);
+  if (got != size) throw std::runtime_error("short read of " + name);
+  return got;
+}
+
+// What opening the file in the program does, minus the drawing.
+void LoadInto(recording::Recording& rec, const std::string& name) {
+  recording::OpenPlainRecording(rec, name);
+  analysis::FirstRowAnswer answer;
+  analysis::AfterLoadOptions options;
+  options.question = &answer;
+  const auto result = analysis::ProcessLoadedRecording(rec, options);
+  benchmark::DoNotOptimize(result.speed.size());
+  if (rec.TachoChannel != 0 || rec.TachoCount == 0) throw std::runtime_error("tacho channel not found in " + name);
+}
+
+std::uint32_t LoadAndCount(const std::string& name) {
+  recording::Recording rec;
+  LoadInto(rec, name);
+  return rec.MarkCount;
+}
+
+// Runs this program again in `mode` on `file` and returns the child's peak resident
+// set in bytes.
+long ChildPeakBytes(const char* mode, const std::string& file) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<char*> argv{self.data(), const_cast<char*>(mode), const_cast<char*>(file.c_str()), nullptr};
+  pid_t pid;
+  if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + self);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(std::string(mode) + " failed");
+  return usage.ru_maxrss * 1024L;
+}
+
+// Keeps the mean real time of each benchmark for the summary.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  CollectingReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration)  // in the unit set: ms
+        ms[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+    ConsoleReporter::ReportRuns(runs);
+  }
+  struct Times {
+    double real, cpu;
+  };
+  std::map<std::string, Times> ms;
+};
+
+std::string TakeOption(int& argc, char** argv, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], prefix, n) != 0) continue;
+    std::string value = argv[i] + n;
+    for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
+    --argc;
+    return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc == 3 && std::strcmp(argv[1], "--child-read") == 0) return ReadPlain(argv[2]) > 0 ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "--child-load") == 0) return LoadAndCount(argv[2]) > 0 ? 0 : 1;
+
+    std::string dir = TakeOption(argc, argv, "--dir=");
+    if (dir.empty()) dir = std::getenv("TIPREX_BENCH_DIR") ? std::getenv("TIPREX_BENCH_DIR") : "/tmp";
+    const std::string marksText = TakeOption(argc, argv, "--marks=");
+    const std::uint64_t marks = marksText.empty() ? kDefaultMarks : std::stoull(marksText);
+
+    const std::string file = EnsureFile(dir, marks);
+    const double fileBytes = static_cast<double>(std::filesystem::file_size(file));
+    const long peakRead = ChildPeakBytes("--child-read", file);
+    const long peakLoad = ChildPeakBytes("--child-load", file);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("read_file", [file](benchmark::State& state) {
+      for (auto _ : state) ReadPlain(file);
+      state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                              static_cast<std::int64_t>(std::filesystem::file_size(file)));
+    })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    benchmark::RegisterBenchmark("load_census_tacho", [file](benchmark::State& state) {
+      for (auto _ : state) LoadAndCount(file);
+      state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                              static_cast<std::int64_t>(std::filesystem::file_size(file)));
+    })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+    // Where the load's time goes: the two passes after the read, on a recording loaded once.
+    auto loaded = std::make_shared<recording::Recording>();
+    benchmark::RegisterBenchmark("census", [file, loaded](benchmark::State& state) {
+      if (loaded->MarkCount == 0) LoadInto(*loaded, file);
+      for (auto _ : state) analysis::CountMarks(*loaded);
+    })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    benchmark::RegisterBenchmark("tacho_speed", [file, loaded](benchmark::State& state) {
+      if (loaded->MarkCount == 0) LoadInto(*loaded, file);
+      for (auto _ : state) benchmark::DoNotOptimize(analysis::ComputeTachoSpeed(*loaded, false).size());
+    })->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const double mb = 1024.0 * 1024.0;
+    std::printf("\nfile: %s, %.1f MB, %llu marks\n", file.c_str(), fileBytes / mb,
+                static_cast<unsigned long long>(marks));
+    const auto read = reporter.ms.find("read_file");
+    const auto load = reporter.ms.find("load_census_tacho");
+    if (read != reporter.ms.end() && load != reporter.ms.end())
+      // On a shared machine the CPU time is the steadier of the two.
+      std::printf("time: plain read %.0f ms (CPU %.0f), load + census + tacho %.0f ms (CPU %.0f): "
+                  "ratio %.2f, in CPU time %.2f (target <= 1.5)\n",
+                  read->second.real, read->second.cpu, load->second.real, load->second.cpu,
+                  load->second.real / read->second.real, load->second.cpu / read->second.cpu);
+    std::printf("peak memory: plain read %.1f MB, load + census + tacho %.1f MB = file size %+.1f %% "
+                "(target <= +10 %%)\n",
+                peakRead / mb, peakLoad / mb, 100.0 * (peakLoad - fileBytes) / fileBytes);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_load: %s\n", e.what());
+    return 1;
+  }
+}

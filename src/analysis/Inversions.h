@@ -1,0 +1,39 @@
+#pragma once
+// Dating inversions and the tacho-relative form.
+//
+// "Переставить" repairs inversions (a timed mark dated earlier than the timed mark
+// before it) by rotating the early mark back to its place in time, at most 30 places
+// behind; deeper inversions shrink and need another run. "ОтноситТахо" rewrites every
+// timed mark other than a tacho mark as its offset from the tacho mark before it; the
+// form is recognised from the marks by IsRelativeToTacho, it is recorded nowhere.
+//
+// Cost: one pass each; a repair moves at most the 31 marks behind the early one (plus
+// any untimed marks between it and its predecessor). Thread-safety: none.
+
+#include <cstdint>
+
+#include "recording/Progress.h"
+#include "recording/Recording.h"
+
+namespace tiprex::analysis {
+
+// True unless some tacho mark before the last mark has Ticks (unsigned) below the Ticks
+// of the mark after it, whatever that mark is. Empty and one-mark recordings test true.
+bool IsRelativeToTacho(const recording::Recording& rec);
+
+// "Переставить": for each timed mark i (in array order) whose next timed mark j is
+// earlier, mark j moves back to the first place k >= i - 30 before which the timed marks
+// are not later than it; analog and other untimed marks are stepped over by that search
+// and neither stop nor decide it. A timed mark followed only by untimed marks has no
+// successor to compare. Recordings of fewer than six marks stay unchanged. Counters are
+// not touched (the handler reruns CountMarks). Returns the marks moved.
+std::uint32_t RearrangeInversions(recording::Recording& rec,
+                                  recording::ProgressSink& progress = recording::NullProgress());
+
+// "ОтноситТахо": unless the recording already tests relative, every timed mark that is
+// not a tacho mark gets Ticks minus the Ticks of the last tacho mark before it (modulo
+// 2^32); marks before the first tacho mark and untimed marks (analog samples) stay.
+// Returns false when the recording was already relative and nothing changed.
+bool MakeRelativeToTacho(recording::Recording& rec);
+
+}  // namespace tiprex::analysis

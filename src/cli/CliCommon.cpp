@@ -1,0 +1,26 @@
+#include "cli/CliCommon.h"
+
+#include "recording/RecordingFiles.h"
+
+namespace tiprex::cli {
+
+analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::string& name,
+                                     std::optional<std::uint8_t> tachoCode) {
+  recording::OpenPlainRecording(rec, name);
+  analysis::AfterLoadOptions options;
+  options.autoTacho = true;
+  options.forcedTacho = tachoCode;
+  return analysis::ProcessLoadedRecording(rec, options);
+}
+
+void AddTachoOption(CLI::App* cmd, std::optional<int>& userChannel) {
+  cmd->add_option("--tacho", userChannel, "Tacho channel as a user channel number (1..32); default: automatic choice")
+      ->check(CLI::Range(1, recording::kSensorChannels));
+}
+
+std::optional<std::uint8_t> TachoCode(const std::optional<int>& userChannel) {
+  if (!userChannel) return std::nullopt;
+  return static_cast<std::uint8_t>(recording::CodeOfUserChannel(*userChannel));
+}
+
+}  // namespace tiprex::cli

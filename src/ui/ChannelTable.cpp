@@ -1,0 +1,97 @@
+#include "ui/ChannelTable.h"
+
+#include <QHeaderView>
+#include <QStyle>
+
+#include "analysis/ChannelTable.h"
+
+namespace tiprex::ui {
+
+namespace {
+constexpr const auto& kHeaders = analysis::kChannelTableHeader;
+constexpr int kColumnWidth = 60;
+constexpr int kRowHeight = 16;
+}  // namespace
+
+TChannelGrid::TChannelGrid(QWidget* parent) : QTableWidget(kRows, kColumns, parent) {
+  setObjectName(QStringLiteral("StringGrid"));
+  horizontalHeader()->hide();
+  verticalHeader()->hide();
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  horizontalHeader()->setMinimumSectionSize(kColumnWidth);
+  verticalHeader()->setMinimumSectionSize(kRowHeight);
+  verticalHeader()->setDefaultSectionSize(kRowHeight + 2);
+
+  QFont headerFont = font();
+  headerFont.setBold(true);
+  for (int c = 0; c < kColumns; ++c) {
+    auto* item = new QTableWidgetItem(QString::fromUtf8(kHeaders[c]));
+    // Row 0 is the fixed header row: not selectable, drawn like a header.
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setFont(headerFont);
+    item->setBackground(palette().button());
+    setItem(0, c, item);
+  }
+  for (int row = 1; row <= recording::kPassportChannels; ++row)
+    SetText(row, 0, QStringLiteral("Канал %1").arg(row));
+  FitColumns();
+}
+
+int TChannelGrid::CodeOfRow(int row) {
+  if (row <= 0 || row >= kRows) return -1;
+  return row < kFirstAnalogRow ? row - 1 : recording::kFirstAnalogCode + (row - kFirstAnalogRow);
+}
+
+QString TChannelGrid::Text(int row, int column) const {
+  const QTableWidgetItem* it = item(row, column);
+  return it ? it->text() : QString();
+}
+
+void TChannelGrid::SetText(int row, int column, const QString& text) {
+  if (QTableWidgetItem* it = item(row, column)) {
+    it->setText(text);
+    return;
+  }
+  setItem(row, column, new QTableWidgetItem(text));
+}
+
+bool TChannelGrid::Refresh(const recording::Recording& rec, const QLocale& locale) {
+  const QString point = locale.decimalPoint();
+  const char separator = point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
+  const std::vector<analysis::ChannelTableRow> rows = analysis::ChannelTableRows(rec, separator);
+  if (rows.empty()) return false;
+  int row = 1;
+  for (const analysis::ChannelTableRow& r : rows) {
+    SetText(row, 0, QString::fromStdString(r.label));
+    SetText(row, 1, QString::fromStdString(r.count));
+    SetText(row, 2, QString::fromStdString(r.perRevolution));
+    SetText(row, 3, QString());
+    ++row;
+  }
+  viewport()->update();
+  return true;
+}
+
+void TChannelGrid::FitColumns() {
+  // Columns are at least 60 pixels and wide enough for the longest text they can hold
+  // (a 10-digit count, a 9-digit ratio), so that the table keeps its width when figures
+  // arrive and no figure is cut.
+  static const char* const kWidest[kColumns] = {"Канал 34", "4294967295", "0.00123456789", "В ОКНЕ"};
+  static_assert(std::size(analysis::kChannelTableHeader) == kColumns);
+  QFont bold = font();
+  bold.setBold(true);
+  const QFontMetrics fm(bold);
+  const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+  for (int c = 0; c < kColumns; ++c) {
+    const int text = std::max(fm.horizontalAdvance(QString::fromUtf8(kWidest[c])),
+                              fm.horizontalAdvance(QString::fromUtf8(kHeaders[c])));
+    setColumnWidth(c, std::max(kColumnWidth, text + padding));
+  }
+}
+
+}  // namespace tiprex::ui

@@ -1,0 +1,39 @@
+#pragma once
+// The channel table of the main window: 39 rows of four columns. Row 0 is the fixed
+// header row, rows 1..34 the user channels 1..34 (codes 0..33), rows 35..38 the analog
+// inputs 40..43. The selected row is the channel the channel commands act on.
+//
+// Cost: 156 cells. Thread-safety: UI thread only.
+
+#include <QLocale>
+#include <QTableWidget>
+
+#include "recording/Recording.h"
+
+namespace tiprex::ui {
+
+class TChannelGrid : public QTableWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kRows = 39;
+  static constexpr int kColumns = 4;
+  static constexpr int kFirstAnalogRow = 35;
+
+  explicit TChannelGrid(QWidget* parent = nullptr);
+
+  // The table's part of RefreshView: counts and marks per revolution of every row,
+  // "ТАХО" in the tacho channel's row. Does nothing unless the recording has at least two
+  // marks and two tacho marks. Returns whether it redrew.
+  bool Refresh(const recording::Recording& rec, const QLocale& locale = QLocale());
+
+  QString Text(int row, int column) const;
+
+  // Channel code of a row, or -1 for the header row.
+  static int CodeOfRow(int row);
+
+ private:
+  void SetText(int row, int column, const QString& text);
+  void FitColumns();
+};
+
+}  // namespace tiprex::ui

@@ -1,0 +1,208 @@
+#include "ui/FileCommands.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QScopeGuard>
+
+#include "recording/RecordingFiles.h"
+#include "ui/FileDialogs.h"
+#include "ui/HeadForm.h"
+#include "ui/MainWindow.h"
+#include "ui/RecentFiles.h"
+#include "ui/RecordingIO.h"
+#include "ui/Settings.h"
+
+namespace tiprex::ui {
+
+namespace {
+
+constexpr int kCompressedFilter = 2;
+
+// The name with its last extension replaced by `extension` (".bld"), or `extension`
+// appended when it has none.
+QString WithExtension(const QString& name, const QString& extension) {
+  const QFileInfo info(name);
+  const QString file = info.fileName();
+  const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+  const QString base = dot > 0 ? file.left(dot) : file;
+  return info.dir().filePath(base + extension);
+}
+
+std::string Local(const QString& name) { return name.toStdString(); }
+
+// Marks a join in progress in the "Tag" of its action for the lifetime of the guard, so
+// that the after-load steps keep the tacho channel; cleared on every way out.
+auto JoinFlag(QAction* action) {
+  action->setProperty("Tag", 1);
+  return qScopeGuard([action] { action->setProperty("Tag", 0); });
+}
+
+}  // namespace
+
+TFileCommands::TFileCommands(TMain& main) : QObject(&main), fMain(main) {
+  main.Handle("_OpenBldMI", [this] { _OpenBldMIExecute(); });
+  main.Handle("_ConcatBldMI", [this] { _ConcatBldMIExecute(); });
+  main.Handle("_ConcwcorrMI", [this] { _ConcwcorrMIExecute(); });
+  main.Handle("_SaveMI", [this] { _SaveMIExecute(); });
+  main.Handle("_SaveAsMI", [this] { _SaveAsMIExecute(); });
+  main.Handle("_HeadMI", [this] { _HeadMIExecute(); });
+  main.Handle("_ExitMI", [this] { _ExitMIExecute(); });
+}
+
+const QStringList& TFileCommands::OpenFilters() {
+  static const QStringList filters{QStringLiteral("Blade files (*.bld *.BLD)"),
+                                   QStringLiteral("Blade compressed files (*.bldx *.BLDX)"),
+                                   QStringLiteral("Conjugate files (*.bldc)")};
+  return filters;
+}
+
+const QStringList& TFileCommands::JoinFilters() {
+  static const QStringList filters{QStringLiteral("Conjugate files (*.bldc)"),
+                                   QStringLiteral("Blade vibration files (*.bld)")};
+  return filters;
+}
+
+const QStringList& TFileCommands::JoinWithCorrectionFilters() {
+  static const QStringList filters{QStringLiteral("Blade vibration files (*.bld)")};
+  return filters;
+}
+
+const QStringList& TFileCommands::SaveAsFilters() {
+  static const QStringList filters{QStringLiteral("Bld files (*.bld)"),
+                                   QStringLiteral("Bld compressed files (*.bldx)")};
+  return filters;
+}
+
+QString TFileCommands::OpenDialogFolder() const {
+  const QString path = fMain.Ini().Read(settings::Path);
+  const QFileInfo info(path);
+  return info.isDir() ? path : info.absolutePath();
+}
+
+void TFileCommands::AddToRecent(const QString& name) {
+  TRecentList* recent = fMain.RecentList();
+  if (!recent) return;
+  try {
+    recent->UpdateProc({name});
+  } catch (const std::exception& e) {
+    fMain.ShowError(QString::fromUtf8(e.what()));
+  }
+}
+
+void TFileCommands::_OpenBldMIExecute() {
+  const FileDialogAnswer answer =
+      fMain.Dialogs().Open(&fMain, {QString(), OpenDialogFolder(), OpenFilters(), fOpenFilterIndex});
+  fOpenFilterIndex = answer.FilterIndex;
+  if (answer.Cancelled()) return;
+  // The reader follows the filter chosen, not the name's extension.
+  const FileKind kind = answer.FilterIndex == kCompressedFilter ? FileKind::Compressed : FileKind::Plain;
+  const std::string name = Local(answer.File);
+  if (fMain.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink& progress) {
+        LoadRecording(rec, name, kind, progress);
+      }))
+    AddToRecent(answer.File);
+}
+
+bool TFileCommands::OpenNamed(const QString& name) {
+  const std::string local = Local(name);
+  const FileKind kind = KindOfName(local);
+  return fMain.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink& progress) {
+    LoadRecording(rec, local, kind, progress);
+  });
+}
+
+void TFileCommands::OpenRecent(const QStringList& names) {
+  if (!names.isEmpty()) OpenNamed(names.first());
+}
+
+void TFileCommands::_ConcatBldMIExecute() {
+  const auto flag = JoinFlag(fMain.Action(QStringLiteral("_ConcatBldMI")));
+  const int offered = fJoinFilterIndex;
+  // The dialog offers conjugate files and plain recordings first in turn, whether or not
+  // it is confirmed.
+  fJoinFilterIndex = fJoinFilterIndex % 2 + 1;
+  const FileDialogAnswer answer =
+      fMain.Dialogs().Open(&fMain, {QString(), OpenDialogFolder(), JoinFilters(), offered});
+  fOpenFilterIndex = answer.FilterIndex;
+  if (answer.Cancelled()) return;
+  const std::string name = Local(answer.File);
+  if (fMain.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink&) {
+        recording::JoinRecording(rec, name);
+      }))
+    AddToRecent(answer.File);
+}
+
+void TFileCommands::_ConcwcorrMIExecute() {
+  const auto flag = JoinFlag(fMain.Action(QStringLiteral("_ConcwcorrMI")));
+  const FileDialogAnswer answer =
+      fMain.Dialogs().Open(&fMain, {QString(), OpenDialogFolder(), JoinWithCorrectionFilters(), 1});
+  fOpenFilterIndex = answer.FilterIndex;
+  if (answer.Cancelled()) return;
+  const std::string name = Local(answer.File);
+  if (fMain.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink&) {
+        recording::JoinWithCorrection(rec, name);
+      }))
+    AddToRecent(answer.File);
+}
+
+void TFileCommands::_SaveMIExecute() {
+  recording::Recording& rec = fMain.Rec();
+  QString target;
+  if (rec.FileName.empty()) {
+    // Nothing loaded or named yet: ask for a name rather than writing a file called
+    // ".bld" into the current folder.
+    const FileDialogAnswer answer = fMain.Dialogs().Save(
+        &fMain, {QStringLiteral("Сохранение файла"), fMain.Ini().Read(settings::Path),
+                 {SaveAsFilters().first()}, 1});
+    if (answer.Cancelled()) return;
+    target = WithExtension(answer.File, QStringLiteral(".bld"));
+  } else {
+    try {
+      target = QString::fromStdString(recording::PlainSaveTarget(rec.FileName));
+    } catch (const std::exception& e) {
+      fMain.ShowError(QString::fromUtf8(e.what()));
+      return;
+    }
+  }
+  const std::string name = Local(target);
+  if (fMain.RunLong([&](recording::ProgressSink&) { recording::SavePlainRecording(rec, name); }))
+    QApplication::beep();
+}
+
+void TFileCommands::_SaveAsMIExecute() {
+  const FileDialogAnswer answer = fMain.Dialogs().Save(
+      &fMain, {QStringLiteral("Сохранение файла"), fMain.Ini().Read(settings::Path), SaveAsFilters(), 1});
+  if (answer.Cancelled()) return;
+  const bool compressed = answer.FilterIndex == kCompressedFilter;
+  const QString target = WithExtension(answer.File, compressed ? QStringLiteral(".bldx") : QStringLiteral(".bld"));
+  const std::string name = Local(target);
+  recording::Recording& rec = fMain.Rec();
+  const bool written = fMain.RunLong([&](recording::ProgressSink& progress) {
+    if (compressed)
+      SaveCompressed(rec, name, progress);
+    else
+      recording::SavePlainRecording(rec, name);
+  });
+  // The label claims a new file only when it was written.
+  if (!written) return;
+  rec.FileName = name;
+  fMain.FilenameLbl()->setText(target + QStringLiteral(" вновь создан"));
+}
+
+void TFileCommands::_HeadMIExecute() {
+  if (!fMain.HeaderParsed()) return;
+  THeadForm& form = fMain.HeadForm();
+  form.show();
+  form.raise();
+  form.activateWindow();
+}
+
+void TFileCommands::_ExitMIExecute() {
+  QApplication::beep();
+  fMain.close();
+}
+
+}  // namespace tiprex::ui

@@ -1,0 +1,160 @@
+#pragma once
+// TMain, the program's main window: the channel table, the speed chart, the file-name
+// and inversion labels, the progress bar and the menu built from the command table.
+//
+// The window owns the one Recording and the objects made at start-up (settings, the
+// small windows, the recent-file list). It is a shell: commands live in their own
+// classes per menu (FileCommands, HelpCommands, ...) and register their handlers with
+// Handle(); every command without a handler yet says so when chosen.
+//
+// Long operations run through RunLong on a worker thread; meanwhile the menu is disabled
+// and nothing else touches the Recording.
+//
+// Thread-safety: UI thread only (except what RunLong's work does on its worker).
+
+#include <QHash>
+#include <QMainWindow>
+#include <QSet>
+#include <functional>
+#include <memory>
+
+#include "analysis/LoadSequence.h"
+#include "recording/Progress.h"
+#include "recording/Recording.h"
+#include "ui/AppPaths.h"
+#include "ui/CommandTable.h"
+
+class QLabel;
+class QProgressBar;
+
+namespace tiprex::ui {
+
+class FileDialogs;
+class TAboutDlg;
+class TChannelGrid;
+class TChart;
+class TFileCommands;
+class THeadForm;
+class THelpCommands;
+class TIniF;
+class TParamForm;
+class TRecentList;
+class TStopForm;
+class TTachoDlgForm;
+
+class TMain : public QMainWindow {
+  Q_OBJECT
+ public:
+  // FormCreate. `paths` comes from ResolveAppPaths (settings file, program folder and the
+  // recording named on the command line, loaded at first activation).
+  explicit TMain(AppPaths paths, QWidget* parent = nullptr);
+  ~TMain() override;
+
+  // --- what the commands work on ---------------------------------------------------
+  recording::Recording& Rec() { return fRecording; }
+  const AppPaths& Paths() const { return fPaths; }
+  TIniF& Ini() { return *fIni; }
+  TParamForm& Params() { return *fParamForm; }
+  TTachoDlgForm& TachoDlg() { return *fTachoDlg; }
+  THeadForm& HeadForm() { return *fHeadForm; }
+  // Whether a passport has been parsed since start ("Заголовок" shows nothing before).
+  bool HeaderParsed() const { return fHeaderParsed; }
+  TAboutDlg& AboutBox() { return *fAboutDlg; }
+  TStopForm& StopForm() { return *fStopForm; }
+  TRecentList* RecentList() { return fRecent; }
+  TFileCommands& FileCommands() { return *fFileCommands; }
+  TChannelGrid* StringGrid() { return fGrid; }
+  TChart* Chart() { return fChart; }
+  QProgressBar* ProgrBar() { return fProgrBar; }
+  QLabel* InvLabel() { return fInvLabel; }
+  QLabel* FilenameLbl() { return fFilenameLbl; }
+
+  QAction* Action(const QString& name) const { return fCommands.Actions.value(name); }
+  QMenu* Menu(const QString& title) const { return fCommands.Menus.value(title); }
+
+  // The open/save dialogs; tests put in their own.
+  FileDialogs& Dialogs() { return *fDialogs; }
+  void SetDialogs(std::unique_ptr<FileDialogs> dialogs);
+
+  // Connects `handler` to the action's trigger. Actions left without a handler report
+  // that the command is not implemented yet.
+  void Handle(const char* actionName, std::function<void()> handler);
+
+  // --- the shared sequences ---------------------------------------------------------
+  // Runs `work` off the UI thread with the progress bar (0..1000), the wait cursor and
+  // the menu disabled. An exception from `work` is shown with its text; returns whether
+  // `work` completed.
+  bool RunLong(const std::function<void(recording::ProgressSink&)>& work);
+
+  // A load or a join: `load` fills the Recording on the worker thread (keeping the
+  // previous one when it throws), then the after-load steps run (ProcessLoadedRecording).
+  // Returns whether the load itself succeeded.
+  using Loader = std::function<void(recording::Recording&, recording::ProgressSink&)>;
+  bool LoadAndProcess(const Loader& load);
+
+  // The channel table, the inversion label and "ОтноситТахо" (nothing unless the
+  // recording has two marks and two tacho marks).
+  void RefreshView();
+  // Recomputes the speed points and redraws the normal view (the editing commands).
+  void PlotTachoSpeed();
+  // Statistics view off: its eleven commands disabled, the degree check box enabled.
+  void LeaveStatisticsView();
+  bool StatisticsView() const { return fStatisticsView; }
+
+  // A join in progress keeps the tacho channel: the "Tag" of the two join actions.
+  bool JoinInProgress() const;
+
+  // FormActivate: loads the recording named on the command line (once).
+  void FormActivate();
+  bool Busy() const { return fBusy; }
+
+  // The file-name label text after a load: "<name> от  <date time>".
+  static QString LoadedFileLabel(const QString& fileName);
+
+  // The tacho question for the after-load sequence; null: the window "Выбор тахоканала".
+  // The screenshot mode answers without a window.
+  void SetTachoQuestion(analysis::TachoQuestion* question) { fQuestion = question; }
+
+  // Shows an error message (the text of a core exception).
+  void ShowError(const QString& text);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildWindow();
+  void ConnectPendingCommands();
+  void ApplyAfterLoad(const analysis::AfterLoadResult& result);
+
+  AppPaths fPaths;
+  recording::Recording fRecording;
+  std::unique_ptr<TIniF> fIni;
+  std::unique_ptr<FileDialogs> fDialogs;
+  BuiltCommands fCommands;
+  QSet<QString> fHandled;
+
+  TChannelGrid* fGrid = nullptr;
+  TChart* fChart = nullptr;
+  QProgressBar* fProgrBar = nullptr;
+  QLabel* fInvLabel = nullptr;
+  QLabel* fFilenameLbl = nullptr;
+
+  TTachoDlgForm* fTachoDlg = nullptr;
+  TParamForm* fParamForm = nullptr;
+  TAboutDlg* fAboutDlg = nullptr;
+  TStopForm* fStopForm = nullptr;
+  THeadForm* fHeadForm = nullptr;
+  bool fHeaderParsed = false;
+  TRecentList* fRecent = nullptr;
+  TFileCommands* fFileCommands = nullptr;
+  THelpCommands* fHelpCommands = nullptr;
+  analysis::TachoQuestion* fQuestion = nullptr;
+
+  double fTimeOrigin = 0;
+  bool fStatisticsView = false;
+  bool fActivated = false;
+  bool fBusy = false;
+};
+
+}  // namespace tiprex::ui

@@ -1,0 +1,18 @@
+#pragma once
+// The chart's axis-label masks ("#,##0.####", "000.##", "#######.00#", "#########"),
+// written with the user's regional separators (the QLocale given).
+//
+// Pure functions; thread-safe.
+
+#include <QLocale>
+#include <QString>
+
+namespace tiprex::ui {
+
+// Formats `value` by a picture mask: "0" is a digit always shown, "#" a digit shown only
+// when significant, "," anywhere in the integer part asks for thousands grouping, "."
+// marks the decimal separator. As with the classic masks, an integer part without "0"
+// shows nothing for a value below one (".50" for 0.5 with "#######.00#").
+QString FormatByMask(double value, const QString& mask, const QLocale& locale);
+
+}  // namespace tiprex::ui

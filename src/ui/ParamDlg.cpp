@@ -1,0 +1,167 @@
+#include "ui/ParamDlg.h"
+
+#include <QCheckBox>
+#include <algorithm>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "controls/NumericEdits.h"
+#include "ui/Help.h"
+#include "ui/Messages.h"
+#include "ui/Settings.h"
+
+namespace tiprex::ui {
+namespace {
+
+constexpr int kMinDecimator = 1;
+constexpr int kMaxDecimator = 200;
+
+// The spin field reads a text that is not a number as 1 and clamps the rest to 1..200
+// (QSpinBox::value() would keep the last valid value instead).
+int SpinValue(const QSpinBox& spin) {
+  bool ok = false;
+  const int value = spin.cleanText().toInt(&ok, 10);
+  if (!ok) return kMinDecimator;
+  return std::clamp(value, kMinDecimator, kMaxDecimator);
+}
+
+// The shortest decimal that reads back as `value`, so that 3.14159f is stored as
+// 3.14159 and not as the 15 digits of its binary neighbour.
+double ShortestDecimal(float value) {
+  for (int precision = 6; precision < 9; ++precision) {
+    const double candidate = QString::number(value, 'g', precision).toDouble();
+    if (static_cast<float>(candidate) == value) return candidate;
+  }
+  return QString::number(value, 'g', 9).toDouble();
+}
+
+}  // namespace
+
+TParamForm::TParamForm(TIniF& ini, QWidget* parent)
+    : QDialog(parent),
+      fTimeCB(new QCheckBox(QStringLiteral("Отображать тахо от времени"), this)),
+      fAutoTachoCB(new QCheckBox(QStringLiteral("Автоопределение тахо"), this)),
+      fXChBx(new QCheckBox(QStringLiteral("Шкала Х в градусах"), this)),
+      fCheckbox80MHz(new QCheckBox(QStringLiteral("80MHz"), this)),
+      fSpinEdit1(new QSpinBox(this)),
+      fFloatEdit1(new controls::TFloatEdit(this)),
+      fOKBtn(new QPushButton(QStringLiteral("Принять"), this)),
+      fCancelBtn(new QPushButton(QStringLiteral("Исходные"), this)) {
+  setWindowTitle(QStringLiteral("Установка параметров"));
+  SetHelpContext(this, kParametersHelpContext);
+
+  fSpinEdit1->setRange(kMinDecimator, kMaxDecimator);
+  fSpinEdit1->setValue(1);
+  if (QLineEdit* line = fSpinEdit1->findChild<QLineEdit*>()) line->setMaxLength(4);
+  fFloatEdit1->setText(QStringLiteral("1000.0"));
+  fOKBtn->setDefault(true);
+  fCancelBtn->setAutoDefault(false);
+
+  auto* fields = new QGridLayout;
+  fields->addWidget(new QLabel(QStringLiteral("Коэфф.прореживания"), this), 0, 0);
+  fields->addWidget(fSpinEdit1, 0, 1);
+  fields->addWidget(new QLabel(QStringLiteral("Диаметр ступени,мм"), this), 1, 0);
+  fields->addWidget(fFloatEdit1, 1, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(fOKBtn);
+  buttons->addWidget(fCancelBtn);
+  auto* layout = new QVBoxLayout(this);
+  for (QCheckBox* box : {fTimeCB, fAutoTachoCB, fXChBx, fCheckbox80MHz}) layout->addWidget(box);
+  layout->addLayout(fields);
+  layout->addLayout(buttons);
+
+  connect(fOKBtn, &QPushButton::clicked, this, &TParamForm::OKBtnClick);
+  connect(fCancelBtn, &QPushButton::clicked, this, &TParamForm::CancelBtnClick);
+  fFloatEdit1->installEventFilter(this);
+  fSpinEdit1->installEventFilter(this);
+
+  // FormCreate.
+  reDiametr = static_cast<float>(ini.Read(settings::Diametr));
+  reDecimator = ini.Read(settings::Decimator);
+  fTimeCB->setChecked(ini.Read(settings::TachoinTime));
+  fAutoTachoCB->setChecked(ini.Read(settings::AutoTacho));
+  reXScale = ini.Read(settings::XScale);
+  PLD80MHz = ini.Read(settings::PLDtakt);
+}
+
+void TParamForm::SetStatisticsMode(bool on) {
+  fXChBx->setEnabled(!on);
+  fFloatEdit1->setEnabled(!on);
+}
+
+void TParamForm::showEvent(QShowEvent* event) {
+  try {
+    prDiametr = fFloatEdit1->GetFloatNum();
+  } catch (const controls::ConversionError& e) {
+    ShowMessage(this, QString::fromStdString(e.what()));
+  }
+  fFloatEdit1->SetFloatNum(reDiametr);
+  fSpinEdit1->setValue(reDecimator);  // clamped to 1..200 by the field
+  fXChBx->setChecked(reXScale);
+  fCheckbox80MHz->setChecked(PLD80MHz);
+  QDialog::showEvent(event);
+}
+
+bool TParamForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn) {
+    if (watched == fFloatEdit1) FloatEdit1Enter();
+    if (watched == fSpinEdit1) SpinEdit1Enter();
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TParamForm::OKBtnClick() {
+  try {
+    reDiametr = fFloatEdit1->GetFloatNum();
+  } catch (const controls::ConversionError& e) {
+    // The dialog stays open so that the user can correct the field.
+    ShowMessage(this, QString::fromStdString(e.what()));
+    return;
+  }
+  reDecimator = SpinValue(*fSpinEdit1);
+  reXScale = fXChBx->isChecked();
+  PLD80MHz = fCheckbox80MHz->isChecked();
+  accept();
+}
+
+void TParamForm::CancelBtnClick() {
+  fFloatEdit1->SetFloatNum(prDiametr);
+  reDecimator = SpinValue(*fSpinEdit1);
+}
+
+void TParamForm::FloatEdit1Enter() {
+  try {
+    reDiametr = fFloatEdit1->GetFloatNum();
+  } catch (const controls::ConversionError& e) {
+    ShowMessage(this, QString::fromStdString(e.what()));
+  }
+}
+
+void TParamForm::SpinEdit1Enter() { reDecimator = SpinValue(*fSpinEdit1); }
+
+void WriteParameters(TParamForm& form, TIniF& ini) {
+  try {
+    ini.Write(settings::Diametr, ShortestDecimal(form.FloatEdit1()->GetFloatNum()));
+  } catch (const controls::ConversionError& e) {
+    ShowMessage(&form, QString::fromStdString(e.what()));
+  }
+  ini.Write(settings::Decimator, SpinValue(*form.SpinEdit1()));
+  ini.Write(settings::TachoinTime, form.TimeCB()->isChecked());
+  ini.Write(settings::AutoTacho, form.AutoTachoCB()->isChecked());
+  ini.Write(settings::XScale, form.XChBx()->isChecked());
+  ini.Write(settings::PLDtakt, form.Checkbox80MHz()->isChecked());
+}
+
+void RunParamDialog(TParamForm& form, TIniF& ini) {
+  form.exec();
+  WriteParameters(form, ini);
+}
+
+}  // namespace tiprex::ui

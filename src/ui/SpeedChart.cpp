@@ -1,0 +1,228 @@
+#include "ui/SpeedChart.h"
+
+#include <QApplication>
+
+#include "ui/NumberFormat.h"
+
+namespace tiprex::ui {
+
+namespace {
+
+// Tick labels written by a picture mask in the user's regional format.
+class MaskTicker : public QCPAxisTicker {
+ public:
+  explicit MaskTicker(QString mask) : fMask(std::move(mask)) {}
+
+ protected:
+  QString getTickLabel(double tick, const QLocale&, QChar, int) override {
+    return FormatByMask(tick, fMask, QLocale());
+  }
+
+ private:
+  QString fMask;
+};
+
+// A legend entry drawn as a check box and the series title in bold in the series'
+// colour; the box is ticked while the series is shown.
+class CheckLegendItem : public QCPPlottableLegendItem {
+ public:
+  CheckLegendItem(QCPLegend* legend, QCPAbstractPlottable* series) : QCPPlottableLegendItem(legend, series) {}
+
+ protected:
+  void draw(QCPPainter* painter) override {
+    const QFont f = parentLegend()->font();
+    painter->setFont(f);
+    const QFontMetrics fm(f);
+    const int box = fm.height() - 4;
+    const QRect r = mRect;
+    const QRect boxRect(r.x(), r.y() + (r.height() - box) / 2, box, box);
+    painter->setPen(QPen(Qt::black, 1));
+    painter->setBrush(Qt::white);
+    painter->drawRect(boxRect);
+    if (mPlottable->visible()) {
+      painter->setPen(QPen(Qt::black, 2));
+      painter->drawLine(QPointF(boxRect.left() + box * 0.2, boxRect.top() + box * 0.55),
+                        QPointF(boxRect.left() + box * 0.42, boxRect.top() + box * 0.8));
+      painter->drawLine(QPointF(boxRect.left() + box * 0.42, boxRect.top() + box * 0.8),
+                        QPointF(boxRect.left() + box * 0.82, boxRect.top() + box * 0.2));
+    }
+    painter->setPen(mPlottable->pen().color());
+    const QRect textRect(boxRect.right() + parentLegend()->iconTextPadding(), r.y(), fm.horizontalAdvance(mPlottable->name()) + 2, r.height());
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, mPlottable->name());
+  }
+
+  QSize minimumOuterSizeHint() const override {
+    const QFontMetrics fm(parentLegend()->font());
+    const int box = fm.height() - 4;
+    QSize s(box + parentLegend()->iconTextPadding() + fm.horizontalAdvance(mPlottable->name()) + 2, fm.height());
+    s.rwidth() += mMargins.left() + mMargins.right();
+    s.rheight() += mMargins.top() + mMargins.bottom();
+    return s;
+  }
+};
+
+QFont Bold(QFont f) {
+  f.setBold(true);
+  return f;
+}
+
+}  // namespace
+
+TChart::TChart(QWidget* parent) : QCustomPlot(parent) {
+  setObjectName(QStringLiteral("Chart"));
+  axisRect()->setBackground(Qt::white);
+
+  legend->setVisible(true);
+  legend->setFont(Bold(font()));
+  legend->setIconTextPadding(6);
+  // The legend sits in a row of its own above the plot, entries side by side, so that it
+  // never hides points (a run-up ends in the top right corner).
+  plotLayout()->insertRow(0);
+  plotLayout()->addElement(0, 0, legend);
+  plotLayout()->setRowStretchFactor(0, 0.001);
+  plotLayout()->setRowSpacing(0);
+  legend->setFillOrder(QCPLegend::foColumnsFirst);
+  legend->setBorderPen(Qt::NoPen);
+  legend->setBrush(Qt::NoBrush);
+  legend->setMargins(QMargins(4, 2, 4, 0));
+  legend->setLayer(QStringLiteral("legend"));
+
+  for (QCPAxis* axis : {xAxis, yAxis}) {
+    axis->setTickLabelFont(Bold(font()));
+    axis->setLabelFont(Bold(font()));
+  }
+  SetBottomMask(QString::fromLatin1(kDefaultBottomMask));
+  yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new MaskTicker(QString::fromLatin1(kLeftMask))));
+
+  QPen zoomPen(QColor(0, 0, 128));
+  zoomPen.setWidth(2);
+  zoomPen.setStyle(Qt::DashLine);
+  selectionRect()->setPen(zoomPen);
+  setSelectionRectMode(QCP::srmCustom);
+  connect(selectionRect(), &QCPSelectionRect::accepted, this, &TChart::OnRectAccepted);
+  connect(this, &QCustomPlot::legendClick, this, &TChart::OnLegendClick);
+
+  fTacho = addGraph();
+  fTacho->setName(QString::fromUtf8(analysis::kSeriesTitle));
+  fTacho->setPen(QPen(QColor(0, 0, 255)));
+  fTacho->setAdaptiveSampling(true);
+  legend->removeItem(legend->itemCount() - 1);
+  AddLegendEntry(fTacho);
+}
+
+void TChart::AddLegendEntry(QCPAbstractPlottable* series) { legend->addItem(new CheckLegendItem(legend, series)); }
+
+void TChart::SetBottomMask(const QString& mask) {
+  xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new MaskTicker(mask)));
+}
+
+void TChart::SetPanelColor(const QColor& color) { setBackground(color); }
+
+void TChart::SetSeriesShown(QCPAbstractPlottable* series, bool shown) {
+  series->setVisible(shown);
+  series->parentPlot()->replot();
+}
+
+void TChart::ShowTachoSpeed(const analysis::TachoSpeedPlot& plot) {
+  for (int i = plottableCount() - 1; i >= 0; --i)
+    if (plottable(i) != fTacho) removePlottable(i);
+
+  QVector<QCPGraphData> points;
+  points.reserve(static_cast<qsizetype>(plot.size()));
+  for (std::size_t i = 0; i < plot.size(); ++i) points.push_back({plot.x[i], plot.rpm[i]});
+  fTacho->data()->set(points, true);
+  fTacho->setProperty("tag", plot.tachoChannel);
+  fTacho->setVisible(true);
+  for (std::size_t i = 0; i < plot.slowPoints; ++i) QApplication::beep();
+
+  xAxis->setLabel(QString::fromUtf8(analysis::BottomAxisTitle(plot.timeAxis)));
+  SetBottomMask(QString::fromLatin1(plot.timeAxis ? kTimeMask : kRevolutionMask));
+  yAxis->setLabel(QString::fromUtf8(analysis::kRpmAxisTitle));
+  UndoZoom();
+}
+
+void TChart::UndoZoom() {
+  bool found = false;
+  const QCPRange keys = fTacho->getKeyRange(found);
+  if (found) {
+    // A little air around the points so that the first and last revolutions and the
+    // extreme speeds are not drawn on the frame.
+    const double kPad = std::max(keys.size() * 0.01, 0.5);
+    xAxis->setRange(keys.lower - kPad, keys.upper + kPad);
+    const QCPRange values = fTacho->getValueRange(found);
+    const double vPad = std::max(values.size() * 0.05, std::max(1.0, values.upper * 0.01));
+    yAxis->setRange(values.lower - vPad, values.upper + vPad);
+  } else {
+    xAxis->setRange(0, 10);
+    yAxis->setRange(0, 1000);
+  }
+  replot();
+  emit viewChanged();
+}
+
+void TChart::ZoomToPixels(const QRect& rect) {
+  const QRect r = rect.normalized();
+  if (r.width() < 2 || r.height() < 2) return;
+  xAxis->setRange(xAxis->pixelToCoord(r.left()), xAxis->pixelToCoord(r.right()));
+  yAxis->setRange(yAxis->pixelToCoord(r.bottom()), yAxis->pixelToCoord(r.top()));
+  replot();
+  emit viewChanged();
+}
+
+void TChart::PanByPixels(int pixels) {
+  const double delta = xAxis->pixelToCoord(0) - xAxis->pixelToCoord(pixels);
+  xAxis->moveRange(delta);
+  replot();
+  emit viewChanged();
+}
+
+void TChart::OnRectAccepted(const QRect& rect, QMouseEvent* event) {
+  // Dragging towards the upper left undoes the zoom, as on the recorder's own software.
+  if (event->pos().x() < fPressPos.x() || event->pos().y() < fPressPos.y())
+    UndoZoom();
+  else
+    ZoomToPixels(rect);
+}
+
+void TChart::OnLegendClick(QCPLegend*, QCPAbstractLegendItem* item, QMouseEvent*) {
+  if (auto* entry = qobject_cast<QCPPlottableLegendItem*>(item))
+    SetSeriesShown(entry->plottable(), !entry->plottable()->visible());
+}
+
+void TChart::mousePressEvent(QMouseEvent* event) {
+  fPressPos = event->pos();
+  if (event->button() == Qt::RightButton) {
+    fPanning = true;
+    fPanLastX = event->pos().x();
+    return;
+  }
+  // QCustomPlot reports clicks on plot elements only when no rectangle is being drawn:
+  // a press on the legend starts no zoom rectangle, so that the entry gets its click.
+  const bool onLegend = legend->visible() && legend->selectTest(event->position(), false) >= 0;
+  setSelectionRectMode(onLegend ? QCP::srmNone : QCP::srmCustom);
+  QCustomPlot::mousePressEvent(event);
+}
+
+void TChart::mouseMoveEvent(QMouseEvent* event) {
+  if (fPanning) {
+    PanByPixels(event->pos().x() - fPanLastX);
+    fPanLastX = event->pos().x();
+    return;
+  }
+  QCustomPlot::mouseMoveEvent(event);
+}
+
+void TChart::mouseReleaseEvent(QMouseEvent* event) {
+  if (fPanning && event->button() == Qt::RightButton) {
+    fPanning = false;
+    return;
+  }
+  QCustomPlot::mouseReleaseEvent(event);
+}
+
+void TChart::mouseDoubleClickEvent(QMouseEvent* event) {
+  QCustomPlot::mouseDoubleClickEvent(event);
+  if (event->button() == Qt::LeftButton && legend->selectTest(event->position(), false) < 0) UndoZoom();
+}
+
+}  // namespace tiprex::ui

@@ -1,0 +1,71 @@
+#pragma once
+// The main chart: the rotation speed, one point per revolution, against the revolution
+// number or against time (the normal view), later the statistics histograms.
+//
+// Interaction: a left-button drag towards the lower right zooms to the rectangle (dashed
+// navy frame), a drag towards the upper left or a double click undoes the zoom, a
+// right-button drag pans horizontally, a click on a legend entry shows or hides its
+// series. Every zoom, pan and undo emits viewChanged() (the statistics view recounts its
+// visible window on it).
+//
+// Cost: the chart holds only the points it is given (one per revolution); drawing uses
+// QCustomPlot's adaptive sampling, so a million revolutions stay interactive.
+// Thread-safety: UI thread only.
+
+#include <qcustomplot.h>
+
+#include "analysis/TachoSpeed.h"
+
+namespace tiprex::ui {
+
+class TChart : public QCustomPlot {
+  Q_OBJECT
+ public:
+  explicit TChart(QWidget* parent = nullptr);
+
+  // The normal view: removes every series, draws the tacho series from `plot`, sets the
+  // axis titles and label formats of the mode and scales the axes to the points.
+  void ShowTachoSpeed(const analysis::TachoSpeedPlot& plot);
+
+  // The tacho series ("Тахо", blue); its tag property "tag" holds the tacho channel code.
+  QCPGraph* TachoSeries() const { return fTacho; }
+
+  // Zoom to a rectangle in pixel coordinates of the axis rect / back to all points.
+  void ZoomToPixels(const QRect& rect);
+  void UndoZoom();
+  // Shift the horizontal range by `pixels` (positive: the data move right).
+  void PanByPixels(int pixels);
+
+  // Panel colour of the theme: the chart's own background; the back wall stays white.
+  void SetPanelColor(const QColor& color);
+
+  // Shows or hides a series together with its legend check box.
+  static void SetSeriesShown(QCPAbstractPlottable* series, bool shown);
+
+  static constexpr const char* kRevolutionMask = "#########";
+  static constexpr const char* kTimeMask = "#######.00#";
+  static constexpr const char* kDefaultBottomMask = "#,##0.####";
+  static constexpr const char* kLeftMask = "000.##";
+
+ signals:
+  void viewChanged();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  void OnRectAccepted(const QRect& rect, QMouseEvent* event);
+  void OnLegendClick(QCPLegend* legend, QCPAbstractLegendItem* item, QMouseEvent* event);
+  void SetBottomMask(const QString& mask);
+  void AddLegendEntry(QCPAbstractPlottable* series);
+
+  QCPGraph* fTacho = nullptr;
+  QPoint fPressPos;
+  bool fPanning = false;
+  int fPanLastX = 0;
+};
+
+}  // namespace tiprex::ui

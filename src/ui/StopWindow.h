@@ -1,0 +1,56 @@
+#pragma once
+// The stop window (TStopForm): a borderless, always-on-top 137 × 24 window centred on the
+// main window, holding only the red button "ОСТАНОВИТЬ", through which the user ends a
+// long operation at its next step. What was done before the stop remains done.
+//
+// ContinueFlag is true from the showing of the window until the button is pressed; it is
+// not reset when the window is hidden at the end of an operation. It is atomic because
+// the operation itself may run on a worker thread while the button is pressed on the
+// user-interface thread.
+
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+
+#include "recording/Progress.h"
+
+class QProgressBar;
+class QPushButton;
+
+namespace tiprex::ui {
+
+extern std::atomic<bool> ContinueFlag;
+
+class TStopForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TStopForm(QWidget* parent = nullptr);
+
+  // Shows the window centred on `mainWindow` (on the screen when null).
+  void ShowOver(QWidget* mainWindow);
+
+  QPushButton* Button1() const { return fButton1; }
+  void Button1Click();  // ContinueFlag := false; hide
+
+ protected:
+  void showEvent(QShowEvent* event) override;  // FormShow: ContinueFlag := true
+
+ private:
+  QPushButton* fButton1;
+};
+
+// A core operation's progress through the stop window: Cancelled() is !ContinueFlag, and
+// Report moves `bar` over its range, queued to the bar's thread so that it may be called
+// from a worker thread. `bar` may be null; otherwise it must outlive the operation.
+class StopWindowProgress : public recording::ProgressSink {
+ public:
+  explicit StopWindowProgress(QProgressBar* bar = nullptr);
+  void Report(double fraction) override;
+  bool Cancelled() const override;
+
+ private:
+  QPointer<QProgressBar> fBar;
+};
+
+}  // namespace tiprex::ui

@@ -1,0 +1,102 @@
+// The Tiprex desktop program.
+//
+//   tiprex [--no-splash] [RECORDING | SETTINGS.ini]
+//   tiprex --screenshot OUT.png [--stats N] [RECORDING]
+//
+// The screenshot mode starts without a splash on whatever platform there is (the
+// offscreen one when no display is present), loads the recording, renders the main
+// window to OUT.png and exits; tacho questions are answered with their first row.
+
+#include <QApplication>
+#include <QPixmap>
+#include <QTextStream>
+#include <cstdio>
+#include <cstdlib>
+
+#include "analysis/Census.h"
+#include "ui/AppPaths.h"
+#include "ui/FileCommands.h"
+#include "ui/MainWindow.h"
+#include "ui/Messages.h"
+#include "ui/Splash.h"
+
+namespace {
+
+struct Options {
+  bool noSplash = false;
+  QString screenshot;
+  QString stats;
+  QStringList rest;  // the recording or the settings file
+  QString error;
+};
+
+Options ParseOptions(const QStringList& args) {
+  Options o;
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == QLatin1String("--no-splash")) {
+      o.noSplash = true;
+    } else if (a == QLatin1String("--screenshot") || a == QLatin1String("--stats")) {
+      if (i + 1 >= args.size()) {
+        o.error = a + QStringLiteral(": не указано значение");
+        return o;
+      }
+      (a == QLatin1String("--screenshot") ? o.screenshot : o.stats) = args[++i];
+    } else {
+      o.rest << a;
+    }
+  }
+  return o;
+}
+
+bool HasDisplay() {
+  return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
+         std::getenv("QT_QPA_PLATFORM") != nullptr;
+}
+
+int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
+  bool failed = false;
+  tiprex::ui::SetMessageHook([&failed](const QString& text) {
+    QTextStream(stderr) << text << '\n';
+    failed = true;
+  });
+  if (!options.stats.isEmpty())
+    QTextStream(stderr) << "--stats " << options.stats
+                        << ": вид статистики каналов ещё не реализован, снимок показывает тахо\n";
+  tiprex::analysis::FirstRowAnswer firstRow;
+  window.SetTachoQuestion(&firstRow);
+  window.show();
+  window.FormActivate();
+  QCoreApplication::processEvents();
+  const QPixmap picture = window.grab();
+  if (!picture.save(options.screenshot)) {
+    QTextStream(stderr) << "Не удалось записать снимок " << options.screenshot << '\n';
+    return 1;
+  }
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool screenshot = false;
+  for (int i = 1; i < argc; ++i)
+    if (QByteArray(argv[i]) == "--screenshot") screenshot = true;
+  // A screenshot needs no screen.
+  if (screenshot && !HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tiprex"));
+  const Options options = ParseOptions(QApplication::arguments().mid(1));
+  if (!options.error.isEmpty()) {
+    QTextStream(stderr) << options.error << '\n';
+    return 2;
+  }
+
+  tiprex::ui::TMain window(tiprex::ui::ResolveAppPaths(options.rest));
+  if (!options.screenshot.isEmpty()) return TakeScreenshot(window, options);
+
+  if (!options.noSplash) tiprex::ui::ShowSplash();
+  window.show();
+  return QApplication::exec();
+}

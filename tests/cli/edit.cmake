@@ -1,0 +1,53 @@
+# tiprex-cli edit: steps on the measured recording ch3_probe1.bld (791 tacho marks on
+# channel 1, 790 blade marks on channel 2), the channel table report, and steps refused
+# before anything runs.
+set(_cli $<TARGET_FILE:tiprex-cli>)
+set(_scripts ${CMAKE_CURRENT_SOURCE_DIR}/cli/scripts)
+set(_out ${CMAKE_CURRENT_BINARY_DIR}/cli-edit)
+set(_in ${TIPREX_TEST_DATA}/ch3_probe1.bld)
+file(MAKE_DIRECTORY ${_out})
+
+# Each copy lies before its source: channel 34 gets all 790 marks of channel 2.
+add_test(NAME cli.edit.copy COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DIN=${_in} -DOUT=${_out}/copy.bld
+  "-DEDIT_ARGS=--tacho|1|copy-to-34:2"
+  "-DINFO_REGEX=\"channel_counts\":\\[791,790,(0,)+790,.*\"marks\":2371,"
+  -P ${_scripts}/edit_then_info.cmake)
+
+# Copy, then move 34 back into channel 5, then delete channel 2: only the tacho and the
+# moved marks remain.
+add_test(NAME cli.edit.sequence COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DIN=${_in} -DOUT=${_out}/sequence.bld
+  "-DEDIT_ARGS=--tacho|1|copy-to-34:2|move-from-34:5|delete-channel:2"
+  "-DINFO_REGEX=\"channel_counts\":\\[791,0,0,0,790,(0,)+.*\"marks\":1581,"
+  -P ${_scripts}/edit_then_info.cmake)
+
+# Truncation to revolutions 100..200 keeps tacho marks 100..199 and what lies between.
+add_test(NAME cli.edit.truncate COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DIN=${_in} -DOUT=${_out}/truncate.bld
+  "-DEDIT_ARGS=--tacho|1|truncate:100.5:200,9"
+  "-DINFO_REGEX=\"channel_counts\":\\[100,100,.*\"marks\":200,"
+  -P ${_scripts}/edit_then_info.cmake)
+set_tests_properties(cli.edit.copy cli.edit.sequence cli.edit.truncate PROPERTIES LABELS cli)
+
+add_test(NAME cli.edit.report
+  COMMAND ${_cli} edit ${_in} -o ${_out}/report.bld --tacho 1 --report tacho3 thin:2:3)
+set_tests_properties(cli.edit.report PROPERTIES LABELS cli
+  PASS_REGULAR_EXPRESSION "tacho3: затронуто отметок: 1\n.*Канал 1\t790\tТАХО\n.*thin:2:3: затронуто отметок: 526\n.*Канал 2\t264\t.*Канал 33\t526\t")
+
+# A bad step anywhere is refused before the first step runs: nothing is written.
+foreach(_case
+    "bogus|шаг «bogus»: неизвестный шаг"
+    "thin:2:0|шаг «thin:2:0»: коэффициент прореживания 0 вне пределов 1..2147483647"
+    "shift:3:x|шаг «shift:3:x»: сдвиг «x» не число"
+    "delete-analog:39|шаг «delete-analog:39»: аналоговый вход 39 вне пределов 40..43"
+    "clear:37|шаг «clear:37»: канала 37 нет в таблице каналов"
+    "tacho1:2|шаг «tacho1:2»: ожидается tacho1")
+  string(REPLACE "|" ";" _parts "${_case}")
+  list(GET _parts 0 _step)
+  list(GET _parts 1 _message)
+  string(MAKE_C_IDENTIFIER "${_step}" _name)
+  add_test(NAME cli.edit.refuse_${_name} COMMAND ${CMAKE_COMMAND}
+    "-DCMD=${_cli}|edit|${_in}|-o|${_out}/refused.bld|tacho1|${_step}"
+    "-DSTDERR_REGEX=^tiprex-cli: ${_message}"
+    -DABSENT=${_out}/refused.bld
+    -P ${_scripts}/expect_failure.cmake)
+  set_tests_properties(cli.edit.refuse_${_name} PROPERTIES LABELS cli)
+endforeach()

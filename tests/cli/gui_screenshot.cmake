@@ -1,0 +1,34 @@
+# tiprex --screenshot: renders the main window with a simulated recording to a PNG
+# without a display. Included by tests/CMakeLists.txt (adds the test) and run by
+# itself with -P (performs the check).
+if(CMAKE_SCRIPT_MODE_FILE)
+  file(REMOVE_RECURSE ${WORK})
+  file(MAKE_DIRECTORY ${WORK})
+  execute_process(COMMAND ${CLI} simulate -o ${WORK}/sim.bld --seed 7 --revolutions 200
+                  RESULT_VARIABLE rc OUTPUT_QUIET)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "simulate failed: ${rc}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          ${GUI} --screenshot ${WORK}/shot.png ${WORK}/sim.bld
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "tiprex --screenshot failed (${rc}): ${err}")
+  endif()
+  file(READ ${WORK}/shot.png head LIMIT 8 HEX)
+  if(NOT head STREQUAL "89504e470d0a1a0a")
+    message(FATAL_ERROR "not a PNG: ${head}")
+  endif()
+  # A missing recording is refused with its name and a failing exit code.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          ${GUI} --screenshot ${WORK}/missing.png ${WORK}/missing.bld
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(rc EQUAL 0 OR NOT err MATCHES "missing.bld")
+    message(FATAL_ERROR "missing recording not reported (${rc}): ${err}")
+  endif()
+elseif(TARGET tiprex)
+  add_test(NAME gui.screenshot
+           COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tiprex-cli> -DGUI=$<TARGET_FILE:tiprex>
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/gui_screenshot -P ${CMAKE_CURRENT_LIST_FILE})
+  set_tests_properties(gui.screenshot PROPERTIES LABELS ui TIMEOUT 120)
+endif()

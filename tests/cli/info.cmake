@@ -1,0 +1,36 @@
+# tiprex-cli info on the measured recordings (tacho on user channel 1).
+set(_cli $<TARGET_FILE:tiprex-cli>)
+set(_scripts ${CMAKE_CURRENT_SOURCE_DIR}/cli/scripts)
+
+add_test(NAME cli.info.text COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch3_probe1.bld --tacho 1)
+set_tests_properties(cli.info.text PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
+  "^RecBld\nДлина паспорта = 96\nПлата = Tkr-500\nЧисло каналов = 2\nКанал 1  Делитель = 1  Порог = 50  Имя отм. Оборотный  Тип Оборотный\n.*Датирование = 15.03.2023  12:00:00\n.*КАНАЛ\tОТМЕТКИ\tОТНОСИТ\tВ ОКНЕ\nКанал 1\t791\tТАХО\nКанал 2\t790\t1\nКанал 3\t0\t0\n.*Канал 43\t0\t0\nЧисло инверсий=0\n$")
+
+add_test(NAME cli.info.json.ch3 COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch3_probe1.bld --json --tacho 1)
+set_tests_properties(cli.info.json.ch3 PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
+  "\"channel_counts\":\\[791,790,0,.*\"marks\":1581,\"passport\":{.*\"board\":1200,\"channels\":\\[{\"divider\":1,\"name\":\"Оборотный\",\"number\":1,\"threshold\":50,\"type\":4,.*\"datetime\":45000.5,\"length\":96,\"tick_frequency\":40000000},\"size\":9582,\"speed_points\":789,\"tacho_ambiguous\":true,\"tacho_channel\":0,\"tacho_count\":791}")
+
+# Without --tacho the ambiguous automatic choice takes its first candidate, the probe.
+add_test(NAME cli.info.json.ch6.auto COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch6_3probes.bld --json)
+set_tests_properties(cli.info.json.ch6.auto PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
+  "\"inversions\":0,\"marks\":11373,.*\"speed_points\":2841,\"tacho_ambiguous\":true,\"tacho_channel\":1,\"tacho_count\":2843}")
+
+add_test(NAME cli.info.json.ch6.tacho1 COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch6_3probes.bld --json --tacho 1)
+set_tests_properties(cli.info.json.ch6.tacho1 PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
+  "\"speed_points\":2842,\"tacho_ambiguous\":true,\"tacho_channel\":0,\"tacho_count\":2844}")
+
+add_test(NAME cli.info.missing COMMAND ${CMAKE_COMMAND}
+  "-DCMD=${_cli}|info|${CMAKE_CURRENT_BINARY_DIR}/no-such.bld"
+  "-DSTDERR_REGEX=^tiprex-cli: не удалось открыть файл «.*no-such.bld»: No such file or directory"
+  "-DABSENT=${CMAKE_CURRENT_BINARY_DIR}/no-such.bld"
+  -P ${_scripts}/expect_failure.cmake)
+set_tests_properties(cli.info.missing PROPERTIES LABELS cli)
+
+add_test(NAME cli.info.tacho_range COMMAND ${CMAKE_COMMAND}
+  "-DCMD=${_cli}|info|${TIPREX_TEST_DATA}/ch3_probe1.bld|--tacho|33"
+  "-DSTDERR_REGEX=--tacho: Value 33 not in range 1 to 32"
+  -P ${_scripts}/expect_failure.cmake)
+set_tests_properties(cli.info.tacho_range PROPERTIES LABELS cli)
+
+add_test(NAME cli.info.help COMMAND ${_cli} info --help)
+set_tests_properties(cli.info.help PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION "Usage: .*info.*--json.*--tacho")

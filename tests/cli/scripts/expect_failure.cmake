@@ -1,0 +1,16 @@
+# Runs CMD ("|"-separated) and checks that it fails with STDERR_REGEX on stderr and that
+# the file ABSENT (if given) was not created.
+string(REPLACE "|" ";" cmd "${CMD}")
+if(ABSENT)
+  file(REMOVE "${ABSENT}")
+endif()
+execute_process(COMMAND ${cmd} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "expected failure, got success:\n${out}")
+endif()
+if(NOT err MATCHES "${STDERR_REGEX}")
+  message(FATAL_ERROR "stderr does not match '${STDERR_REGEX}':\n${err}")
+endif()
+if(ABSENT AND EXISTS "${ABSENT}")
+  message(FATAL_ERROR "${ABSENT} was written although the command failed")
+endif()

@@ -1,0 +1,102 @@
+#include "analysis/Inversions.h"
+
+#include <gtest/gtest.h>
+
+#include "EditFixtures.h"
+
+using namespace tiprex;
+using namespace tiprex::analysis;
+namespace tt = tiprex::testing;
+using tt::M;
+using tt::MakeRecording;
+using tt::MarksOf;
+
+namespace {
+
+std::vector<M> Ramp(std::uint32_t count, std::uint32_t step = 100) {
+  std::vector<M> v;
+  for (std::uint32_t i = 1; i <= count; ++i) v.push_back({3, i * step});
+  return v;
+}
+
+TEST(RearrangeInversions, MovesEarlyMarksBackToTheirPlace) {
+  struct Case {
+    const char* name;
+    std::vector<M> input;
+    std::vector<M> expected;
+    std::uint32_t moved;
+  };
+  auto swapped = Ramp(8);
+  std::swap(swapped[4], swapped[5]);
+  // Analog marks between the pair are stepped over looking for the successor and move up
+  // with the block; the one in front of 400 is stepped over by the backward search too.
+  std::vector<M> analog = {{3, 100}, {3, 200}, {3, 300}, {40, 1}, {3, 400}, {40, 2}, {41, 3}, {3, 390}, {3, 500}};
+  std::vector<M> analogFixed = {{3, 100}, {3, 200}, {3, 300}, {3, 390}, {40, 1}, {3, 400}, {40, 2}, {41, 3}, {3, 500}};
+  // An analog mark in the backward search neither stops nor decides it: 250 goes before 300.
+  std::vector<M> inSearch = {{3, 100}, {3, 200}, {3, 300}, {40, 0xFFFF}, {3, 400}, {3, 250}, {3, 500}};
+  std::vector<M> inSearchFixed = {{3, 100}, {3, 200}, {3, 250}, {3, 300}, {40, 0xFFFF}, {3, 400}, {3, 500}};
+  // Samples after the last timed mark are no time: nothing is compared with them.
+  std::vector<M> untimedTail = {{3, 100}, {3, 200}, {3, 300}, {3, 400}, {3, 500}, {40, 7}};
+  auto flagged = swapped;
+  flagged[5].ch = 0x83;
+  auto flaggedFixed = Ramp(8);
+  flaggedFixed[4].ch = 0x83;
+  const std::vector<Case> cases = {
+      {"adjacent pair", swapped, Ramp(8), 1},
+      {"flag bits travel with the mark", flagged, flaggedFixed, 1},
+      {"analog between the pair", analog, analogFixed, 1},
+      {"analog in the search", inSearch, inSearchFixed, 1},
+      {"untimed tail", untimedTail, untimedTail, 0},
+      {"five marks stay", {{3, 500}, {3, 100}, {3, 200}, {3, 50}, {3, 10}}, {{3, 500}, {3, 100}, {3, 200}, {3, 50}, {3, 10}}, 0},
+      {"wrap is no inversion", {{3, 4'294'967'000u}, {3, 100}, {3, 200}, {3, 300}, {3, 400}, {3, 500}},
+       {{3, 4'294'967'000u}, {3, 100}, {3, 200}, {3, 300}, {3, 400}, {3, 500}}, 0},
+  };
+  for (const auto& c : cases) {
+    auto rec = MakeRecording(c.input);
+    EXPECT_EQ(RearrangeInversions(rec), c.moved) << c.name;
+    EXPECT_EQ(MarksOf(rec), c.expected) << c.name;
+  }
+}
+
+TEST(RearrangeInversions, DeepInversionTakesTwoRuns) {
+  // Mark 45 belongs 40 places earlier: one run takes it 30 places back, the second home.
+  auto marks = Ramp(60, 10);
+  const M early{3, 55};  // between marks 4 (50) and 5 (60)
+  marks.insert(marks.begin() + 45, early);
+  auto rec = MakeRecording(marks);
+  tt::Census(rec);
+  EXPECT_EQ(rec.InversionCount, 1);
+  RearrangeInversions(rec);
+  EXPECT_EQ(std::uint32_t{rec.Marks()[44 - 30].Ticks}, 55u);
+  tt::Census(rec);
+  EXPECT_EQ(rec.InversionCount, 1);
+  RearrangeInversions(rec);
+  EXPECT_EQ(std::uint32_t{rec.Marks()[5].Ticks}, 55u);
+  tt::Census(rec);
+  EXPECT_EQ(rec.InversionCount, 0);
+}
+
+TEST(RelativeToTacho, OffsetsFromTheTachoMarkBefore) {
+  auto rec = MakeRecording({{3, 50}, {0, 10'000}, {3, 11'000}, {40, 0x29'0102}, {0x85, 12'000}, {0, 4'294'967'000u},
+                            {3, 704}});
+  EXPECT_FALSE(IsRelativeToTacho(rec));
+  EXPECT_TRUE(MakeRelativeToTacho(rec));
+  EXPECT_EQ(MarksOf(rec), (std::vector<M>{{3, 50},  // before the first tacho mark: kept
+                                          {0, 10'000},
+                                          {3, 1'000},
+                                          {40, 0x29'0102},  // samples stay samples
+                                          {0x85, 2'000},
+                                          {0, 4'294'967'000u},
+                                          {3, 1'000}}));  // across the wrap
+  EXPECT_TRUE(IsRelativeToTacho(rec));
+  // The second run finds the recording relative and changes nothing.
+  EXPECT_FALSE(MakeRelativeToTacho(rec));
+  EXPECT_EQ(std::uint32_t{rec.Marks()[2].Ticks}, 1'000u);
+
+  EXPECT_TRUE(IsRelativeToTacho(MakeRecording({})));
+  EXPECT_TRUE(IsRelativeToTacho(MakeRecording({{0, 5}})));
+  // The test looks at whatever follows a tacho mark, here an analog mark.
+  EXPECT_FALSE(IsRelativeToTacho(MakeRecording({{0, 5}, {40, 0x100}})));
+}
+
+}  // namespace

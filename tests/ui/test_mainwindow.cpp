@@ -1,0 +1,569 @@
+// The main window driven as a user would: the command table at start, loads from the
+// command line, the recent list and the menu, the tacho question, the enabling rules,
+// joins and saves through the handlers the menu runs (file dialogs answered by script).
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QThread>
+#include <QtTest>
+
+#include "UiFixtures.h"
+#include "recording/Errors.h"
+#include "ui/ChannelTable.h"
+#include "ui/CommandTable.h"
+#include "ui/FileCommands.h"
+#include "ui/HeadForm.h"
+#include "ui/MainWindow.h"
+#include "ui/Messages.h"
+#include "ui/ParamDlg.h"
+#include "ui/RecordingIO.h"
+#include "ui/Settings.h"
+#include "ui/SpeedChart.h"
+
+using namespace tiprex;
+using namespace tiprex::uitest;
+using ui::TMain;
+
+namespace {
+constexpr std::uint32_t kPeriod = 2'000'000;  // 1200 rpm at 40 MHz
+
+QStringList MenuTexts(QMenu* menu) {
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("|") : a->text());
+  return texts;
+}
+}  // namespace
+
+class TestMainWindow : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> fDir;
+  QStringList fMessages;
+
+  QString Path(const QString& name) const { return fDir->filePath(name); }
+
+  // A window over the test's own program folder; `autoTacho` goes into the settings first.
+  std::unique_ptr<TMain> MakeWindow(const QStringList& args = {}, bool autoTacho = true) {
+    ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::AutoTacho, autoTacho);
+    auto w = std::make_unique<TMain>(ui::ResolveAppPaths(args, fDir->path()));
+    return w;
+  }
+  ScriptedDialogs& Script(TMain& w) {
+    auto d = std::make_unique<ScriptedDialogs>();
+    ScriptedDialogs& ref = *d;
+    w.SetDialogs(std::move(d));
+    return ref;
+  }
+  // Tacho on code 0, 1000 marks; code 2 with 12 000 marks.
+  QString WriteStandard(const QString& name, bool passport = true) {
+    QByteArray bytes = passport ? PassportBytes() : QByteArray();
+    bytes += MarkBytes(Revolutions(1000, 0, kPeriod, {{2, 12}}));
+    const QString path = Path(name);
+    WriteFile(path, bytes);
+    return path;
+  }
+  // "Открыть" with the dialog answered; a tacho question, if one comes, is answered with
+  // `tachoRow` and its rows are returned.
+  QStringList Open(TMain& w, const QString& file, int filter = 1, int tachoRow = 0) {
+    Script(w).answers.push_back({file, filter});
+    TachoAnswer answer(w.TachoDlg(), tachoRow);
+    w.Action("_OpenBldMI")->trigger();
+    return answer.rows;
+  }
+
+ private slots:
+  void init() {
+    fDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(fDir->isValid());
+    fMessages.clear();
+    ui::SetMessageHook([this](const QString& text) { fMessages << text; });
+    QLocale::setDefault(QLocale::c());
+  }
+  void cleanup() { ui::SetMessageHook({}); }
+
+  void startUpCommandTable() {
+    auto w = MakeWindow();
+    QStringList titles;
+    for (QAction* a : w->menuBar()->actions()) titles << a->text();
+    QCOMPARE(titles, (QStringList{"Файл", "Каналы", "Правка тахо", "Инверсия даты", "Аналоговый канал",
+                                  "Статист.каналов", "Угловые ворота", "Настройки", "Помощь"}));
+    for (const ui::CommandRow& row : ui::CommandRows()) {
+      QAction* a = w->Action(row.Name);
+      QVERIFY2(a, row.Name);
+      QCOMPARE(a->isEnabled(), row.EnabledAtStart);
+      QCOMPARE(a->property(ui::kHelpContextProperty).toInt(), row.HelpContext);
+      QCOMPARE(a->property(ui::kCategoryProperty).toString(), QString::fromUtf8(row.Menu));
+      QCOMPARE(a->iconText(), QString::fromUtf8(row.Caption));
+    }
+    QCOMPARE(w->Action("Copyto34")->text(), QStringLiteral("Копировать в &34"));
+    QCOMPARE(MenuTexts(w->Menu("Файл")).mid(0, 16),
+             (QStringList{"Открыть", "Открыть сигнал отметчика", "Присоединить с корр...", "Присоединить",
+                          "Сохранить несжатый", "Сохранить как...", "|", "Сохр. сигнатуру", "Сохранить тики", "|",
+                          "Удалить канал", "Усечение", "|", "Заголовок", "Выход"})
+                 .mid(0, 16));
+    QCOMPARE(MenuTexts(w->Menu("Угловые ворота")),
+             (QStringList{"Список", "Обработать", "|", "Сохр.угл.ворот", "Загр.угл.ворот"}));
+
+    ui::TChannelGrid* grid = w->StringGrid();
+    QCOMPARE(grid->rowCount(), 39);
+    QCOMPARE(grid->Text(0, 0) + grid->Text(0, 1) + grid->Text(0, 2) + grid->Text(0, 3),
+             QStringLiteral("КАНАЛОТМЕТКИОТНОСИТВ ОКНЕ"));
+    QCOMPARE(grid->Text(1, 0), QStringLiteral("Канал 1"));
+    QCOMPARE(grid->Text(34, 0), QStringLiteral("Канал 34"));
+    QCOMPARE(w->InvLabel()->text(), QStringLiteral("Инверсии"));
+    QVERIFY(w->windowTitle().startsWith(QStringLiteral("Фильтрация записей колебаний лопаточного аппарата  === ")));
+    QCOMPARE(w->Rec().Size(), std::size_t{48});
+    QCOMPARE(w->Rec().TickFrequency, 40'000'000);
+  }
+
+  void commandNotImplementedSaysSo() {
+    auto w = MakeWindow();
+    w->Action("Copyto34")->trigger();
+    QCOMPARE(fMessages, QStringList{"«Копировать в 34»: команда ещё не реализована"});
+  }
+
+  void openFromCommandLine() {
+    const QString file = WriteStandard("run1.bld");
+    auto w = MakeWindow({file});
+    w->show();
+    QTRY_COMPARE(w->Rec().MarkCount, 1000u + 999u * 12u);
+    QVERIFY(fMessages.isEmpty());
+    ui::TChannelGrid* grid = w->StringGrid();
+    QCOMPARE(grid->Text(1, 1), QStringLiteral("1000"));
+    QCOMPARE(grid->Text(1, 2), QStringLiteral("ТАХО"));
+    QCOMPARE(grid->Text(3, 1), QStringLiteral("11988"));
+    QCOMPARE(grid->Text(3, 2), QStringLiteral("12"));
+    QCOMPARE(grid->Text(35, 0), QStringLiteral("Канал 40"));
+    QCOMPARE(w->InvLabel()->text(), QStringLiteral("Число инверсий=0"));
+    QVERIFY(w->FilenameLbl()->text().startsWith(file + QStringLiteral(" от  ")));
+    QCOMPARE(ui::TIniF(Path("Tiprex.ini")).Read(ui::settings::Path), file);
+    for (const char* name : ui::CommandsEnabledByLoad()) QVERIFY2(w->Action(name)->isEnabled(), name);
+    for (const char* name : ui::AnalogCommands()) QVERIFY2(!w->Action(name)->isEnabled(), name);
+    // One speed point per revolution after the first: revolutions 2..999.
+    QCOMPARE(w->Chart()->TachoSeries()->dataCount(), 998);
+    QCOMPARE(w->Chart()->TachoSeries()->data()->at(0)->key, 2.0);
+    QCOMPARE(w->Chart()->TachoSeries()->data()->at(0)->value, 1200.0);
+    QCOMPARE(w->Chart()->xAxis->label(), QStringLiteral("порядковый номер оборота"));
+    QCOMPARE(w->Chart()->yAxis->label(), QStringLiteral("об/мин"));
+    // A command-line load is not a recent file.
+    QVERIFY(!QFile::exists(Path("recentfiles.log")));
+    QVERIFY(w->HeaderParsed());
+    QVERIFY(w->HeadForm().Text().contains(QStringLiteral("Плата = Tkr-500")));
+  }
+
+  void marksPerRevolutionUseNineDigits() {
+    // 1000 tacho marks and 12 000 marks of code 2: 12000 / 999 to nine digits.
+    std::vector<Mark> marks = Revolutions(1000, 0, kPeriod, {{2, 12}});
+    for (int k = 0; k < 12; ++k) marks.push_back({2, 1000 + 999 * kPeriod + 100 + k});
+    const QString file = Path("r.bld");
+    WriteFile(file, MarkBytes(marks));
+    auto w = MakeWindow({file});
+    w->show();
+    QTRY_COMPARE(w->Rec().ChannelCounts[2], 12000u);
+    QCOMPARE(w->StringGrid()->Text(3, 2), QStringLiteral("12.012012"));
+    // The user's decimal separator.
+    QLocale::setDefault(QLocale(QLocale::Russian));
+    w->RefreshView();
+    QCOMPARE(w->StringGrid()->Text(3, 2), QStringLiteral("12,012012"));
+  }
+
+  void settingsFileOnCommandLineLoadsNothing() {
+    auto w = MakeWindow({"site.ini"});
+    QCOMPARE(w->Paths().SettingsPath, Path("site.ini"));
+    w->show();
+    QTest::qWait(50);
+    QCOMPARE(w->Rec().Size(), std::size_t{48});
+    QVERIFY(fMessages.isEmpty());
+  }
+
+  void openFromRecentList() {
+    const QString file = WriteStandard("recent.bld");
+    WriteFile(Path("recentfiles.log"), (file + "\n").toUtf8());
+    auto w = MakeWindow();
+    QList<QAction*> items = w->Menu("Файл")->actions();
+    const qsizetype exit = items.indexOf(w->Action("_ExitMI"));
+    QVERIFY(items.value(exit + 1)->isSeparator());
+    QAction* recent = items.value(exit + 2);
+    QVERIFY(recent);
+    recent->trigger();
+    QTRY_COMPARE(w->Rec().MarkCount, 1000u + 999u * 12u);
+    QCOMPARE(w->Rec().FileName, file.toStdString());
+  }
+
+  void openMissingFileKeepsRecording() {
+    const QString file = WriteStandard("a.bld");
+    auto w = MakeWindow();
+    Open(*w, file);
+    const std::uint32_t marks = w->Rec().MarkCount;
+    QVERIFY(marks > 0);
+    Open(*w, Path("missing.bld"));
+    QCOMPARE(fMessages.size(), 1);
+    QVERIFY2(fMessages[0].contains("missing.bld"), qPrintable(fMessages[0]));
+    QCOMPARE(w->Rec().MarkCount, marks);
+    QCOMPARE(w->Rec().FileName, file.toStdString());
+    QVERIFY(w->menuBar()->isEnabled());
+  }
+
+  void openAddsToRecentListAndPath() {
+    const QString file = WriteStandard("b.bld");
+    auto w = MakeWindow();
+    Open(*w, file);
+    QCOMPARE(QString::fromUtf8(ReadFile(Path("recentfiles.log"))).trimmed(), file);
+    QCOMPARE(w->FileCommands().OpenFilterIndex(), 1);
+  }
+
+  void compressedFilterWithoutCoderSaysSo() {
+    if (ui::CompressedFilesAvailable()) QSKIP("this build reads compressed recordings");
+    const QString file = WriteStandard("c.bld");
+    auto w = MakeWindow();
+    Open(*w, file, 2);
+    QCOMPARE(fMessages, QStringList{QString::fromUtf8(ui::kCompressedUnavailable)});
+    QCOMPARE(w->Rec().Size(), std::size_t{48});
+  }
+
+  void compressedRoundTrip() {
+    if (!ui::CompressedFilesAvailable()) QSKIP("this build has no compressed format yet");
+    const QString file = WriteStandard("orig.bld");
+    auto w = MakeWindow();
+    Open(*w, file);
+    const std::uint32_t marks = w->Rec().MarkCount;
+    ScriptedDialogs& dialogs = Script(*w);
+    dialogs.answers.push_back({Path("packed.bld"), 2});
+    w->Action("_SaveAsMI")->trigger();
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    QVERIFY(QFile::exists(Path("packed.bldx")));
+    QVERIFY(ReadFile(Path("packed.bldx")) != ReadFile(file));
+    // Opened through the compressed filter, and by name (".bldx" exactly) at start-up.
+    auto w2 = MakeWindow();
+    Open(*w2, Path("packed.bldx"), 2);
+    QCOMPARE(w2->Rec().MarkCount, marks);
+    auto w3 = MakeWindow({Path("packed.bldx")});
+    w3->show();
+    QTRY_COMPARE(w3->Rec().MarkCount, marks);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(w3->Rec().Data()), int(w3->Rec().Size())), ReadFile(file));
+    QVERIFY(fMessages.isEmpty());
+  }
+
+  void automaticTachoAsksBetweenCloseCounts() {
+    // 500 marks on code 4, 900 on code 7: 900 / 500 < 2, the user decides.
+    std::vector<Mark> marks = Revolutions(500, 4, kPeriod, {});
+    for (int k = 0; k < 900; ++k) marks.push_back({7, 1000 + 500 + static_cast<std::uint32_t>(k) * (kPeriod / 2)});
+    std::stable_sort(marks.begin(), marks.end(), [](auto& a, auto& b) { return a.ticks < b.ticks; });
+    const QString file = Path("close.bld");
+    WriteFile(file, MarkBytes(marks));
+    auto w = MakeWindow({}, true);
+    QCOMPARE(Open(*w, file, 1, 1), (QStringList{"Канал 5", "Канал 8"}));
+    QCOMPARE(w->Rec().TachoChannel, 7);
+    QCOMPARE(w->StringGrid()->Text(8, 2), QStringLiteral("ТАХО"));
+  }
+
+  void manualTachoListsChannelsByCount() {
+    // Codes 0, 1, 2 with 60, 60 and 30 marks: the list reads 3, 1, 2.
+    std::vector<Mark> marks;
+    for (std::uint32_t k = 0; k < 60; ++k) {
+      marks.push_back({0, 1000 + k * kPeriod});
+      marks.push_back({1, 1000 + k * kPeriod + 10});
+      if (k % 2 == 0) marks.push_back({2, 1000 + k * kPeriod + 20});
+    }
+    const QString file = Path("manual.bld");
+    WriteFile(file, MarkBytes(marks));
+    auto w = MakeWindow({}, false);
+    QCOMPARE(Open(*w, file, 1, 2), (QStringList{"Канал 3 (30)", "Канал 1 (60)", "Канал 2 (60)"}));
+    QCOMPARE(w->Rec().TachoChannel, 1);
+    QCOMPARE(w->Rec().TachoCount, 60u);
+    // The window keeps its selected row for the next question.
+    QCOMPARE(w->TachoDlg().StringGrid1()->currentRow(), 2);
+  }
+
+  void inversionsDisableRelativeTacho() {
+    std::vector<Mark> marks = Revolutions(100, 0, kPeriod, {{1, 3}});
+    std::swap(marks[5].ticks, marks[6].ticks);  // one mark dated before its predecessor
+    const QString file = Path("inv.bld");
+    WriteFile(file, MarkBytes(marks));
+    auto w = MakeWindow();
+    Open(*w, file);
+    QVERIFY(w->Rec().InversionCount > 0);
+    QVERIFY(!w->Action("_RespTachoMI")->isEnabled());
+    QCOMPARE(w->InvLabel()->text(), QStringLiteral("Число инверсий=%1").arg(w->Rec().InversionCount));
+    // A clean recording enables it again.
+    Open(*w, WriteStandard("clean.bld"));
+    QVERIFY(w->Action("_RespTachoMI")->isEnabled());
+  }
+
+  void analogCommandsStayEnabled() {
+    std::vector<Mark> marks = Revolutions(100, 0, kPeriod, {{1, 3}});
+    // An analog mark of inputs 40 and 41: byte 3 (the low byte of Ticks' second byte) is 41.
+    marks.push_back({40, 41u << 8});
+    const QString withAnalog = Path("analog.bld");
+    WriteFile(withAnalog, MarkBytes(marks));
+    auto w = MakeWindow();
+    Open(*w, withAnalog);
+    for (const char* name : ui::AnalogCommands()) QVERIFY2(w->Action(name)->isEnabled(), name);
+    QCOMPARE(w->StringGrid()->Text(35, 1), QStringLiteral("1"));
+    QCOMPARE(w->StringGrid()->Text(36, 1), QStringLiteral("1"));
+    Open(*w, WriteStandard("plain.bld"));
+    for (const char* name : ui::AnalogCommands()) QVERIFY2(w->Action(name)->isEnabled(), name);
+  }
+
+  void singleTachoMarkLeavesTable() {
+    const QString file = WriteStandard("std.bld");
+    auto w = MakeWindow();
+    Open(*w, file);
+    const QString before = w->StringGrid()->Text(3, 1);
+    // One tacho mark only (code 0), many of code 1: no division by zero, table kept.
+    // Code 1 has too few marks to be a tacho candidate, so the list is shown.
+    std::vector<Mark> marks{{0, 1000}};
+    for (std::uint32_t k = 0; k < 20; ++k) marks.push_back({1, 2000 + k * 1000});
+    const QString one = Path("one.bld");
+    WriteFile(one, MarkBytes(marks));
+    auto w2 = MakeWindow();
+    QCOMPARE(Open(*w2, one), (QStringList{"Канал 1 (1)", "Канал 2 (20)"}));
+    QCOMPARE(w2->StringGrid()->Text(2, 1), QString());
+    QCOMPARE(w2->InvLabel()->text(), QStringLiteral("Инверсии"));
+    QCOMPARE(w->StringGrid()->Text(3, 1), before);
+  }
+
+  void joinConjugateKeepsTachoAndAlternatesFilter() {
+    const QString main = WriteStandard("main.bld");
+    // A conjugate file whose counts alone would make code 5 the tacho channel.
+    const QString conj = Path("more.bldc");
+    WriteFile(conj, MarkBytes(Revolutions(100, 5, kPeriod, {}, 1000 + 1000 * kPeriod)));
+    auto w = MakeWindow();
+    ScriptedDialogs& dialogs = Script(*w);
+    dialogs.answers.push_back({main, 1});
+    w->Action("_OpenBldMI")->trigger();
+    const std::size_t size = w->Rec().Size();
+
+    dialogs.answers.push_back({conj, 1});
+    w->Action("_ConcatBldMI")->trigger();
+    QVERIFY(fMessages.isEmpty());
+    QCOMPARE(w->Rec().Size(), size + 100 * 6);
+    QCOMPARE(w->Rec().TachoChannel, 0);
+    QCOMPARE(w->Rec().FileName, conj.toStdString());
+    QCOMPARE(w->Action("_ConcatBldMI")->property("Tag").toInt(), 0);
+    QCOMPARE(dialogs.calls.back().request.Filters, ui::TFileCommands::JoinFilters());
+    QCOMPARE(dialogs.calls.back().request.FilterIndex, 1);
+
+    // Cancelled joins still alternate the offered filter.
+    w->Action("_ConcatBldMI")->trigger();
+    QCOMPARE(dialogs.calls.back().request.FilterIndex, 2);
+    w->Action("_ConcatBldMI")->trigger();
+    QCOMPARE(dialogs.calls.back().request.FilterIndex, 1);
+    QCOMPARE(w->Rec().Size(), size + 100 * 6);
+    QVERIFY(!w->JoinInProgress());
+    const QStringList recent = QString::fromUtf8(ReadFile(Path("recentfiles.log"))).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(recent, (QStringList{main, conj}));
+  }
+
+  void failedJoinClearsFlagAndKeepsRecording() {
+    const QString main = WriteStandard("main.bld");
+    const QString tiny = Path("gone.bld");  // removed between choosing and reading
+    auto w = MakeWindow();
+    Open(*w, main);
+    const std::size_t size = w->Rec().Size();
+    Script(*w).answers.push_back({tiny, 2});
+    w->Action("_ConcatBldMI")->trigger();
+    QCOMPARE(fMessages.size(), 1);
+    QCOMPARE(w->Rec().Size(), size);
+    QVERIFY(!w->JoinInProgress());
+    QCOMPARE(w->Action("_ConcatBldMI")->property("Tag").toInt(), 0);
+  }
+
+  void joinWithCorrectionSplicesAtTacho() {
+    const QString main = WriteStandard("main.bld");
+    const QString next = WriteStandard("next.bld");
+    auto w = MakeWindow();
+    Open(*w, main);
+    const std::uint32_t before = w->Rec().MarkCount;
+    ScriptedDialogs& dialogs = Script(*w);
+    dialogs.answers.push_back({next, 1});
+    w->Action("_ConcwcorrMI")->trigger();
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    QCOMPARE(dialogs.calls.back().request.Filters, ui::TFileCommands::JoinWithCorrectionFilters());
+    // The loaded recording ends at its last tacho mark; the new one follows its first.
+    QCOMPARE(w->Rec().MarkCount, before + before - 1);
+    QCOMPARE(w->Rec().ChannelCounts[0], 1999u);
+    QCOMPARE(w->Action("_ConcwcorrMI")->property("Tag").toInt(), 0);
+    // Speeds stay continuous over the splice: no slow or fast point appears.
+    auto* data = w->Chart()->TachoSeries()->data().data();
+    for (int i = 0; i < data->size(); ++i) QCOMPARE(data->at(i)->value, 1200.0);
+  }
+
+  void plainSaveWritesBesideTheFile() {
+    const QString conj = Path("part.bldc");
+    const QByteArray bytes = MarkBytes(Revolutions(50, 0, kPeriod, {{1, 2}}));
+    WriteFile(conj, bytes);
+    auto w = MakeWindow();
+    Open(*w, conj, 3);
+    w->Action("_SaveMI")->trigger();
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    QCOMPARE(ReadFile(Path("part.bld")), bytes);
+    QCOMPARE(w->Rec().FileName, conj.toStdString());
+  }
+
+  void plainSaveWithoutNameAsks() {
+    auto w = MakeWindow();
+    ScriptedDialogs& dialogs = Script(*w);
+    dialogs.answers.push_back({Path("fresh"), 1});
+    w->Action("_SaveMI")->trigger();
+    QCOMPARE(dialogs.calls.size(), std::size_t{1});
+    QVERIFY(dialogs.calls[0].save);
+    const QByteArray written = ReadFile(Path("fresh.bld"));
+    QCOMPARE(written.size(), 48);
+    QVERIFY(written.startsWith("RecBld"));
+    QVERIFY(!QFile::exists(QDir::current().filePath(".bld")));
+  }
+
+  void saveAsForcesExtensionAndSaysCreated() {
+    const QString file = WriteStandard("src.bld");
+    auto w = MakeWindow();
+    Open(*w, file);
+    ScriptedDialogs& dialogs = Script(*w);
+    dialogs.answers.push_back({Path("copy.dat"), 1});
+    w->Action("_SaveAsMI")->trigger();
+    QCOMPARE(dialogs.calls[0].request.Title, QStringLiteral("Сохранение файла"));
+    QCOMPARE(dialogs.calls[0].request.Filters, ui::TFileCommands::SaveAsFilters());
+    QCOMPARE(ReadFile(Path("copy.bld")), ReadFile(file));
+    QCOMPARE(w->FilenameLbl()->text(), Path("copy.bld") + QStringLiteral(" вновь создан"));
+    QCOMPARE(w->Rec().FileName, Path("copy.bld").toStdString());
+    // "Path" and the recent list stay with the loaded file.
+    QCOMPARE(ui::TIniF(Path("Tiprex.ini")).Read(ui::settings::Path), file);
+
+    if (!ui::CompressedFilesAvailable()) {
+      dialogs.answers.push_back({Path("packed"), 2});
+      w->Action("_SaveAsMI")->trigger();
+      QCOMPARE(fMessages, QStringList{QString::fromUtf8(ui::kCompressedUnavailable)});
+      QVERIFY(!QFile::exists(Path("packed.bldx")));
+      QCOMPARE(w->Rec().FileName, Path("copy.bld").toStdString());
+    }
+  }
+
+  void headerCommandShowsLastPassport() {
+    auto w = MakeWindow();
+    w->Action("_HeadMI")->setEnabled(true);
+    w->Action("_HeadMI")->trigger();
+    QVERIFY(!w->HeadForm().isVisible());  // nothing parsed yet
+    Open(*w, WriteStandard("h.bld"));
+    w->Action("_HeadMI")->trigger();
+    QVERIFY(w->HeadForm().isVisible());
+    QCOMPARE(w->HeadForm().windowTitle(), QStringLiteral("Заголовок файла"));
+    // A recording without a passport leaves the header of the last one.
+    Open(*w, WriteStandard("nopass.bld", false));
+    QVERIFY(w->HeadForm().Text().contains(QStringLiteral("Длина паспорта = ")));
+  }
+
+  void headerDateFollowsRegionalFormat() {
+    // Day 45000.5 from 1899-12-30 is 15 March 2023, noon.
+    QCOMPARE(ui::PassportDateTimeText(45000.5, QLocale(QLocale::Russian)), QStringLiteral("15.03.2023  12:00:00"));
+    QCOMPARE(ui::PassportDateTimeText(45000.5, QLocale(QLocale::English, QLocale::UnitedStates)),
+             QStringLiteral("3/15/23  12:00:00 PM"));
+  }
+
+  void progressBarReachesEndAndMenuReturns() {
+    const QString file = WriteStandard("p.bld");
+    auto w = MakeWindow();
+    Open(*w, file);
+    QCOMPARE(w->ProgrBar()->maximum(), 1000);
+    QVERIFY(w->menuBar()->isEnabled());
+    QVERIFY(!w->Busy());
+  }
+
+  void longOperationRunsOffTheUiThread() {
+    auto w = MakeWindow();
+    bool menuEnabled = true;
+    int bar = -1;
+    bool otherThread = false;
+    const bool ok = w->RunLong([&](recording::ProgressSink& progress) {
+      otherThread = QThread::currentThread() != w->thread();
+      progress.Report(0.5);
+      // The UI thread keeps running meanwhile: it answers, and the queued report has
+      // reached the bar before this question does.
+      QMetaObject::invokeMethod(w.get(), [&] {
+        menuEnabled = w->menuBar()->isEnabled();
+        bar = w->ProgrBar()->value();
+      }, Qt::BlockingQueuedConnection);
+    });
+    QVERIFY(ok);
+    QVERIFY(otherThread);
+    QVERIFY(!menuEnabled);
+    QCOMPARE(bar, 500);
+    QVERIFY(w->menuBar()->isEnabled());
+    // An exception becomes a message with its text.
+    QVERIFY(!w->RunLong([](recording::ProgressSink&) { throw recording::RangeError("неверный номер канала 35"); }));
+    QCOMPARE(fMessages, QStringList{"неверный номер канала 35"});
+  }
+
+  void chartMouseZoomPanAndLegend() {
+    auto w = MakeWindow();
+    Open(*w, WriteStandard("m.bld"));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    ui::TChart* chart = w->Chart();
+    chart->replot();
+    const QCPRange full = chart->xAxis->range();
+    const QRect area = chart->axisRect()->rect();
+    const QPoint a = area.topLeft() + QPoint(area.width() / 3, 10);
+    const QPoint b = area.topLeft() + QPoint(area.width() / 2, area.height() - 10);
+    // Drag towards the lower right: zoom.
+    QTest::mousePress(chart, Qt::LeftButton, {}, a);
+    QTest::mouseMove(chart, (a + b) / 2);
+    QTest::mouseMove(chart, b);
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, b);
+    QVERIFY2(chart->xAxis->range().size() < full.size() / 4, "zoomed");
+    // Right-button drag: horizontal pan of the zoomed range.
+    const QCPRange zoomed = chart->xAxis->range();
+    QTest::mousePress(chart, Qt::RightButton, {}, b);
+    QTest::mouseMove(chart, b + QPoint(40, 0));
+    QTest::mouseRelease(chart, Qt::RightButton, {}, b + QPoint(40, 0));
+    QVERIFY(chart->xAxis->range().lower < zoomed.lower);
+    QCOMPARE(chart->xAxis->range().size(), zoomed.size());
+    // Drag towards the upper left: back to all points.
+    QTest::mousePress(chart, Qt::LeftButton, {}, b);
+    QTest::mouseMove(chart, (a + b) / 2);
+    QTest::mouseMove(chart, a);
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, a);
+    QCOMPARE(chart->xAxis->range().lower, full.lower);
+    QCOMPARE(chart->xAxis->range().upper, full.upper);
+    // A click on the legend entry hides the series, a second shows it.
+    const QPoint entry = chart->legend->item(0)->outerRect().center();
+    QTest::mouseClick(chart, Qt::LeftButton, {}, entry);
+    QVERIFY(!chart->TachoSeries()->visible());
+    QTest::mouseClick(chart, Qt::LeftButton, {}, entry);
+    QVERIFY(chart->TachoSeries()->visible());
+  }
+
+  void timeAxisFromParameters() {
+    const QString file = WriteStandard("t.bld");
+    auto w = MakeWindow();
+    w->Params().TimeCB()->setChecked(true);
+    Open(*w, file);
+    QCOMPARE(w->Chart()->xAxis->label(), QStringLiteral("время в секундах"));
+    QCOMPARE(w->Chart()->TachoSeries()->data()->at(0)->key, 0.05);
+  }
+
+  void chartZoomAndUndo() {
+    auto w = MakeWindow();
+    Open(*w, WriteStandard("z.bld"));
+    w->resize(839, 600);
+    w->show();
+    ui::TChart* chart = w->Chart();
+    chart->replot();
+    const QCPRange full = chart->xAxis->range();
+    const QRect area = chart->axisRect()->rect();
+    chart->ZoomToPixels(QRect(area.left() + area.width() / 4, area.top() + 10, area.width() / 4, area.height() - 20));
+    QVERIFY(chart->xAxis->range().size() < full.size() / 2);
+    chart->PanByPixels(20);
+    chart->UndoZoom();
+    QCOMPARE(chart->xAxis->range().lower, full.lower);
+    QCOMPARE(chart->xAxis->range().upper, full.upper);
+    // The legend entry hides and shows the series.
+    ui::TChart::SetSeriesShown(chart->TachoSeries(), false);
+    QVERIFY(!chart->TachoSeries()->visible());
+  }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"

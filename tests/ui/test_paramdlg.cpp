@@ -1,0 +1,197 @@
+// The parameters dialog: what it shows, what "Принять", "Исходные" and closing change,
+// and the six keys "Настройки" writes.
+#include <QCheckBox>
+#include <QFile>
+#include <QLocale>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "controls/NumericEdits.h"
+#include "ui/Help.h"
+#include "ui/Messages.h"
+#include "ui/ParamDlg.h"
+#include "ui/Settings.h"
+
+using namespace tiprex::ui;
+
+namespace {
+
+QString ReadText(const QString& fileName) {
+  QFile file(fileName);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Runs `action` on the dialog once its modal loop runs.
+template <typename F>
+void WhileModal(TParamForm& form, F action) {
+  QTimer::singleShot(0, &form, [&form, action] {
+    QVERIFY(form.isVisible());
+    action();
+  });
+}
+
+}  // namespace
+
+class TestParamDlg : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir fDir;
+  QStringList fMessages;
+  QString IniPath() const { return fDir.filePath(QStringLiteral("Tiprex.ini")); }
+
+ private slots:
+  void initTestCase() {
+    QLocale::setDefault(QLocale::c());
+    SetMessageHook([this](const QString& text) { fMessages << text; });
+  }
+  void init() {
+    QFile::remove(IniPath());
+    fMessages.clear();
+  }
+
+  void controls() {
+    TIniF ini(IniPath());
+    TParamForm form(ini);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Установка параметров"));
+    QCOMPARE(form.TimeCB()->text(), QStringLiteral("Отображать тахо от времени"));
+    QCOMPARE(form.AutoTachoCB()->text(), QStringLiteral("Автоопределение тахо"));
+    QCOMPARE(form.XChBx()->text(), QStringLiteral("Шкала Х в градусах"));
+    QCOMPARE(form.Checkbox80MHz()->text(), QStringLiteral("80MHz"));
+    QCOMPARE(form.OKBtn()->text(), QStringLiteral("Принять"));
+    QCOMPARE(form.CancelBtn()->text(), QStringLiteral("Исходные"));
+    QCOMPARE(form.SpinEdit1()->minimum(), 1);
+    QCOMPARE(form.SpinEdit1()->maximum(), 200);
+    QCOMPARE(form.FloatEdit1()->text(), QStringLiteral("1000.0"));
+    QCOMPARE(HelpContext(&form), 5007);
+  }
+
+  // First start: 2111 and 200 (11113 clamped) shown, reDecimator still 11113;
+  // "Исходные" puts back the 1000 of the field's initial text.
+  void firstStart() {
+    TIniF ini(IniPath());
+    TParamForm form(ini);
+    form.show();
+    QCOMPARE(form.FloatEdit1()->text(), QStringLiteral("2111"));
+    QCOMPARE(form.SpinEdit1()->value(), 200);
+    QCOMPARE(form.reDecimator, 11113);
+    QCOMPARE(form.reDiametr, 2111.0f);
+    QCOMPARE(form.prDiametr, 1000.0f);
+    QTest::mouseClick(form.CancelBtn(), Qt::LeftButton);
+    QVERIFY(form.isVisible());
+    QCOMPARE(form.FloatEdit1()->text(), QStringLiteral("1000"));
+    QCOMPARE(form.reDecimator, 200);
+    QVERIFY(!QFile::exists(IniPath()));
+  }
+
+  void createReadsSettings() {
+    QFile file(IniPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Parameters]\nDiametr=812.5\nDecimator=17\nTachoinTime=1\nAutoTacho=1\n"
+               "XScale=1\nPLDtakt=1\n");
+    file.close();
+    TIniF ini(IniPath());
+    TParamForm form(ini);
+    QCOMPARE(form.reDiametr, 812.5f);
+    QCOMPARE(form.reDecimator, 17);
+    QVERIFY(form.TimeCB()->isChecked());
+    QVERIFY(form.AutoTachoCB()->isChecked());
+    QVERIFY(form.reXScale);
+    QVERIFY(form.PLD80MHz);
+    form.show();
+    QVERIFY(form.XChBx()->isChecked());
+    QVERIFY(form.Checkbox80MHz()->isChecked());
+    QCOMPARE(form.SpinEdit1()->value(), 17);
+  }
+
+  // "Принять" takes the fields over; "Настройки" then writes the six keys in order.
+  void acceptWritesSixKeysInOrder() {
+    TIniF ini(IniPath());
+    TParamForm form(ini);
+    WhileModal(form, [&form] {
+      form.FloatEdit1()->setText(QStringLiteral("1520,5"));
+      form.SpinEdit1()->setValue(12);
+      form.AutoTachoCB()->setChecked(true);
+      form.XChBx()->setChecked(true);
+      QTest::mouseClick(form.OKBtn(), Qt::LeftButton);
+    });
+    RunParamDialog(form, ini);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.reDiametr, 1520.5f);
+    QCOMPARE(form.reDecimator, 12);
+    QVERIFY(form.reXScale);
+    QVERIFY(!form.PLD80MHz);
+    QCOMPARE(ReadText(IniPath()),
+             QStringLiteral("[Parameters]\nDiametr=1520.5\nDecimator=12\nTachoinTime=0\n"
+                            "AutoTacho=1\nXScale=1\nPLDtakt=0\n"));
+  }
+
+  // Closing without "Принять" still writes the fields, but the parameters keep their
+  // values.
+  void closeWritesButKeepsParameters() {
+    TIniF ini(IniPath());
+    TParamForm form(ini);
+    WhileModal(form, [&form] {
+      form.FloatEdit1()->setText(QStringLiteral("3.14159"));
+      form.Checkbox80MHz()->setChecked(true);
+      form.reject();
+    });
+    RunParamDialog(form, ini);
+    QCOMPARE(form.reDiametr, 2111.0f);
+    QVERIFY(!form.PLD80MHz);
+    QCOMPARE(ini.Read(settings::Diametr), 3.14159);
+    QCOMPARE(ini.Read(settings::Decimator), 200);
+    QCOMPARE(ini.Read(settings::PLDtakt), true);
+    QVERIFY(fMessages.isEmpty());
+  }
+
+  // Entering the diameter or the spin field takes its value at once.
+  void enteringFieldsTakesValues() {
+    TIniF ini(IniPath());
+    TParamForm form(ini);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    form.FloatEdit1()->setText(QStringLiteral("900"));
+    form.SpinEdit1()->setValue(5);
+    form.FloatEdit1()->setFocus();
+    QTRY_COMPARE(form.reDiametr, 900.0f);
+    form.SpinEdit1()->setFocus();
+    QTRY_COMPARE(form.reDecimator, 5);
+  }
+
+  // A diameter that is not a number keeps the dialog open on "Принять" and is not
+  // written; the other keys are.
+  void badDiameter() {
+    TIniF ini(IniPath());
+    TParamForm form(ini);
+    WhileModal(form, [&form] {
+      form.FloatEdit1()->setText(QStringLiteral("1.2.3"));
+      QTest::mouseClick(form.OKBtn(), Qt::LeftButton);
+      QVERIFY(form.isVisible());
+      form.reject();
+    });
+    RunParamDialog(form, ini);
+    QCOMPARE(form.reDiametr, 2111.0f);
+    QCOMPARE(fMessages, QStringList(2, QStringLiteral("«1.2.3» не является допустимым числом")));
+    QCOMPARE(ReadText(IniPath()),
+             QStringLiteral("[Parameters]\nDecimator=200\nTachoinTime=0\nAutoTacho=0\n"
+                            "XScale=0\nPLDtakt=0\n"));
+  }
+
+  void statisticsMode() {
+    TIniF ini(IniPath());
+    TParamForm form(ini);
+    form.SetStatisticsMode(true);
+    QVERIFY(!form.XChBx()->isEnabled());
+    QVERIFY(!form.FloatEdit1()->isEnabled());
+    QVERIFY(form.TimeCB()->isEnabled());
+    form.SetStatisticsMode(false);
+    QVERIFY(form.XChBx()->isEnabled());
+    QVERIFY(form.FloatEdit1()->isEnabled());
+  }
+};
+
+QTEST_MAIN(TestParamDlg)
+#include "test_paramdlg.moc"
