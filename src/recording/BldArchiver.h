@@ -45,7 +45,7 @@ inline constexpr const char* kDecompressionFailed = "распаковка не �
 // prefix is itself a code (or a literal) assigned earlier, so the walk finds exactly
 // what a scan of all codes by length and then by code would, in at most 10 steps.
 //
-// Cost: about 2 KB; a lookup is at most ten hash probes. Thread-safety: none.
+// Cost: about 4 KB; a lookup is at most ten hash probes. Thread-safety: none.
 class TLzwLex {
  public:
   TLzwLex();
@@ -59,7 +59,9 @@ class TLzwLex {
   // The longest string matching at R among all assigned codes (lengths 11..2), or R[0].
   std::uint8_t LongestStringCode(const std::uint8_t* R) const noexcept { return Longest(R, freerow - 1); }
   // The same among codes up to freerow - 13 only: the reader, one look-ahead behind the
-  // writer, has not yet rebuilt the twelve most recent codes.
+  // writer, has not yet rebuilt the twelve most recent codes. Only the writer asks for
+  // it, and its look-ahead never holds bytes of 128 or more, so the one-byte strings
+  // such bytes create (lengths down to 1 are allowed here) never exist when it does.
   std::uint8_t LongestStringCode_cut(const std::uint8_t* R) const noexcept { return Longest(R, freerow - 13); }
   // Adds the string of cod followed by R[length of cod], unless the dictionary is full
   // or the string would exceed 12 bytes.
