@@ -17,6 +17,7 @@
 #include "recording/ByteIO.h"
 #include "recording/CBuff.h"
 #include "recording/Errors.h"
+#include "recording/RecordingFiles.h"
 
 namespace tiprex::recording {
 namespace {
@@ -636,6 +637,30 @@ TEST_F(BldFiles, CancelledSaveKeepsTheOldFileAndCancelledLoadStops) {
   CancelAfter stopLoad(0);
   std::size_t size = 0;
   EXPECT_THROW(LoadCompressedRecording(name, size, stopLoad), Cancelled);
+}
+
+// A damaged file abandons the load: the recording open before stays as it was.
+TEST_F(BldFiles, DamagedFileLeavesThePreviousRecording) {
+  const std::string good = Path("good.bldx"), bad = Path("bad.bldx");
+  const Bytes rec = WithPassport(SimulatedMarks(5000, 18));
+  SaveCompressedRecording(MakeRecording(rec, 48), good, NullProgress());
+  Bytes damaged = ReadFile(good);
+  damaged.resize(damaged.size() - 3);
+  std::ofstream(bad, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()),
+                                             static_cast<std::streamsize>(damaged.size()));
+
+  Recording loaded;
+  OpenRecording(loaded, good, LoadCompressedRecording);
+  ASSERT_EQ(loaded.MarkCount, 5000u);
+  try {
+    OpenRecording(loaded, bad, LoadCompressedRecording);
+    ADD_FAILURE() << "a damaged file loaded";
+  } catch (const CorruptFileError& e) {
+    EXPECT_STREQ(e.what(), "распаковка не состоялась");
+  }
+  EXPECT_EQ(loaded.FileName, good);
+  EXPECT_EQ(loaded.MarkCount, 5000u);
+  EXPECT_EQ(Bytes(loaded.Data(), loaded.Data() + loaded.Size()), rec);
 }
 
 TEST_F(BldFiles, MissingFileIsAFileError) {
