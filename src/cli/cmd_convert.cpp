@@ -1,0 +1,48 @@
+// tiprex-cli convert IN OUT [--from-bldx]: rewrites a recording plain or compressed.
+// OUT is written compressed when it ends in ".bldx", plain otherwise; IN is read as
+// compressed when it ends in ".bldx" or --from-bldx is given. The extension tests are
+// case-sensitive, as in the program's own open and save.
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/Command.h"
+#include "recording/BldArchiver.h"
+#include "recording/RecordingFiles.h"
+
+namespace tiprex::cli {
+namespace {
+
+using namespace tiprex::recording;
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void Convert(const std::string& in, const std::string& out, bool fromBldx) {
+  Recording rec;
+  if (fromBldx || EndsWith(in, ".bldx"))
+    OpenRecording(rec, in, LoadCompressedRecording);
+  else
+    OpenPlainRecording(rec, in);
+  if (EndsWith(out, ".bldx"))
+    SaveCompressedRecording(rec, out, NullProgress());
+  else
+    SavePlainRecording(rec, out);
+  std::cout << out << ": " << rec.MarkCount << " меток\n";
+}
+
+const CommandRegistration kConvert([](CLI::App& app) {
+  auto* cmd = app.add_subcommand("convert", "Переписать запись сжатой (OUT на .bldx) или несжатой");
+  auto in = std::make_shared<std::string>();
+  auto out = std::make_shared<std::string>();
+  auto fromBldx = std::make_shared<bool>(false);
+  cmd->add_option("IN", *in, "исходная запись (.bld, .bldx)")->required();
+  cmd->add_option("OUT", *out, "новая запись: сжатая, если имя кончается на .bldx")->required();
+  cmd->add_flag("--from-bldx", *fromBldx, "читать IN как сжатую запись при любом расширении");
+  cmd->callback([=] { Convert(*in, *out, *fromBldx); });
+});
+
+}  // namespace
+}  // namespace tiprex::cli

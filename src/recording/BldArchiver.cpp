@@ -1,0 +1,598 @@
+#include "recording/BldArchiver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "recording/ByteIO.h"
+#include "recording/Errors.h"
+#include "recording/Passport.h"
+#include "recording/RecordingFiles.h"
+
+namespace tiprex::recording {
+
+namespace {
+
+constexpr std::size_t kMarkSize = sizeof(TIndex);
+constexpr std::size_t kSections = 4;
+constexpr std::size_t kPassportLengthOffset = 6;
+constexpr std::size_t kPassportMinimum = kPassportLengthOffset + 4;
+constexpr std::size_t kMarkerRunMax = 255;
+constexpr std::size_t kHighRunMax = 65535;
+
+[[noreturn]] void Damaged() { throw CorruptFileError(kDecompressionFailed); }
+
+}  // namespace
+
+// ---- the dictionary ---------------------------------------------------------------------
+
+TLzwLex::TLzwLex() {
+  std::memset(fLex, 0, sizeof fLex);
+  std::memset(flexstrlngth, 0, sizeof flexstrlngth);
+  std::memset(node_, 0, sizeof node_);
+  std::memset(edges_, 0xFF, sizeof edges_);
+}
+
+int TLzwLex::Child(int node, std::uint8_t byte) const noexcept {
+  const std::uint32_t key = static_cast<std::uint32_t>(node) << 8 | byte;
+  for (std::uint32_t h = (key * 2654435761u) >> 23;; h = (h + 1) % kHashSlots) {
+    const std::uint32_t e = edges_[h];
+    if (e == kNone) return -1;
+    if (e >> 8 == key) return static_cast<int>(e & 0xFF);
+  }
+}
+
+void TLzwLex::AddChild(int node, std::uint8_t byte, std::uint8_t code) noexcept {
+  const std::uint32_t key = static_cast<std::uint32_t>(node) << 8 | byte;
+  std::uint32_t h = (key * 2654435761u) >> 23;
+  while (edges_[h] != kNone) h = (h + 1) % kHashSlots;
+  edges_[h] = key << 8 | code;
+}
+
+std::uint8_t TLzwLex::Longest(const std::uint8_t* R, int lastCode) const noexcept {
+  std::uint8_t best = R[0];
+  int node = R[0];
+  // Codes along the walk only grow (a prefix was always assigned before its
+  // extensions), so the first code past lastCode ends the walk.
+  for (std::size_t L = 2; L < kLookAhead; ++L) {
+    const int code = Child(node, R[L - 1]);
+    if (code < 0 || code > lastCode) break;
+    if (R[L] != 0) best = static_cast<std::uint8_t>(code);
+    node = 256 + (code - 128);
+  }
+  return best;
+}
+
+void TLzwLex::Expand(std::uint8_t cod, const std::uint8_t* R) noexcept {
+  const std::size_t k = getlength(cod);
+  if (freerow > 255 || k >= kLookAhead) return;
+  const std::size_t slot = freerow - 128u;
+  for (std::size_t i = 0; i < k; ++i) fLex[slot][i] = Getsymbol(cod, i);
+  fLex[slot][k] = R[k];
+  flexstrlngth[slot] = static_cast<std::uint8_t>(k + 1);
+  if (k == 0) {
+    // cod is a ring byte of 128 or more that names no string yet (only a damaged or
+    // foreign file puts such bytes in the decoder's ring): a one-byte string, whose
+    // node is that of the literal.
+    node_[slot] = R[0];
+  } else {
+    const int parent = cod < 128 ? cod : node_[cod - 128];
+    const int same = Child(parent, R[k]);
+    if (same < 0) AddChild(parent, R[k], static_cast<std::uint8_t>(freerow));
+    node_[slot] = static_cast<std::uint16_t>(256 + ((same < 0 ? freerow : same) - 128));
+  }
+  ++freerow;
+}
+
+// ---- the Ch column ----------------------------------------------------------------------
+
+namespace {
+
+// c holds n column bytes followed by at least kLookAhead zero bytes: the writer's ring
+// is filled with zeros once the column runs out.
+std::size_t EncodePadded(const std::uint8_t* c, std::size_t n, std::uint8_t* out) {
+  TLzwLex lex;
+  std::size_t s = 0;
+  std::size_t p = 0;
+  for (; p < kLookAhead; ++p) {
+    lex.Expand(lex.LongestStringCode(c + p), c + p);
+    out[s++] = c[p];
+  }
+  while (p + kLookAhead < n) {
+    const std::uint8_t cd = lex.LongestStringCode_cut(c + p);
+    out[s++] = cd;
+    const std::size_t len = lex.getlength(cd);
+    if (lex.Full()) {
+      p += len;
+      continue;
+    }
+    for (std::size_t i = 0; i < len; ++i, ++p) lex.Expand(lex.LongestStringCode(c + p), c + p);
+  }
+  for (; p < n; ++p) out[s++] = c[p];
+  return s;
+}
+
+}  // namespace
+
+std::size_t EncodeChannels(const std::uint8_t* c, std::size_t n, std::uint8_t* out) {
+  std::vector<std::uint8_t> padded(n + kLookAhead, 0);
+  std::memcpy(padded.data(), c, n);
+  return EncodePadded(padded.data(), n, out);
+}
+
+void DecodeChannels(const std::uint8_t* s, std::size_t length, std::uint8_t* out, std::size_t n) {
+  if (length < kLookAhead || n < kLookAhead) Damaged();
+  std::memcpy(out, s, kLookAhead);
+  TLzwLex lex;
+  std::size_t pos = kLookAhead;
+  for (std::size_t i = kLookAhead; i < length; ++i) {
+    const std::uint8_t cd = s[i];
+    const std::size_t len = lex.getlength(cd);
+    if (len == 0 || len > n - pos) Damaged();  // a code not assigned yet, or too many bytes
+    if (lex.Full()) {
+      if (cd < 128)
+        out[pos++] = cd;
+      else
+        for (std::size_t ind = 0; ind < len; ++ind) out[pos++] = lex.fLex[cd - 128][ind];
+      continue;
+    }
+    for (std::size_t ind = 0; ind < len; ++ind) {
+      const std::uint8_t* R = out + pos - kLookAhead;
+      lex.Expand(lex.LongestStringCode(R), R);
+      out[pos++] = lex.Getsymbol(cd, ind);
+    }
+  }
+  if (pos != n) Damaged();
+}
+
+// ---- blocks ---------------------------------------------------------------------------
+
+std::size_t CompressBlock(const std::uint8_t* marks, std::size_t n, std::uint8_t* out) {
+  std::uint8_t* w = out;
+  auto lengthField = [&w]() {
+    std::uint8_t* field = w;
+    w += 4;
+    return field;
+  };
+  auto close = [&w](std::uint8_t* field) {
+    StoreU32(field, static_cast<std::uint32_t>(w - field - 4));
+  };
+
+  std::uint8_t* f = lengthField();
+  for (std::size_t i = 0; i < n; ++i) {
+    w[0] = marks[kMarkSize * i + 2];
+    w[1] = marks[kMarkSize * i + 3];
+    w += 2;
+  }
+  close(f);
+
+  f = lengthField();
+  for (std::size_t i = 0; i < n;) {
+    const std::uint8_t v = marks[kMarkSize * i + 1];
+    std::size_t run = 1;
+    while (i + run < n && run < kMarkerRunMax && marks[kMarkSize * (i + run) + 1] == v) ++run;
+    w[0] = v;
+    w[1] = static_cast<std::uint8_t>(run);
+    w += 2;
+    i += run;
+  }
+  close(f);
+
+  f = lengthField();
+  std::vector<std::uint8_t> column(n + kLookAhead, 0);
+  for (std::size_t i = 0; i < n; ++i) column[i] = marks[kMarkSize * i];
+  w += EncodePadded(column.data(), n, w);
+  close(f);
+
+  f = lengthField();
+  for (std::size_t i = 0; i < n;) {
+    const std::uint16_t v = LoadU16(marks + kMarkSize * i + 4);
+    std::size_t run = 1;
+    while (i + run < n && run < kHighRunMax && LoadU16(marks + kMarkSize * (i + run) + 4) == v) ++run;
+    StoreU16(w, v);
+    StoreU16(w + 2, static_cast<std::uint16_t>(run));
+    w += 4;
+    i += run;
+  }
+  close(f);
+  return static_cast<std::size_t>(w - out);
+}
+
+std::size_t EncodedBlockLength(const std::uint8_t* p, std::size_t avail, std::uint32_t& marks) {
+  // Section 1 holds 16-bit values, section 2 byte pairs, section 4 pairs of words.
+  static constexpr std::uint32_t kUnit[kSections] = {2, 2, 1, 4};
+  std::size_t pos = 0;
+  for (std::size_t s = 0; s < kSections; ++s) {
+    if (avail - pos < 4) Damaged();
+    const std::uint32_t len = LoadU32(p + pos);
+    pos += 4;
+    if (len > avail - pos || len % kUnit[s] != 0) Damaged();
+    if (s == 0) marks = len / 2;
+    pos += len;
+  }
+  if (marks < kLookAhead) Damaged();  // the Ch stream starts with a full look-ahead
+  return pos;
+}
+
+namespace {
+
+// The runs of (value, run) pairs of `width`-byte values must cover exactly n marks.
+void CheckRuns(const std::uint8_t* runs, std::size_t length, std::size_t width, std::size_t n) {
+  std::size_t covered = 0;
+  for (std::size_t r = 0; r < length; r += 2 * width) covered += width == 1 ? runs[r + 1] : LoadU16(runs + r + 2);
+  if (covered != n) Damaged();
+}
+
+}  // namespace
+
+std::size_t DecompressBlock(const std::uint8_t* block, std::size_t length, std::uint8_t* out) {
+  std::uint32_t n = 0;
+  if (EncodedBlockLength(block, length, n) != length) Damaged();
+  const std::uint8_t* sec[kSections];
+  std::uint32_t len[kSections];
+  for (std::size_t s = 0, pos = 0; s < kSections; ++s) {
+    len[s] = LoadU32(block + pos);
+    sec[s] = block + pos + 4;
+    pos += 4 + len[s];
+  }
+  CheckRuns(sec[1], len[1], 1, n);
+  CheckRuns(sec[3], len[3], 2, n);
+  std::vector<std::uint8_t> channels(n);
+  DecodeChannels(sec[2], len[2], channels.data(), n);
+
+  // One pass writing whole marks. The runs were checked to cover exactly n marks, so
+  // a run with marks left always lies ahead (runs of length 0 are skipped).
+  const std::uint8_t* low = sec[0];
+  const std::uint8_t* markerRun = sec[1];
+  const std::uint8_t* highRun = sec[3];
+  std::uint32_t markerLeft = 0, highLeft = 0;
+  std::uint8_t marker = 0, highLo = 0, highHi = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    while (markerLeft == 0) {
+      marker = markerRun[0];
+      markerLeft = markerRun[1];
+      markerRun += 2;
+    }
+    while (highLeft == 0) {
+      highLo = highRun[0];
+      highHi = highRun[1];
+      highLeft = LoadU16(highRun + 2);
+      highRun += 4;
+    }
+    --markerLeft;
+    --highLeft;
+    std::uint8_t* o = out + kMarkSize * i;
+    o[0] = channels[i];
+    o[1] = marker;
+    o[2] = low[2 * i];
+    o[3] = low[2 * i + 1];
+    o[4] = highLo;
+    o[5] = highHi;
+  }
+  return kMarkSize * n;
+}
+
+std::uint32_t BlockCount(std::uint64_t m) {
+  const std::uint64_t n = 2 * m / 6141;
+  for (std::uint64_t f = n; f >= 2; --f)
+    if (m % f == 0) return static_cast<std::uint32_t>(f);
+  return 1;
+}
+
+// ---- whole recordings -------------------------------------------------------------------
+
+namespace {
+
+unsigned WorkerCount(std::size_t jobs) {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>({hw, jobs, 16}));
+}
+
+void StopIfCancelled(const ProgressSink& progress) {
+  if (progress.Cancelled()) throw Cancelled();
+}
+
+// Runs work(i, slot) for every block i on worker threads and hands the finished
+// blocks to deliver(i, slot) on the calling thread, in block order. slot = i % window:
+// block i is started only once block i - window has been delivered, so `window` slots
+// of memory suffice. The calling thread reports progress and polls for cancellation
+// while it waits. There is no barrier between groups of blocks: a worker that the
+// system deschedules holds up at most the window, not every other worker.
+template <typename Work, typename Deliver>
+void RunOrdered(std::size_t count, std::size_t window, ProgressSink& progress, const Work& work,
+                const Deliver& deliver) {
+  const auto report = [&](std::size_t delivered) {
+    if (delivered == count || delivered % std::max<std::size_t>(1, count / 200) == 0)
+      progress.Report(static_cast<double>(delivered) / static_cast<double>(count));
+  };
+  StopIfCancelled(progress);
+  const unsigned workers = WorkerCount(count);
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      StopIfCancelled(progress);
+      work(i, i % window);
+      deliver(i, i % window);
+      report(i + 1);
+    }
+    return;
+  }
+
+  std::mutex mutex;
+  std::condition_variable workerWake, callerWake;
+  std::vector<char> ready(window, 0);
+  std::size_t next = 0, delivered = 0;
+  bool stop = false;
+  std::exception_ptr error;
+  const auto fail = [&](std::exception_ptr e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!error) error = e;
+    stop = true;
+  };
+  auto worker = [&] {
+    try {
+      for (;;) {
+        std::size_t i;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (stop || next == count) return;
+          i = next++;
+          workerWake.wait(lock, [&] { return stop || i < delivered + window; });
+          if (stop) return;
+        }
+        work(i, i % window);
+        bool awaited;  // the caller sleeps only on the oldest undelivered block
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          ready[i % window] = 1;
+          awaited = i == delivered;
+        }
+        if (awaited) callerWake.notify_one();
+      }
+    } catch (...) {
+      fail(std::current_exception());
+      callerWake.notify_one();
+      workerWake.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  try {
+    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(worker);
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        callerWake.wait_for(lock, std::chrono::milliseconds(50),
+                            [&] { return stop || delivered == count || ready[delivered % window]; });
+        if (stop || delivered == count) break;
+        if (!ready[delivered % window]) {
+          lock.unlock();
+          if (progress.Cancelled()) throw Cancelled();
+          continue;
+        }
+      }
+      deliver(delivered, delivered % window);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ready[delivered % window] = 0;
+        ++delivered;
+      }
+      workerWake.notify_all();
+      report(delivered);
+      if (progress.Cancelled()) throw Cancelled();
+    }
+  } catch (...) {
+    fail(std::current_exception());
+  }
+  workerWake.notify_all();
+  for (auto& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+// Maps an operation's 0..1 onto [from, to] of another sink.
+class ProgressRange : public ProgressSink {
+ public:
+  ProgressRange(ProgressSink& inner, double from, double to) : inner_(inner), from_(from), to_(to) {}
+  void Report(double fraction) override { inner_.Report(from_ + (to_ - from_) * fraction); }
+  bool Cancelled() const override { return inner_.Cancelled(); }
+
+ private:
+  ProgressSink& inner_;
+  double from_, to_;
+};
+
+// Encoded blocks wait for their turn to be written in a window of about this many
+// input bytes: enough to keep every core busy, little next to the recording.
+constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
+
+void WriteCompressed(const std::uint8_t* data, std::size_t size, std::uint32_t passportLength,
+                     const ChunkSink& sink, ProgressSink& progress) {
+  sink(data, passportLength);
+  const std::uint8_t* marks = data + passportLength;
+  const std::size_t m = (size - passportLength) / kMarkSize;
+  const std::size_t blocks = BlockCount(m);
+  const std::size_t per = m / blocks;
+  const std::size_t window =
+      std::min(blocks, std::max<std::size_t>(4 * WorkerCount(blocks), kWindowBytes / (kMarkSize * per)));
+  // Uninitialised: a worst-case buffer is 1.5 times its block, and only what the
+  // coder writes is ever touched.
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers(window);
+  for (auto& b : buffers) b.reset(new std::uint8_t[MaxEncodedBlockSize(per)]);
+  std::vector<std::size_t> lengths(window);
+  RunOrdered(
+      blocks, window, progress,
+      [&](std::size_t i, std::size_t slot) {
+        lengths[slot] = CompressBlock(marks + kMarkSize * per * i, per, buffers[slot].get());
+      },
+      [&](std::size_t, std::size_t slot) { sink(buffers[slot].get(), lengths[slot]); });
+}
+
+// A decoded recording is written once from front to back; taken 4 KB at a time, the
+// page faults of 600 MB cost a noticeable share of the load. The advice is only a hint.
+void AdviseHugePages(std::uint8_t* p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (n < 16 * kHuge) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+struct BlockPlace {
+  std::size_t in;      // offset of the encoded block in the file
+  std::size_t length;  // its encoded length
+  std::size_t out;     // offset of its marks in the recording block
+};
+
+}  // namespace
+
+void CheckCompressible(const std::uint8_t* data, std::size_t size, std::uint32_t passportLength) {
+  if (passportLength > 0 &&
+      (passportLength > size || passportLength < kPassportMinimum || !HasPassport(data, size) ||
+       LoadU32(data + kPassportLengthOffset) != passportLength))
+    throw UnsupportedError("паспорт записи (" + std::to_string(passportLength) +
+                           " байт) не опознаётся по «RecBld» и полю длины: сжатая запись его потеряла бы");
+  const std::size_t m = (size - passportLength) / kMarkSize;
+  if (m / BlockCount(m) < kMinBlockMarks)
+    throw UnsupportedError("нельзя сохранить сжатой запись из " + std::to_string(m) +
+                           " меток: нужно не менее " + std::to_string(kMinBlockMarks));
+  const std::uint8_t* marks = data + passportLength;
+  for (std::size_t i = 0; i < m; ++i)
+    if (marks[kMarkSize * i] >= 128)
+      throw UnsupportedError("нельзя сохранить сжатой запись с флагом в старшем бите канала (метка " +
+                             std::to_string(i) + ", байт канала " + std::to_string(marks[kMarkSize * i]) + ")");
+}
+
+std::vector<std::uint8_t> CompressRecordingBytes(const std::uint8_t* data, std::size_t size,
+                                                 std::uint32_t passportLength, ProgressSink& progress) {
+  CheckCompressible(data, size, passportLength);
+  std::vector<std::uint8_t> out;
+  out.reserve(size / 2);  // recorded marks shrink to about a third; growth copies
+  WriteCompressed(data, size, passportLength,
+                  [&out](const void* p, std::size_t n) {
+                    auto* b = static_cast<const std::uint8_t*>(p);
+                    out.insert(out.end(), b, b + n);
+                  },
+                  progress);
+  return out;
+}
+
+ByteBlock DecompressRecording(const std::uint8_t* file, std::size_t fileSize, std::size_t& size,
+                              ProgressSink& progress) {
+  // A file written from a recording without a passport starts straight with a block,
+  // whose first length field can never spell "RecB" (that would be over 500 million
+  // marks in one block).
+  std::size_t passport = 0;
+  if (HasPassport(file, fileSize)) {
+    if (fileSize < kPassportMinimum) Damaged();
+    passport = LoadU32(file + kPassportLengthOffset);
+    if (passport < kPassportMinimum || passport > fileSize) Damaged();
+  }
+  std::vector<BlockPlace> places;
+  std::size_t total = passport;
+  for (std::size_t pos = passport; pos < fileSize;) {
+    std::uint32_t n = 0;
+    const std::size_t length = EncodedBlockLength(file + pos, fileSize - pos, n);
+    places.push_back({pos, length, total});
+    total += kMarkSize * n;
+    if ((total - passport) / kMarkSize > kMaxMarkCount)
+      throw UnsupportedError("сжатая запись содержит больше " + std::to_string(kMaxMarkCount) + " меток");
+    pos += length;
+  }
+  if (places.empty()) Damaged();  // cut off right after the passport
+
+  ByteBlock block(total);
+  AdviseHugePages(block.data(), total);
+  std::memcpy(block.data(), file, passport);
+  RunOrdered(
+      places.size(), places.size(), progress,
+      [&](std::size_t i, std::size_t) {
+        DecompressBlock(file + places[i].in, places[i].length, block.data() + places[i].out);
+      },
+      [](std::size_t, std::size_t) {});
+  size = total;
+  return block;
+}
+
+std::vector<std::uint8_t> DecompressRecordingBytes(const std::uint8_t* file, std::size_t fileSize,
+                                                   ProgressSink& progress) {
+  std::size_t size = 0;
+  ByteBlock block = DecompressRecording(file, fileSize, size, progress);
+  return std::vector<std::uint8_t>(block.data(), block.data() + size);
+}
+
+namespace {
+
+std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// The whole file, read in chunks so that a large one reports progress and can be
+// stopped.
+std::vector<std::uint8_t> ReadCompressedFile(const std::string& name, ProgressSink& progress) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    throw FileError("не удалось открыть файл «" + name + "»: " + ErrnoText(err));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    throw FileError("не удалось прочитать файл «" + name + "»: это не обычный файл");
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  constexpr std::size_t kChunk = std::size_t{16} << 20;
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    StopIfCancelled(progress);
+    const ssize_t r = ::read(fd, bytes.data() + got, std::min(kChunk, bytes.size() - got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      const int err = errno;
+      throw FileError("ошибка чтения файла «" + name + "»: " + ErrnoText(err));
+    }
+    if (r == 0) break;  // the file shrank while we read it
+    got += static_cast<std::size_t>(r);
+    progress.Report(static_cast<double>(got) / static_cast<double>(bytes.size()));
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace
+
+ByteBlock LoadCompressedRecording(const std::string& name, std::size_t& size, ProgressSink& progress) {
+  // Reading is quick next to decoding on a local disk; give it a quarter of the bar.
+  ProgressRange reading(progress, 0.0, 0.25);
+  const std::vector<std::uint8_t> file = ReadCompressedFile(name, reading);
+  ProgressRange decoding(progress, 0.25, 1.0);
+  return DecompressRecording(file.data(), file.size(), size, decoding);
+}
+
+void SaveCompressedRecording(const Recording& rec, const std::string& name, ProgressSink& progress) {
+  try {
+    CheckCompressible(rec.Data(), rec.Size(), rec.PassportLength);
+  } catch (const UnsupportedError& e) {
+    throw UnsupportedError("файл «" + name + "» не сохранён: " + e.what());
+  }
+  WriteFileAtomically(name, [&](const ChunkSink& sink) {
+    WriteCompressed(rec.Data(), rec.Size(), rec.PassportLength, sink, progress);
+  });
+}
+
+}  // namespace tiprex::recording
