@@ -1,12 +1,12 @@
 #include "cli/CliCommon.h"
 
-#include "recording/RecordingFiles.h"
+#include "recording/RecordingFormats.h"
 
 namespace tiprex::cli {
 
 analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::string& name,
                                      std::optional<std::uint8_t> tachoCode) {
-  recording::OpenPlainRecording(rec, name);
+  recording::OpenRecordingFile(rec, name, recording::HasCompressedExtension(name));
   analysis::AfterLoadOptions options;
   options.autoTacho = true;
   options.forcedTacho = tachoCode;

@@ -8,28 +8,17 @@
 #include <string>
 
 #include "cli/Command.h"
-#include "recording/BldArchiver.h"
-#include "recording/RecordingFiles.h"
+#include "recording/RecordingFormats.h"
 
 namespace tiprex::cli {
 namespace {
 
 using namespace tiprex::recording;
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 void Convert(const std::string& in, const std::string& out, bool fromBldx) {
   Recording rec;
-  if (fromBldx || EndsWith(in, ".bldx"))
-    OpenRecording(rec, in, LoadCompressedRecording);
-  else
-    OpenPlainRecording(rec, in);
-  if (EndsWith(out, ".bldx"))
-    SaveCompressedRecording(rec, out, NullProgress());
-  else
-    SavePlainRecording(rec, out);
+  OpenRecordingFile(rec, in, fromBldx || HasCompressedExtension(in));
+  SaveRecordingFile(rec, out, HasCompressedExtension(out));
   std::cout << out << ": " << rec.MarkCount << " меток\n";
 }
 

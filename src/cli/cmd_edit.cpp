@@ -19,7 +19,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "recording/Errors.h"
-#include "recording/RecordingFiles.h"
+#include "recording/RecordingFormats.h"
 
 namespace tiprex::cli {
 namespace {
@@ -147,14 +147,6 @@ ParsedStep Parse(const std::string& text, const analysis::EditSettings& settings
   return out;
 }
 
-bool HasCompressedExtension(const std::string& name) {
-  constexpr std::string_view kExt = ".bldx";
-  if (name.size() < kExt.size()) return false;
-  for (std::size_t i = 0; i < kExt.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(name[name.size() - kExt.size() + i])) != kExt[i]) return false;
-  return true;
-}
-
 void PrintTable(const recording::Recording& rec) {
   const auto rows = analysis::ChannelTableRows(rec);
   if (rows.empty()) {
@@ -178,8 +170,6 @@ void Run(const EditArgs& args) {
   settings.timeAxis = args.timeAxis;
   std::vector<ParsedStep> steps;
   for (const auto& text : args.steps) steps.push_back(Parse(text, settings));
-  if (HasCompressedExtension(args.output))
-    throw recording::UnsupportedError("сжатую запись «" + args.output + "» эта версия не сохраняет: укажите файл .bld");
 
   recording::Recording rec;
   const analysis::AfterLoadResult loaded = LoadForCli(rec, args.input, TachoCode(args.tacho));
@@ -198,7 +188,7 @@ void Run(const EditArgs& args) {
       PrintTable(rec);
     }
   }
-  recording::SavePlainRecording(rec, args.output);
+  recording::SaveRecordingFile(rec, args.output, recording::HasCompressedExtension(args.output));
 }
 
 void Setup(CLI::App& app) {

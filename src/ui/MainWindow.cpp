@@ -1,5 +1,7 @@
 #include "ui/MainWindow.h"
 
+#include "recording/Errors.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -145,6 +147,9 @@ bool TMain::RunLong(const std::function<void(recording::ProgressSink&)>& work) {
     std::rethrow_exception(error);
   } catch (const std::bad_alloc&) {
     ShowError(QStringLiteral("Недостаточно памяти для этой записи"));
+  } catch (const recording::CorruptFileError& e) {
+    // A compressed recording that does not decode: the previous recording stays.
+    ShowMessage(this, QString::fromUtf8(e.what()), QStringLiteral("файл поврежден"));
   } catch (const std::exception& e) {
     ShowError(QString::fromUtf8(e.what()));
   }

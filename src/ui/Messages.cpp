@@ -16,12 +16,12 @@ std::function<bool(const QString&)>& QuestionHook() {
 }
 }  // namespace
 
-void ShowMessage(QWidget* parent, const QString& text) {
+void ShowMessage(QWidget* parent, const QString& text, const QString& caption) {
   if (Hook()) {
     Hook()(text);
     return;
   }
-  QMessageBox::information(parent, QStringLiteral("Tiprex"), text);
+  QMessageBox::information(parent, caption, text);
 }
 
 void SetMessageHook(std::function<void(const QString&)> hook) { Hook() = std::move(hook); }

@@ -12,8 +12,8 @@ class QWidget;
 
 namespace tiprex::ui {
 
-// Shows `text` in a modal information box titled "Tiprex", or hands it to the hook.
-void ShowMessage(QWidget* parent, const QString& text);
+// Shows `text` in a modal information box titled `caption`, or hands it to the hook.
+void ShowMessage(QWidget* parent, const QString& text, const QString& caption = QStringLiteral("Tiprex"));
 
 // Replaces the message box by `hook`; an empty function restores the message box.
 void SetMessageHook(std::function<void(const QString&)> hook);

@@ -18,9 +18,6 @@ enum class FileKind { Plain, Compressed };
 // every other name (".BLDX" included) is read as a plain recording.
 FileKind KindOfName(const std::string& name);
 
-// Whether this build reads and writes compressed recordings.
-bool CompressedFilesAvailable();
-
 // Reads `name` into `rec` (the previous recording stays on any error) and parses its
 // passport.
 void LoadRecording(recording::Recording& rec, const std::string& name, FileKind kind,
@@ -29,9 +26,5 @@ void LoadRecording(recording::Recording& rec, const std::string& name, FileKind 
 // Writes the recording compressed to `name`.
 void SaveCompressed(const recording::Recording& rec, const std::string& name,
                     recording::ProgressSink& progress);
-
-// Message of a build without the compressed format.
-inline constexpr const char* kCompressedUnavailable =
-    "Сжатые записи (.bldx) в этой сборке программы пока недоступны";
 
 }  // namespace tiprex::ui

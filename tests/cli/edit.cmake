@@ -51,3 +51,9 @@ foreach(_case
     -P ${_scripts}/expect_failure.cmake)
   set_tests_properties(cli.edit.refuse_${_name} PROPERTIES LABELS cli)
 endforeach()
+
+# An edit whose output ends in .bldx is saved compressed and reads back the same.
+add_test(NAME cli.edit.compressed_output
+  COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tiprex-cli> -DDATA=${TIPREX_TEST_DATA}
+          -DWORK=${CMAKE_CURRENT_BINARY_DIR}/cli-edit-bldx
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/cli/scripts/edit_bldx.cmake)

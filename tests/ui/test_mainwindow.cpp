@@ -215,17 +215,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->FileCommands().OpenFilterIndex(), 1);
   }
 
-  void compressedFilterWithoutCoderSaysSo() {
-    if (ui::CompressedFilesAvailable()) QSKIP("this build reads compressed recordings");
-    const QString file = WriteStandard("c.bld");
-    auto w = MakeWindow();
-    Open(*w, file, 2);
-    QCOMPARE(fMessages, QStringList{QString::fromUtf8(ui::kCompressedUnavailable)});
-    QCOMPARE(w->Rec().Size(), std::size_t{48});
-  }
-
   void compressedRoundTrip() {
-    if (!ui::CompressedFilesAvailable()) QSKIP("this build has no compressed format yet");
     const QString file = WriteStandard("orig.bld");
     auto w = MakeWindow();
     Open(*w, file);
@@ -431,14 +421,6 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->Rec().FileName, Path("copy.bld").toStdString());
     // "Path" and the recent list stay with the loaded file.
     QCOMPARE(ui::TIniF(Path("Tiprex.ini")).Read(ui::settings::Path), file);
-
-    if (!ui::CompressedFilesAvailable()) {
-      dialogs.answers.push_back({Path("packed"), 2});
-      w->Action("_SaveAsMI")->trigger();
-      QCOMPARE(fMessages, QStringList{QString::fromUtf8(ui::kCompressedUnavailable)});
-      QVERIFY(!QFile::exists(Path("packed.bldx")));
-      QCOMPARE(w->Rec().FileName, Path("copy.bld").toStdString());
-    }
   }
 
   void headerCommandShowsLastPassport() {

@@ -1,0 +1,33 @@
+# Edits a real recording into a compressed file, then checks that info reads the .bldx
+# and reports the same channel table as the plain result of the same edit.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+foreach(out edited.bld edited.bldx)
+  execute_process(COMMAND ${CLI} edit ${DATA}/ch3_probe1.bld -o ${WORK}/${out} --tacho 1 copy-to-34:2
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "edit -o ${out} failed: ${err}")
+  endif()
+  execute_process(COMMAND ${CLI} info ${WORK}/${out} --tacho 1 --json
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE json_${out} ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "info ${out} failed: ${err}")
+  endif()
+  string(JSON counts_${out} GET "${json_${out}}" channel_counts)
+endforeach()
+file(READ ${WORK}/edited.bldx signature LIMIT 6 HEX)
+if(NOT signature STREQUAL "526563426c64")  # "RecBld"
+  message(FATAL_ERROR "compressed output does not start with its passport: ${signature}")
+endif()
+file(SIZE ${WORK}/edited.bld plain_size)
+file(SIZE ${WORK}/edited.bldx packed_size)
+if(plain_size EQUAL packed_size)
+  message(FATAL_ERROR "the .bldx output has the plain file's size (${plain_size}): not compressed")
+endif()
+if(NOT counts_edited.bld STREQUAL counts_edited.bldx)
+  message(FATAL_ERROR "counts differ: ${counts_edited.bld} vs ${counts_edited.bldx}")
+endif()
+string(JSON c34 GET "${json_edited.bldx}" channel_counts 33)
+if(c34 EQUAL 0)
+  message(FATAL_ERROR "channel 34 is empty after copy-to-34")
+endif()
