@@ -15,12 +15,8 @@ using recording::TIndex;
 
 namespace {
 
-// Progress is reported once per 2^20 marks: often enough for a bar, rare enough to
-// cost nothing in the scan.
-constexpr std::uint32_t kProgressMask = (1u << 20) - 1;
-
 inline void Tick(ProgressSink& progress, std::uint32_t i, std::uint32_t n) {
-  if ((i & kProgressMask) == 0) progress.Report(static_cast<double>(i) / n);
+  recording::ReportEvery2To20(progress, i, n);
 }
 
 struct WindowEntry {

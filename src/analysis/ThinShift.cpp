@@ -17,10 +17,8 @@ using recording::TIndex;
 
 namespace {
 
-constexpr std::uint32_t kProgressMask = (1u << 20) - 1;
-
 inline void Tick(ProgressSink& progress, std::uint32_t i, std::uint32_t n) {
-  if ((i & kProgressMask) == 0) progress.Report(static_cast<double>(i) / n);
+  recording::ReportEvery2To20(progress, i, n);
 }
 
 // The shift of one revolution: trunc(Diff(end, start) * ratio) ticks. |ratio| <= 2^31
