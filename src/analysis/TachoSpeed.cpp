@@ -16,8 +16,11 @@ TachoSpeedPlot ComputeTachoSpeed(const recording::Recording& rec, bool timeAxis,
     plot.x.reserve(rec.ChannelCounts[tacho]);
     plot.rpm.reserve(rec.ChannelCounts[tacho]);
   }
+  // The scan reads the channel byte of every mark and nothing else until it meets a
+  // tacho mark; locals keep the loop free of reloads through the output vectors.
+  const std::uint32_t n = rec.MarkCount;
   std::int64_t j = 0, w = 0, p = 0;
-  for (std::uint32_t i = 0; i < rec.MarkCount; ++i) {
+  for (std::uint32_t i = 0; i < n; ++i) {
     if (m[i].RCh() != tacho) continue;
     const std::int64_t e = m[i].Ticks;
     if (j <= 1) {
