@@ -6,8 +6,8 @@
 
 namespace tiprex::ui {
 namespace {
-std::function<void(const QString&)>& Hook() {
-  static std::function<void(const QString&)> hook;
+std::function<void(const QString&, const QString&)>& Hook() {
+  static std::function<void(const QString&, const QString&)> hook;
   return hook;
 }
 std::function<bool(const QString&)>& QuestionHook() {
@@ -18,13 +18,23 @@ std::function<bool(const QString&)>& QuestionHook() {
 
 void ShowMessage(QWidget* parent, const QString& text, const QString& caption) {
   if (Hook()) {
-    Hook()(text);
+    Hook()(text, caption);
     return;
   }
   QMessageBox::information(parent, caption, text);
 }
 
-void SetMessageHook(std::function<void(const QString&)> hook) { Hook() = std::move(hook); }
+void SetMessageHook(std::function<void(const QString&)> hook) {
+  if (!hook) {
+    Hook() = nullptr;
+    return;
+  }
+  Hook() = [hook = std::move(hook)](const QString& text, const QString&) { hook(text); };
+}
+
+void SetCaptionedMessageHook(std::function<void(const QString& text, const QString& caption)> hook) {
+  Hook() = std::move(hook);
+}
 
 bool AskQuestion(QWidget* parent, const QString& text) {
   if (QuestionHook()) return QuestionHook()(text);

@@ -17,6 +17,8 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& caption = 
 
 // Replaces the message box by `hook`; an empty function restores the message box.
 void SetMessageHook(std::function<void(const QString&)> hook);
+// The same for tests that also check the box's caption.
+void SetCaptionedMessageHook(std::function<void(const QString& text, const QString& caption)> hook);
 
 // Asks `text` in a modal box captioned "***" with the buttons OK and Cancel, or hands it
 // to the question hook. Returns true for OK; closing the box counts as Cancel.

@@ -215,6 +215,28 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->FileCommands().OpenFilterIndex(), 1);
   }
 
+  void damagedCompressedFileKeepsPreviousRecording() {
+    const QString good = WriteStandard("kept.bld");
+    auto w = MakeWindow();
+    Open(*w, good);
+    const std::uint32_t marks = w->Rec().MarkCount;
+    QVERIFY(marks > 0);
+    QFile bad(Path("broken.bldx"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray("RecBld\x1e\0\0\0garbage that is no compressed block", 45));
+    bad.close();
+    QStringList captions;
+    ui::SetCaptionedMessageHook([&](const QString& text, const QString& caption) {
+      fMessages << text;
+      captions << caption;
+    });
+    Open(*w, Path("broken.bldx"), 2);
+    QCOMPARE(fMessages, QStringList{QStringLiteral("распаковка не состоялась")});
+    QCOMPARE(captions, QStringList{QStringLiteral("файл поврежден")});
+    QCOMPARE(w->Rec().MarkCount, marks);
+    QCOMPARE(w->Rec().FileName, good.toStdString());
+  }
+
   void compressedRoundTrip() {
     const QString file = WriteStandard("orig.bld");
     auto w = MakeWindow();
