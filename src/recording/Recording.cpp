@@ -79,6 +79,26 @@ void Recording::Release() noexcept {
   MarkCount = 0;
 }
 
+Recording Recording::Clone() const {
+  Recording c;
+  ByteBlock block(size_ > 0 ? size_ : 1);
+  if (size_ > 0) std::memcpy(block.data(), Data(), size_);
+  c.block_ = std::move(block);
+  c.size_ = size_;
+  c.PassportLength = PassportLength;
+  c.MarkCount = MarkCount;
+  c.TickFrequency = TickFrequency;
+  c.FileName = FileName;
+  c.BoardCode = BoardCode;
+  c.ChannelDividers = ChannelDividers;
+  c.AnalogSampleRate = AnalogSampleRate;
+  c.ChannelCounts = ChannelCounts;
+  c.InversionCount = InversionCount;
+  c.TachoChannel = TachoChannel;
+  c.TachoCount = TachoCount;
+  return c;
+}
+
 void Recording::SetMarkCount(std::uint32_t n) {
   SetSize(static_cast<std::size_t>(PassportLength) + 6u * static_cast<std::size_t>(n));
   MarkCount = n;

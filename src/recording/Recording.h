@@ -60,6 +60,10 @@ class Recording {
  public:
   // Holds the 48-byte default passport and no marks, as at program start.
   Recording();
+  Recording(Recording&&) noexcept = default;
+  Recording& operator=(Recording&&) noexcept = default;
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
 
   // --- the block -----------------------------------------------------------------
   std::uint8_t* Data() noexcept { return block_.data(); }
@@ -77,6 +81,9 @@ class Recording {
   void SetSize(std::size_t size);
   // Releases the block (shutdown).
   void Release() noexcept;
+  // An independent deep copy: block, marks and every derived value. Costs a copy of
+  // the block; the recording itself is move-only so that this never happens by accident.
+  Recording Clone() const;
 
   // --- the mark view -------------------------------------------------------------
   std::uint32_t PassportLength = 0;

@@ -13,20 +13,7 @@
 namespace tiprex::testing {
 
 // An independent copy of a recording: block, marks and derived state.
-inline recording::Recording Clone(const recording::Recording& rec) {
-  recording::Recording c;
-  recording::ByteBlock block(rec.Size() + 1);
-  std::memcpy(block.data(), rec.Data(), rec.Size());
-  c.AssignBlock(std::move(block), rec.Size());
-  c.PassportLength = rec.PassportLength;
-  c.MarkCount = rec.MarkCount;
-  c.TickFrequency = rec.TickFrequency;
-  c.ChannelCounts = rec.ChannelCounts;
-  c.InversionCount = rec.InversionCount;
-  c.TachoChannel = rec.TachoChannel;
-  c.TachoCount = rec.TachoCount;
-  return c;
-}
+inline recording::Recording Clone(const recording::Recording& rec) { return rec.Clone(); }
 
 // The census as the after-load sequence leaves it.
 inline void Census(recording::Recording& rec) {

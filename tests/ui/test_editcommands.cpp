@@ -52,20 +52,7 @@ std::vector<Mark> MarksOf(const recording::Recording& rec) {
   return marks;
 }
 
-recording::Recording Clone(const recording::Recording& rec) {
-  recording::Recording c;
-  recording::ByteBlock block(rec.Size() + 1);
-  std::memcpy(block.data(), rec.Data(), rec.Size());
-  c.AssignBlock(std::move(block), rec.Size());
-  c.PassportLength = rec.PassportLength;
-  c.MarkCount = rec.MarkCount;
-  c.TickFrequency = rec.TickFrequency;
-  c.ChannelCounts = rec.ChannelCounts;
-  c.InversionCount = rec.InversionCount;
-  c.TachoChannel = rec.TachoChannel;
-  c.TachoCount = rec.TachoCount;
-  return c;
-}
+recording::Recording Clone(const recording::Recording& rec) { return rec.Clone(); }
 
 // Answers the next showing of the shift dialog: types `text` and presses "Сдвинуть", or
 // "Отменить" when `ok` is false. Keeps the unit and the text the dialog came up with.
