@@ -8,23 +8,23 @@ set(_in ${TIPREX_TEST_DATA}/ch3_probe1.bld)
 file(MAKE_DIRECTORY ${_out})
 
 # Each copy lies before its source: channel 34 gets all 790 marks of channel 2.
-add_test(NAME cli.edit.copy COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DIN=${_in} -DOUT=${_out}/copy.bld
-  "-DEDIT_ARGS=--tacho|1|copy-to-34:2"
+add_test(NAME cli.edit.copy COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/copy.bld
+  "-DRUN_ARGS=edit|${_in}|-o|${_out}/copy.bld|--tacho|1|copy-to-34:2"
   "-DINFO_REGEX=\"channel_counts\":\\[791,790,(0,)+790,.*\"marks\":2371,"
-  -P ${_scripts}/edit_then_info.cmake)
+  -P ${_scripts}/run_then_info.cmake)
 
 # Copy, then move 34 back into channel 5, then delete channel 2: only the tacho and the
 # moved marks remain.
-add_test(NAME cli.edit.sequence COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DIN=${_in} -DOUT=${_out}/sequence.bld
-  "-DEDIT_ARGS=--tacho|1|copy-to-34:2|move-from-34:5|delete-channel:2"
+add_test(NAME cli.edit.sequence COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/sequence.bld
+  "-DRUN_ARGS=edit|${_in}|-o|${_out}/sequence.bld|--tacho|1|copy-to-34:2|move-from-34:5|delete-channel:2"
   "-DINFO_REGEX=\"channel_counts\":\\[791,0,0,0,790,(0,)+.*\"marks\":1581,"
-  -P ${_scripts}/edit_then_info.cmake)
+  -P ${_scripts}/run_then_info.cmake)
 
 # Truncation to revolutions 100..200 keeps tacho marks 100..199 and what lies between.
-add_test(NAME cli.edit.truncate COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DIN=${_in} -DOUT=${_out}/truncate.bld
-  "-DEDIT_ARGS=--tacho|1|truncate:100.5:200,9"
+add_test(NAME cli.edit.truncate COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/truncate.bld
+  "-DRUN_ARGS=edit|${_in}|-o|${_out}/truncate.bld|--tacho|1|truncate:100.5:200,9"
   "-DINFO_REGEX=\"channel_counts\":\\[100,100,.*\"marks\":200,"
-  -P ${_scripts}/edit_then_info.cmake)
+  -P ${_scripts}/run_then_info.cmake)
 set_tests_properties(cli.edit.copy cli.edit.sequence cli.edit.truncate PROPERTIES LABELS cli)
 
 add_test(NAME cli.edit.report

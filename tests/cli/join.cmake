@@ -6,18 +6,18 @@ file(MAKE_DIRECTORY ${_out})
 
 # A recording joined to itself: the second copy's passport is skipped, its marks follow.
 add_test(NAME cli.join.plain COMMAND ${CMAKE_COMMAND} -DCLI=${_cli}
-  "-DJOIN_ARGS=${TIPREX_TEST_DATA}/ch3_probe1.bld|${TIPREX_TEST_DATA}/ch3_probe1.bld|--tacho|1"
+  "-DRUN_ARGS=join|${TIPREX_TEST_DATA}/ch3_probe1.bld|${TIPREX_TEST_DATA}/ch3_probe1.bld|--tacho|1|-o|${_out}/plain.bld"
   -DOUT=${_out}/plain.bld
   "-DINFO_REGEX=\"channel_counts\":\\[1582,1580,.*\"marks\":3162,.*\"size\":19068,.*\"tacho_count\":1582}"
-  -P ${_scripts}/join_then_info.cmake)
+  -P ${_scripts}/run_then_info.cmake)
 
 # With correction: A is cut after its last tacho mark, B's first tacho mark lands on it
 # and is not taken over, so one revolution fewer and no backwards time (no inversions).
 add_test(NAME cli.join.correct COMMAND ${CMAKE_COMMAND} -DCLI=${_cli}
-  "-DJOIN_ARGS=${TIPREX_TEST_DATA}/ch3_probe1.bld|${TIPREX_TEST_DATA}/ch3_probe1.bld|--correct|--tacho|1"
+  "-DRUN_ARGS=join|${TIPREX_TEST_DATA}/ch3_probe1.bld|${TIPREX_TEST_DATA}/ch3_probe1.bld|--correct|--tacho|1|-o|${_out}/correct.bld"
   -DOUT=${_out}/correct.bld
   "-DINFO_REGEX=\"channel_counts\":\\[1581,1580,.*\"inversions\":0,\"marks\":3161,.*\"speed_points\":1579,.*\"tacho_count\":1581}"
-  -P ${_scripts}/join_then_info.cmake)
+  -P ${_scripts}/run_then_info.cmake)
 set_tests_properties(cli.join.plain cli.join.correct PROPERTIES LABELS cli)
 
 add_test(NAME cli.join.no_tacho COMMAND ${CMAKE_COMMAND}

@@ -123,17 +123,23 @@ tt::SimulationOptions Options(std::uint64_t seed) {
   return o;
 }
 
+// Every command, each on a fresh copy of `original`, gives the same bytes and counters
+// through the linear implementation and the step-by-step transcription.
+void ExpectEachCommandMatches(const Recording& original, std::uint64_t seed) {
+  tt::SplitMix rng(seed);
+  for (const auto& cmd : Commands(original, rng)) {
+    Recording linear = Clone(original), literal = Clone(original);
+    cmd.linear(linear);
+    cmd.reference(literal);
+    EXPECT_TRUE(SameRecording(linear, literal)) << "seed " << seed << ", " << cmd.name;
+  }
+}
+
 TEST(EditDifferential, EachCommandMatchesTheStepByStepDescription) {
   for (std::uint64_t seed = 1; seed <= 60; ++seed) {
     Recording original = tt::SimulateRecording(Options(seed));
     tt::Census(original);
-    tt::SplitMix rng(seed);
-    for (const auto& cmd : Commands(original, rng)) {
-      Recording linear = Clone(original), literal = Clone(original);
-      cmd.linear(linear);
-      cmd.reference(literal);
-      EXPECT_TRUE(SameRecording(linear, literal)) << "seed " << seed << ", " << cmd.name;
-    }
+    ExpectEachCommandMatches(original, seed);
   }
 }
 
@@ -155,13 +161,7 @@ TEST(EditDifferential, SimulatorRecordingsMatch) {
     p.faults.inversions = 0.01;
     Recording original = analysis::SimulateRecording(p);
     tt::Census(original);
-    tt::SplitMix rng(seed);
-    for (const auto& cmd : Commands(original, rng)) {
-      Recording linear = Clone(original), literal = Clone(original);
-      cmd.linear(linear);
-      cmd.reference(literal);
-      EXPECT_TRUE(SameRecording(linear, literal)) << "seed " << seed << ", " << cmd.name;
-    }
+    ExpectEachCommandMatches(original, seed);
   }
 }
 
