@@ -15,10 +15,6 @@ using recording::TIndex;
 
 namespace {
 
-inline void Tick(ProgressSink& progress, std::uint32_t i, std::uint32_t n) {
-  recording::ReportEvery2To20(progress, i, n);
-}
-
 struct WindowEntry {
   std::uint32_t ticks = 0;
   std::uint32_t index = 0;  // original index in the recording
@@ -33,7 +29,7 @@ std::uint32_t RemoveDoubledPass(Recording& rec, bool first, ProgressSink& progre
   MarkCompactor out(rec);
   WindowEntry t0, t1, t2;
   for (std::uint32_t i = 0; i < n; ++i) {
-    Tick(progress, i, n);
+    recording::ReportEvery2To20(progress, i, n);
     if (m[i].RCh() != tacho) continue;
     t0 = t1;
     t1 = t2;
@@ -69,7 +65,7 @@ std::uint32_t RemoveExtraTachoMarks(Recording& rec, ProgressSink& progress) {
   MarkCompactor out(rec);
   WindowEntry w[5];
   for (std::uint32_t i = 0; i < n; ++i) {
-    Tick(progress, i, n);
+    recording::ReportEvery2To20(progress, i, n);
     if (m[i].RCh() != tacho) continue;
     w[0] = w[1];
     w[1] = w[2];
@@ -99,7 +95,7 @@ std::uint32_t CenterTachoMarks(Recording& rec, ProgressSink& progress) {
   bool pending = false;
   std::uint32_t moved = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
-    Tick(progress, i, n);
+    recording::ReportEvery2To20(progress, i, n);
     if (m[i].RCh() != tacho) continue;
     t0 = t1;
     t1 = t2;
@@ -158,7 +154,7 @@ std::uint32_t SmoothTachoMarks(Recording& rec, int deep, ProgressSink& progress)
   std::uint32_t written = 0;
   auto at = [&](std::uint64_t s) -> WindowEntry& { return ring[static_cast<std::size_t>(s % span)]; };
   for (std::uint32_t i = 0; i < n; ++i) {
-    Tick(progress, i, n);
+    recording::ReportEvery2To20(progress, i, n);
     if (m[i].RCh() != tacho) continue;
     const std::uint32_t t = m[i].Ticks;
     if (seq >= span) {

@@ -17,10 +17,6 @@ using recording::TIndex;
 
 namespace {
 
-inline void Tick(ProgressSink& progress, std::uint32_t i, std::uint32_t n) {
-  recording::ReportEvery2To20(progress, i, n);
-}
-
 // The shift of one revolution: trunc(Diff(end, start) * ratio) ticks. |ratio| <= 2^31
 // keeps it within 64 bits; it is applied modulo 2^32 like every tick sum.
 inline std::int64_t RevolutionShift(std::uint32_t end, std::uint32_t start, double ratio) {
@@ -76,7 +72,7 @@ std::uint32_t ThinChannel(Recording& rec, std::uint8_t code, std::int32_t factor
   const auto d = static_cast<std::uint32_t>(factor);
   std::uint32_t seen = 0, moved = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
-    Tick(progress, i, n);
+    recording::ReportEvery2To20(progress, i, n);
     if (m[i].RCh() != code) continue;
     if (seen % d > 0) {
       m[i].WCh(recording::kStatChannelA);
@@ -117,7 +113,7 @@ std::uint32_t ShiftTacho(Recording& rec, double ratio, ProgressSink& progress) {
   std::uint32_t h = m[first].Ticks;
   std::uint32_t moved = 0;
   for (++i; i < n; ++i) {
-    Tick(progress, i, n);
+    recording::ReportEvery2To20(progress, i, n);
     if (m[i].RCh() != tacho) continue;
     const std::int64_t d = RevolutionShift(m[i].Ticks, h, ratio);
     h = m[i].Ticks;
@@ -143,7 +139,7 @@ std::uint32_t ShiftChannel(Recording& rec, std::uint8_t code, double ratio, Prog
   std::uint32_t h = m[c].Ticks;
   std::uint32_t moved = 0;
   for (std::uint32_t i = c + 1; i < n; ++i) {
-    Tick(progress, i, n);
+    recording::ReportEvery2To20(progress, i, n);
     if (m[i].RCh() != tacho) continue;
     // The revolution c..i is complete: its shift is known now.
     const std::int64_t d = RevolutionShift(m[i].Ticks, h, ratio);
