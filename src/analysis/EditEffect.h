@@ -1,0 +1,46 @@
+#pragma once
+// What an editing command did to the recording, so that each view decides for itself
+// what to redraw: the channel table needs new counts when marks changed, the speed plot
+// when tacho marks changed or the order of the marks did, the statistics view when the
+// channels it shows were touched.
+//
+// Thread-safety: plain value type.
+
+#include <bitset>
+#include <cstdint>
+#include <string>
+
+#include "recording/TIndex.h"
+
+namespace tiprex::analysis {
+
+struct EditEffect {
+  std::uint32_t marks = 0;      // marks removed, moved, re-coded, re-timed, copied or kept
+  bool marksChanged = false;    // the recording differs from what it was
+  bool tachoChanged = false;    // tacho marks were removed, added or re-timed, or the tacho channel moved
+  bool recounted = false;       // the census was rebuilt (ChannelCounts, InversionCount, TachoCount)
+  bool orderChanged = false;    // marks were reordered or re-dated across revolutions: histograms are stale
+  bool stopped = false;         // the user stopped the command part way
+  std::bitset<recording::kCountedCodes> channels;  // channel codes whose marks changed
+  std::string message;          // shown to the user when not empty
+
+  // Marks of `code` changed (and so the recording did).
+  void Touch(std::uint8_t code) {
+    if (code < recording::kCountedCodes) channels.set(code);
+    marksChanged = true;
+  }
+  // Merges a later effect into this one (a command made of several steps).
+  EditEffect& operator|=(const EditEffect& o) {
+    marks += o.marks;
+    marksChanged |= o.marksChanged;
+    tachoChanged |= o.tachoChanged;
+    recounted |= o.recounted;
+    orderChanged |= o.orderChanged;
+    stopped |= o.stopped;
+    channels |= o.channels;
+    if (!o.message.empty()) message = o.message;
+    return *this;
+  }
+};
+
+}  // namespace tiprex::analysis
