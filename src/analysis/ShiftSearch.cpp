@@ -112,10 +112,29 @@ std::optional<std::int32_t> FindShiftDirect(HistogramBins reference, HistogramBi
 
 namespace {
 
-// FFTW's planner is not thread-safe; executing a plan is.
-std::mutex& PlannerLock() {
-  static std::mutex m;
-  return m;
+// One pair of real transforms of a size, planned once per program run (FFTW's planner
+// is not thread-safe and computes its twiddle factors each time; executing a plan on
+// other aligned arrays is thread-safe).
+struct Plans {
+  fftw_plan forward = nullptr;
+  fftw_plan inverse = nullptr;
+};
+
+const Plans& PlansFor(std::size_t n) {
+  static std::mutex lock;
+  static Plans coarse, fine;
+  std::lock_guard<std::mutex> guard(lock);
+  Plans& p = n == kCoarseShiftBins ? coarse : fine;
+  if (!p.forward) {
+    double* x = static_cast<double*>(fftw_malloc(sizeof(double) * n));
+    auto* c = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)));
+    if (!x || !c) throw std::bad_alloc();
+    p.forward = fftw_plan_dft_r2c_1d(static_cast<int>(n), x, c, FFTW_ESTIMATE);
+    p.inverse = fftw_plan_dft_c2r_1d(static_cast<int>(n), c, x, FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+    fftw_free(x);
+    fftw_free(c);
+  }
+  return p;
 }
 
 template <class T>
@@ -124,6 +143,13 @@ struct FftwFree {
 };
 template <class T>
 using FftwBuffer = std::unique_ptr<T, FftwFree<T>>;
+
+template <class T>
+FftwBuffer<T> FftwAlloc(std::size_t count) {
+  FftwBuffer<T> b(static_cast<T*>(fftw_malloc(sizeof(T) * count)));
+  if (!b) throw std::bad_alloc();
+  return b;
+}
 
 // Exact circular correlation of two count arrays whose products are known to fit in
 // 32 bits: the integer the double sum of the definition equals (every partial sum stays
@@ -134,6 +160,11 @@ std::uint64_t ExactCorrelation(const std::uint32_t* a, const std::uint32_t* b, s
   for (std::size_t i = 0; i < split; ++i) sum += static_cast<std::uint64_t>(a[i]) * b[i + k];
   for (std::size_t i = split; i < n; ++i) sum += static_cast<std::uint64_t>(a[i]) * b[i - split];
   return sum;
+}
+
+std::size_t Wrap(std::int64_t s, std::size_t n) {
+  const auto N = static_cast<std::int64_t>(n);
+  return static_cast<std::size_t>(((s % N) + N) % N);
 }
 
 struct Norms {
@@ -152,46 +183,44 @@ Norms NormsOf(const std::uint32_t* a, std::size_t n) {
   return s;
 }
 
-// One stage's transforms: the reference spectrum, kept, and a work buffer per channel.
+// The nonzero bins of a histogram, for the exact correlation over a few shifts.
+struct Sparse {
+  std::vector<std::uint32_t> index, count;
+};
+Sparse SparseOf(HistogramBins h) {
+  Sparse s;
+  for (std::size_t i = 0; i < h.size(); ++i)
+    if (h[i] != 0) {
+      s.index.push_back(static_cast<std::uint32_t>(i));
+      s.count.push_back(h[i]);
+    }
+  return s;
+}
+
+// One stage's transforms against a reference: its spectrum, kept, and work buffers.
 class Correlator {
  public:
   Correlator(const std::uint32_t* reference, std::size_t n)
       : n_(n),
-        ref_(reference, reference + n),
-        real_(static_cast<double*>(fftw_malloc(sizeof(double) * n))),
-        spec_(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)))),
-        refSpec_(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)))) {
-    if (!real_ || !spec_ || !refSpec_) throw std::bad_alloc();
-    {
-      std::lock_guard<std::mutex> lock(PlannerLock());
-      forward_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), real_.get(), spec_.get(), FFTW_ESTIMATE);
-      inverse_ = fftw_plan_dft_c2r_1d(static_cast<int>(n), spec_.get(), real_.get(),
-                                      FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
-    }
+        plans_(PlansFor(n)),
+        real_(FftwAlloc<double>(n)),
+        spec_(FftwAlloc<fftw_complex>(n / 2 + 1)),
+        refSpec_(FftwAlloc<fftw_complex>(n / 2 + 1)) {
     refNorms_ = NormsOf(reference, n);
     for (std::size_t i = 0; i < n; ++i) real_.get()[i] = reference[i];
-    fftw_execute(forward_);
-    std::memcpy(refSpec_.get(), spec_.get(), sizeof(fftw_complex) * (n / 2 + 1));
+    fftw_execute_dft_r2c(plans_.forward, real_.get(), refSpec_.get());
   }
-  ~Correlator() {
-    std::lock_guard<std::mutex> lock(PlannerLock());
-    fftw_destroy_plan(forward_);
-    fftw_destroy_plan(inverse_);
-  }
-  Correlator(const Correlator&) = delete;
-  Correlator& operator=(const Correlator&) = delete;
 
   const Norms& ReferenceNorms() const noexcept { return refNorms_; }
-  const std::uint32_t* Reference() const noexcept { return ref_.data(); }
 
   // Every circular correlation of the reference with `b` (approximate; Bound() holds
   // the error), index k = shift mod n. Valid until the next call.
   const double* Correlate(const std::uint32_t* b) {
     double* x = real_.get();
     for (std::size_t i = 0; i < n_; ++i) x[i] = b[i];
-    fftw_execute(forward_);
-    // sum_i a[i] b[i+k]  <->  conj(A) * B
     fftw_complex* s = spec_.get();
+    fftw_execute_dft_r2c(plans_.forward, x, s);
+    // sum_i a[i] b[i+k]  <->  conj(A) * B
     const fftw_complex* r = refSpec_.get();
     const double inv = 1.0 / static_cast<double>(n_);
     for (std::size_t k = 0; k <= n_ / 2; ++k) {
@@ -200,7 +229,7 @@ class Correlator {
       s[k][0] = re * inv;
       s[k][1] = im * inv;
     }
-    fftw_execute(inverse_);
+    fftw_execute_dft_c2r(plans_.inverse, s, x);
     return x;
   }
 
@@ -215,12 +244,10 @@ class Correlator {
 
  private:
   std::size_t n_;
-  std::vector<std::uint32_t> ref_;
+  const Plans& plans_;
   FftwBuffer<double> real_;
   FftwBuffer<fftw_complex> spec_;
   FftwBuffer<fftw_complex> refSpec_;
-  fftw_plan forward_ = nullptr;
-  fftw_plan inverse_ = nullptr;
   Norms refNorms_;
 };
 
@@ -230,19 +257,19 @@ class Correlator {
 std::optional<std::int64_t> ConfirmBest(const double* approx, double bound, std::int64_t first, std::int64_t last,
                                         std::size_t n, const std::uint32_t* a, const std::uint32_t* b,
                                         std::size_t& exactChecks) {
-  auto index = [n](std::int64_t s) {
-    const auto N = static_cast<std::int64_t>(n);
-    return static_cast<std::size_t>(((s % N) + N) % N);
-  };
   double top = -std::numeric_limits<double>::infinity();
-  for (std::int64_t s = first; s <= last; ++s) top = std::max(top, approx[index(s)]);
+  for (std::int64_t s = first, k = static_cast<std::int64_t>(Wrap(first, n)); s <= last; ++s) {
+    top = std::max(top, approx[k]);
+    if (++k == static_cast<std::int64_t>(n)) k = 0;
+  }
   const double floor = top - 2.0 * bound;
   Best<std::uint64_t> best;
-  for (std::int64_t s = first; s <= last; ++s) {
-    const std::size_t k = index(s);
-    if (approx[k] < floor) continue;
-    ++exactChecks;
-    best.Offer(s, ExactCorrelation(a, b, n, k));
+  for (std::int64_t s = first, k = static_cast<std::int64_t>(Wrap(first, n)); s <= last; ++s) {
+    if (approx[k] >= floor) {
+      ++exactChecks;
+      best.Offer(s, ExactCorrelation(a, b, n, static_cast<std::size_t>(k)));
+    }
+    if (++k == static_cast<std::int64_t>(n)) k = 0;
   }
   return best.shift;
 }
@@ -253,12 +280,13 @@ struct FastShiftSearch::Impl {
   HistogramBins reference;
   std::vector<std::uint32_t> coarseRef;
   std::uint32_t fineRefMax = 0;
+  Sparse sparseRef;
   Correlator coarse;
-  std::unique_ptr<Correlator> fine;  // made on the first channel that reaches the fine stage
+  std::unique_ptr<Correlator> fine;  // made on the first channel whose fine stage needs it
 
   explicit Impl(HistogramBins ref)
-      : reference(ref), coarseRef(CoarseBins(ref)), coarse(coarseRef.data(), kCoarseShiftBins) {
-    fineRefMax = ref.empty() ? 0 : *std::max_element(ref.begin(), ref.end());
+      : reference(ref), coarseRef(CoarseBins(ref)), sparseRef(SparseOf(ref)), coarse(coarseRef.data(), kCoarseShiftBins) {
+    fineRefMax = *std::max_element(ref.begin(), ref.end());
   }
 };
 
@@ -273,7 +301,19 @@ std::optional<std::int32_t> FastShiftSearch::Find(HistogramBins channel) {
   CheckBins(channel);
   exactChecks_ = 0;
   Impl& m = *impl_;
-  const auto c = CoarseBins(channel);
+  // One pass over the channel: its coarse sums (32-bit, as the definition forms them)
+  // and its largest bin.
+  std::vector<std::uint32_t> c(kCoarseShiftBins);
+  std::uint32_t chMax = 0;
+  for (std::size_t i = 0; i < kCoarseShiftBins; ++i) {
+    std::uint32_t sum = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const std::uint32_t v = channel[8 * i + k];
+      sum += v;
+      chMax = std::max(chMax, v);
+    }
+    c[i] = sum;
+  }
   const Norms cn = NormsOf(c.data(), c.size());
   // The coarse shifts -8192..8192 meet every pair of coarse bins, so the definition
   // overflows exactly when the two largest coarse counts do.
@@ -285,21 +325,40 @@ std::optional<std::int32_t> FastShiftSearch::Find(HistogramBins channel) {
                                   kCoarseShiftBins, m.coarseRef.data(), c.data(), exactChecks_);
   if (!coarse) return std::nullopt;
   const std::int64_t mid = 8 * *coarse;
+  const std::int64_t first = mid - kFineShiftRange, last = mid + kFineShiftRange;
 
   // A coarse count is the sum of its 8 bins, so fine products cannot overflow when the
   // coarse ones did not, unless a 32-bit coarse sum wrapped; then the definition decides
   // shift by shift.
-  const std::uint32_t chMax = *std::max_element(channel.begin(), channel.end());
   if (static_cast<std::uint64_t>(m.fineRefMax) * chMax > kU32Max) {
     const auto s = FineDirect(m.reference, channel, mid, recording::NullProgress());
     if (!s) return std::nullopt;
     return static_cast<std::int32_t>(*s);
   }
+
+  // The fine stage tries only 201 shifts: over the nonzero reference bins that is exact
+  // and cheaper than a transform of 131 072 bins unless the reference is dense.
+  constexpr std::size_t kSparseWorthIt = kShiftBins / 16;
+  if (m.sparseRef.index.size() <= kSparseWorthIt) {
+    Best<std::uint64_t> best;
+    const std::size_t nnz = m.sparseRef.index.size();
+    const std::uint32_t* idx = m.sparseRef.index.data();
+    const std::uint32_t* cnt = m.sparseRef.count.data();
+    for (std::int64_t s = first; s <= last; ++s) {
+      const std::size_t k = Wrap(s, kShiftBins);
+      std::uint64_t sum = 0;
+      for (std::size_t j = 0; j < nnz; ++j)
+        sum += static_cast<std::uint64_t>(cnt[j]) * channel[(idx[j] + k) & (kShiftBins - 1)];
+      best.Offer(s, sum);
+    }
+    if (!best.shift) return std::nullopt;
+    return static_cast<std::int32_t>(*best.shift);
+  }
   if (!m.fine) m.fine = std::make_unique<Correlator>(m.reference.data(), kShiftBins);
   const Norms fn = NormsOf(channel.data(), channel.size());
   const double* fineApprox = m.fine->Correlate(channel.data());
-  const auto s = ConfirmBest(fineApprox, m.fine->Bound(fn), mid - kFineShiftRange, mid + kFineShiftRange, kShiftBins,
-                             m.reference.data(), channel.data(), exactChecks_);
+  const auto s = ConfirmBest(fineApprox, m.fine->Bound(fn), first, last, kShiftBins, m.reference.data(),
+                             channel.data(), exactChecks_);
   if (!s) return std::nullopt;
   return static_cast<std::int32_t>(*s);
 }

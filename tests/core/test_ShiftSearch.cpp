@@ -152,6 +152,11 @@ TEST(ShiftSearch, FastEqualsDirect) {
     cases.push_back({"simulated blades, shifted with noise", r, Rotated(BladePeaks(rng, 5, 20000, 80, 2000), 1234)});
   }
   {
+    // A noise floor in most bins: the fine stage goes through the transform too.
+    const Bins r = BladePeaks(rng, 7, 30000, 50, 300000);
+    cases.push_back({"simulated blades over a dense noise floor", r, Rotated(BladePeaks(rng, 7, 30000, 50, 300000), -777)});
+  }
+  {
     Bins r(kShiftBins), c(kShiftBins);
     for (auto& x : r) x = rng.Below(4);
     for (auto& x : c) x = rng.Below(4);
