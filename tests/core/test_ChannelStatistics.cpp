@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -200,10 +201,18 @@ TEST(ChannelStatistics, StopRequestLeavesTheHistogramEmpty) {
   struct Stop : recording::ProgressSink {
     bool Cancelled() const override { return true; }
   } stop;
-  auto rec = Revolutions({3, 4, 5});
+  auto rec = Revolutions({3, 4, 5, 6, 7, 8});
   auto h = MakeStatisticsHistogram(360.0f);
   EXPECT_THROW(ComputeChannelStatistics(rec, 1, h, {}, stop), recording::Cancelled);
   EXPECT_EQ(h.FCount(), 0u);
+  // A sink that throws while the other thread works: the error arrives, no thread is
+  // left running.
+  struct Throwing : recording::ProgressSink {
+    void Report(double fraction) override {
+      if (fraction > 0) throw std::runtime_error("sink");
+    }
+  } throwing;
+  EXPECT_THROW(ComputeChannelStatistics(rec, 1, h, {360.0f, 2, 4}, throwing), std::runtime_error);
 }
 
 // Against the step-by-step reference on simulated recordings with faults (extra and
