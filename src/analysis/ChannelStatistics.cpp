@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -145,8 +146,19 @@ bool RunRanges(const Job& job, std::size_t last, unsigned threads, THistogramm& 
 
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
-  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t, false);
-  work(0, true);
+  try {
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t, false);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started and this one do the work.
+  }
+  try {
+    work(0, true);
+  } catch (...) {
+    // A progress sink that throws: the other threads stop before the error goes on.
+    stop.store(true);
+    for (auto& th : pool) th.join();
+    throw;
+  }
   for (auto& th : pool) th.join();
   if (stop.load()) return false;
 

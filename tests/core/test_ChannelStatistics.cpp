@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "RecordingBuilder.h"
 #include "SimulatedRecording.h"
 #include "analysis/Inversions.h"
+#include "analysis/LoadSequence.h"
+#include "recording/RecordingFiles.h"
 #include "recording/Errors.h"
 
 namespace tiprex::analysis {
@@ -198,10 +201,18 @@ TEST(ChannelStatistics, StopRequestLeavesTheHistogramEmpty) {
   struct Stop : recording::ProgressSink {
     bool Cancelled() const override { return true; }
   } stop;
-  auto rec = Revolutions({3, 4, 5});
+  auto rec = Revolutions({3, 4, 5, 6, 7, 8});
   auto h = MakeStatisticsHistogram(360.0f);
   EXPECT_THROW(ComputeChannelStatistics(rec, 1, h, {}, stop), recording::Cancelled);
   EXPECT_EQ(h.FCount(), 0u);
+  // A sink that throws while the other thread works: the error arrives, no thread is
+  // left running.
+  struct Throwing : recording::ProgressSink {
+    void Report(double fraction) override {
+      if (fraction > 0) throw std::runtime_error("sink");
+    }
+  } throwing;
+  EXPECT_THROW(ComputeChannelStatistics(rec, 1, h, {360.0f, 2, 4}, throwing), std::runtime_error);
 }
 
 // Against the step-by-step reference on simulated recordings with faults (extra and
@@ -245,6 +256,40 @@ TEST(ChannelStatistics, MatchesTheStepByStepComputation) {
         EXPECT_EQ(split.summaXXm(), first.summaXXm());
       }
     }
+  }
+}
+
+// The rig recordings (tacho on user channel 1; one blade, so one mark per revolution on
+// each probe; ch6 crosses a counter wrap): every revolution counts once, the probe sees
+// the blade within a fraction of a degree, and the result is the step-by-step one.
+TEST(ChannelStatistics, RigRecordings) {
+  struct Case {
+    const char* file;
+    std::uint8_t code;
+    double meanDeg;
+  };
+  const Case cases[] = {{"ch3_probe1.bld", 1, 16.09}, {"ch6_3probes.bld", 1, 5.01}, {"ch6_3probes.bld", 2, 15.20},
+                        {"ch6_3probes.bld", 3, 24.88}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " code " + std::to_string(c.code));
+    recording::Recording rec;
+    recording::OpenPlainRecording(rec, std::string(TIPREX_TEST_DATA) + "/" + c.file);
+    AfterLoadOptions load;
+    load.forcedTacho = 0;
+    ProcessLoadedRecording(rec, load);
+    ASSERT_EQ(rec.TachoChannel, 0);
+    auto h = MakeStatisticsHistogram(360.0f), want = MakeStatisticsHistogram(360.0f);
+    const auto r = ComputeChannelStatistics(rec, c.code, h, {360.0f});
+    ReferenceStatistics(rec, c.code, want, 360.0f);
+    EXPECT_FALSE(r.relativeToTacho);
+    EXPECT_EQ(r.revolutions, rec.TachoCount - 1);
+    EXPECT_EQ(h.FCount(), rec.TachoCount - 1);
+    EXPECT_EQ(r.overruns, 0u);
+    EXPECT_NEAR(h.GetMV(), c.meanDeg, 0.01);
+    EXPECT_LT(h.GetRMSV(), 0.2);
+    EXPECT_EQ(Bins(h), Bins(want));
+    EXPECT_EQ(h.summaXm(), want.summaXm());
+    EXPECT_EQ(h.summaXXm(), want.summaXXm());
   }
 }
 
