@@ -135,18 +135,23 @@ class TestAuxWindows : public QObject {
     TStopForm stop(&main);
     QCOMPARE(stop.size(), QSize(137, 24));
     QCOMPARE(stop.Button1()->text(), QStringLiteral("ОСТАНОВИТЬ"));
-    StopWindowProgress progress;
-    ContinueFlag = false;
+    StopWindowProgress progress(stop);
+    stop.SetContinueFlag(false);
     stop.ShowOver(&main);
-    QVERIFY(ContinueFlag);
+    QVERIFY(stop.ContinueFlag());
     QVERIFY(!progress.Cancelled());
     QTest::mouseClick(stop.Button1(), Qt::LeftButton);
-    QVERIFY(!ContinueFlag);
+    QVERIFY(!stop.ContinueFlag());
     QVERIFY(progress.Cancelled());
     QVERIFY(!stop.isVisible());
     stop.ShowOver(&main);
     stop.hide();  // the end of an operation does not reset the flag
-    QVERIFY(ContinueFlag);
+    QVERIFY(stop.ContinueFlag());
+    // Each stop window has its own flag: stopping one stops nothing else.
+    TStopForm other;
+    QTest::mouseClick(stop.Button1(), Qt::LeftButton);
+    QVERIFY(!stop.ContinueFlag());
+    QVERIFY(other.ContinueFlag());
   }
 
   // A stoppable loop that lets input through after each step ends at the step after
@@ -156,7 +161,7 @@ class TestAuxWindows : public QObject {
     stop.ShowOver(nullptr);
     int done = 0;
     for (int step = 0; step < 1000; ++step) {
-      if (!ContinueFlag) break;
+      if (!stop.ContinueFlag()) break;
       ++done;
       if (step == 10) QMetaObject::invokeMethod(stop.Button1(), &QPushButton::click, Qt::QueuedConnection);
       QCoreApplication::processEvents();
@@ -169,8 +174,8 @@ class TestAuxWindows : public QObject {
   void progressFromWorker() {
     QProgressBar bar;
     bar.setRange(0, 1000);
-    StopWindowProgress progress(&bar);
-    ContinueFlag = true;
+    TStopForm stop;
+    StopWindowProgress progress(stop, &bar);
     bool cancelled = true;
     QThread* worker = QThread::create([&] {
       progress.Report(0.25);

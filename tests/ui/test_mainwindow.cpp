@@ -3,6 +3,7 @@
 // joins and saves through the handlers the menu runs (file dialogs answered by script).
 #include <QAction>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -108,7 +109,9 @@ class TestMainWindow : public QObject {
              (QStringList{"Список", "Обработать", "|", "Сохр.угл.ворот", "Загр.угл.ворот"}));
 
     ui::TChannelGrid* grid = w->StringGrid();
-    QCOMPARE(grid->rowCount(), 39);
+    // The header is the table's own, fixed above 38 rows.
+    QCOMPARE(grid->rowCount(), 38);
+    QVERIFY(!grid->horizontalHeader()->isHidden());
     QCOMPARE(grid->Text(0, 0) + grid->Text(0, 1) + grid->Text(0, 2) + grid->Text(0, 3),
              QStringLiteral("КАНАЛОТМЕТКИОТНОСИТВ ОКНЕ"));
     QCOMPARE(grid->Text(1, 0), QStringLiteral("Канал 1"));
@@ -355,7 +358,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->Rec().Size(), size + 100 * 6);
     QCOMPARE(w->Rec().TachoChannel, 0);
     QCOMPARE(w->Rec().FileName, conj.toStdString());
-    QCOMPARE(w->Action("_ConcatBldMI")->property("Tag").toInt(), 0);
+    QVERIFY(!w->JoinInProgress());
     QCOMPARE(dialogs.calls.back().request.Filters, ui::TFileCommands::JoinFilters());
     QCOMPARE(dialogs.calls.back().request.FilterIndex, 1);
 
@@ -381,7 +384,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(fMessages.size(), 1);
     QCOMPARE(w->Rec().Size(), size);
     QVERIFY(!w->JoinInProgress());
-    QCOMPARE(w->Action("_ConcatBldMI")->property("Tag").toInt(), 0);
+    QVERIFY(!w->JoinInProgress());
   }
 
   void joinWithCorrectionSplicesAtTacho() {
@@ -398,7 +401,7 @@ class TestMainWindow : public QObject {
     // The loaded recording ends at its last tacho mark; the new one follows its first.
     QCOMPARE(w->Rec().MarkCount, before + before - 1);
     QCOMPARE(w->Rec().ChannelCounts[0], 1999u);
-    QCOMPARE(w->Action("_ConcwcorrMI")->property("Tag").toInt(), 0);
+    QVERIFY(!w->JoinInProgress());
     // Speeds stay continuous over the splice: no slow or fast point appears.
     auto* data = w->Chart()->TachoSeries()->data().data();
     for (int i = 0; i < data->size(); ++i) QCOMPARE(data->at(i)->value, 1200.0);
@@ -542,7 +545,7 @@ class TestMainWindow : public QObject {
   void timeAxisFromParameters() {
     const QString file = WriteStandard("t.bld");
     auto w = MakeWindow();
-    w->Params().TimeCB()->setChecked(true);
+    w->Params().TachoInTime = true;
     Open(*w, file);
     QCOMPARE(w->Chart()->xAxis->label(), QStringLiteral("время в секундах"));
     QCOMPARE(w->Chart()->TachoSeries()->data()->at(0)->key, 0.05);
