@@ -29,6 +29,7 @@
 #include "ui/HelpCommands.h"
 #include "ui/LongOperation.h"
 #include "ui/Messages.h"
+#include "ui/NumberFormat.h"
 #include "ui/ParamDlg.h"
 #include "ui/RecentFiles.h"
 #include "ui/Settings.h"
@@ -189,11 +190,8 @@ bool TMain::RunLong(const std::function<void(recording::ProgressSink&)>& work) {
 
 QString TMain::LoadedFileLabel(const QString& fileName) {
   const QDateTime modified = QFileInfo(fileName).lastModified();
-  const QLocale locale;
-  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-  timeFormat.remove(QLatin1Char('t'));
-  return fileName + QStringLiteral(" от  ") + locale.toString(modified.date(), QLocale::ShortFormat) +
-         QLatin1Char(' ') + locale.toString(modified.time(), timeFormat.trimmed());
+  return fileName + QStringLiteral(" от  ") +
+         RegionalDateTime(modified.date(), modified.time(), QLocale(), QStringLiteral(" "));
 }
 
 bool TMain::LoadAndProcess(const Loader& load) {

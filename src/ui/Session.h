@@ -24,6 +24,7 @@
 
 #include "analysis/EditEffect.h"
 #include "recording/Recording.h"
+#include "ui/Settings.h"
 
 namespace tiprex::analysis {
 class THistogramm;  // a channel's statistics histogram, built by the statistics view
@@ -36,14 +37,14 @@ namespace tiprex::ui {
 // writes them: the diameter and the decimation on "Принять", on "Исходные" and when the
 // focus enters their fields, the degree and 80 MHz boxes on "Принять", the two other
 // boxes whenever the dialog closes; the after-load sequence sets PLD80MHz from the
-// passport. Defaults are those of a first start without a settings file.
+// passport. Defaults are the settings' defaults (a first start without a settings file).
 struct Parameters {
-  float reDiametr = 2111.0f;        // stage diameter, mm; one revolution = reDiametr × π
-  std::int32_t reDecimator = 11113;  // thinning factor (not clamped)
-  bool reXScale = false;            // X axis in degrees (one revolution = 360) instead of mm
-  bool PLD80MHz = false;            // the recorder runs at 80 MHz
-  bool TachoInTime = false;         // "Отображать тахо от времени": tacho against time
-  bool AutoTacho = false;           // "Автоопределение тахо": automatic tacho channel
+  float reDiametr = static_cast<float>(settings::Diametr.Default);  // stage diameter, mm; revolution = reDiametr × π
+  std::int32_t reDecimator = settings::Decimator.Default;  // thinning factor (not clamped)
+  bool reXScale = settings::XScale.Default;        // X axis in degrees (one revolution = 360) instead of mm
+  bool PLD80MHz = settings::PLDtakt.Default;       // the recorder runs at 80 MHz
+  bool TachoInTime = settings::TachoinTime.Default;  // "Отображать тахо от времени": tacho against time
+  bool AutoTacho = settings::AutoTacho.Default;    // "Автоопределение тахо": automatic tacho channel
 
   bool operator==(const Parameters&) const = default;
 };

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QThread>
+#include <QFontMetricsF>
 #include <QtTest>
 
 #include "ui/AboutBox.h"
@@ -208,6 +209,35 @@ class TestAuxWindows : public QObject {
     QVERIFY(!box.Edit1()->isHidden());
     QCOMPARE(box.Edit1()->text(), QStringLiteral("первое"));
     QVERIFY(box.Edit2()->isHidden());
+  }
+
+  // Nothing in the box is cut: every label has the room its text needs, and the
+  // program's name fits its column of the picture at both sizes the program draws it.
+  void aboutBoxCutsNothing() {
+    TAboutDlg box;
+    box.Prepare(QStringLiteral("первое"));
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    for (int i = 1; i <= 8; ++i)
+      QVERIFY2(box.Label(i)->width() >= box.Label(i)->sizeHint().width(), qPrintable(box.Label(i)->text()));
+    for (const QSize size : {QSize(160, 160), QSize(482, 331)}) {
+      const QFontMetricsF metrics(ProgramNameFont(size));
+      QVERIFY(metrics.horizontalAdvance(QString::fromLatin1(kProgramName)) <= ProgramNameColumn(size).width());
+    }
+  }
+
+  // Hooks put in for a scope go with it: the ones before take the messages again.
+  void scopedMessageHooksRestore() {
+    QStringList inner;
+    {
+      ScopedMessageHooks scope({[&](const QString& text, const QString& caption) { inner << caption + ": " + text; },
+                                [](const QString&) { return false; }});
+      ShowMessage(nullptr, QStringLiteral("внутри"), QStringLiteral("файл поврежден"));
+      QVERIFY(!AskQuestion(nullptr, QStringLiteral("Удалить?")));
+    }
+    ShowMessage(nullptr, QStringLiteral("снаружи"));
+    QCOMPARE(inner, QStringList{QStringLiteral("файл поврежден: внутри")});
+    QCOMPARE(fMessages.last(), QStringLiteral("снаружи"));
   }
 
   void programVersionInfo() {
