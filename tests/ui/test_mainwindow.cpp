@@ -744,6 +744,16 @@ class TestMainWindow : public QObject {
     Open(*w, file);
     QCOMPARE(w->Chart()->xAxis->label(), QStringLiteral("время в секундах"));
     QCOMPARE(w->Chart()->TachoSeries()->data()->at(0)->key, 0.05);
+    // Tick labels are written in the locale the chart is given, whatever the default.
+    ui::TChart* chart = w->Chart();
+    chart->xAxis->setRange(0.05, 0.35);
+    for (const QLocale& locale : {QLocale(QLocale::Russian), QLocale::c()}) {
+      chart->setLocale(locale);
+      chart->replot();
+      const QString labels = chart->xAxis->tickVectorLabels().join(' ');
+      QVERIFY2(labels.contains(locale.decimalPoint()), qPrintable(labels));
+      QVERIFY2(!labels.contains(locale.decimalPoint() == "," ? "." : ","), qPrintable(labels));
+    }
   }
 
   void chartZoomAndUndo() {
