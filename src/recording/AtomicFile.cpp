@@ -261,19 +261,23 @@ class TempFile {
   }
 
   // Gives the unnamed file a temporary name to rename over the target (a link cannot
-  // replace a file). Called with the termination signals blocked.
+  // replace a file). Called with the termination signals blocked on this thread; the name
+  // is registered for removal too, as another thread of the program may take the signal
+  // between the link and the rename.
   std::string LinkUnnamed() {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
+    int err = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string path = TempName(dir_);
+      slot_ = RegisterTempFile(path);
       if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return path;
-      if (errno == EEXIST) continue;
       // Without /proc: the direct form, which needs the right to open files by handle.
-      if (::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return path;
-      if (errno == EEXIST) continue;
-      break;
+      if (errno != EEXIST && ::linkat(fd_, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return path;
+      err = errno;
+      UnregisterTempFile(slot_);
+      slot_ = -1;
+      if (err != EEXIST) break;
     }
-    const int err = errno;
     throw FileError("не удалось заменить файл «" + name_ + "»: " + ErrnoText(err));
   }
 
