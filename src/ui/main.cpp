@@ -27,6 +27,7 @@ struct Options {
   QString screenshot;
   QString stats;
   QStringList rest;  // the recording or the settings file
+  QStringList warnings;  // arguments the program does not use, said on stderr
   QString error;
 };
 
@@ -42,10 +43,16 @@ Options ParseOptions(const QStringList& args) {
         return o;
       }
       (a == QLatin1String("--screenshot") ? o.screenshot : o.stats) = args[++i];
+    } else if (a.startsWith(QLatin1String("--"))) {
+      o.warnings << QStringLiteral("tiprex: неизвестный ключ «%1» пропущен").arg(a);
+    } else if (!o.rest.isEmpty()) {
+      o.warnings << QStringLiteral("tiprex: аргумент «%1» пропущен: открывается только «%2»").arg(a, o.rest.front());
     } else {
       o.rest << a;
     }
   }
+  if (!o.stats.isEmpty() && o.screenshot.isEmpty())
+    o.warnings << QStringLiteral("tiprex: --stats %1 пропущен: он действует только со --screenshot").arg(o.stats);
   return o;
 }
 
@@ -92,6 +99,7 @@ int main(int argc, char** argv) {
     QTextStream(stderr) << options.error << '\n';
     return 2;
   }
+  for (const QString& warning : options.warnings) QTextStream(stderr) << warning << '\n';
 
   tiprex::ui::TMain window(tiprex::ui::ResolveAppPaths(options.rest));
   if (!options.screenshot.isEmpty()) return TakeScreenshot(window, options);
