@@ -15,14 +15,14 @@ shift || true
 BUILD=${TIPREX_FUZZ_BUILD_DIR:-build-fuzz}
 CXX_FUZZ=${CXX_FUZZ:-clang++-14}
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DTIPREX_FUZZ=ON \
-  -DTIPREX_GUI=OFF -DTIPREX_TESTS=OFF -DTIPREX_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j2
-
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for src in fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DTIPREX_FUZZ=ON \
+  -DTIPREX_GUI=OFF -DTIPREX_TESTS=OFF -DTIPREX_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j2 --target "${targets[@]}"
 
 failed=0
 for t in "${targets[@]}"; do
