@@ -33,6 +33,7 @@ struct Options {
   QString stats;
   QString tacho;
   QStringList rest;  // the recording or the settings file
+  QStringList warnings;  // arguments the program does not use, said on stderr
   QString error;
 };
 
@@ -52,11 +53,17 @@ Options ParseOptions(const QStringList& args) {
                        : a == QLatin1String("--stats")    ? o.stats
                                                            : o.tacho;
       value = args[++i];
+    } else if (a.startsWith(QLatin1String("--"))) {
+      o.warnings << QStringLiteral("tiprex: неизвестный ключ «%1» пропущен").arg(a);
+    } else if (!o.rest.isEmpty()) {
+      o.warnings << QStringLiteral("tiprex: аргумент «%1» пропущен: открывается только «%2»").arg(a, o.rest.front());
     } else {
       o.rest << a;
     }
   }
   if (!o.tacho.isEmpty() && o.screenshot.isEmpty()) o.error = QStringLiteral("--tacho: только вместе с --screenshot");
+  if (!o.stats.isEmpty() && o.screenshot.isEmpty())
+    o.warnings << QStringLiteral("tiprex: --stats %1 пропущен: он действует только со --screenshot").arg(o.stats);
   return o;
 }
 
@@ -123,6 +130,7 @@ int main(int argc, char** argv) {
     QTextStream(stderr) << options.error << '\n';
     return 2;
   }
+  for (const QString& warning : options.warnings) QTextStream(stderr) << warning << '\n';
 
   tiprex::ui::TMain window(tiprex::ui::ResolveAppPaths(options.rest));
   if (!options.screenshot.isEmpty()) return TakeScreenshot(window, options);

@@ -35,6 +35,18 @@ if(CMAKE_SCRIPT_MODE_FILE)
       message(FATAL_ERROR "--tacho ${bad} not refused (${rc}): ${err}")
     endif()
   endforeach()
+  # Arguments the program does not use are named on stderr; the first recording is still
+  # the one opened.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          ${GUI} --screenshot ${WORK}/shot2.png ${WORK}/sim.bld ${WORK}/extra.bld --bogus
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/shot2.png)
+    message(FATAL_ERROR "tiprex --screenshot with extra arguments failed (${rc}): ${err}")
+  endif()
+  if(NOT err MATCHES "tiprex: аргумент «[^»]*extra.bld» пропущен: открывается только «[^»]*sim.bld»"
+     OR NOT err MATCHES "tiprex: неизвестный ключ «--bogus» пропущен")
+    message(FATAL_ERROR "ignored arguments not reported: ${err}")
+  endif()
   # A missing recording is refused with its name and a failing exit code.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
                           ${GUI} --screenshot ${WORK}/missing.png ${WORK}/missing.bld
