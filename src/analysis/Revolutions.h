@@ -33,6 +33,7 @@
 #include <span>
 #include <type_traits>
 
+#include "recording/Progress.h"
 #include "recording/TIndex.h"
 
 namespace tiprex::analysis {
@@ -128,6 +129,67 @@ std::uint32_t ForEachRevolution(std::span<const recording::TIndex> marks, std::u
     }
   }
   return visited;
+}
+
+// The walk with progress: reported whenever a revolution's closing mark passes the next
+// multiple of 2^16 marks, and once more at the end (fraction 1). Stopping by the callback
+// works as above; the progress sink's stop request is not looked at (the caller decides
+// whether its command can be stopped).
+template <class Fn>
+std::uint32_t ForEachRevolution(std::span<const recording::TIndex> marks, std::uint8_t tachoCode,
+                                recording::ProgressSink& progress, Fn&& fn) {
+  const auto n = static_cast<double>(marks.size());
+  std::uint32_t reported = 0;
+  return ForEachRevolution(marks, tachoCode, [&](const Revolution& r) {
+    if ((r.close >> 16) != reported) {
+      reported = r.close >> 16;
+      progress.Report(static_cast<double>(r.close) / n);
+    }
+    if constexpr (std::is_same_v<decltype(fn(r)), bool>) {
+      return fn(r);
+    } else {
+      fn(r);
+      return true;
+    }
+  });
+}
+
+// Calls fn(index) for every tacho mark in recording order; fn may return bool false to
+// stop. For the tacho repairs, which look at a sliding window of tacho marks rather than
+// at whole revolutions. Progress once per 2^20 marks, as every mark scan reports.
+template <class Fn>
+void ForEachTachoMark(std::span<const recording::TIndex> marks, std::uint8_t tachoCode,
+                      recording::ProgressSink& progress, Fn&& fn) {
+  const auto n = static_cast<std::uint32_t>(marks.size());
+  const recording::TIndex* m = marks.data();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    recording::ReportEvery2To20(progress, i, n);
+    if (m[i].RCh() != tachoCode) continue;
+    if constexpr (std::is_same_v<decltype(fn(i)), bool>) {
+      if (!fn(i)) return;
+    } else {
+      fn(i);
+    }
+  }
+}
+
+// Index of the first tacho mark, or marks.size() when there is none.
+inline std::uint32_t FirstTachoMark(std::span<const recording::TIndex> marks, std::uint8_t tachoCode) noexcept {
+  return RevolutionWalker(marks, tachoCode).FirstTacho();
+}
+
+// Index of the last tacho mark, or marks.size() when there is none. Scans from the end, so
+// a short tail costs little.
+inline std::uint32_t LastTachoMark(std::span<const recording::TIndex> marks, std::uint8_t tachoCode) noexcept {
+  for (std::size_t i = marks.size(); i-- > 0;)
+    if (marks[i].RCh() == tachoCode) return static_cast<std::uint32_t>(i);
+  return static_cast<std::uint32_t>(marks.size());
+}
+
+// The counter wrap the recorder's jitter rule finds between `previous` and `current`, in
+// ticks (0 or 2^32): what to add to `current` to put it on the time line of `previous`.
+constexpr std::int64_t RecorderJitterCarry(std::uint32_t previous, std::uint32_t current) noexcept {
+  return RecorderJitterWrap(previous, current) ? kCounterWrap : 0;
 }
 
 // Offset of a mark dated `ticks` from the opening of its revolution, folded once when it

@@ -41,7 +41,7 @@ const CommandRegistration kJoin([](CLI::App& app) {
     analysis::ProcessLoadedRecording(rec, options);
     recording::SavePlainRecording(rec, args->out);
     std::cout << args->out << ": " << rec.MarkCount << " отметок, тахоканал " << rec.TachoChannel + 1 << " ("
-              << rec.TachoCount << " отметок)\n";
+              << rec.TachoCount() << " отметок)\n";
   });
 });
 

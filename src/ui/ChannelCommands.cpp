@@ -1,30 +1,21 @@
 #include "ui/ChannelCommands.h"
 
 #include "analysis/ChannelOps.h"
-#include "analysis/ThinShift.h"
-#include "ui/ChannelTable.h"
+#include "analysis/ChannelTable.h"
+#include "analysis/EditCommandTable.h"
 #include "ui/EditRunner.h"
+#include "ui/EditTexts.h"
 #include "ui/MainWindow.h"
 #include "ui/Messages.h"
 #include "ui/SpeedChart.h"
 
 namespace tiprex::ui {
 
-using analysis::EditCommand;
-using analysis::EditStep;
+using analysis::ChannelParams;
+using analysis::MakeEditStep;
 
 namespace {
-
-EditStep Step(EditCommand command, std::uint8_t code = 0) {
-  EditStep s;
-  s.command = command;
-  s.code = code;
-  return s;
-}
-
-// The channel number a row shows: its row number, or the analog input's code.
-int ShownChannel(int row) { return row < TChannelGrid::kFirstAnalogRow ? row : TChannelGrid::CodeOfRow(row); }
-
+std::uint8_t CodeOf(int row) { return static_cast<std::uint8_t>(analysis::CodeOfTableRow(row)); }
 }  // namespace
 
 TChannelCommands::TChannelCommands(TMain& main, TEditRunner& runner) : QObject(&main), fMain(main), fRunner(runner) {
@@ -40,16 +31,16 @@ TChannelCommands::TChannelCommands(TMain& main, TEditRunner& runner) : QObject(&
 void TChannelCommands::Copyto34Execute() {
   const int row = fRunner.SelectedRow();
   const auto code = fRunner.TimedCode(row);
-  if (!code || !fRunner.Ask(analysis::CopyTo34Question(row))) return;
+  if (!code || !fRunner.Ask(CopyTo34Question(row))) return;
   // The copy first clears channel 34, which the stop window can interrupt.
-  fRunner.Run(Step(EditCommand::CopyTo34, *code), row, true);
+  fRunner.Run(MakeEditStep("copy-to-34", ChannelParams{*code}), row);
 }
 
 void TChannelCommands::Movefrom34Execute() {
   const int row = fRunner.SelectedRow();
   const auto code = fRunner.TimedCode(row);
-  if (!code || !fRunner.Ask(analysis::MoveFrom34Question(row))) return;
-  fRunner.Run(Step(EditCommand::MoveFrom34, *code), row);
+  if (!code || !fRunner.Ask(MoveFrom34Question(row))) return;
+  fRunner.Run(MakeEditStep("move-from-34", ChannelParams{*code}), row);
 }
 
 void TChannelCommands::ShiftExecute() {
@@ -58,42 +49,36 @@ void TChannelCommands::ShiftExecute() {
   if (!code) return;
   const auto shift = fRunner.AskShift();
   if (!shift) return;
-  EditStep s = Step(EditCommand::ShiftChannel, *code);
-  s.shift = *shift;
-  fRunner.Run(s, row);
+  fRunner.Run(MakeEditStep("shift", analysis::ChannelShiftParams{*code, *shift}), row);
 }
 
 void TChannelCommands::ClearExecute() {
   const int row = fRunner.SelectedRow();
-  if (!fRunner.Ask(analysis::ClearChannelQuestion(ShownChannel(row)))) return;
-  fRunner.Run(Step(EditCommand::ClearChannel, static_cast<std::uint8_t>(TChannelGrid::CodeOfRow(row))), row, true);
+  if (!fRunner.Ask(ClearChannelQuestion(analysis::UserChannelOfTableRow(row)))) return;
+  fRunner.Run(MakeEditStep("clear", ChannelParams{CodeOf(row)}), row);
 }
 
 void TChannelCommands::_DelChanMIExecute() {
   const int row = fRunner.SelectedRow();
-  if (fRunner.Ask(analysis::DeleteChannelQuestion(ShownChannel(row))))
-    fRunner.Run(Step(EditCommand::DeleteChannel, static_cast<std::uint8_t>(TChannelGrid::CodeOfRow(row))), row, true);
-  else
-    fRunner.RemoveRowHistogram(row);  // the row's histogram goes whatever the answer
+  if (fRunner.Ask(DeleteChannelQuestion(analysis::UserChannelOfTableRow(row))))
+    fRunner.Run(MakeEditStep("delete-channel", ChannelParams{CodeOf(row)}), row);
+  fRunner.RemoveRowHistogram(row);  // the row's histogram goes whatever the answer
 }
 
 void TChannelCommands::_TrancMIExecute() {
   const QCPRange visible = fMain.Chart()->xAxis->range();
-  EditStep s = Step(EditCommand::Truncate);
-  s.min = visible.lower;
-  s.max = visible.upper;
-  fRunner.Run(s, fRunner.SelectedRow());
+  fRunner.Run(MakeEditStep("truncate", analysis::RangeParams{visible.lower, visible.upper}), fRunner.SelectedRow());
 }
 
 void TChannelCommands::_DeleteAnMIExecute() {
   const int row = fRunner.SelectedRow();
-  const int code = analysis::AnalogCodeOfRow(row);
-  if (code < 0) {
+  const int code = analysis::CodeOfTableRow(row);
+  if (code < recording::kFirstAnalogCode) {
     ShowMessage(&fMain, QString::fromUtf8(analysis::kNoAnalogRowMessage));
     return;
   }
-  if (!fRunner.Ask(analysis::DeleteAnalogQuestion(code))) return;
-  fRunner.Run(Step(EditCommand::DeleteAnalog, static_cast<std::uint8_t>(code)), row, true);
+  if (!fRunner.Ask(DeleteAnalogQuestion(code))) return;
+  fRunner.Run(MakeEditStep("delete-analog", ChannelParams{static_cast<std::uint8_t>(code)}), row);
 }
 
 }  // namespace tiprex::ui

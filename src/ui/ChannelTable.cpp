@@ -42,11 +42,6 @@ TChannelGrid::TChannelGrid(QWidget* parent) : QTableWidget(kRows, kColumns, pare
   FitColumns();
 }
 
-int TChannelGrid::CodeOfRow(int row) {
-  if (row <= 0 || row >= kRows) return -1;
-  return row < kFirstAnalogRow ? row - 1 : recording::kFirstAnalogCode + (row - kFirstAnalogRow);
-}
-
 QString TChannelGrid::Text(int row, int column) const {
   const QTableWidgetItem* it = item(row, column);
   return it ? it->text() : QString();

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QTableWidget>
 
+#include "analysis/ChannelTable.h"
 #include "recording/Recording.h"
 
 namespace tiprex::ui {
@@ -15,9 +16,9 @@ namespace tiprex::ui {
 class TChannelGrid : public QTableWidget {
   Q_OBJECT
  public:
-  static constexpr int kRows = 39;
+  static constexpr int kRows = analysis::kChannelTableRows;
   static constexpr int kColumns = 4;
-  static constexpr int kFirstAnalogRow = 35;
+  static constexpr int kFirstAnalogRow = analysis::kFirstAnalogTableRow;
 
   explicit TChannelGrid(QWidget* parent = nullptr);
 
@@ -29,7 +30,7 @@ class TChannelGrid : public QTableWidget {
   QString Text(int row, int column) const;
 
   // Channel code of a row, or -1 for the header row.
-  static int CodeOfRow(int row);
+  static int CodeOfRow(int row) { return analysis::CodeOfTableRow(row); }
 
  private:
   void SetText(int row, int column, const QString& text);

@@ -11,6 +11,7 @@
 #include "controls/NumericEdits.h"
 #include "ui/ChannelCommands.h"
 #include "ui/ChannelTable.h"
+#include "ui/EditTexts.h"
 #include "ui/InversionCommands.h"
 #include "ui/MainWindow.h"
 #include "ui/Messages.h"
@@ -22,8 +23,6 @@
 namespace tiprex::ui {
 
 namespace {
-
-constexpr const char* kAnalogRowRefused = "Выберите в таблице канал 1–34: аналоговый вход не содержит отметок времени";
 
 // Progress of a stoppable removal. Each report waits until the bar shows it, so the
 // removal never runs ahead of what the user sees: a press of "ОСТАНОВИТЬ" is taken at the
@@ -60,7 +59,7 @@ std::optional<std::uint8_t> TEditRunner::TimedCode(int row) const {
     ShowMessage(&fMain, QString::fromUtf8(kAnalogRowRefused));
     return std::nullopt;
   }
-  return static_cast<std::uint8_t>(TChannelGrid::CodeOfRow(row));
+  return static_cast<std::uint8_t>(analysis::CodeOfTableRow(row));
 }
 
 analysis::EditSettings TEditRunner::Settings() const {
@@ -85,42 +84,48 @@ std::optional<double> TEditRunner::AskShift() {
   }
 }
 
-void TEditRunner::Run(const analysis::EditStep& step, int row, bool stoppable) {
+void TEditRunner::Run(const analysis::EditStep& step, int row) {
+  const bool stoppable = step.command->stoppable;
   const analysis::EditSettings settings = Settings();
   const double timeOrigin = fMain.TimeOrigin();
-  analysis::EditOutcome outcome;
+  analysis::EditEffect effect;
   if (stoppable) fMain.StopForm().ShowOver(&fMain);
   const bool done = fMain.RunLong([&](recording::ProgressSink& progress) {
     if (stoppable) {
       StopWindowSink stop(fMain.ProgrBar());
-      outcome = analysis::RunEditCommand(fMain.Rec(), step, settings, timeOrigin, stop);
+      effect = analysis::RunEditCommand(fMain.Rec(), step, settings, timeOrigin, stop);
     } else {
-      outcome = analysis::RunEditCommand(fMain.Rec(), step, settings, timeOrigin, progress);
+      effect = analysis::RunEditCommand(fMain.Rec(), step, settings, timeOrigin, progress);
     }
   });
   if (stoppable) fMain.StopForm().hide();
   if (done) {
-    Apply(outcome, row);
+    Apply(effect, row);
     return;
   }
   // The command stopped where its error arose; the table shows the counts as they are.
   fMain.RefreshView();
 }
 
-void TEditRunner::Apply(const analysis::EditOutcome& outcome, int row) {
+void TEditRunner::Apply(const analysis::EditEffect& effect, int row) {
   {
     // PlotTachoSpeed walks the whole recording: the wait cursor stays until the view is
     // up to date.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    if (outcome.leaveStatistics) LeaveStatistics();
-    if (outcome.clearStatistics) ClearStatistics();
-    if (outcome.plotTachoSpeed) fMain.PlotTachoSpeed();
-    if (outcome.refreshView) fMain.RefreshView();
-    if (outcome.redoRowStatistics) RedoRowStatistics(row);
-    if (outcome.removeRowHistogram) RemoveRowHistogram(row);
+    // Histograms hold positions within revolutions: reordered marks make them meaningless,
+    // moved tacho marks make them stale.
+    if (effect.orderChanged)
+      LeaveStatistics();
+    else if (effect.tachoChanged)
+      ClearStatistics();
+    if (effect.recounted || effect.tachoChanged) fMain.PlotTachoSpeed();
+    if (effect.recounted || effect.marksChanged) fMain.RefreshView();
+    const int code = analysis::CodeOfTableRow(row);
+    if (!effect.orderChanged && code >= 0 && effect.channels.test(static_cast<std::size_t>(code)))
+      RedoRowStatistics(row);
   }
-  if (!outcome.message.empty()) ShowMessage(&fMain, QString::fromStdString(outcome.message));
+  if (!effect.message.empty()) ShowMessage(&fMain, QString::fromStdString(effect.message));
 }
 
 void TEditRunner::LeaveStatistics() { fMain.LeaveStatisticsView(); }

@@ -3,7 +3,9 @@
 // "Аналоговый канал" and "Файл" ("Удалить канал", "Усечение") share: the selected channel,
 // the parameters they read, their question and the shift dialog, and the run itself — the
 // core command on the worker thread with the progress bar (and the stop window where the
-// command can be stopped), then the refresh steps the command's outcome asks for.
+// command's row says it can be stopped), then what the window redraws for the command's
+// effect: the speed plot when tacho marks or the census changed, the channel table when
+// marks did, the statistics view when the order of the marks or the tacho marks changed.
 //
 // The menu handlers live in TTachoCommands, TChannelCommands and TInversionCommands;
 // InstallEditCommands makes all of them with the one runner they share.
@@ -17,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/EditCommands.h"
+#include "analysis/EditCommandTable.h"
 
 namespace tiprex::ui {
 
@@ -46,10 +48,10 @@ class TEditRunner : public QObject {
   std::optional<double> AskShift();
   TShiftDlgFrm& ShiftDlg() { return *fShiftDlg; }
 
-  // Runs `step` off the UI thread, then the refresh steps of its outcome and its message.
-  // `stoppable`: the stop window is shown meanwhile and "ОСТАНОВИТЬ" ends the removal at
-  // its next step. `row` is the channel-table row the statistics steps work on.
-  void Run(const analysis::EditStep& step, int row, bool stoppable = false);
+  // Runs `step` off the UI thread, then redraws what its effect touched and shows its
+  // message. For a stoppable command the stop window is shown meanwhile and "ОСТАНОВИТЬ"
+  // ends it at its next step. `row` is the channel-table row the statistics view redoes.
+  void Run(const analysis::EditStep& step, int row);
 
   // The statistics view's share of the refresh. Until that view exists there is no
   // histogram to clear, recompute or remove; leaving the view disables its commands.
@@ -59,7 +61,7 @@ class TEditRunner : public QObject {
   void RemoveRowHistogram(int row);
 
  private:
-  void Apply(const analysis::EditOutcome& outcome, int row);
+  void Apply(const analysis::EditEffect& effect, int row);
 
   TMain& fMain;
   TShiftDlgFrm* fShiftDlg;

@@ -1,5 +1,6 @@
 #include "ui/InversionCommands.h"
 
+#include "analysis/EditCommandTable.h"
 #include "ui/EditRunner.h"
 #include "ui/MainWindow.h"
 
@@ -11,15 +12,11 @@ TInversionCommands::TInversionCommands(TMain& main, TEditRunner& runner) : QObje
 }
 
 void TInversionCommands::_RearrMIExecute() {
-  analysis::EditStep s;
-  s.command = analysis::EditCommand::Rearrange;
-  fRunner.Run(s, fRunner.SelectedRow());
+  fRunner.Run(analysis::MakeEditStep("rearrange"), fRunner.SelectedRow());
 }
 
 void TInversionCommands::_RespTachoMIExecute() {
-  analysis::EditStep s;
-  s.command = analysis::EditCommand::RelativeToTacho;
-  fRunner.Run(s, fRunner.SelectedRow());
+  fRunner.Run(analysis::MakeEditStep("relative"), fRunner.SelectedRow());
 }
 
 }  // namespace tiprex::ui

@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "analysis/ChannelOps.h"
+#include "ui/EditTexts.h"
 
 namespace tiprex::ui {
 namespace {
@@ -38,7 +38,7 @@ void SetCaptionedMessageHook(std::function<void(const QString& text, const QStri
 
 bool AskQuestion(QWidget* parent, const QString& text) {
   if (QuestionHook()) return QuestionHook()(text);
-  return QMessageBox::question(parent, QString::fromUtf8(analysis::kQuestionCaption), text, QMessageBox::Ok | QMessageBox::Cancel,
+  return QMessageBox::question(parent, QString::fromUtf8(kQuestionCaption), text, QMessageBox::Ok | QMessageBox::Cancel,
                                QMessageBox::Ok) == QMessageBox::Ok;
 }
 
