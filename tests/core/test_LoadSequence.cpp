@@ -6,6 +6,7 @@
 
 #include "PassportBytes.h"
 #include "RecordingBuilder.h"
+#include "TestData.h"
 #include "recording/Errors.h"
 #include "recording/RecordingFiles.h"
 
@@ -17,7 +18,7 @@ using tiprex::testing::PassportSpec;
 
 namespace {
 
-std::string DataPath(const char* name) { return std::string(TIPREX_TEST_DATA) + "/" + name; }
+using tiprex::testing::DataPath;
 
 class ScriptedAnswer : public TachoQuestion {
  public:

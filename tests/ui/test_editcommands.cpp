@@ -52,8 +52,6 @@ std::vector<Mark> MarksOf(const recording::Recording& rec) {
   return marks;
 }
 
-recording::Recording Clone(const recording::Recording& rec) { return rec.Clone(); }
-
 // The settings each test knows it runs with: the 2111 mm stage of a fresh settings file,
 // the scale and the axis it chose itself. Not read back from the dialog the runner reads.
 struct Known {
@@ -149,7 +147,7 @@ class TestEditCommands : public QObject {
     s.diameterMm = kStageDiameterMm;
     s.degrees = known.degrees;
     s.timeAxis = known.timeAxis;
-    recording::Recording rec = Clone(w.Rec());
+    recording::Recording rec = w.Rec().Clone();
     // The time axis counts from the second tacho mark of the recording as loaded.
     const double origin = analysis::ComputeTachoSpeed(rec, s.timeAxis).TimeOrigin;
     analysis::RunEditCommand(rec, analysis::ParseEditStep(text, s), s, origin);
@@ -339,7 +337,7 @@ class TestEditCommands : public QObject {
     QCOMPARE(Bytes(w->Rec()), Bytes(expected));
     // A whole revolution back: the census would now find inversions, but the label and
     // the table keep what they showed before the shift.
-    recording::Recording recounted = Clone(w->Rec());
+    recording::Recording recounted = w->Rec().Clone();
     analysis::CountMarks(recounted);
     QVERIFY(recounted.InversionCount > 0);
     QCOMPARE(w->InvLabel()->text(), QStringLiteral("Число инверсий=0"));
@@ -517,7 +515,7 @@ class TestEditCommands : public QObject {
     }
     QVERIFY(MarksOf(w->Rec()) == expected);
     QCOMPARE(w->StringGrid()->Text(3, 1), QString::number(left));
-    recording::Recording recounted = Clone(w->Rec());
+    recording::Recording recounted = w->Rec().Clone();
     analysis::CountMarks(recounted);
     QCOMPARE(recounted.ChannelCounts, w->Rec().ChannelCounts);
 
