@@ -7,8 +7,10 @@
 // effect: the speed plot when tacho marks or the census changed, the channel table when
 // marks did, the statistics view when the order of the marks or the tacho marks changed.
 //
-// The menu handlers live in TTachoCommands, TChannelCommands and TInversionCommands;
-// InstallEditCommands makes all of them with the one runner they share.
+// Every menu row that names an editing step (CommandTable) runs through RunMenuCommand:
+// the step's parameters are gathered by their kinds, its question asked, the step run.
+// Only "Удалить канал" has a handler of its own (TChannelCommands): its row's histogram
+// goes whatever the answer.
 //
 // Cost: the commands' own single passes; a stoppable removal also waits once per core
 // progress report (every 65 536 marks) for the bar to show it.
@@ -25,6 +27,7 @@ namespace tiprex::ui {
 
 class TMain;
 class TShiftDlgFrm;
+struct CommandRow;
 
 class TEditRunner : public QObject {
   Q_OBJECT
@@ -48,6 +51,14 @@ class TEditRunner : public QObject {
   std::optional<double> AskShift();
   TShiftDlgFrm& ShiftDlg() { return *fShiftDlg; }
 
+  // The parameters of `command` for the selected `row`, gathered by their kinds: the
+  // row's channel (refused with a message where the kind does not fit), "deep" from the
+  // settings file, the thinning factor of the parameters dialog, the shift dialog, the
+  // chart's visible range. Nothing when the user cancelled or was told why not.
+  std::optional<analysis::EditParams> ParamsFor(const analysis::EditCommandInfo& command, int row);
+  // A menu row's editing command: parameters, question, run.
+  void RunMenuCommand(const CommandRow& menuRow);
+
   // Runs `step` off the UI thread, then redraws what its effect touched and shows its
   // message. For a stoppable command the stop window is shown meanwhile and "ОСТАНОВИТЬ"
   // ends it at its next step. `row` is the channel-table row the statistics view redoes.
@@ -67,8 +78,7 @@ class TEditRunner : public QObject {
   TShiftDlgFrm* fShiftDlg;
 };
 
-// Makes the runner and the three command classes, registering every editing command's
-// handler with `main`.
+// Makes the runner and registers the handler of every editing command with `main`.
 void InstallEditCommands(TMain& main);
 
 }  // namespace tiprex::ui

@@ -21,6 +21,7 @@
 #include "analysis/TachoSpeed.h"
 #include "controls/NumericEdits.h"
 #include "ui/ChannelTable.h"
+#include "ui/CommandTable.h"
 #include "ui/EditTexts.h"
 #include "ui/MainWindow.h"
 #include "ui/Messages.h"
@@ -568,6 +569,24 @@ class TestEditCommands : public QObject {
     QCOMPARE(Bytes(w->Rec()), Bytes(expected));
     QVERIFY(w->Rec().MarkCount < n / 2);
     CheckViewShows(*w);
+  }
+
+  // Every command of the core's table is in a menu: a row naming its step (with the same
+  // caption), or "Удалить канал", which has its own handler.
+  void menuRowsRunTheCoreCommands() {
+    QStringList inMenus;
+    for (const ui::CommandRow& row : ui::CommandRows()) {
+      if (!row.EditStep) continue;
+      const analysis::EditCommandInfo* command = analysis::FindEditCommand(row.EditStep);
+      QVERIFY2(command, row.EditStep);
+      QCOMPARE(QString::fromUtf8(command->caption.data(), qsizetype(command->caption.size())),
+               QString::fromUtf8(row.Caption));
+      inMenus << QString::fromLatin1(row.EditStep);
+    }
+    inMenus << QStringLiteral("delete-channel");
+    for (const analysis::EditCommandInfo& command : analysis::EditCommandTable())
+      QVERIFY2(inMenus.contains(QString::fromLatin1(command.name.data(), qsizetype(command.name.size()))),
+               std::string(command.name).c_str());
   }
 
   // The questions name the channel the selected row shows; rows 35..38 show inputs 40..43.
