@@ -170,7 +170,9 @@ EditParams Build(ParamValues) {
   return P{};
 }
 
-std::uint8_t Code(double v) { return static_cast<std::uint8_t>(v); }
+double At(ParamValues v, std::size_t i) { return v[i].number; }
+std::uint8_t CodeAt(ParamValues v, std::size_t i) { return static_cast<std::uint8_t>(v[i].number); }
+EditParams ChannelOf(ParamValues v) { return ChannelParams{CodeAt(v, 0)}; }
 
 // Bounds of the integer fields.
 constexpr double kInt32Max = 2147483647.0;
@@ -198,7 +200,9 @@ std::vector<EditCommandInfo> MakeTable() {
   t.push_back({"tacho4", "tacho4[:DEEP]", "Алг.4(сглаживание)",
                "smooth the tacho marks over 2 DEEP + 1 marks (DEEP defaults to 2)",
                {{K::Integer, "глубина", -2147483648.0, 1'000'000, true}}, false, DepthParams{},
-               [](ParamValues v) -> EditParams { return DepthParams{v.empty() ? kDefaultSmoothingDepth : int(v[0])}; },
+               [](ParamValues v) -> EditParams {
+                 return DepthParams{v.empty() ? kDefaultSmoothingDepth : int(At(v, 0))};
+               },
                nullptr, [](Recording& rec, const EditParams& p, const EditContext& c) {
                  return Recounted(rec, SmoothTachoMarks(rec, As<DepthParams>(p).deep, c.progress));
                }});
@@ -208,16 +212,18 @@ std::vector<EditCommandInfo> MakeTable() {
                "keep every D-th mark of channel CH, the others go to channel 33",
                {{K::TimedChannel, "канал"}, {K::Integer, "коэффициент прореживания", 1, kInt32Max}}, false,
                ThinParams{},
-               [](ParamValues v) -> EditParams { return ThinParams{Code(v[0]), static_cast<std::int32_t>(v[1])}; },
+               [](ParamValues v) -> EditParams {
+                 return ThinParams{CodeAt(v, 0), static_cast<std::int32_t>(At(v, 1))};
+               },
                nullptr, RunThin});
   t.push_back({"shift-tacho", "shift-tacho:S", "Сдвинуть тахо",
                "move the tacho marks by S along the blade circle", {{K::Real, "сдвиг", -HUGE_VAL, HUGE_VAL}}, false,
-               ShiftParams{}, [](ParamValues v) -> EditParams { return ShiftParams{v[0]}; },
+               ShiftParams{}, [](ParamValues v) -> EditParams { return ShiftParams{At(v, 0)}; },
                [](const EditParams& p, const EditSettings& s) { CheckShift(As<ShiftParams>(p).shift, s); },
                RunShiftTacho});
   t.push_back({"shift", "shift:CH:S", "Сдвинуть", "move the marks of channel CH by S along the blade circle",
                {{K::TimedChannel, "канал"}, {K::Real, "сдвиг", -HUGE_VAL, HUGE_VAL}}, false, ChannelShiftParams{},
-               [](ParamValues v) -> EditParams { return ChannelShiftParams{Code(v[0]), v[1]}; },
+               [](ParamValues v) -> EditParams { return ChannelShiftParams{CodeAt(v, 0), At(v, 1)}; },
                [](const EditParams& p, const EditSettings& s) { CheckShift(As<ChannelShiftParams>(p).shift, s); },
                RunShiftChannel});
   t.push_back({"rearrange", "rearrange", "Переставить", "repair dating inversions", {}, false, NoParams{},
@@ -226,25 +232,25 @@ std::vector<EditCommandInfo> MakeTable() {
                NoParams{}, Build<NoParams>, nullptr, RunRelative});
   t.push_back({"delete-channel", "delete-channel:CH", "Удалить канал", "delete every mark of channel CH",
                {{K::TableChannel, "канал"}}, true, ChannelParams{},
-               [](ParamValues v) -> EditParams { return ChannelParams{Code(v[0])}; }, nullptr, RunDelete});
+               ChannelOf, nullptr, RunDelete});
   t.push_back({"clear", "clear:CH", "Очистить", "empty channel CH",
                {{K::TableChannel, "канал"}}, true, ChannelParams{},
-               [](ParamValues v) -> EditParams { return ChannelParams{Code(v[0])}; }, nullptr, RunDelete});
+               ChannelOf, nullptr, RunDelete});
   t.push_back({"delete-analog", "delete-analog:CODE", "Удалить", "delete analog input CODE (40..43)",
                {{K::AnalogInput, "аналоговый вход"}}, true, ChannelParams{},
-               [](ParamValues v) -> EditParams { return ChannelParams{Code(v[0])}; },
+               ChannelOf,
                [](const EditParams& p, const EditSettings&) { RequireAnalog(As<ChannelParams>(p).code); },
                RunDelete});
   t.push_back({"copy-to-34", "copy-to-34:CH", "Копировать в 34", "replace channel 34 by a copy of channel CH",
                {{K::TimedChannel, "канал"}}, true, ChannelParams{},
-               [](ParamValues v) -> EditParams { return ChannelParams{Code(v[0])}; }, nullptr, RunCopyTo34});
+               ChannelOf, nullptr, RunCopyTo34});
   t.push_back({"move-from-34", "move-from-34:CH", "Переместить из 34", "move the marks of channel 34 into channel CH",
                {{K::TimedChannel, "канал"}}, false, ChannelParams{},
-               [](ParamValues v) -> EditParams { return ChannelParams{Code(v[0])}; }, nullptr, RunMoveFrom34});
+               ChannelOf, nullptr, RunMoveFrom34});
   t.push_back({"truncate", "truncate:MIN:MAX", "Усечение",
                "keep revolutions MIN..MAX (seconds with --time-axis), as zooming the chart and truncating does",
                {{K::Real, "начало", -kAxisLimit, kAxisLimit}, {K::Real, "конец", -kAxisLimit, kAxisLimit}}, false,
-               RangeParams{}, [](ParamValues v) -> EditParams { return RangeParams{v[0], v[1]}; }, CheckRange,
+               RangeParams{}, [](ParamValues v) -> EditParams { return RangeParams{At(v, 0), At(v, 1)}; }, CheckRange,
                RunTruncate});
   return t;
 }
@@ -315,6 +321,9 @@ double Field(std::string_view step, const ParamSpec& spec, const std::string& te
       return static_cast<double>(Integer(step, text, spec.lo, spec.hi, what));
     case ParamKind::Real:
       return Real(step, text, spec.lo, spec.hi, what);
+    case ParamKind::Text:
+      if (text.empty()) Refuse(step, what + " не задан");
+      return 0;
   }
   return 0;
 }
@@ -348,8 +357,8 @@ EditStep ParseEditStep(std::string_view text, const EditSettings& settings) {
   for (const ParamSpec& s : row->params) required += s.optional ? 0 : 1;
   const std::size_t given = p.size() - 1;
   if (given < required || given > row->params.size()) Refuse(text, "ожидается " + std::string(row->syntax));
-  std::vector<double> values;
-  for (std::size_t i = 0; i < given; ++i) values.push_back(Field(text, row->params[i], p[i + 1]));
+  std::vector<ParamValue> values;
+  for (std::size_t i = 0; i < given; ++i) values.push_back({Field(text, row->params[i], p[i + 1]), p[i + 1]});
   EditStep step{row, row->build(values)};
   if (row->check) {
     try {

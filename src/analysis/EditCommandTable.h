@@ -88,6 +88,7 @@ enum class ParamKind {
   AnalogInput,   // an analog input 40..43
   Integer,       // an integer within [lo, hi]
   Real,          // a number (point or comma) within [lo, hi]
+  Text,          // taken as typed (a file name: a gate list, a sample file)
 };
 struct ParamSpec {
   ParamKind kind;
@@ -96,8 +97,12 @@ struct ParamSpec {
   bool optional = false;  // only trailing fields may be optional
 };
 
-// Parsed field values in order: channel fields as codes, numbers as given.
-using ParamValues = std::span<const double>;
+// One parsed field: channel fields as codes, numbers as given; `text` as typed.
+struct ParamValue {
+  double number = 0;
+  std::string text;
+};
+using ParamValues = std::span<const ParamValue>;
 
 struct EditCommandInfo {
   std::string_view name;     // step name: "thin"

@@ -9,7 +9,7 @@
 // hand, and reads times through the clock rules below.
 //
 // The recorder's 32-bit counter wraps every 2^32 ticks (107.374 s at 40 MHz, 53.687 s at
-// 80 MHz). Four rules decide what a raw difference of two counts means; each has a reason
+// 80 MHz). Five rules decide what a raw difference of two counts means; each has a reason
 // and the commands that use it must not be switched to another:
 //
 //   Diff                (recording/TIndex.h) ordering of two times: a raw difference beyond
@@ -20,6 +20,8 @@
 //   SpeedPlotWrap       the speed plot counts a wrap between two consecutive tacho marks
 //                       when the raw drop is 2^31 or more (<=, where Diff folds only
 //                       below -2^31): a tacho period of exactly 2^31 reads as wrapped.
+//   ModularTicks        plain differences modulo 2^32: the tacho repairs' intervals, where
+//                       an inversion must read as a long interval, not as none.
 //   RecorderJitterWrap  a backward step of up to 2^24 ticks (0.42 s at 40 MHz) between
 //                       consecutive timed marks is the recorder's dating jitter, not a wrap;
 //                       only a larger drop is taken as one. Tacho centring and the time axis
@@ -55,6 +57,14 @@ constexpr std::int64_t SpeedPlotPeriod(std::int64_t previous, std::int64_t curre
 // marks is a counter wrap; a smaller one is dating jitter.
 constexpr bool RecorderJitterWrap(std::uint32_t previous, std::uint32_t current) noexcept {
   return static_cast<std::int64_t>(previous) - static_cast<std::int64_t>(current) > kRecorderJitterTicks;
+}
+
+// The tacho repairs' interval rule: ticks from `earlier` to `later` modulo 2^32. A counter
+// wrap is an ordinary interval, and a mark dated before its predecessor reads as almost a
+// whole wrap, so that a window holding an inversion never looks too short to the tests of
+// "АлгТ1" and "Алг.3" (ForwardDiff would make it 0 and trigger a removal).
+constexpr std::uint32_t ModularTicks(std::uint32_t later, std::uint32_t earlier) noexcept {
+  return later - earlier;
 }
 
 // A 64-bit time line over a sequence of 32-bit counts, wraps counted by the recorder's

@@ -31,9 +31,8 @@ std::uint32_t RemoveDoubledPass(Recording& rec, bool first, ProgressSink& progre
     t0 = t1;
     t1 = t2;
     t2 = {m[i].Ticks, i};
-    // Forward differences: a counter wrap is an ordinary interval.
-    const std::uint32_t a = t1.ticks - t0.ticks;
-    const std::uint32_t b = t2.ticks - t1.ticks;
+    const std::uint32_t a = ModularTicks(t1.ticks, t0.ticks);
+    const std::uint32_t b = ModularTicks(t2.ticks, t1.ticks);
     const bool tooSoon = first ? static_cast<long double>(a) < 0.2L * static_cast<long double>(b)
                                : static_cast<long double>(b) < 0.05L * static_cast<long double>(a);
     if (t0.ticks != 0 && tooSoon) out.Remove(t1.index);
@@ -66,9 +65,9 @@ std::uint32_t RemoveExtraTachoMarks(Recording& rec, ProgressSink& progress) {
     w[3] = w[4];
     w[4] = {m[i].Ticks, i};
     if (w[0].ticks != 0) {
-      const long double d1 = static_cast<std::uint32_t>(w[1].ticks - w[0].ticks);
-      const long double d2 = static_cast<std::uint32_t>(w[3].ticks - w[1].ticks);
-      const long double d3 = static_cast<std::uint32_t>(w[4].ticks - w[3].ticks);
+      const long double d1 = ModularTicks(w[1].ticks, w[0].ticks);
+      const long double d2 = ModularTicks(w[3].ticks, w[1].ticks);
+      const long double d3 = ModularTicks(w[4].ticks, w[3].ticks);
       if (d2 < 0.75L * (d1 + d3)) out.Remove(w[2].index);
     }
     // W3 becomes the next W2: nothing before it can go any more.
