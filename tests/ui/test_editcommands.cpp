@@ -411,6 +411,20 @@ class TestEditCommands : public QObject {
     CheckViewShows(*w);
   }
 
+  // Deleting the tacho channel changes tacho marks: the speed plot is redrawn from what is
+  // left (nothing), instead of still showing the speed of the removed marks.
+  void deleteTachoChannelReplots() {
+    auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}}));
+    QCOMPARE(w->Chart()->TachoSeries()->dataCount(), 38);
+    w->StringGrid()->setCurrentCell(1, 0);
+    w->Action("_DelChanMI")->trigger();
+    QCOMPARE(fQuestions, QStringList{"Удалить отметки канала 1"});
+    QCOMPARE(w->Rec().ChannelCounts[0], 0u);
+    QCOMPARE(w->Rec().TachoCount(), 0u);
+    QCOMPARE(w->Chart()->TachoSeries()->dataCount(), 0);
+    QVERIFY(fMessages.isEmpty());
+  }
+
   // An analog row names the input it shows: its marks go, not those of hidden code 34.
   void deleteChannelOnAnalogRow() {
     std::vector<Mark> marks = Revolutions(40, 0, kPeriod, {{2, 4}});
