@@ -52,7 +52,7 @@ TailsResult RemoveTails(Recording& rec) {
 }
 
 std::string NoTachoMarksMessage(std::uint8_t tachoChannel) {
-  return "В записи нет ни одной отметки тахоканала " + std::to_string(tachoChannel + 1) +
+  return "В записи нет ни одной отметки тахоканала " + std::to_string(recording::UserChannelOfCode(tachoChannel)) +
          ": хвосты не удалены";
 }
 

@@ -71,7 +71,8 @@ void Run(const EditArgs& args) {
   const analysis::AfterLoadResult loaded = LoadForCli(rec, args.input, TachoCode(args.tacho));
   double timeOrigin = loaded.speed.TimeOrigin;
   if (args.report) {
-    std::cout << args.input << ": " << rec.MarkCount << " отметок, тахоканал " << rec.TachoChannel + 1 << "\n";
+    std::cout << args.input << ": " << rec.MarkCount << " отметок, тахоканал "
+              << recording::UserChannelOfCode(rec.TachoChannel) << "\n";
     PrintTable(rec);
   }
   for (const auto& s : steps) {

@@ -40,7 +40,8 @@ const CommandRegistration kJoin([](CLI::App& app) {
     options.keepTacho = true;
     analysis::ProcessLoadedRecording(rec, options);
     recording::SavePlainRecording(rec, args->out);
-    std::cout << args->out << ": " << rec.MarkCount << " отметок, тахоканал " << rec.TachoChannel + 1 << " ("
+    std::cout << args->out << ": " << rec.MarkCount << " отметок, тахоканал "
+              << recording::UserChannelOfCode(rec.TachoChannel) << " ("
               << rec.TachoCount() << " отметок)\n";
   });
 });
