@@ -20,12 +20,17 @@ namespace {
 
 // --- effects shared by several rows ---------------------------------------------------------
 
+using Counts = std::array<std::uint32_t, recording::kCountedCodes>;
+
 // The tacho repairs, "Сдвинуть тахо", "Переставить": the handler recounts and replots.
-EditEffect Recounted(Recording& rec, std::uint32_t marks) {
+// `before` is the census before the command (the doubled-mark repair also drops the last
+// mark, whatever its channel).
+EditEffect Recounted(Recording& rec, const Counts& before, std::uint32_t marks) {
   CountMarks(rec);
   EditEffect e;
   e.marks = marks;
   e.recounted = true;
+  e.TouchCounts(before, rec.ChannelCounts);
   if (marks > 0) {
     e.Touch(rec.TachoChannel);
     e.tachoChanged = true;
@@ -34,8 +39,7 @@ EditEffect Recounted(Recording& rec, std::uint32_t marks) {
 }
 
 // A command that removed or re-coded marks: the codes whose counters moved.
-EditEffect Counted(const Recording& rec, const std::array<std::uint32_t, recording::kCountedCodes>& before,
-                   std::uint32_t marks) {
+EditEffect Counted(const Recording& rec, const Counts& before, std::uint32_t marks) {
   EditEffect e;
   e.marks = marks;
   e.TouchCounts(before, rec.ChannelCounts);
@@ -85,7 +89,8 @@ void CheckShift(double shift, const EditSettings& s) { ShiftRatio(shift, Revolut
 
 EditEffect RunShiftTacho(Recording& rec, const EditParams& p, const EditContext& c) {
   const double ratio = ShiftRatio(As<ShiftParams>(p).shift, RevolutionScale(c.settings.degrees, c.settings.diameterMm));
-  EditEffect e = Recounted(rec, ShiftTacho(rec, ratio, c.progress));
+  const Counts before = rec.ChannelCounts;
+  EditEffect e = Recounted(rec, before, ShiftTacho(rec, ratio, c.progress));
   if (ratio == 0) {  // every tacho mark "moved" by nothing
     e.tachoChanged = e.marksChanged = false;
     e.channels.reset();
@@ -103,7 +108,8 @@ EditEffect RunShiftChannel(Recording& rec, const EditParams& p, const EditContex
 }
 
 EditEffect RunRearrange(Recording& rec, const EditParams&, const EditContext& c) {
-  EditEffect e = Recounted(rec, RearrangeInversions(rec, c.progress));
+  const Counts before = rec.ChannelCounts;
+  EditEffect e = Recounted(rec, before, RearrangeInversions(rec, c.progress));
   if (e.marks > 0) {
     // The moved marks may be of any channel.
     e.orderChanged = true;
@@ -186,16 +192,19 @@ std::vector<EditCommandInfo> MakeTable() {
   t.push_back({"tacho1", "tacho1", "АлгТ1(лишние тахоотм)",
                "remove extra tacho marks that split a revolution", {}, false, NoParams{}, Build<NoParams>, nullptr,
                [](Recording& rec, const EditParams&, const EditContext& c) {
-                 return Recounted(rec, RemoveExtraTachoMarks(rec, c.progress));
+                 const Counts before = rec.ChannelCounts;
+                 return Recounted(rec, before, RemoveExtraTachoMarks(rec, c.progress));
                }});
   t.push_back({"tacho2", "tacho2", "АлгТ2", "move stray tacho marks onto the midpoint of their neighbours", {}, false,
                NoParams{}, Build<NoParams>, nullptr, [](Recording& rec, const EditParams&, const EditContext& c) {
-                 return Recounted(rec, CenterTachoMarks(rec, c.progress));
+                 const Counts before = rec.ChannelCounts;
+                 return Recounted(rec, before, CenterTachoMarks(rec, c.progress));
                }});
   t.push_back({"tacho3", "tacho3", "Алг.3(сдвоенные отм)",
                "remove doubled tacho marks (and the last mark of the recording)", {}, false, NoParams{},
                Build<NoParams>, nullptr, [](Recording& rec, const EditParams&, const EditContext& c) {
-                 return Recounted(rec, RemoveDoubledTachoMarks(rec, c.progress));
+                 const Counts before = rec.ChannelCounts;
+                 return Recounted(rec, before, RemoveDoubledTachoMarks(rec, c.progress));
                }});
   t.push_back({"tacho4", "tacho4[:DEEP]", "Алг.4(сглаживание)",
                "smooth the tacho marks over 2 DEEP + 1 marks (DEEP defaults to 2)",
@@ -204,7 +213,8 @@ std::vector<EditCommandInfo> MakeTable() {
                  return DepthParams{v.empty() ? kDefaultSmoothingDepth : int(At(v, 0))};
                },
                nullptr, [](Recording& rec, const EditParams& p, const EditContext& c) {
-                 return Recounted(rec, SmoothTachoMarks(rec, As<DepthParams>(p).deep, c.progress));
+                 const Counts before = rec.ChannelCounts;
+                 return Recounted(rec, before, SmoothTachoMarks(rec, As<DepthParams>(p).deep, c.progress));
                }});
   t.push_back({"flush", "flush", "Удалить хвосты", "remove the marks before the first and after the last tacho mark",
                {}, false, NoParams{}, Build<NoParams>, nullptr, RunTails});
