@@ -22,16 +22,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "analysis/Census.h"
-#include "analysis/EditCommands.h"
+#include "analysis/EditCommandTable.h"
 #include "analysis/Inversions.h"
 #include "analysis/Simulator.h"
 
 namespace {
 
 using namespace tiprex;
-using analysis::EditCommand;
 
 std::uint64_t MarksWanted() {
   const char* env = std::getenv("TIPREX_BENCH_MARKS");
@@ -62,7 +62,6 @@ recording::Recording& Original() {
     recording::Recording r = analysis::SimulateRecording(Params());
     analysis::CountMarks(r);
     r.TachoChannel = 0;
-    r.TachoCount = r.ChannelCounts[0];
     return r;
   }();
   return rec;
@@ -78,7 +77,6 @@ void Restore(recording::Recording& work) {
   work.ChannelCounts = o.ChannelCounts;
   work.InversionCount = o.InversionCount;
   work.TachoChannel = o.TachoChannel;
-  work.TachoCount = o.TachoCount;
 }
 
 recording::Recording& Work() {
@@ -124,25 +122,27 @@ void BM_CountMarks(benchmark::State& state) {
   state.counters["marks"] = static_cast<double>(Original().MarkCount);
 }
 
-void Command(benchmark::State& state, EditCommand command) {
-  analysis::EditStep step;
-  step.command = command;
-  step.deep = 2;
-  step.factor = 3;
-  step.shift = 100.0;  // millimetres of a 2111 mm stage
-  switch (command) {
-    case EditCommand::DeleteAnalog:
-      step.code = 40;
-      break;
-    case EditCommand::Truncate: {
-      const double revolutions = Original().TachoCount;
-      step.min = revolutions / 4;
-      step.max = revolutions * 3 / 4;
-      break;
-    }
-    default:
-      step.code = 3;  // a blade sensor
+// The step of each command as the benchmark runs it: blade sensor code 3, thinning by 3,
+// a shift of 100 mm of a 2111 mm stage, the middle half of the revolutions.
+analysis::EditStep StepOf(std::string_view name) {
+  using namespace analysis;
+  const EditCommandInfo* row = FindEditCommand(name);
+  EditParams p = row->defaults;
+  if (std::holds_alternative<DepthParams>(p)) p = DepthParams{2};
+  if (std::holds_alternative<ThinParams>(p)) p = ThinParams{3, 3};
+  if (std::holds_alternative<ShiftParams>(p)) p = ShiftParams{100.0};
+  if (std::holds_alternative<ChannelShiftParams>(p)) p = ChannelShiftParams{3, 100.0};
+  if (std::holds_alternative<ChannelParams>(p))
+    p = ChannelParams{static_cast<std::uint8_t>(name == "delete-analog" ? 40 : 3)};
+  if (std::holds_alternative<RangeParams>(p)) {
+    const double revolutions = Original().TachoCount();
+    p = RangeParams{revolutions / 4, revolutions * 3 / 4};
   }
+  return {row, p};
+}
+
+void Command(benchmark::State& state, std::string_view name) {
+  const analysis::EditStep step = StepOf(name);
   const analysis::EditSettings settings;
   Timed(state, [&](recording::Recording& rec) { analysis::RunEditCommand(rec, step, settings, 0.0); });
 }
@@ -192,21 +192,21 @@ constexpr int kIterations = 3;
 
 BENCHMARK(BM_RearrangeAlternating)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_CountMarks)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
-EDIT_BENCH(Tacho1_RemoveExtra, EditCommand::RemoveExtraTacho);
-EDIT_BENCH(Tacho2_Center, EditCommand::CenterTacho);
-EDIT_BENCH(Tacho3_RemoveDoubled, EditCommand::RemoveDoubledTacho);
-EDIT_BENCH(Tacho4_Smooth, EditCommand::SmoothTacho);
-EDIT_BENCH(RemoveTails, EditCommand::RemoveTails);
-EDIT_BENCH(Thin, EditCommand::Thin);
-EDIT_BENCH(ShiftTacho, EditCommand::ShiftTacho);
-EDIT_BENCH(ShiftChannel, EditCommand::ShiftChannel);
-EDIT_BENCH(Rearrange, EditCommand::Rearrange);
-EDIT_BENCH(RelativeToTacho, EditCommand::RelativeToTacho);
-EDIT_BENCH(DeleteChannel, EditCommand::DeleteChannel);
-EDIT_BENCH(DeleteAnalog, EditCommand::DeleteAnalog);
-EDIT_BENCH(CopyTo34, EditCommand::CopyTo34);
-EDIT_BENCH(MoveFrom34, EditCommand::MoveFrom34);
-EDIT_BENCH(Truncate, EditCommand::Truncate);
+EDIT_BENCH(Tacho1_RemoveExtra, "tacho1");
+EDIT_BENCH(Tacho2_Center, "tacho2");
+EDIT_BENCH(Tacho3_RemoveDoubled, "tacho3");
+EDIT_BENCH(Tacho4_Smooth, "tacho4");
+EDIT_BENCH(RemoveTails, "flush");
+EDIT_BENCH(Thin, "thin");
+EDIT_BENCH(ShiftTacho, "shift-tacho");
+EDIT_BENCH(ShiftChannel, "shift");
+EDIT_BENCH(Rearrange, "rearrange");
+EDIT_BENCH(RelativeToTacho, "relative");
+EDIT_BENCH(DeleteChannel, "delete-channel");
+EDIT_BENCH(DeleteAnalog, "delete-analog");
+EDIT_BENCH(CopyTo34, "copy-to-34");
+EDIT_BENCH(MoveFrom34, "move-from-34");
+EDIT_BENCH(Truncate, "truncate");
 
 }  // namespace
 

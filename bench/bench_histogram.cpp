@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     analysis::AfterLoadOptions options;
     options.question = &answer;
     analysis::ProcessLoadedRecording(*rec, options);
-    if (rec->TachoChannel != 0 || rec->TachoCount < 2) throw std::runtime_error("no tacho channel in " + file);
+    if (rec->TachoChannel != 0 || rec->TachoCount() < 2) throw std::runtime_error("no tacho channel in " + file);
     const float scale = analysis::StatisticsScale(true, 0);
 
     benchmark::Initialize(&argc, argv);

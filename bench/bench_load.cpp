@@ -70,7 +70,7 @@ void LoadInto(recording::Recording& rec, const std::string& name) {
   options.question = &answer;
   const auto result = analysis::ProcessLoadedRecording(rec, options);
   benchmark::DoNotOptimize(result.speed.size());
-  if (rec.TachoChannel != 0 || rec.TachoCount == 0) throw std::runtime_error("tacho channel not found in " + name);
+  if (rec.TachoChannel != 0 || rec.TachoCount() == 0) throw std::runtime_error("tacho channel not found in " + name);
 }
 
 std::uint32_t LoadAndCount(const std::string& name) {

@@ -173,9 +173,9 @@ ChannelStatisticsResult ComputeChannelStatistics(const recording::Recording& rec
                                                  THistogramm& hist, const ChannelStatisticsOptions& options,
                                                  recording::ProgressSink& progress) {
   hist.Clear();
-  if (rec.TachoCount < 2)
+  if (rec.TachoCount() < 2)
     throw recording::RangeError("статистика канала " + std::to_string(recording::UserChannelOfCode(code)) +
-                                ": меньше двух тахоотметок (" + std::to_string(rec.TachoCount) + ")");
+                                ": меньше двух тахоотметок (" + std::to_string(rec.TachoCount()) + ")");
   ChannelStatisticsResult result;
   result.relativeToTacho = IsRelativeToTacho(rec);
 

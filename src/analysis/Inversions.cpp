@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 
+#include "analysis/Revolutions.h"
+
 namespace tiprex::analysis {
 
 using recording::ProgressSink;
@@ -112,15 +114,20 @@ bool MakeRelativeToTacho(Recording& rec) {
   if (IsRelativeToTacho(rec)) return false;
   const std::uint32_t n = rec.MarkCount;
   TIndex* m = rec.Marks();
-  const std::uint8_t tacho = rec.TachoChannel;
-  std::uint32_t base = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint8_t c = m[i].RCh();
-    if (c == tacho)
-      base = m[i].Ticks;
-    else if (c < recording::kFirstAnalogCode)
-      m[i].Ticks -= base;
+  // The timed marks of [from, to) become offsets from `base`.
+  auto rebase = [m](std::uint32_t from, std::uint32_t to, std::uint32_t base) {
+    for (std::uint32_t i = from; i < to; ++i)
+      if (m[i].IsTimed()) m[i].Ticks -= base;
+  };
+  RevolutionWalker walk(rec.MarkSpan(), rec.TachoChannel);
+  std::uint32_t lastTacho = walk.FirstTacho();
+  Revolution r;
+  while (walk.Next(r)) {
+    rebase(r.open + 1, r.close, r.openTicks);
+    lastTacho = r.close;
   }
+  // After the last tacho mark the marks count from it; before the first they stay.
+  if (lastTacho < n) rebase(lastTacho + 1, n, m[lastTacho].Ticks);
   return true;
 }
 

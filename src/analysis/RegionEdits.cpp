@@ -41,7 +41,7 @@ EditEffect RunRegionEdit(recording::Recording& rec, const RegionEdit& edit, reco
   }
   EditEffect effect;
   const bool relative = IsRelativeToTacho(rec);
-  if (rec.TachoCount < 2) return effect;
+  if (rec.TachoCount() < 2) return effect;
 
   const bool deleting = edit.command == RegionCommand::Delete;
   const double S = edit.scale;
@@ -74,8 +74,6 @@ EditEffect RunRegionEdit(recording::Recording& rec, const RegionEdit& edit, reco
           auto& from = rec.ChannelCounts[examined];
           from -= from > 0 ? 1 : 0;
           ++rec.ChannelCounts[target];
-          if (examined == tacho) rec.TachoCount -= rec.TachoCount > 0 ? 1 : 0;
-          if (target == tacho) ++rec.TachoCount;
           ++effect.marks;
         }
       }

@@ -42,8 +42,9 @@ const CommandRegistration kJoin([](CLI::App& app) {
     options.keepTacho = true;
     analysis::ProcessLoadedRecording(rec, options);
     recording::SaveRecordingFile(rec, args->out, recording::HasCompressedExtension(args->out));
-    std::cout << args->out << ": " << rec.MarkCount << " отметок, тахоканал " << rec.TachoChannel + 1 << " ("
-              << rec.TachoCount << " отметок)\n";
+    std::cout << args->out << ": " << rec.MarkCount << " отметок, тахоканал "
+              << recording::UserChannelOfCode(rec.TachoChannel) << " ("
+              << rec.TachoCount() << " отметок)\n";
   });
 });
 

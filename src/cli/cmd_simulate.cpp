@@ -16,6 +16,7 @@
 #include "analysis/Simulator.h"
 #include "cli/Command.h"
 #include "recording/RecordingFormats.h"
+#include "recording/TIndex.h"
 
 namespace tiprex::cli {
 namespace {
@@ -204,7 +205,7 @@ void Setup(CLI::App& app) {
   cmd->callback([o, start]() {
     auto& params = o->params;
     if (!params.sensorAngles.empty()) params.sensors = static_cast<int>(params.sensorAngles.size());
-    params.tachoChannel = static_cast<std::uint8_t>(o->tachoUserChannel - 1);
+    params.tachoChannel = static_cast<std::uint8_t>(recording::CodeOfUserChannel(o->tachoUserChannel));
     params.clock80MHz = o->clockMHz == 80;
     if (start->count() > 0) params.startTicks = o->startTicks;
     if (params.marks > 0) params.revolutions = 0;

@@ -22,10 +22,10 @@ std::string WithExtension(const std::string& name, const std::string& extension)
 }
 
 Signature ComputeSignature(const recording::Recording& rec, std::uint8_t code) {
-  if (rec.TachoCount < 2)
+  if (rec.TachoCount() < 2)
     throw recording::UnsupportedError("сигнатура канала " + std::to_string(recording::UserChannelOfCode(code)) +
                                       ": меньше двух тахоотметок, файл не записан");
-  const std::uint32_t revolutions = rec.TachoCount - 1;
+  const std::uint32_t revolutions = rec.TachoCount() - 1;
   const std::uint32_t channelCount = code < recording::kCountedCodes ? rec.ChannelCounts[code] : 0;
   // Marks per revolution, halves to even.
   const auto K = static_cast<std::size_t>(

@@ -43,11 +43,6 @@ TChannelGrid::TChannelGrid(QWidget* parent) : QTableWidget(kRows - 1, kColumns, 
   FitColumns();
 }
 
-int TChannelGrid::CodeOfRow(int row) {
-  if (row <= 0 || row >= kRows) return -1;
-  return row < kFirstAnalogRow ? row - 1 : recording::kFirstAnalogCode + (row - kFirstAnalogRow);
-}
-
 QString TChannelGrid::Text(int row, int column) const {
   const QTableWidgetItem* it = row == 0 ? horizontalHeaderItem(column) : item(row - 1, column);
   return it ? it->text() : QString();

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QTableWidget>
 
+#include "analysis/ChannelTable.h"
 #include "recording/Recording.h"
 
 namespace tiprex::ui {
@@ -19,9 +20,9 @@ namespace tiprex::ui {
 class TChannelGrid : public QTableWidget {
   Q_OBJECT
  public:
-  static constexpr int kRows = 39;
+  static constexpr int kRows = analysis::kChannelTableRows;
   static constexpr int kColumns = 4;
-  static constexpr int kFirstAnalogRow = 35;
+  static constexpr int kFirstAnalogRow = analysis::kFirstAnalogTableRow;
 
   explicit TChannelGrid(QWidget* parent = nullptr);
 
@@ -38,7 +39,7 @@ class TChannelGrid : public QTableWidget {
   int SelectedRow() const;
 
   // Channel code of a row, or -1 for the header row.
-  static int CodeOfRow(int row);
+  static int CodeOfRow(int row) { return analysis::CodeOfTableRow(row); }
 
  private:
   void SetText(int row, int column, const QString& text);

@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <utility>
 
-#include "analysis/ChannelOps.h"
+#include "ui/EditTexts.h"
 
 namespace tiprex::ui {
 namespace {
@@ -38,7 +38,7 @@ void SetCaptionedMessageHook(std::function<void(const QString& text, const QStri
 
 bool AskQuestion(QWidget* parent, const QString& text) {
   if (gHooks.question) return gHooks.question(text);
-  return QMessageBox::question(parent, QString::fromUtf8(analysis::kQuestionCaption), text, QMessageBox::Ok | QMessageBox::Cancel,
+  return QMessageBox::question(parent, QString::fromUtf8(kQuestionCaption), text, QMessageBox::Ok | QMessageBox::Cancel,
                                QMessageBox::Ok) == QMessageBox::Ok;
 }
 

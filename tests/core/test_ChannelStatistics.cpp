@@ -30,7 +30,7 @@ void ReferenceStatistics(const recording::Recording& rec, std::uint8_t code, THi
   const bool relative = IsRelativeToTacho(rec);
   std::uint32_t c = 0;
   while (c < n && m[c].RCh() != rec.TachoChannel) ++c;
-  for (std::uint32_t r = 0; r + 1 < rec.TachoCount; ++r) {
+  for (std::uint32_t r = 0; r + 1 < rec.TachoCount(); ++r) {
     std::uint32_t d = c + 1;
     while (d < n && m[d].RCh() != rec.TachoChannel) ++d;
     if (d >= n) break;
@@ -282,8 +282,8 @@ TEST(ChannelStatistics, RigRecordings) {
     const auto r = ComputeChannelStatistics(rec, c.code, h, {360.0f});
     ReferenceStatistics(rec, c.code, want, 360.0f);
     EXPECT_FALSE(r.relativeToTacho);
-    EXPECT_EQ(r.revolutions, rec.TachoCount - 1);
-    EXPECT_EQ(h.FCount(), rec.TachoCount - 1);
+    EXPECT_EQ(r.revolutions, rec.TachoCount() - 1);
+    EXPECT_EQ(h.FCount(), rec.TachoCount() - 1);
     EXPECT_EQ(r.overruns, 0u);
     EXPECT_NEAR(h.GetMV(), c.meanDeg, 0.01);
     EXPECT_LT(h.GetRMSV(), 0.2);

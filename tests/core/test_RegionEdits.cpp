@@ -29,11 +29,11 @@ void ReferenceRegionEdit(Recording& rec, const RegionEdit& e) {
   if (e.command == RegionCommand::MergeFrom33) examined = 32;
   if (e.command == RegionCommand::MergeFrom34) examined = 33;
   const bool relative = reference::IsRelativeToTacho(rec);
-  if (rec.TachoCount < 2) return;
+  if (rec.TachoCount() < 2) return;
   const std::uint8_t tacho = rec.TachoChannel;
   std::uint32_t c = 0;
   while (c < rec.MarkCount && rec.Marks()[c].RCh() != tacho) ++c;
-  const std::uint32_t revolutions = rec.TachoCount - 1;
+  const std::uint32_t revolutions = rec.TachoCount() - 1;
   for (std::uint32_t r = 0; r < revolutions; ++r) {
     std::uint32_t d = c + 1;
     while (d < rec.MarkCount && rec.Marks()[d].RCh() != tacho) ++d;
@@ -57,8 +57,6 @@ void ReferenceRegionEdit(Recording& rec, const RegionEdit& e) {
           x.WCh(target);
           rec.ChannelCounts[examined] -= 1;
           rec.ChannelCounts[target] += 1;
-          if (examined == tacho) rec.TachoCount -= 1;
-          if (target == tacho) rec.TachoCount += 1;
         }
       }
       ++i;
@@ -71,8 +69,8 @@ void ReferenceRegionEdit(Recording& rec, const RegionEdit& e) {
   if (a.Size() != b.Size() || std::memcmp(a.Data(), b.Data(), a.Size()) != 0)
     return ::testing::AssertionFailure() << "marks differ: " << a.MarkCount << " vs " << b.MarkCount << " marks";
   if (a.ChannelCounts != b.ChannelCounts) return ::testing::AssertionFailure() << "ChannelCounts differ";
-  if (a.TachoCount != b.TachoCount)
-    return ::testing::AssertionFailure() << "TachoCount " << a.TachoCount << " vs " << b.TachoCount;
+  if (a.TachoCount() != b.TachoCount())
+    return ::testing::AssertionFailure() << "TachoCount " << a.TachoCount() << " vs " << b.TachoCount();
   return ::testing::AssertionSuccess();
 }
 

@@ -157,7 +157,7 @@ TEST(SensorFill, WithoutALoadedRecordingTheResultIsTheDefaultPassportAndTheNewCh
   EXPECT_EQ(std::memcmp(rec.Data(), def.data(), def.size()), 0);
   EXPECT_EQ(rec.ChannelCounts[3], 30u);
   EXPECT_EQ(rec.TachoChannel, 3);  // the only channel with marks
-  EXPECT_EQ(rec.TachoCount, 30u);
+  EXPECT_EQ(rec.TachoCount(), 30u);
   EXPECT_FALSE(result.speed.rpm.empty());
 }
 

@@ -338,7 +338,7 @@ class TestMainWindow : public QObject {
     auto w = MakeWindow({}, false);
     QCOMPARE(Open(*w, file, 1, 2), (QStringList{"Канал 3 (30)", "Канал 1 (60)", "Канал 2 (60)"}));
     QCOMPARE(w->Rec().TachoChannel, 1);
-    QCOMPARE(w->Rec().TachoCount, 60u);
+    QCOMPARE(w->Rec().TachoCount(), 60u);
     // The window keeps its selected row for the next question.
     QCOMPARE(w->TachoDlg().StringGrid1()->currentRow(), 2);
   }
