@@ -12,6 +12,7 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   zstd gzip
+  unrtf
 )
 
 missing=()

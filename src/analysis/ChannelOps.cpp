@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "analysis/Census.h"
 #include "analysis/MarkCompactor.h"
+#include "analysis/Revolutions.h"
 #include "recording/Errors.h"
 
 namespace tiprex::analysis {
@@ -53,10 +55,17 @@ ChannelDeletion RemoveCode(Recording& rec, std::uint8_t code, std::uint8_t count
   return result;
 }
 
-std::string RefusalRange(double min, double max) {
-  auto num = [](double v) {
+// The two ends of a refused stretch: revolution numbers as the axis counts them (whole
+// numbers), seconds as given. Numbers too large for a whole count keep their own form.
+std::string RefusalRange(double min, double max, bool wholeNumbers) {
+  auto num = [wholeNumbers](double v) {
     if (!std::isfinite(v)) return std::string("?");
-    return std::to_string(static_cast<long long>(std::trunc(v)));
+    char buf[32];
+    if (wholeNumbers && std::fabs(v) < 1e15)
+      std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(std::trunc(v)));
+    else
+      std::snprintf(buf, sizeof buf, "%.10g", v);
+    return std::string(buf);
   };
   return num(min) + " – " + num(max);
 }
@@ -66,22 +75,9 @@ void KeepRange(Recording& rec, std::uint32_t first, std::uint32_t last) {
   if (first > 0 && last > first) std::memmove(m, m + first, std::size_t{last - first} * sizeof(TIndex));
   rec.SetMarkCount(last - first);
   CountMarks(rec);
-  rec.TachoCount = rec.ChannelCounts[rec.TachoChannel];
 }
 
 }  // namespace
-
-std::string DeleteChannelQuestion(int row) { return "Удалить отметки канала " + std::to_string(row); }
-std::string ClearChannelQuestion(int row) { return "Удалить все отметки из канала " + std::to_string(row); }
-std::string DeleteAnalogQuestion(int code) { return "Удалить аналоговый канал " + std::to_string(code); }
-std::string CopyTo34Question(int row) {
-  return "Копировать все отметки из канала " + std::to_string(row) + " в 34-й канал ";
-}
-std::string MoveFrom34Question(int row) {
-  return std::string("Переместить все отметки из канала ") + "34" + " в канал " + std::to_string(row);
-}
-
-int AnalogCodeOfRow(int row) noexcept { return row >= 35 && row <= 38 ? row + 5 : -1; }
 
 ChannelDeletion DeleteChannelMarks(Recording& rec, std::uint8_t code, ProgressSink& progress) {
   std::uint32_t unused = 0;
@@ -122,7 +118,6 @@ ChannelCopy CopyChannelMarks(Recording& rec, std::uint8_t src, std::uint8_t dst,
     end = i;
   }
   rec.ChannelCounts[dst] = c;
-  if (dst == rec.TachoChannel) rec.TachoCount = c;
   result.copied = c;
   return result;
 }
@@ -142,31 +137,33 @@ std::uint32_t MoveChannelMarks(Recording& rec, std::uint8_t from, std::uint8_t t
   auto& counts = rec.ChannelCounts;
   counts[from] -= std::min(counts[from], moved);
   counts[to] += moved;
-  if (from == rec.TachoChannel || to == rec.TachoChannel) rec.TachoCount = counts[rec.TachoChannel];
   return moved;
 }
 
 Truncation TruncateToRevolutions(Recording& rec, double min, double max, ProgressSink& progress) {
   Truncation r;
-  const std::uint32_t n = rec.MarkCount;
-  const TIndex* m = rec.Marks();
-  const std::uint8_t tacho = rec.TachoChannel;
   // Revolution numbers as the axis shows them; anything outside 1..2^32 names no mark.
   auto number = [](double v) -> std::int64_t {
     if (!std::isfinite(v) || v < 1.0 || v >= 4294967296.0) return -1;
     return static_cast<std::int64_t>(std::trunc(v));
   };
   const std::int64_t a = number(min), b = number(max);
-  std::int64_t first = -1, last = -1, count = 0;
-  for (std::uint32_t i = 0; i < n && (first < 0 || last < 0); ++i) {
-    if ((i & kPollMask) == 0) progress.Report(static_cast<double>(i) / n);
-    if (m[i].RCh() != tacho) continue;
-    ++count;
-    if (count == a) first = i;
-    if (count == b) last = i;
+  // Tacho mark k (counting from 1) opens revolution k and closes revolution k - 1.
+  std::int64_t first = -1, last = -1;
+  const std::uint32_t opening = FirstTachoMark(rec.MarkSpan(), rec.TachoChannel);
+  if (opening < rec.MarkCount) {
+    if (a == 1) first = opening;
+    if (b == 1) last = opening;
   }
-  if (first < 0 || last < 0 || last < first) {
-    r.message = "Усечение не выполнено: обороты " + RefusalRange(min, max) + " не задают участка записи";
+  ForEachRevolution(rec.MarkSpan(), rec.TachoChannel, progress, [&](const Revolution& r) {
+    const std::int64_t count = std::int64_t{r.number} + 1;
+    if (count == a) first = r.close;
+    if (count == b) last = r.close;
+    return first < 0 || last < 0;
+  });
+  // The stretch must keep at least its opening tacho mark.
+  if (first < 0 || last < 0 || last <= first) {
+    r.message = "Усечение не выполнено: обороты " + RefusalRange(min, max, true) + " не задают участка записи";
     return r;
   }
   r.done = true;
@@ -182,23 +179,22 @@ Truncation TruncateToTime(Recording& rec, double min, double max, double timeOri
   const TIndex* m = rec.Marks();
   const double f = static_cast<double>(rec.TickFrequency);
   std::uint32_t first = n, last = n;
-  std::int64_t wraps = 0;
-  bool seen = false;
-  std::uint32_t previous = 0;
+  JitterUnwrapper clock;
   for (std::uint32_t i = 0; i < n; ++i) {
     if ((i & kPollMask) == 0) progress.Report(static_cast<double>(i) / n);
     if (!m[i].IsTimed()) continue;
-    const std::uint32_t t = m[i].Ticks;
-    if (seen && static_cast<std::int64_t>(previous) - t > 16777216) ++wraps;
-    previous = t;
-    seen = true;
-    const double time = static_cast<double>(wraps * 4294967296LL + t) / f - timeOrigin;
+    const double time = static_cast<double>(clock.Feed(m[i].Ticks)) / f - timeOrigin;
     if (first == n) {
       if (time >= min) first = i;
     } else if (time >= max) {
       last = i;
       break;
     }
+  }
+  if (first == n) {
+    // No timed mark at or after the start: nothing would be kept.
+    r.message = "Усечение не выполнено: время " + RefusalRange(min, max, false) + " с не задает участка записи";
+    return r;
   }
   r.done = true;
   r.first = first;

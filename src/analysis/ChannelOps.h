@@ -4,8 +4,7 @@
 // truncating the recording to the stretch shown on the chart.
 //
 // Channel codes here are codes (user channel number - 1 for 1..34, the code itself for
-// analog inputs 40..43). Questions are asked by the caller with the caption
-// kQuestionCaption and the buttons OK and Cancel; Cancel changes nothing.
+// analog inputs 40..43). The window asks its question first; Cancel changes nothing.
 //
 // Cost: each command is one pass over the marks (the copy: one removal pass and one
 // backward pass that moves each mark once after growing the block). Thread-safety:
@@ -19,17 +18,6 @@
 
 namespace tiprex::analysis {
 
-inline constexpr const char* kQuestionCaption = "***";
-
-// The questions, n being the channel-table row (the analog one: the input code 40..43).
-std::string DeleteChannelQuestion(int row);   // "Удалить канал"
-std::string ClearChannelQuestion(int row);    // "Очистить"
-std::string DeleteAnalogQuestion(int code);   // analog "Удалить"
-std::string CopyTo34Question(int row);        // "Копировать в 34"
-std::string MoveFrom34Question(int row);      // "Переместить из 34"
-
-// The analog input a channel-table row shows (rows 35..38 show inputs 40..43), or -1.
-int AnalogCodeOfRow(int row) noexcept;
 // Shown when the analog "Удалить" runs with a row that is no analog input.
 inline constexpr const char* kNoAnalogRowMessage = "Выберите в таблице строку аналогового входа (40–43)";
 
@@ -73,16 +61,15 @@ struct Truncation {
 };
 
 // Revolution axis: first and last are the tacho marks numbered trunc(min) and trunc(max)
-// (counting from 1). When either does not exist or last lies before first, nothing
-// changes.
+// (counting from 1). When either does not exist or last does not lie after first (nothing
+// would be kept), nothing changes.
 Truncation TruncateToRevolutions(recording::Recording& rec, double min, double max,
                                  recording::ProgressSink& progress = recording::NullProgress());
 
 // Time axis: a timed mark's time is (wraps * 2^32 + Ticks) / TickFrequency - timeOrigin
-// seconds, a wrap being counted where Ticks falls more than 2^24 below the previous
-// timed mark's. first is the first timed mark at or after min, last the first timed mark
-// after it at or after max (MarkCount when there is none). Untimed marks carry no time
-// and decide nothing.
+// seconds, wraps counted by the recorder's jitter rule (RecorderJitterWrap). first is the
+// first timed mark at or after min, last the first timed mark after it at or after max (MarkCount when there is none). Untimed marks carry no time
+// and decide nothing. When no timed mark lies at or after min, nothing changes.
 Truncation TruncateToTime(recording::Recording& rec, double min, double max, double timeOrigin,
                           recording::ProgressSink& progress = recording::NullProgress());
 

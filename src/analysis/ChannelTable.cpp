@@ -19,8 +19,8 @@ std::string GeneralNumberText(double v, char decimalSeparator) {
 
 std::vector<ChannelTableRow> ChannelTableRows(const recording::Recording& rec, char decimalSeparator) {
   std::vector<ChannelTableRow> rows;
-  if (rec.MarkCount < 2 || rec.TachoCount < 2) return rows;
-  const double revolutions = static_cast<double>(rec.TachoCount) - 1.0;
+  if (rec.MarkCount < 2 || rec.TachoCount() < 2) return rows;
+  const double revolutions = static_cast<double>(rec.TachoCount()) - 1.0;
   auto add = [&](int code) {
     const std::uint32_t count = rec.ChannelCounts[static_cast<std::size_t>(code)];
     ChannelTableRow row;

@@ -20,6 +20,23 @@ struct ChannelTableRow {
   std::string perRevolution;  // count / (TachoCount - 1), or "ТАХО" in the tacho row
 };
 
+// Rows of the channel table: row 0 is the header, rows 1..34 show user channels 1..34
+// (codes 0..33), rows 35..38 the analog inputs 40..43.
+inline constexpr int kChannelTableRows = 39;
+inline constexpr int kFirstAnalogTableRow = 35;
+
+// The channel code a row shows, or -1 for the header row and rows beyond the table.
+constexpr int CodeOfTableRow(int row) noexcept {
+  if (row <= 0 || row >= kChannelTableRows) return -1;
+  return row < kFirstAnalogTableRow ? recording::CodeOfUserChannel(row)
+                                    : recording::kFirstAnalogCode + (row - kFirstAnalogTableRow);
+}
+// The channel number a row shows (1..34, 40..43), or -1.
+constexpr int UserChannelOfTableRow(int row) noexcept {
+  const int code = CodeOfTableRow(row);
+  return code < 0 ? -1 : recording::UserChannelOfCode(code);
+}
+
 inline constexpr const char* kChannelTableHeader[4] = {"КАНАЛ", "ОТМЕТКИ", "ОТНОСИТ", "В ОКНЕ"};
 
 // Rows 1..38 in order, or nothing when the table is left as it was (fewer than two marks

@@ -6,6 +6,7 @@
 //
 // Thread-safety: plain value type.
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,7 @@ struct EditEffect {
   bool recounted = false;       // the census was rebuilt (ChannelCounts, InversionCount, TachoCount)
   bool orderChanged = false;    // marks were reordered or re-dated across revolutions: histograms are stale
   bool stopped = false;         // the user stopped the command part way
+  bool refused = false;         // the command could not run and changed nothing; `message` says why
   std::bitset<recording::kCountedCodes> channels;  // channel codes whose marks changed
   std::string message;          // shown to the user when not empty
 
@@ -28,6 +30,13 @@ struct EditEffect {
   void Touch(std::uint8_t code) {
     if (code < recording::kCountedCodes) channels.set(code);
     marksChanged = true;
+  }
+  // Every code whose census counter differs between `before` and `after` (removals,
+  // re-codings and copies show up there).
+  void TouchCounts(const std::array<std::uint32_t, recording::kCountedCodes>& before,
+                   const std::array<std::uint32_t, recording::kCountedCodes>& after) {
+    for (std::size_t c = 0; c < before.size(); ++c)
+      if (before[c] != after[c]) Touch(static_cast<std::uint8_t>(c));
   }
   // Merges a later effect into this one (a command made of several steps).
   EditEffect& operator|=(const EditEffect& o) {
@@ -37,6 +46,7 @@ struct EditEffect {
     recounted |= o.recounted;
     orderChanged |= o.orderChanged;
     stopped |= o.stopped;
+    refused |= o.refused;
     channels |= o.channels;
     if (!o.message.empty()) message = o.message;
     return *this;

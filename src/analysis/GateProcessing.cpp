@@ -9,7 +9,7 @@ namespace tiprex::analysis {
 using recording::TIndex;
 
 EditEffect ProcessGates(recording::Recording& rec, TAngleGates& gates, recording::ProgressSink& progress) {
-  if (rec.TachoCount < 2)
+  if (rec.TachoCount() < 2)
     throw recording::Error("обработка воротами: в канале тахо " + std::to_string(rec.TachoChannel + 1) +
                            " меньше двух отметок, нет ни одного оборота");
   if (IsRelativeToTacho(rec))
@@ -19,8 +19,8 @@ EditEffect ProcessGates(recording::Recording& rec, TAngleGates& gates, recording
 
   EditEffect effect;
   TIndex* marks = rec.Marks();
-  const std::uint32_t revolutions = rec.TachoCount - 1;
-  const std::uint32_t maximum = rec.TachoCount - 2;
+  const std::uint32_t revolutions = rec.TachoCount() - 1;
+  const std::uint32_t maximum = rec.TachoCount() - 2;
   const std::uint32_t step = maximum / 200 + 1;
   RevolutionWalker walker(rec.MarkSpan(), rec.TachoChannel);
   Revolution r;

@@ -30,7 +30,6 @@ AfterLoadResult ProcessLoadedRecording(recording::Recording& rec, const AfterLoa
   } else {
     result.manualListShown = ChooseTachoChannel(rec, question);
   }
-  rec.TachoCount = rec.TachoChannel < recording::kCountedCodes ? rec.ChannelCounts[rec.TachoChannel] : 0;
   result.speed = ComputeTachoSpeed(rec, options.timeAxis, options.previousTimeOrigin);
   return result;
 }

@@ -23,8 +23,8 @@
 namespace tiprex::analysis {
 
 // Takes one removed mark off the census counters, as the mark-removal primitive does:
-// its code's counter, for an analog mark also the counter of its second sample's input,
-// and TachoCount for a tacho mark. Counters never go below zero (a census taken on a
+// its code's counter (TachoCount reads the tacho channel's), for an analog mark also the
+// counter of its second sample's input. Counters never go below zero (a census taken on a
 // one-mark recording counts nothing).
 inline void UncountMark(recording::Recording& rec, const recording::TIndex& m) noexcept {
   auto dec = [](std::uint32_t& c) { c -= c > 0 ? 1 : 0; };
@@ -35,7 +35,6 @@ inline void UncountMark(recording::Recording& rec, const recording::TIndex& m) n
     if (second >= recording::kFirstAnalogCode && second <= recording::kLastAnalogCode)
       dec(rec.ChannelCounts[second]);
   }
-  if (c == rec.TachoChannel) dec(rec.TachoCount);
 }
 
 class MarkCompactor {

@@ -9,7 +9,7 @@
 // hand, and reads times through the clock rules below.
 //
 // The recorder's 32-bit counter wraps every 2^32 ticks (107.374 s at 40 MHz, 53.687 s at
-// 80 MHz). Four rules decide what a raw difference of two counts means; each has a reason
+// 80 MHz). Five rules decide what a raw difference of two counts means; each has a reason
 // and the commands that use it must not be switched to another:
 //
 //   Diff                (recording/TIndex.h) ordering of two times: a raw difference beyond
@@ -20,6 +20,8 @@
 //   SpeedPlotWrap       the speed plot counts a wrap between two consecutive tacho marks
 //                       when the raw drop is 2^31 or more (<=, where Diff folds only
 //                       below -2^31): a tacho period of exactly 2^31 reads as wrapped.
+//   ModularTicks        plain differences modulo 2^32: the tacho repairs' intervals, where
+//                       an inversion must read as a long interval, not as none.
 //   RecorderJitterWrap  a backward step of up to 2^24 ticks (0.42 s at 40 MHz) between
 //                       consecutive timed marks is the recorder's dating jitter, not a wrap;
 //                       only a larger drop is taken as one. Tacho centring and the time axis
@@ -33,6 +35,7 @@
 #include <span>
 #include <type_traits>
 
+#include "recording/Progress.h"
 #include "recording/TIndex.h"
 
 namespace tiprex::analysis {
@@ -54,6 +57,14 @@ constexpr std::int64_t SpeedPlotPeriod(std::int64_t previous, std::int64_t curre
 // marks is a counter wrap; a smaller one is dating jitter.
 constexpr bool RecorderJitterWrap(std::uint32_t previous, std::uint32_t current) noexcept {
   return static_cast<std::int64_t>(previous) - static_cast<std::int64_t>(current) > kRecorderJitterTicks;
+}
+
+// The tacho repairs' interval rule: ticks from `earlier` to `later` modulo 2^32. A counter
+// wrap is an ordinary interval, and a mark dated before its predecessor reads as almost a
+// whole wrap, so that a window holding an inversion never looks too short to the tests of
+// "АлгТ1" and "Алг.3" (ForwardDiff would make it 0 and trigger a removal).
+constexpr std::uint32_t ModularTicks(std::uint32_t later, std::uint32_t earlier) noexcept {
+  return later - earlier;
 }
 
 // A 64-bit time line over a sequence of 32-bit counts, wraps counted by the recorder's
@@ -128,6 +139,67 @@ std::uint32_t ForEachRevolution(std::span<const recording::TIndex> marks, std::u
     }
   }
   return visited;
+}
+
+// The walk with progress: reported whenever a revolution's closing mark passes the next
+// multiple of 2^16 marks, and once more at the end (fraction 1). Stopping by the callback
+// works as above; the progress sink's stop request is not looked at (the caller decides
+// whether its command can be stopped).
+template <class Fn>
+std::uint32_t ForEachRevolution(std::span<const recording::TIndex> marks, std::uint8_t tachoCode,
+                                recording::ProgressSink& progress, Fn&& fn) {
+  const auto n = static_cast<double>(marks.size());
+  std::uint32_t reported = 0;
+  return ForEachRevolution(marks, tachoCode, [&](const Revolution& r) {
+    if ((r.close >> 16) != reported) {
+      reported = r.close >> 16;
+      progress.Report(static_cast<double>(r.close) / n);
+    }
+    if constexpr (std::is_same_v<decltype(fn(r)), bool>) {
+      return fn(r);
+    } else {
+      fn(r);
+      return true;
+    }
+  });
+}
+
+// Calls fn(index) for every tacho mark in recording order; fn may return bool false to
+// stop. For the tacho repairs, which look at a sliding window of tacho marks rather than
+// at whole revolutions. Progress once per 2^20 marks, as every mark scan reports.
+template <class Fn>
+void ForEachTachoMark(std::span<const recording::TIndex> marks, std::uint8_t tachoCode,
+                      recording::ProgressSink& progress, Fn&& fn) {
+  const auto n = static_cast<std::uint32_t>(marks.size());
+  const recording::TIndex* m = marks.data();
+  for (std::uint32_t i = 0; i < n; ++i) {
+    recording::ReportEvery2To20(progress, i, n);
+    if (m[i].RCh() != tachoCode) continue;
+    if constexpr (std::is_same_v<decltype(fn(i)), bool>) {
+      if (!fn(i)) return;
+    } else {
+      fn(i);
+    }
+  }
+}
+
+// Index of the first tacho mark, or marks.size() when there is none.
+inline std::uint32_t FirstTachoMark(std::span<const recording::TIndex> marks, std::uint8_t tachoCode) noexcept {
+  return RevolutionWalker(marks, tachoCode).FirstTacho();
+}
+
+// Index of the last tacho mark, or marks.size() when there is none. Scans from the end, so
+// a short tail costs little.
+inline std::uint32_t LastTachoMark(std::span<const recording::TIndex> marks, std::uint8_t tachoCode) noexcept {
+  for (std::size_t i = marks.size(); i-- > 0;)
+    if (marks[i].RCh() == tachoCode) return static_cast<std::uint32_t>(i);
+  return static_cast<std::uint32_t>(marks.size());
+}
+
+// The counter wrap the recorder's jitter rule finds between `previous` and `current`, in
+// ticks (0 or 2^32): what to add to `current` to put it on the time line of `previous`.
+constexpr std::int64_t RecorderJitterCarry(std::uint32_t previous, std::uint32_t current) noexcept {
+  return RecorderJitterWrap(previous, current) ? kCounterWrap : 0;
 }
 
 // Offset of a mark dated `ticks` from the opening of its revolution, folded once when it

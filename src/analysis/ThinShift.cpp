@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "analysis/MarkCompactor.h"
+#include "analysis/Revolutions.h"
 #include "recording/Errors.h"
 
 namespace tiprex::analysis {
@@ -36,12 +37,9 @@ TailsResult RemoveTails(Recording& rec) {
   TailsResult r;
   const std::uint32_t n = rec.MarkCount;
   TIndex* m = rec.Marks();
-  const std::uint8_t tacho = rec.TachoChannel;
-  std::uint32_t first = 0;
-  while (first < n && m[first].RCh() != tacho) ++first;
+  const std::uint32_t first = FirstTachoMark(rec.MarkSpan(), rec.TachoChannel);
   if (first == n) return r;
-  std::uint32_t last = n - 1;
-  while (m[last].RCh() != tacho) --last;
+  const std::uint32_t last = LastTachoMark(rec.MarkSpan(), rec.TachoChannel);
   r.tachoFound = true;
   r.head = first;
   r.tail = n - 1 - last;
@@ -54,12 +52,8 @@ TailsResult RemoveTails(Recording& rec) {
 }
 
 std::string NoTachoMarksMessage(std::uint8_t tachoChannel) {
-  return "В записи нет ни одной отметки тахоканала " + std::to_string(tachoChannel + 1) +
+  return "В записи нет ни одной отметки тахоканала " + std::to_string(recording::UserChannelOfCode(tachoChannel)) +
          ": хвосты не удалены";
-}
-
-std::string ThinQuestion(int row, std::int32_t factor) {
-  return "Проредить канал " + std::to_string(row) + " в " + std::to_string(factor) + " раз с удалением в 33-й канал";
 }
 
 std::uint32_t ThinChannel(Recording& rec, std::uint8_t code, std::int32_t factor, ProgressSink& progress) {
@@ -83,7 +77,6 @@ std::uint32_t ThinChannel(Recording& rec, std::uint8_t code, std::int32_t factor
   auto& counts = rec.ChannelCounts;
   counts[code] -= std::min(counts[code], moved);
   counts[recording::kStatChannelA] += moved;
-  if (code == rec.TachoChannel) rec.TachoCount = counts[code];
   return moved;
 }
 
@@ -103,55 +96,38 @@ double ShiftRatio(double shift, double circle) {
 }
 
 std::uint32_t ShiftTacho(Recording& rec, double ratio, ProgressSink& progress) {
-  const std::uint32_t n = rec.MarkCount;
-  TIndex* m = rec.Marks();
-  const std::uint8_t tacho = rec.TachoChannel;
-  std::uint32_t i = 0;
-  while (i < n && m[i].RCh() != tacho) ++i;
-  if (i == n) return 0;
-  const std::uint32_t first = i;
-  std::uint32_t h = m[first].Ticks;
+  // Each revolution's shift comes from its tacho marks as they stood before shifting: the
+  // opening mark of revolution k + 1 has moved already, so its old time is kept here.
+  std::uint32_t opening = 0;
   std::uint32_t moved = 0;
-  for (++i; i < n; ++i) {
-    recording::ReportEvery2To20(progress, i, n);
-    if (m[i].RCh() != tacho) continue;
-    const std::int64_t d = RevolutionShift(m[i].Ticks, h, ratio);
-    h = m[i].Ticks;
-    ShiftTicks(rec, i, d);
+  ForEachRevolution(rec.MarkSpan(), rec.TachoChannel, progress, [&](const Revolution& r) {
+    const std::int64_t d = RevolutionShift(r.closeTicks, moved == 0 ? r.openTicks : opening, ratio);
+    opening = r.closeTicks;
+    ShiftTicks(rec, r.close, d);
     if (moved == 0) {
-      ShiftTicks(rec, first, d);
+      ShiftTicks(rec, r.open, d);  // the first tacho mark moves with the first revolution
       ++moved;
     }
     ++moved;
-  }
+  });
   return moved;
 }
 
 std::uint32_t ShiftChannel(Recording& rec, std::uint8_t code, double ratio, ProgressSink& progress) {
   if (code >= recording::kFirstAnalogCode)
     throw RangeError("Сдвигать можно только каналы с отметками времени, задан код " + std::to_string(code));
-  const std::uint32_t n = rec.MarkCount;
   TIndex* m = rec.Marks();
-  const std::uint8_t tacho = rec.TachoChannel;
-  std::uint32_t c = 0;
-  while (c < n && m[c].RCh() != tacho) ++c;
-  if (c == n) return 0;
-  std::uint32_t h = m[c].Ticks;
   std::uint32_t moved = 0;
-  for (std::uint32_t i = c + 1; i < n; ++i) {
-    recording::ReportEvery2To20(progress, i, n);
-    if (m[i].RCh() != tacho) continue;
-    // The revolution c..i is complete: its shift is known now.
-    const std::int64_t d = RevolutionShift(m[i].Ticks, h, ratio);
+  ForEachRevolution(rec.MarkSpan(), rec.TachoChannel, progress, [&](const Revolution& r) {
+    // The revolution is complete: its shift is known now.
+    const std::int64_t d = RevolutionShift(r.closeTicks, r.openTicks, ratio);
     const auto step = static_cast<std::uint32_t>(static_cast<std::uint64_t>(d));
-    for (std::uint32_t k = c + 1; k < i; ++k)
+    for (std::uint32_t k = r.open + 1; k < r.close; ++k)
       if (m[k].Ch == code) {
         m[k].Ticks += step;
         ++moved;
       }
-    h = m[i].Ticks;
-    c = i;
-  }
+  });
   return moved;
 }
 

@@ -24,16 +24,6 @@ namespace tiprex::analysis {
 inline constexpr double kDefaultStageDiameterMm = 2111.0;
 inline constexpr std::int32_t kDefaultDecimator = 11113;
 
-// The shift dialog "Выбор сдвига сигнала".
-inline constexpr const char* kShiftDialogCaption = "Выбор сдвига сигнала";
-inline constexpr const char* kShiftDialogWarning = "Внимание! В результате могут возникнуть инверсии датирования";
-inline constexpr const char* kShiftDialogLabel = "Сдвиг";
-inline constexpr const char* kShiftDialogOk = "Сдвинуть";
-inline constexpr const char* kShiftDialogCancel = "Отменить";
-inline constexpr const char* kShiftInitialText = "0.0";
-// Unit shown after the shift field: degrees or millimetres of the circle.
-inline const char* ShiftUnit(bool degrees) noexcept { return degrees ? "гр" : "мм"; }
-
 // --- "Удалить хвосты" ---------------------------------------------------------------------
 struct TailsResult {
   bool tachoFound = false;  // false: the recording has no tacho mark and is unchanged
@@ -47,8 +37,6 @@ TailsResult RemoveTails(recording::Recording& rec);
 std::string NoTachoMarksMessage(std::uint8_t tachoChannel);
 
 // --- "Проредить канал" -------------------------------------------------------------------
-// The question before thinning: "Проредить канал <row> в <D> раз с удалением в 33-й канал".
-std::string ThinQuestion(int row, std::int32_t factor);
 // Keeps the 1st, (D+1)-th, (2D+1)-th ... mark of channel `code` in array order and
 // re-codes the others to code 32 (flags kept), moving their counts with them. When
 // `code` is the tacho channel, TachoCount then follows ChannelCounts. Throws RangeError

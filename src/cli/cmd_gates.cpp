@@ -165,7 +165,7 @@ void Process(const ProcessArgs& a) {
   nlohmann::json out;
   out["moved"] = moved;
   out["channel_counts"] = rec.ChannelCounts;
-  out["tacho_count"] = rec.TachoCount;
+  out["tacho_count"] = rec.TachoCount();
   out["fk"] = list.komega();
   std::cout << out.dump() << "\n";
 }

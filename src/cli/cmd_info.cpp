@@ -48,7 +48,7 @@ void PrintJson(const InfoArgs& args, const recording::Recording& rec, const anal
   out["channel_counts"] = rec.ChannelCounts;
   out["inversions"] = rec.InversionCount;
   out["tacho_channel"] = rec.TachoChannel;
-  out["tacho_count"] = rec.TachoCount;
+  out["tacho_count"] = rec.TachoCount();
   out["tacho_ambiguous"] = analysis::EvaluateTachoCandidates(rec).asked;
   out["speed_points"] = r.speed.size();
   out["analog_present"] = r.analogPresent;

@@ -95,7 +95,6 @@ Recording Recording::Clone() const {
   c.ChannelCounts = ChannelCounts;
   c.InversionCount = InversionCount;
   c.TachoChannel = TachoChannel;
-  c.TachoCount = TachoCount;
   return c;
 }
 

@@ -109,7 +109,11 @@ class Recording {
   std::array<std::uint32_t, kCountedCodes> ChannelCounts{};
   std::int32_t InversionCount = 0;
   std::uint8_t TachoChannel = 0;
-  std::uint32_t TachoCount = 0;
+  // Marks of the tacho channel: its census counter, so that it cannot fall out of step
+  // with ChannelCounts when a command removes, re-codes or copies marks.
+  std::uint32_t TachoCount() const noexcept {
+    return TachoChannel < kCountedCodes ? ChannelCounts[TachoChannel] : 0;
+  }
 
  private:
   ByteBlock block_;

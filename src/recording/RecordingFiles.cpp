@@ -152,7 +152,6 @@ void OpenRecording(Recording& rec, const std::string& name, const BlockLoader& l
   candidate.ChannelCounts = rec.ChannelCounts;
   candidate.InversionCount = rec.InversionCount;
   candidate.TachoChannel = rec.TachoChannel;
-  candidate.TachoCount = rec.TachoCount;
   candidate.FileName = name;
 
   std::size_t size = 0;

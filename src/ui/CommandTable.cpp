@@ -4,9 +4,20 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "ui/EditTexts.h"
+
 namespace tiprex::ui {
 
 namespace {
+
+using analysis::EditParams;
+std::string AskCopyTo34(int channel, const EditParams&) { return CopyTo34Question(channel); }
+std::string AskMoveFrom34(int channel, const EditParams&) { return MoveFrom34Question(channel); }
+std::string AskClear(int channel, const EditParams&) { return ClearChannelQuestion(channel); }
+std::string AskDeleteAnalog(int channel, const EditParams&) { return DeleteAnalogQuestion(channel); }
+std::string AskThin(int channel, const EditParams& p) {
+  return ThinQuestion(channel, std::get<analysis::ThinParams>(p).factor);
+}
 
 // Menu order and, within each menu, item order are the order of this table.
 constexpr CommandRow kRows[] = {
@@ -19,24 +30,26 @@ constexpr CommandRow kRows[] = {
     {"_SaveSignMI", "Файл", "Сохр. сигнатуру", nullptr, false, 5001, true},
     {"_SaveTicksMI", "Файл", "Сохранить тики", nullptr, false, 5001, false},
     {"_DelChanMI", "Файл", "Удалить канал", nullptr, false, 5001, true},
-    {"_TrancMI", "Файл", "Усечение", nullptr, false, 5001, false},
+    {"_TrancMI", "Файл", "Усечение", nullptr, false, 5001, false, "truncate"},
     {"_HeadMI", "Файл", "Заголовок", nullptr, false, 5001, true},
     {"_ExitMI", "Файл", "Выход", nullptr, true, 0, false},
-    {"Copyto34", "Каналы", "Копировать в 34", "Копировать в &34", true, 0, false},
-    {"Movefrom34", "Каналы", "Переместить из 34", "Переместить из 3&4", true, 0, false},
-    {"Shift", "Каналы", "Сдвинуть", nullptr, true, 0, false},
-    {"Clear", "Каналы", "Очистить", nullptr, true, 0, false},
-    {"_Tacho1MI", "Правка тахо", "АлгТ1(лишние тахоотм)", "АлгТ&1(лишние тахоотм)", false, 5003, false},
-    {"_Tacho2MI", "Правка тахо", "АлгТ2", "АлгТ&2", false, 5003, false},
-    {"_Tacho3MI", "Правка тахо", "Алг.3(сдвоенные отм)", "Алг.&3(сдвоенные отм)", false, 5003, false},
-    {"_N41", "Правка тахо", "Алг.4(сглаживание)", "Алг.&4(сглаживание)", false, 5003, false},
-    {"_FlushMI", "Правка тахо", "Удалить хвосты", nullptr, false, 5003, false},
-    {"_DecimMI", "Правка тахо", "Проредить канал", nullptr, false, 5003, false},
-    {"_ShiftMI", "Правка тахо", "Сдвинуть тахо", nullptr, false, 5003, false},
-    {"_RearrMI", "Инверсия даты", "Переставить", nullptr, false, 5002, false},
-    {"_RespTachoMI", "Инверсия даты", "ОтноситТахо", nullptr, true, 5002, false},
+    {"Copyto34", "Каналы", "Копировать в 34", "Копировать в &34", true, 0, false, "copy-to-34", AskCopyTo34},
+    {"Movefrom34", "Каналы", "Переместить из 34", "Переместить из 3&4", true, 0, false, "move-from-34",
+     AskMoveFrom34},
+    {"Shift", "Каналы", "Сдвинуть", nullptr, true, 0, false, "shift"},
+    {"Clear", "Каналы", "Очистить", nullptr, true, 0, false, "clear", AskClear},
+    {"_Tacho1MI", "Правка тахо", "АлгТ1(лишние тахоотм)", "АлгТ&1(лишние тахоотм)", false, 5003, false, "tacho1"},
+    {"_Tacho2MI", "Правка тахо", "АлгТ2", "АлгТ&2", false, 5003, false, "tacho2"},
+    {"_Tacho3MI", "Правка тахо", "Алг.3(сдвоенные отм)", "Алг.&3(сдвоенные отм)", false, 5003, false, "tacho3"},
+    {"_N41", "Правка тахо", "Алг.4(сглаживание)", "Алг.&4(сглаживание)", false, 5003, false, "tacho4"},
+    {"_FlushMI", "Правка тахо", "Удалить хвосты", nullptr, false, 5003, false, "flush"},
+    {"_DecimMI", "Правка тахо", "Проредить канал", nullptr, false, 5003, false, "thin", AskThin},
+    {"_ShiftMI", "Правка тахо", "Сдвинуть тахо", nullptr, false, 5003, false, "shift-tacho"},
+    {"_RearrMI", "Инверсия даты", "Переставить", nullptr, false, 5002, false, "rearrange"},
+    {"_RespTachoMI", "Инверсия даты", "ОтноситТахо", nullptr, true, 5002, false, "relative"},
     {"_ViewMI", "Аналоговый канал", "Просмотр", nullptr, false, 5004, false},
-    {"_DeleteAnMI", "Аналоговый канал", "Удалить", nullptr, false, 5004, false},
+    {"_DeleteAnMI", "Аналоговый канал", "Удалить", nullptr, false, 5004, false, "delete-analog",
+     AskDeleteAnalog},
     {"_SaveUSMLMI", "Аналоговый канал", "Сохранить как USML", "Сохранить как &USML", false, 5004, false},
     {"_ShowStMI", "Статист.каналов", "Просмотр стат.", nullptr, false, 5005, false},
     {"_DelGrMI", "Статист.каналов", "Удалить граф.", nullptr, false, 5005, false},

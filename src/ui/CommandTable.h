@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QString>
 #include <span>
+#include <string>
+
+#include "analysis/EditCommandTable.h"
 
 class QAction;
 class QMenuBar;
@@ -24,6 +27,11 @@ struct CommandRow {
   bool EnabledAtStart;
   int HelpContext;          // 0: none
   bool SeparatorBefore;     // a menu separator precedes the item
+  // An editing command: its step in the core's command table. The window gathers the
+  // step's parameters by their kinds (the selected row, the shift dialog, the chart's
+  // range, the settings), asks `Question` first when there is one, and runs it.
+  const char* EditStep = nullptr;
+  std::string (*Question)(int channel, const analysis::EditParams& params) = nullptr;
 };
 
 std::span<const CommandRow> CommandRows();

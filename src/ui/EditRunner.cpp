@@ -9,21 +9,23 @@
 #include <cmath>
 
 #include "controls/NumericEdits.h"
+#include "analysis/ChannelOps.h"
+#include "analysis/ChannelTable.h"
 #include "ui/ChannelCommands.h"
 #include "ui/ChannelTable.h"
-#include "ui/InversionCommands.h"
+#include "ui/CommandTable.h"
+#include "ui/EditTexts.h"
 #include "ui/MainWindow.h"
 #include "ui/Messages.h"
 #include "ui/ParamDlg.h"
+#include "ui/Settings.h"
 #include "ui/ShiftDlg.h"
+#include "ui/SpeedChart.h"
 #include "ui/StopWindow.h"
-#include "ui/TachoCommands.h"
 
 namespace tiprex::ui {
 
 namespace {
-
-constexpr const char* kAnalogRowRefused = "Выберите в таблице канал 1–34: аналоговый вход не содержит отметок времени";
 
 // Progress of a stoppable removal. Each report waits until the bar shows it, so the
 // removal never runs ahead of what the user sees: a press of "ОСТАНОВИТЬ" is taken at the
@@ -31,7 +33,7 @@ constexpr const char* kAnalogRowRefused = "Выберите в таблице к
 // 65 536 marks, so the wait costs little.
 class StopWindowSink : public recording::ProgressSink {
  public:
-  explicit StopWindowSink(QProgressBar* bar) : fBar(bar) {}
+  StopWindowSink(QProgressBar* bar, const TStopForm& stop) : fBar(bar), fStop(stop) {}
 
   void Report(double fraction) override {
     const int value = fBar->minimum() + int(std::lround(std::clamp(fraction, 0.0, 1.0) *
@@ -41,10 +43,11 @@ class StopWindowSink : public recording::ProgressSink {
     else
       QMetaObject::invokeMethod(fBar, [bar = fBar, value] { bar->setValue(value); }, Qt::BlockingQueuedConnection);
   }
-  bool Cancelled() const override { return !ContinueFlag.load(); }
+  bool Cancelled() const override { return !fStop.ContinueFlag(); }
 
  private:
   QProgressBar* fBar;
+  const TStopForm& fStop;
 };
 
 }  // namespace
@@ -53,21 +56,21 @@ TEditRunner::TEditRunner(TMain& main) : QObject(&main), fMain(main), fShiftDlg(n
   setObjectName(QStringLiteral("EditRunner"));
 }
 
-int TEditRunner::SelectedRow() const { return std::max(1, fMain.StringGrid()->currentRow()); }
+int TEditRunner::SelectedRow() const { return fMain.StringGrid()->SelectedRow(); }
 
 std::optional<std::uint8_t> TEditRunner::TimedCode(int row) const {
   if (row >= TChannelGrid::kFirstAnalogRow) {
     ShowMessage(&fMain, QString::fromUtf8(kAnalogRowRefused));
     return std::nullopt;
   }
-  return static_cast<std::uint8_t>(TChannelGrid::CodeOfRow(row));
+  return static_cast<std::uint8_t>(analysis::CodeOfTableRow(row));
 }
 
 analysis::EditSettings TEditRunner::Settings() const {
   analysis::EditSettings s;
   s.diameterMm = fMain.Params().reDiametr;
   s.degrees = fMain.Params().reXScale;
-  s.timeAxis = fMain.Params().TimeCB()->isChecked();
+  s.timeAxis = fMain.Params().TachoInTime;
   return s;
 }
 
@@ -85,42 +88,119 @@ std::optional<double> TEditRunner::AskShift() {
   }
 }
 
-void TEditRunner::Run(const analysis::EditStep& step, int row, bool stoppable) {
+std::optional<analysis::EditParams> TEditRunner::ParamsFor(const analysis::EditCommandInfo& command, int row) {
+  using namespace analysis;
+  // The channel of the selected row, as the command's first field wants it.
+  auto channel = [&]() -> std::optional<std::uint8_t> {
+    switch (command.params.empty() ? ParamKind::TableChannel : command.params[0].kind) {
+      case ParamKind::TimedChannel:
+        return TimedCode(row);
+      case ParamKind::AnalogInput: {
+        const int code = CodeOfTableRow(row);
+        if (code < recording::kFirstAnalogCode) {
+          ShowMessage(&fMain, QString::fromUtf8(kNoAnalogRowMessage));
+          return std::nullopt;
+        }
+        return static_cast<std::uint8_t>(code);
+      }
+      default:
+        return static_cast<std::uint8_t>(CodeOfTableRow(row));
+    }
+  };
+  struct Gather {
+    TEditRunner& r;
+    decltype(channel)& code;
+    std::optional<EditParams> operator()(const NoParams&) const { return NoParams{}; }
+    std::optional<EditParams> operator()(const DepthParams&) const {
+      // No dialog edits "deep": it is read afresh at every run, so an edit of the settings
+      // file takes effect at once.
+      return DepthParams{r.fMain.Ini().Read(settings::Deep)};
+    }
+    std::optional<EditParams> operator()(const ChannelParams&) const {
+      const auto c = code();
+      if (!c) return std::nullopt;
+      return ChannelParams{*c};
+    }
+    std::optional<EditParams> operator()(const ThinParams&) const {
+      const auto c = code();
+      if (!c) return std::nullopt;
+      return ThinParams{*c, r.fMain.Params().reDecimator};
+    }
+    std::optional<EditParams> operator()(const ShiftParams&) const {
+      const auto shift = r.AskShift();
+      if (!shift) return std::nullopt;
+      return ShiftParams{*shift};
+    }
+    std::optional<EditParams> operator()(const ChannelShiftParams&) const {
+      const auto c = code();
+      if (!c) return std::nullopt;
+      const auto shift = r.AskShift();
+      if (!shift) return std::nullopt;
+      return ChannelShiftParams{*c, *shift};
+    }
+    std::optional<EditParams> operator()(const RangeParams&) const {
+      const QCPRange visible = r.fMain.Chart()->xAxis->range();
+      return RangeParams{visible.lower, visible.upper};
+    }
+    // The statistics view and the gate list window supply these once they exist.
+    std::optional<EditParams> operator()(const ChannelRangeParams&) const { return std::nullopt; }
+    std::optional<EditParams> operator()(const GateListParams&) const { return std::nullopt; }
+  };
+  return std::visit(Gather{*this, channel}, command.defaults);
+}
+
+void TEditRunner::RunMenuCommand(const CommandRow& menuRow) {
+  const analysis::EditCommandInfo* command = analysis::FindEditCommand(menuRow.EditStep);
+  if (!command) return;
+  const int row = SelectedRow();
+  const std::optional<analysis::EditParams> params = ParamsFor(*command, row);
+  if (!params) return;
+  if (menuRow.Question && !Ask(menuRow.Question(analysis::UserChannelOfTableRow(row), *params))) return;
+  Run({command, *params}, row);
+}
+
+void TEditRunner::Run(const analysis::EditStep& step, int row) {
+  const bool stoppable = step.command->stoppable;
   const analysis::EditSettings settings = Settings();
   const double timeOrigin = fMain.TimeOrigin();
-  analysis::EditOutcome outcome;
+  analysis::EditEffect effect;
   if (stoppable) fMain.StopForm().ShowOver(&fMain);
   const bool done = fMain.RunLong([&](recording::ProgressSink& progress) {
     if (stoppable) {
-      StopWindowSink stop(fMain.ProgrBar());
-      outcome = analysis::RunEditCommand(fMain.Rec(), step, settings, timeOrigin, stop);
+      StopWindowSink stop(fMain.ProgrBar(), fMain.StopForm());
+      effect = analysis::RunEditCommand(fMain.Rec(), step, settings, timeOrigin, stop);
     } else {
-      outcome = analysis::RunEditCommand(fMain.Rec(), step, settings, timeOrigin, progress);
+      effect = analysis::RunEditCommand(fMain.Rec(), step, settings, timeOrigin, progress);
     }
   });
   if (stoppable) fMain.StopForm().hide();
   if (done) {
-    Apply(outcome, row);
+    Apply(effect, row);
     return;
   }
   // The command stopped where its error arose; the table shows the counts as they are.
   fMain.RefreshView();
 }
 
-void TEditRunner::Apply(const analysis::EditOutcome& outcome, int row) {
+void TEditRunner::Apply(const analysis::EditEffect& effect, int row) {
   {
     // PlotTachoSpeed walks the whole recording: the wait cursor stays until the view is
     // up to date.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    if (outcome.leaveStatistics) LeaveStatistics();
-    if (outcome.clearStatistics) ClearStatistics();
-    if (outcome.plotTachoSpeed) fMain.PlotTachoSpeed();
-    if (outcome.refreshView) fMain.RefreshView();
-    if (outcome.redoRowStatistics) RedoRowStatistics(row);
-    if (outcome.removeRowHistogram) RemoveRowHistogram(row);
+    // Histograms hold positions within revolutions: reordered marks make them meaningless,
+    // moved tacho marks make them stale.
+    if (effect.orderChanged)
+      LeaveStatistics();
+    else if (effect.tachoChanged)
+      ClearStatistics();
+    if (effect.recounted || effect.tachoChanged) fMain.PlotTachoSpeed();
+    if (effect.recounted || effect.marksChanged) fMain.RefreshView();
+    const int code = analysis::CodeOfTableRow(row);
+    if (!effect.orderChanged && code >= 0 && effect.channels.test(static_cast<std::size_t>(code)))
+      RedoRowStatistics(row);
   }
-  if (!outcome.message.empty()) ShowMessage(&fMain, QString::fromStdString(outcome.message));
+  if (!effect.message.empty()) ShowMessage(&fMain, QString::fromStdString(effect.message));
 }
 
 void TEditRunner::LeaveStatistics() { fMain.LeaveStatisticsView(); }
@@ -130,9 +210,9 @@ void TEditRunner::RemoveRowHistogram(int) {}
 
 void InstallEditCommands(TMain& main) {
   auto* runner = new TEditRunner(main);
-  new TTachoCommands(main, *runner);
+  for (const CommandRow& row : CommandRows())
+    if (row.EditStep) main.Handle(row.Name, [runner, &row] { runner->RunMenuCommand(row); });
   new TChannelCommands(main, *runner);
-  new TInversionCommands(main, *runner);
 }
 
 }  // namespace tiprex::ui

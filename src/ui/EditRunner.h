@@ -3,10 +3,14 @@
 // "Аналоговый канал" and "Файл" ("Удалить канал", "Усечение") share: the selected channel,
 // the parameters they read, their question and the shift dialog, and the run itself — the
 // core command on the worker thread with the progress bar (and the stop window where the
-// command can be stopped), then the refresh steps the command's outcome asks for.
+// command's row says it can be stopped), then what the window redraws for the command's
+// effect: the speed plot when tacho marks or the census changed, the channel table when
+// marks did, the statistics view when the order of the marks or the tacho marks changed.
 //
-// The menu handlers live in TTachoCommands, TChannelCommands and TInversionCommands;
-// InstallEditCommands makes all of them with the one runner they share.
+// Every menu row that names an editing step (CommandTable) runs through RunMenuCommand:
+// the step's parameters are gathered by their kinds, its question asked, the step run.
+// Only "Удалить канал" has a handler of its own (TChannelCommands): its row's histogram
+// goes whatever the answer.
 //
 // Cost: the commands' own single passes; a stoppable removal also waits once per core
 // progress report (every 65 536 marks) for the bar to show it.
@@ -17,12 +21,13 @@
 #include <optional>
 #include <string>
 
-#include "analysis/EditCommands.h"
+#include "analysis/EditCommandTable.h"
 
 namespace tiprex::ui {
 
 class TMain;
 class TShiftDlgFrm;
+struct CommandRow;
 
 class TEditRunner : public QObject {
   Q_OBJECT
@@ -46,10 +51,18 @@ class TEditRunner : public QObject {
   std::optional<double> AskShift();
   TShiftDlgFrm& ShiftDlg() { return *fShiftDlg; }
 
-  // Runs `step` off the UI thread, then the refresh steps of its outcome and its message.
-  // `stoppable`: the stop window is shown meanwhile and "ОСТАНОВИТЬ" ends the removal at
-  // its next step. `row` is the channel-table row the statistics steps work on.
-  void Run(const analysis::EditStep& step, int row, bool stoppable = false);
+  // The parameters of `command` for the selected `row`, gathered by their kinds: the
+  // row's channel (refused with a message where the kind does not fit), "deep" from the
+  // settings file, the thinning factor of the parameters dialog, the shift dialog, the
+  // chart's visible range. Nothing when the user cancelled or was told why not.
+  std::optional<analysis::EditParams> ParamsFor(const analysis::EditCommandInfo& command, int row);
+  // A menu row's editing command: parameters, question, run.
+  void RunMenuCommand(const CommandRow& menuRow);
+
+  // Runs `step` off the UI thread, then redraws what its effect touched and shows its
+  // message. For a stoppable command the stop window is shown meanwhile and "ОСТАНОВИТЬ"
+  // ends it at its next step. `row` is the channel-table row the statistics view redoes.
+  void Run(const analysis::EditStep& step, int row);
 
   // The statistics view's share of the refresh. Until that view exists there is no
   // histogram to clear, recompute or remove; leaving the view disables its commands.
@@ -59,14 +72,13 @@ class TEditRunner : public QObject {
   void RemoveRowHistogram(int row);
 
  private:
-  void Apply(const analysis::EditOutcome& outcome, int row);
+  void Apply(const analysis::EditEffect& effect, int row);
 
   TMain& fMain;
   TShiftDlgFrm* fShiftDlg;
 };
 
-// Makes the runner and the three command classes, registering every editing command's
-// handler with `main`.
+// Makes the runner and registers the handler of every editing command with `main`.
 void InstallEditCommands(TMain& main);
 
 }  // namespace tiprex::ui

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "analysis/ThinShift.h"
+#include "ui/EditTexts.h"
 #include "controls/NumericEdits.h"
 
 namespace tiprex::ui {
@@ -18,19 +18,19 @@ TShiftDlgFrm::TShiftDlgFrm(QWidget* parent)
     : QDialog(parent),
       fShiftEd(new controls::TFloatEdit(this)),
       fLabel2(new QLabel(QStringLiteral("мм"), this)),
-      fOkBtn(new QPushButton(Text(analysis::kShiftDialogOk), this)),
-      fCancel(new QPushButton(Text(analysis::kShiftDialogCancel), this)) {
+      fOkBtn(new QPushButton(Text(kShiftDialogOk), this)),
+      fCancel(new QPushButton(Text(kShiftDialogCancel), this)) {
   setObjectName(QStringLiteral("ShiftDlgFrm"));
-  setWindowTitle(Text(analysis::kShiftDialogCaption));
+  setWindowTitle(Text(kShiftDialogCaption));
   setModal(true);
 
-  auto* warning = new QLabel(Text(analysis::kShiftDialogWarning), this);
+  auto* warning = new QLabel(Text(kShiftDialogWarning), this);
   warning->setObjectName(QStringLiteral("Label3"));
   warning->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
-  auto* label1 = new QLabel(Text(analysis::kShiftDialogLabel), this);
+  auto* label1 = new QLabel(Text(kShiftDialogLabel), this);
   label1->setObjectName(QStringLiteral("Label1"));
   fShiftEd->setObjectName(QStringLiteral("ShiftEd"));
-  fShiftEd->setText(Text(analysis::kShiftInitialText));
+  fShiftEd->setText(Text(kShiftInitialText));
   fLabel2->setObjectName(QStringLiteral("Label2"));
   fOkBtn->setObjectName(QStringLiteral("OkBtn"));
   fOkBtn->setDefault(true);
@@ -52,7 +52,7 @@ TShiftDlgFrm::TShiftDlgFrm(QWidget* parent)
 }
 
 bool TShiftDlgFrm::Ask(bool degrees) {
-  fLabel2->setText(Text(analysis::ShiftUnit(degrees)));
+  fLabel2->setText(Text(ShiftUnit(degrees)));
   return exec() == QDialog::Accepted;
 }
 

@@ -39,7 +39,9 @@ foreach(_case
     "shift:3:x|шаг «shift:3:x»: сдвиг «x» не число"
     "delete-analog:39|шаг «delete-analog:39»: аналоговый вход 39 вне пределов 40..43"
     "clear:37|шаг «clear:37»: канала 37 нет в таблице каналов"
-    "tacho1:2|шаг «tacho1:2»: ожидается tacho1")
+    "tacho1:2|шаг «tacho1:2»: ожидается tacho1"
+    "truncate:300:200|шаг «truncate:300:200»: начало 300 больше конца 200"
+    "truncate:1e300:1e301|шаг «truncate:1e300:1e301»: начало 1e300 вне пределов записи")
   string(REPLACE "|" ";" _parts "${_case}")
   list(GET _parts 0 _step)
   list(GET _parts 1 _message)
@@ -57,3 +59,32 @@ add_test(NAME cli.edit.compressed_output
   COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tiprex-cli> -DDATA=${TIPREX_TEST_DATA}
           -DWORK=${CMAKE_CURRENT_BINARY_DIR}/cli-edit-bldx
           -P ${CMAKE_CURRENT_SOURCE_DIR}/cli/scripts/edit_bldx.cmake)
+
+# Steps that parse but cannot run on this recording fail the edit at that step: non-zero
+# exit, the reason on stderr, and an existing output file is left as it was.
+foreach(_case
+    "truncate:900:1000||шаг «truncate:900:1000»: Усечение не выполнено: обороты 900 – 1000 не задают участка записи"
+    "truncate:100.2:100.8||шаг «truncate:100.2:100.8»: Усечение не выполнено: обороты 100 – 100 не задают участка записи"
+    "truncate:5000:6000|--time-axis|шаг «truncate:5000:6000»: Усечение не выполнено: время 5000 – 6000 с не задает участка записи"
+    "delete-channel:1|flush|шаг «flush»: В записи нет ни одной отметки тахоканала 1: хвосты не удалены")
+  string(REPLACE "|" ";" _parts "${_case}")
+  list(GET _parts 0 _step)
+  list(GET _parts 1 _extra)
+  list(GET _parts 2 _message)
+  string(MAKE_C_IDENTIFIER "${_step}_${_extra}" _name)
+  set(_args "${_cli}|edit|${_in}|-o|${_out}/kept_${_name}.bld|--tacho|1|${_step}")
+  if(_extra)
+    string(APPEND _args "|${_extra}")
+  endif()
+  add_test(NAME cli.edit.cannot_run_${_name} COMMAND ${CMAKE_COMMAND}
+    "-DCMD=${_args}"
+    "-DSTDERR_REGEX=^tiprex-cli: ${_message}"
+    -DKEEP=${_out}/kept_${_name}.bld
+    -P ${_scripts}/expect_failure.cmake)
+  set_tests_properties(cli.edit.cannot_run_${_name} PROPERTIES LABELS cli)
+endforeach()
+
+# The help lists every step of the command table with its syntax, in menu order.
+add_test(NAME cli.edit.help COMMAND ${_cli} edit --help)
+set_tests_properties(cli.edit.help PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
+  "tacho1 .*tacho4\\[:DEEP\\] .*thin:CH:D .*shift:CH:S .*delete-analog:CODE .*truncate:MIN:MAX .*Usage: .*edit")

@@ -18,7 +18,6 @@ inline recording::Recording Clone(const recording::Recording& rec) { return rec.
 // The census as the after-load sequence leaves it.
 inline void Census(recording::Recording& rec) {
   analysis::CountMarks(rec);
-  rec.TachoCount = rec.ChannelCounts[rec.TachoChannel];
 }
 
 // Marks as (code with flags, ticks) pairs, for readable expectations.

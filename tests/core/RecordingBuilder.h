@@ -30,6 +30,13 @@ inline recording::Recording MakeRecording(const std::vector<M>& marks) {
   return rec;
 }
 
+// An analog mark: input code and 12-bit sample word in bytes 0-2, the second pair in 3-5.
+inline M AnalogMark(std::uint8_t code1, std::uint16_t sample1, std::uint8_t code2, std::uint16_t sample2) {
+  return M{code1,
+           static_cast<std::uint32_t>((sample1 >> 8) | (code2 << 8) | (static_cast<std::uint32_t>(sample2) << 16)),
+           static_cast<std::uint8_t>(sample1 & 0xFF)};
+}
+
 // Marks of one channel at the given ticks.
 inline std::vector<M> Channel(std::uint8_t ch, std::initializer_list<std::uint32_t> ticks) {
   std::vector<M> v;

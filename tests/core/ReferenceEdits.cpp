@@ -28,7 +28,6 @@ void Uncount(Recording& rec, const TIndex& mark) {
     const std::uint8_t b3 = static_cast<std::uint8_t>(mark.Ticks >> 8);
     if (b3 >= 40 && b3 <= 43) Lower(rec.ChannelCounts[b3], 1);
   }
-  if (c == rec.TachoChannel) Lower(rec.TachoCount, 1);
 }
 
 }  // namespace
@@ -180,7 +179,6 @@ void ThinChannel(Recording& rec, std::uint8_t code, std::int32_t factor) {
     }
     ++c;
   }
-  if (code == rec.TachoChannel) rec.TachoCount = rec.ChannelCounts[code];
 }
 
 namespace {
@@ -293,7 +291,6 @@ void CopyChannelMarks(Recording& rec, std::uint8_t src, std::uint8_t dst) {
       Mark(rec, static_cast<std::uint32_t>(i + c - k)) = copy;
     }
   }
-  if (dst == rec.TachoChannel) rec.TachoCount = c;
 }
 
 void MoveChannelMarks(Recording& rec, std::uint8_t from, std::uint8_t to) {
@@ -303,7 +300,6 @@ void MoveChannelMarks(Recording& rec, std::uint8_t from, std::uint8_t to) {
       Lower(rec.ChannelCounts[from], 1);
       rec.ChannelCounts[to] += 1;
     }
-  if (from == rec.TachoChannel || to == rec.TachoChannel) rec.TachoCount = rec.ChannelCounts[rec.TachoChannel];
 }
 
 namespace {
@@ -311,7 +307,6 @@ void Keep(Recording& rec, std::uint32_t first, std::uint32_t last) {
   std::memmove(rec.Marks(), rec.Marks() + first, (last - first) * sizeof(TIndex));
   rec.SetMarkCount(last - first);
   analysis::CountMarks(rec);
-  rec.TachoCount = rec.ChannelCounts[rec.TachoChannel];
 }
 }  // namespace
 
@@ -325,7 +320,7 @@ bool TruncateToRevolutions(Recording& rec, double min, double max) {
     if (count == a) first = i;
     if (count == b) last = i;
   }
-  if (first < 0 || last < 0 || last < first) return false;
+  if (first < 0 || last < 0 || last <= first) return false;  // nothing would be kept
   Keep(rec, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
   return true;
 }
@@ -355,6 +350,7 @@ void TruncateToTime(Recording& rec, double min, double max, double timeOrigin) {
       last = i;
       break;
     }
+  if (first == n) return;  // no timed mark would be kept: nothing changes
   Keep(rec, first, last);
 }
 

@@ -37,7 +37,7 @@ void MakeRelativeToTacho(Recording& rec);
 void DeleteChannelMarks(Recording& rec, std::uint8_t code);
 void CopyChannelMarks(Recording& rec, std::uint8_t src, std::uint8_t dst);
 void MoveChannelMarks(Recording& rec, std::uint8_t from, std::uint8_t to);
-// Both return false when nothing is kept because no range was found.
+// Neither changes anything when it would keep no timed mark.
 bool TruncateToRevolutions(Recording& rec, double min, double max);
 void TruncateToTime(Recording& rec, double min, double max, double timeOrigin);
 

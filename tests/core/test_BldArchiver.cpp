@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "TestData.h"
 #include "recording/ByteIO.h"
 #include "recording/CBuff.h"
 #include "recording/Errors.h"
@@ -428,7 +429,7 @@ Bytes ReadFile(const std::string& name) {
 TEST(BldFile, RoundTripsMeasuredRecordings) {
   for (const char* name : {"ch3_probe1.bld", "ch6_3probes.bld"}) {
     SCOPED_TRACE(name);
-    const Bytes rec = ReadFile(std::string(TIPREX_TEST_DATA) + "/" + name);
+    const Bytes rec = ReadFile(tiprex::testing::DataPath(name));
     ASSERT_GT(rec.size(), 96u);
     const std::uint32_t passport = LoadU32(rec.data() + 6);
     EXPECT_EQ(Decompress(Compress(rec, passport)), rec);

@@ -49,7 +49,7 @@ TEST(DeleteChannelMarks, RemovesRunsAtBothEndsAndFlaggedMarks) {
     auto recount = MakeRecording(expected);
     tt::Census(recount);
     EXPECT_EQ(rec.ChannelCounts, recount.ChannelCounts) << int(c.code);
-    EXPECT_EQ(rec.TachoCount, recount.TachoCount) << int(c.code);
+    EXPECT_EQ(rec.TachoCount(), recount.TachoCount()) << int(c.code);
   }
 }
 
@@ -135,7 +135,7 @@ TEST(MoveChannelMarks, RecodesInPlace) {
   auto tacho = MakeRecording({{0, 1}, {33, 2}, {0, 3}});
   tt::Census(tacho);
   MoveChannelMarks(tacho, 33, 0);
-  EXPECT_EQ(tacho.TachoCount, 3u);
+  EXPECT_EQ(tacho.TachoCount(), 3u);
   try {
     MoveChannelMarks(tacho, 33, 40);
     ADD_FAILURE();
@@ -163,7 +163,7 @@ TEST(TruncateToRevolutions, KeepsTheVisibleRevolutions) {
   };
   const std::vector<Case> cases = {
       {"10.4 .. 20.7", 10.4, 20.7, true, 18, 38},
-      {"10.2 .. 10.8: nothing left", 10.2, 10.8, true, 18, 18},
+      {"10.2 .. 10.8: nothing would be left", 10.2, 10.8, false, 0, 0},
       {"below the first revolution", 0.5, 20, false, 0, 0},
       {"past the last revolution", 3, 31, false, 0, 0},
       {"reversed", 20, 10, false, 0, 0},
@@ -178,7 +178,7 @@ TEST(TruncateToRevolutions, KeepsTheVisibleRevolutions) {
       if (rec.MarkCount > 0) {
         EXPECT_EQ(std::uint32_t{rec.Marks()[0].Ticks}, 10'000u) << c.name;
       }
-      EXPECT_EQ(rec.TachoCount, rec.ChannelCounts[0]) << c.name;
+      EXPECT_EQ(rec.TachoCount(), rec.ChannelCounts[0]) << c.name;
       EXPECT_TRUE(r.message.empty());
     } else {
       EXPECT_EQ(rec.MarkCount, 60u) << c.name;
@@ -206,7 +206,6 @@ TEST(TruncateToTime, KeepsTheVisibleSeconds) {
   const std::vector<Case> cases = {
       {"whole recording", -1, 100, 0, 30},
       {"across the wrap", 6.5, 9.5, 14, 20},
-      {"past the end", 20, 30, 30, 30},
   };
   for (const auto& c : cases) {
     auto rec = MakeRecording(input);
@@ -219,14 +218,23 @@ TEST(TruncateToTime, KeepsTheVisibleSeconds) {
   }
 }
 
-TEST(ChannelQuestions, TextsAsShown) {
-  EXPECT_EQ(DeleteChannelQuestion(5), "Удалить отметки канала 5");
-  EXPECT_EQ(ClearChannelQuestion(34), "Удалить все отметки из канала 34");
-  EXPECT_EQ(DeleteAnalogQuestion(AnalogCodeOfRow(36)), "Удалить аналоговый канал 41");
-  EXPECT_EQ(CopyTo34Question(4), "Копировать все отметки из канала 4 в 34-й канал ");
-  EXPECT_EQ(MoveFrom34Question(4), "Переместить все отметки из канала 34 в канал 4");
-  EXPECT_EQ(AnalogCodeOfRow(34), -1);
-  EXPECT_EQ(AnalogCodeOfRow(39), -1);
+TEST(TruncateToTime, NothingChangesWhenNoTimedMarkWouldStay) {
+  // Seconds 0..9 of marks; a window after the last one keeps nothing and is refused.
+  std::vector<M> input;
+  for (std::uint32_t s = 0; s < 10; ++s) input.push_back({0, s * 40'000'000u});
+  input.push_back({40, 0x0FFF'2900});  // an analog mark after the last timed one carries no time
+  auto rec = MakeRecording(input);
+  tt::Census(rec);
+  const auto r = TruncateToTime(rec, 20, 30, 0.0);
+  EXPECT_FALSE(r.done);
+  EXPECT_EQ(r.message, "Усечение не выполнено: время 20 – 30 с не задает участка записи");
+  EXPECT_EQ(rec.MarkCount, 11u);
+}
+
+TEST(TruncateToRevolutions, HugeNumbersAreNamedAsGiven) {
+  auto rec = MakeRecording(Revolutions(3));
+  EXPECT_EQ(TruncateToRevolutions(rec, 1e300, 1e301).message,
+            "Усечение не выполнено: обороты 1e+300 – 1e+301 не задают участка записи");
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ recording::Recording Counted(std::uint32_t tacho, std::uint32_t code2) {
   rec.ChannelCounts[2] = code2;
   rec.ChannelCounts[41] = 7;
   rec.TachoChannel = 0;
-  rec.TachoCount = tacho;
   return rec;
 }
 
@@ -39,7 +38,7 @@ TEST(ChannelTableRows, CountsPerRevolutionAndTheTachoRow) {
 TEST(ChannelTableRows, NothingWithoutTwoTachoMarks) {
   EXPECT_TRUE(ChannelTableRows(Counted(1, 500)).empty());  // no division by zero
   auto one = tiprex::testing::MakeRecording({{0, 1}});
-  one.TachoCount = 5;
+  one.ChannelCounts[0] = 5;
   EXPECT_TRUE(ChannelTableRows(one).empty());
 }
 

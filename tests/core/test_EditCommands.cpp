@@ -1,7 +1,8 @@
-#include "analysis/EditCommands.h"
+#include "analysis/EditCommandTable.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -42,8 +43,8 @@ namespace {
     if (a.ChannelCounts[c] != b.ChannelCounts[c])
       return ::testing::AssertionFailure() << "ChannelCounts[" << c << "] " << a.ChannelCounts[c] << " vs "
                                            << b.ChannelCounts[c];
-  if (a.TachoCount != b.TachoCount)
-    return ::testing::AssertionFailure() << "TachoCount " << a.TachoCount << " vs " << b.TachoCount;
+  if (a.TachoCount() != b.TachoCount())
+    return ::testing::AssertionFailure() << "TachoCount " << a.TachoCount() << " vs " << b.TachoCount();
   return ::testing::AssertionSuccess();
 }
 
@@ -188,99 +189,227 @@ TEST(EditDifferential, SequencesOfCommandsMatch) {
 
 namespace {
 
-// What each menu handler does after the command: the recount happens inside, the view
-// steps are left to the window.
-TEST(RunEditCommand, EachCommandReportsItsHandlersRefreshSteps) {
+Recording SmallRecording() {
+  Recording rec = tt::MakeRecording({{0, 100}, {3, 150}, {0, 200}, {3, 250}, {0, 300}, {3, 350}, {0, 400}});
+  tt::Census(rec);
+  return rec;
+}
+
+// Each command says what it changed: the census rebuilt (the handler's recount happens
+// inside), tacho marks, the order of the marks, the channels touched.
+TEST(RunEditCommand, EachCommandReportsWhatItChanged) {
   struct Case {
-    EditCommand command;
-    bool recounted, plot, refresh, leave, clear, redoRow, removeRow;
+    const char* step;
+    bool recounted, tacho, order, changed;
+    std::vector<int> channels;
   };
   const Case cases[] = {
-      {EditCommand::RemoveExtraTacho, true, true, true, false, false, false, false},
-      {EditCommand::CenterTacho, true, true, true, false, false, false, false},
-      {EditCommand::RemoveDoubledTacho, true, true, true, false, false, false, false},
-      {EditCommand::SmoothTacho, true, true, true, false, false, false, false},
-      {EditCommand::RemoveTails, false, false, true, false, false, false, false},
-      {EditCommand::Thin, false, false, true, false, false, true, false},
-      {EditCommand::ShiftTacho, true, true, true, false, true, false, false},
-      {EditCommand::ShiftChannel, false, false, false, false, false, false, false},
-      {EditCommand::Rearrange, true, true, true, true, false, false, false},
-      {EditCommand::RelativeToTacho, false, false, false, false, false, false, false},
-      {EditCommand::DeleteChannel, false, false, true, false, false, false, true},
-      {EditCommand::ClearChannel, false, false, true, false, false, false, false},
-      {EditCommand::CopyTo34, false, false, true, false, false, false, false},
-      {EditCommand::MoveFrom34, false, false, true, false, false, false, false},
-      {EditCommand::Truncate, true, true, true, false, false, false, false},
+      {"tacho1", true, false, false, false, {}},  // four even revolutions: nothing extra
+      {"tacho2", true, false, false, false, {}},
+      {"tacho3", true, true, false, true, {0}},  // the last mark always goes
+      {"tacho4", true, false, false, false, {}},  // a window of five needs five tacho marks
+      {"flush", false, false, false, false, {}},
+      {"thin:4:2", false, false, false, true, {3, 32}},
+      {"shift-tacho:0", true, false, false, false, {}},
+      {"shift-tacho:100", true, true, false, true, {0}},
+      {"shift:4:0", false, false, false, false, {}},
+      {"shift:4:100", false, false, false, true, {3}},
+      {"rearrange", true, false, false, false, {}},
+      {"relative", false, false, false, true, {3}},
+      {"delete-channel:4", false, false, false, true, {3}},
+      {"delete-channel:1", false, true, false, true, {0}},
+      {"clear:4", false, false, false, true, {3}},
+      {"copy-to-34:4", false, false, false, true, {33}},
+      {"move-from-34:4", false, false, false, false, {}},
+      {"truncate:1:3", true, true, false, true, {0, 3}},
   };
   for (const auto& c : cases) {
-    Recording rec = tt::MakeRecording({{0, 100}, {3, 150}, {0, 200}, {3, 250}, {0, 300}, {3, 350}, {0, 400}});
-    tt::Census(rec);
+    SCOPED_TRACE(c.step);
+    Recording rec = SmallRecording();
     rec.InversionCount = -1;  // only a recount puts it right
-    EditStep step;
-    step.command = c.command;
-    step.code = 3;
-    step.factor = 2;
-    step.min = 1;
-    step.max = 3;
-    const EditOutcome o = RunEditCommand(rec, step, EditSettings{}, 0.0);
-    const int n = static_cast<int>(c.command);
-    EXPECT_EQ(rec.InversionCount != -1, c.recounted) << n;
-    EXPECT_EQ(o.plotTachoSpeed, c.plot) << n;
-    EXPECT_EQ(o.refreshView, c.refresh) << n;
-    EXPECT_EQ(o.leaveStatistics, c.leave) << n;
-    EXPECT_EQ(o.clearStatistics, c.clear) << n;
-    EXPECT_EQ(o.redoRowStatistics, c.redoRow) << n;
-    EXPECT_EQ(o.removeRowHistogram, c.removeRow) << n;
+    const EditEffect e = RunEditCommand(rec, ParseEditStep(c.step, EditSettings{}), EditSettings{}, 0.0);
+    EXPECT_EQ(rec.InversionCount != -1, c.recounted);
+    EXPECT_EQ(e.recounted, c.recounted);
+    EXPECT_EQ(e.tachoChanged, c.tacho);
+    EXPECT_EQ(e.orderChanged, c.order);
+    EXPECT_EQ(e.marksChanged, c.changed);
+    EXPECT_FALSE(e.refused);
+    std::vector<int> touched;
+    for (int code = 0; code < recording::kCountedCodes; ++code)
+      if (e.channels.test(static_cast<std::size_t>(code))) touched.push_back(code);
+    EXPECT_EQ(touched, c.channels);
   }
 }
 
 TEST(RunEditCommand, MessagesAndRefusals) {
   Recording noTacho = tt::MakeRecording(tt::Channel(3, {1, 2, 3}));
   tt::Census(noTacho);
-  EditStep tails;
-  tails.command = EditCommand::RemoveTails;
-  const EditOutcome o = RunEditCommand(noTacho, tails, EditSettings{}, 0.0);
-  EXPECT_FALSE(o.changed);
+  const EditEffect o = RunEditCommand(noTacho, MakeEditStep("flush"), EditSettings{}, 0.0);
+  EXPECT_FALSE(o.marksChanged);
+  EXPECT_TRUE(o.refused);
   EXPECT_EQ(o.message, "В записи нет ни одной отметки тахоканала 1: хвосты не удалены");
   EXPECT_EQ(noTacho.MarkCount, 3u);
 
-  EditStep truncate;
-  truncate.command = EditCommand::Truncate;
-  truncate.min = 5;
-  truncate.max = 9;
-  const EditOutcome t = RunEditCommand(noTacho, truncate, EditSettings{}, 0.0);
-  EXPECT_FALSE(t.changed);
+  const EditEffect t = RunEditCommand(noTacho, MakeEditStep("truncate", RangeParams{5, 9}), EditSettings{}, 0.0);
+  EXPECT_FALSE(t.marksChanged);
+  EXPECT_TRUE(t.refused);
   EXPECT_EQ(t.message, "Усечение не выполнено: обороты 5 – 9 не задают участка записи");
 
-  // The thinning of the tacho channel replots instead of redoing a histogram.
+  // The thinning of the tacho channel changes tacho marks (the window replots).
   Recording rec = tt::MakeRecording({{0, 100}, {0, 200}, {0, 300}});
   tt::Census(rec);
-  EditStep thin;
-  thin.command = EditCommand::Thin;
-  thin.code = 0;
-  thin.factor = 2;
-  const EditOutcome th = RunEditCommand(rec, thin, EditSettings{}, 0.0);
-  EXPECT_TRUE(th.plotTachoSpeed);
-  EXPECT_FALSE(th.redoRowStatistics);
-  EXPECT_EQ(rec.TachoCount, 2u);
+  const EditEffect th = RunEditCommand(rec, MakeEditStep("thin", ThinParams{0, 2}), EditSettings{}, 0.0);
+  EXPECT_TRUE(th.tachoChanged);
+  EXPECT_EQ(rec.TachoCount(), 2u);
 
-  EditStep analog;
-  analog.command = EditCommand::DeleteAnalog;
-  analog.code = 34;
   try {
-    RunEditCommand(rec, analog, EditSettings{}, 0.0);
+    RunEditCommand(rec, MakeEditStep("delete-analog", ChannelParams{34}), EditSettings{}, 0.0);
     ADD_FAILURE();
   } catch (const recording::RangeError& e) {
     EXPECT_STREQ(e.what(), kNoAnalogRowMessage);
   }
 
   // A diameter of 0 leaves no circle to divide the shift by.
-  EditStep shift;
-  shift.command = EditCommand::ShiftTacho;
-  shift.shift = 1;
   EditSettings flat;
   flat.diameterMm = 0;
-  EXPECT_THROW(RunEditCommand(rec, shift, flat, 0.0), recording::RangeError);
+  EXPECT_THROW(RunEditCommand(rec, MakeEditStep("shift-tacho", ShiftParams{1}), flat, 0.0), recording::RangeError);
+}
+
+// A field value for each placeholder of the step syntax.
+std::string Sample(const std::string& field) {
+  if (field == "CH") return "4";
+  if (field == "CODE") return "41";
+  if (field == "D") return "2";
+  if (field == "S") return "1,5";
+  if (field == "MIN") return "1";
+  if (field == "MAX") return "3";
+  if (field == "DEEP]") return "1";
+  return field;
+}
+
+// The table drives the step parser: each row's own syntax, filled in, parses back to that
+// row with its parameter shape and runs; a field too many is refused with the syntax.
+TEST(EditCommandTable, EveryRowParsesItsOwnSyntaxAndRuns) {
+  std::vector<std::string_view> names;
+  for (const EditCommandInfo& row : EditCommandTable()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_TRUE(row.build && row.run);
+    EXPECT_EQ(row.syntax.substr(0, row.name.size()), row.name);
+    EXPECT_FALSE(row.usage.empty());
+    EXPECT_FALSE(row.caption.empty());
+    EXPECT_EQ(std::count(names.begin(), names.end(), row.name), 0);
+    names.push_back(row.name);
+    EXPECT_EQ(FindEditCommand(row.name), &row);
+
+    std::string text(row.name);
+    std::string syntax(row.syntax);
+    for (std::size_t at = syntax.find(':'); at != std::string::npos;) {
+      const std::size_t next = syntax.find(':', at + 1);
+      text += ":" + Sample(syntax.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+      at = next;
+    }
+    const EditStep step = ParseEditStep(text, EditSettings{});
+    EXPECT_EQ(step.command, &row) << text;
+    EXPECT_EQ(step.params.index(), row.defaults.index()) << text;
+    Recording rec = SmallRecording();
+    EXPECT_NO_THROW(RunEditCommand(rec, step, EditSettings{}, 0.0)) << text;
+
+    try {
+      ParseEditStep(text + ":7", EditSettings{});
+      ADD_FAILURE() << text << ":7 accepted";
+    } catch (const recording::RangeError& e) {
+      EXPECT_EQ(std::string(e.what()), "шаг «" + text + ":7»: ожидается " + std::string(row.syntax));
+    }
+  }
+  EXPECT_EQ(FindEditCommand("bogus"), nullptr);
+  EXPECT_THROW(MakeEditStep("bogus"), std::logic_error);
+  EXPECT_THROW(MakeEditStep("thin", ShiftParams{1}), std::logic_error);  // another command's shape
+}
+
+// The parameter shapes the coming commands need fit the table's variant: a channel with a
+// stretch of the statistics axis, and a gate list shared with its window.
+TEST(EditCommandTable, ParameterShapesHoldRegionsAndGateLists) {
+  EditParams region = ChannelRangeParams{32, 10.0, 20.0};
+  EXPECT_EQ(std::get<ChannelRangeParams>(region).max, 20.0);
+  EditParams gates = GateListParams{};
+  EXPECT_EQ(std::get<GateListParams>(gates).gates, nullptr);
+}
+
+// Steps refused before anything runs, each with its reason.
+TEST(ParseEditStep, RefusesBadStepsWithTheirText) {
+  struct Case {
+    const char* step;
+    bool timeAxis;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bogus", false, "шаг «bogus»: неизвестный шаг"},
+      {"tacho1:2", false, "шаг «tacho1:2»: ожидается tacho1"},
+      {"thin:2", false, "шаг «thin:2»: ожидается thin:CH:D"},
+      {"thin:2:0", false, "шаг «thin:2:0»: коэффициент прореживания 0 вне пределов 1..2147483647"},
+      {"thin:x:2", false, "шаг «thin:x:2»: канал «x» не целое число"},
+      {"thin:41:2", false, "шаг «thin:41:2»: канал 41 вне пределов 1..34"},
+      {"clear:37", false, "шаг «clear:37»: канала 37 нет в таблице каналов"},
+      {"delete-analog:39", false, "шаг «delete-analog:39»: аналоговый вход 39 вне пределов 40..43"},
+      {"shift:3:x", false, "шаг «shift:3:x»: сдвиг «x» не число"},
+      {"shift-tacho:1e309", false, "шаг «shift-tacho:1e309»: сдвиг «1e309» не число"},
+      {"shift-tacho:1e300", false,
+       "шаг «shift-tacho:1e300»: Сдвиг 1e+300 недопустим при длине окружности 6631.902092"},
+      // The start after the end is no stretch, on either axis.
+      {"truncate:5:3", false, "шаг «truncate:5:3»: начало 5 больше конца 3"},
+      {"truncate:100.7:100,2", false, "шаг «truncate:100.7:100,2»: начало 100.7 больше конца 100.2"},
+      {"truncate:10:2.5", true, "шаг «truncate:10:2.5»: начало 10 больше конца 2.5"},
+      // Numbers no recording reaches are refused as typed.
+      {"truncate:1e300:1e301", false, "шаг «truncate:1e300:1e301»: начало 1e300 вне пределов записи"},
+      {"truncate:1:1e301", true, "шаг «truncate:1:1e301»: конец 1e301 вне пределов записи"},
+      {"truncate:-2e12:1", false, "шаг «truncate:-2e12:1»: начало -2e12 вне пределов записи"},
+  };
+  for (const auto& c : cases) {
+    EditSettings settings;
+    settings.timeAxis = c.timeAxis;
+    try {
+      ParseEditStep(c.step, settings);
+      ADD_FAILURE() << c.step << " accepted";
+    } catch (const recording::RangeError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+// Steps that cannot run on this recording change nothing and say why; the caller learns it
+// from the effect, not from the text.
+TEST(RunEditCommand, StepsThatCannotRunAreRefusedAndChangeNothing) {
+  struct Case {
+    const char* step;
+    bool timeAxis;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"truncate:40:50", false, "Усечение не выполнено: обороты 40 – 50 не задают участка записи"},
+      {"truncate:2.2:2.8", false, "Усечение не выполнено: обороты 2 – 2 не задают участка записи"},
+      {"truncate:0.5:3", false, "Усечение не выполнено: обороты 0 – 3 не задают участка записи"},
+      {"truncate:1000:2000", true, "Усечение не выполнено: время 1000 – 2000 с не задает участка записи"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    Recording rec = SmallRecording();
+    const Recording before = Clone(rec);
+    EditSettings settings;
+    settings.timeAxis = c.timeAxis;
+    const EditEffect e = RunEditCommand(rec, ParseEditStep(c.step, settings), settings, 0.0);
+    EXPECT_TRUE(e.refused);
+    EXPECT_FALSE(e.marksChanged);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_TRUE(SameRecording(rec, before));
+  }
+  // MIN = MAX on the time axis keeps the one mark at that time.
+  Recording rec = SmallRecording();
+  EditSettings time;
+  time.timeAxis = true;
+  const double at = 250.0 / 40e6;
+  const EditEffect one = RunEditCommand(rec, MakeEditStep("truncate", RangeParams{at, at}), time, 0.0);
+  EXPECT_FALSE(one.refused);
+  EXPECT_EQ(rec.MarkCount, 1u);
 }
 
 }  // namespace

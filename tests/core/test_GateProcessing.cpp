@@ -24,7 +24,6 @@ recording::Recording Census(std::vector<M> marks, std::uint8_t tacho = 0) {
   auto rec = MakeRecording(marks);
   rec.TachoChannel = tacho;
   CountMarks(rec);
-  rec.TachoCount = rec.ChannelCounts[tacho];
   return rec;
 }
 
@@ -149,7 +148,7 @@ TEST(ProcessGates, StopsAtTheEndOfTheMarks) {
   // TachoCount promising more revolutions than the marks hold: the walk ends at the last
   // tacho mark and the result is that of the exact count.
   auto rec = Census(Rig());
-  rec.TachoCount = 1000;
+  rec.ChannelCounts[rec.TachoChannel] = 1000;
   TAngleGates gates;
   gates.AddGt(MakeGate(3, 0, 1, 0.2f, 0.4f));
   EXPECT_EQ(ProcessGates(rec, gates).marks, 3u);

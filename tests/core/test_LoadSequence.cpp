@@ -6,6 +6,7 @@
 
 #include "PassportBytes.h"
 #include "RecordingBuilder.h"
+#include "TestData.h"
 #include "recording/Errors.h"
 #include "recording/RecordingFiles.h"
 
@@ -17,7 +18,7 @@ using tiprex::testing::PassportSpec;
 
 namespace {
 
-std::string DataPath(const char* name) { return std::string(TIPREX_TEST_DATA) + "/" + name; }
+using tiprex::testing::DataPath;
 
 class ScriptedAnswer : public TachoQuestion {
  public:
@@ -75,7 +76,7 @@ TEST(ProcessLoadedRecording, TachoChoiceFollowsTheOptions) {
     options.question = &answer;
     const auto result = ProcessLoadedRecording(rec, options);
     EXPECT_EQ(rec.TachoChannel, c.tacho) << c.name;
-    EXPECT_EQ(rec.TachoCount, rec.ChannelCounts[c.tacho]) << c.name;
+    EXPECT_EQ(rec.TachoCount(), rec.ChannelCounts[c.tacho]) << c.name;
     EXPECT_EQ(answer.seen.size(), c.questions) << c.name;
     EXPECT_EQ(result.manualListShown, c.manual) << c.name;
   }
@@ -91,7 +92,7 @@ TEST(ProcessLoadedRecording, NoCandidateFallsBackToTheList) {
   ASSERT_EQ(answer.seen.size(), 1u);
   EXPECT_EQ(answer.seen[0], (std::vector<std::string>{"Канал 7 (12)", "Канал 4 (20)"}));
   EXPECT_EQ(rec.TachoChannel, 6);
-  EXPECT_EQ(rec.TachoCount, 12u);
+  EXPECT_EQ(rec.TachoCount(), 12u);
 }
 
 TEST(ProcessLoadedRecording, NoSensorMarksKeepTheTachoChannel) {
@@ -99,7 +100,7 @@ TEST(ProcessLoadedRecording, NoSensorMarksKeepTheTachoChannel) {
   rec.TachoChannel = 4;
   const auto result = ProcessLoadedRecording(rec, {});  // no question: first row would answer
   EXPECT_EQ(rec.TachoChannel, 4);
-  EXPECT_EQ(rec.TachoCount, 0u);
+  EXPECT_EQ(rec.TachoCount(), 0u);
   EXPECT_FALSE(result.manualListShown);
   EXPECT_TRUE(result.analogPresent);
   EXPECT_EQ(result.speed.size(), 0u);
@@ -147,7 +148,7 @@ TEST(ProcessLoadedRecording, RealRecordings) {
     for (bool timeAxis : {false, true}) {
       const auto r = ProcessLoadedRecording(rec, {.forcedTacho = std::uint8_t{0}, .timeAxis = timeAxis});
       EXPECT_EQ(rec.TachoChannel, 0);
-      EXPECT_EQ(rec.TachoCount, c.tachoPulses) << c.file;
+      EXPECT_EQ(rec.TachoCount(), c.tachoPulses) << c.file;
       ASSERT_EQ(r.speed.size(), c.tachoPulses - 2) << c.file;
       const auto [lo, hi] = std::minmax_element(r.speed.rpm.begin(), r.speed.rpm.end());
       EXPECT_GT(*lo, c.minRpm) << c.file;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "PassportBytes.h"
+#include "TestData.h"
 #include "recording/Errors.h"
 
 using namespace tiprex;
@@ -20,7 +21,7 @@ namespace {
 
 const std::string kOborotny1251 = "\xCE\xE1\xEE\xF0\xEE\xF2\xED\xFB\xE9";  // "Оборотный"
 
-std::string DataPath(const char* name) { return std::string(TIPREX_TEST_DATA) + "/" + name; }
+using tiprex::testing::DataPath;
 
 // Everything ApplyPassport may change, to show that a refused passport changes nothing.
 struct Snapshot {

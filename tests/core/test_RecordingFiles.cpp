@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "PassportBytes.h"
+#include "TestData.h"
 #include "recording/Errors.h"
 #include "recording/Passport.h"
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string DataPath(const char* name) { return std::string(TIPREX_TEST_DATA) + "/" + name; }
+using tiprex::testing::DataPath;
 
 std::vector<std::uint8_t> Bytes(const Recording& r) { return {r.Data(), r.Data() + r.Size()}; }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "RecordingBuilder.h"
@@ -63,6 +64,41 @@ TEST(RevolutionWalker, StopsWhenTheCallbackSaysSo) {
   EXPECT_EQ(ForEachRevolution(rec.MarkSpan(), 0, [&](const Revolution&) { return ++calls < 2; }), 2u);
 }
 
+TEST(TachoMarks, FirstLastAndEachInOrder) {
+  auto rec = MakeRecording({{1, 5}, {0, 10}, {1, 15}, {0, 20}, {0, 30}, {1, 35}});
+  EXPECT_EQ(FirstTachoMark(rec.MarkSpan(), 0), 1u);
+  EXPECT_EQ(LastTachoMark(rec.MarkSpan(), 0), 4u);
+  EXPECT_EQ(FirstTachoMark(rec.MarkSpan(), 7), 6u);  // none: the end
+  EXPECT_EQ(LastTachoMark(rec.MarkSpan(), 7), 6u);
+  std::vector<std::uint32_t> seen;
+  ForEachTachoMark(rec.MarkSpan(), 0, recording::NullProgress(), [&](std::uint32_t i) { seen.push_back(i); });
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 3, 4}));
+  seen.clear();
+  ForEachTachoMark(rec.MarkSpan(), 0, recording::NullProgress(), [&](std::uint32_t i) {
+    seen.push_back(i);
+    return seen.size() < 2;
+  });
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 3}));
+}
+
+// The walk with progress reports as its revolutions pass each 65 536 marks, in order,
+// and visits exactly what the plain walk visits.
+TEST(RevolutionWalker, ProgressFollowsTheClosingMarks) {
+  struct Sink : recording::ProgressSink {
+    std::vector<double> seen;
+    void Report(double f) override { seen.push_back(f); }
+  } sink;
+  std::vector<M> marks;
+  for (std::uint32_t i = 0; i < 200'000; ++i) marks.push_back({static_cast<std::uint8_t>(i % 10 == 0 ? 0 : 1), i});
+  auto rec = MakeRecording(marks);
+  std::uint32_t plain = ForEachRevolution(rec.MarkSpan(), 0, [](const Revolution&) {});
+  EXPECT_EQ(ForEachRevolution(rec.MarkSpan(), 0, sink, [](const Revolution&) {}), plain);
+  ASSERT_EQ(sink.seen.size(), 3u);  // past 65 536, 131 072 and 196 608 marks
+  EXPECT_TRUE(std::is_sorted(sink.seen.begin(), sink.seen.end()));
+  EXPECT_GT(sink.seen.front(), 0.3);
+  EXPECT_LE(sink.seen.back(), 1.0);
+}
+
 TEST(OffsetInRevolution, FoldsOnceAtTheClosingTimeAndReadsRelativeForm) {
   Revolution r;
   r.openTicks = 4294967000u;  // the counter wraps inside this revolution
@@ -107,6 +143,8 @@ TEST(ClockRules, SpeedPlotAndRecorderJitterWrapsDifferFromDiff) {
   EXPECT_EQ(u.Feed(4294966000u), 4294966000LL);  // jitter
   EXPECT_EQ(u.Feed(100), 4294967296LL + 100);    // a wrap
   EXPECT_EQ(u.Wraps(), 1);
+  EXPECT_EQ(RecorderJitterCarry(4294967000u, 100), 4294967296LL);
+  EXPECT_EQ(RecorderJitterCarry(4294967000u, 4294966000u), 0);
 }
 
 }  // namespace

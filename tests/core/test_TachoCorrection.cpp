@@ -76,7 +76,7 @@ TEST(DeleteMarks, KeepsCountersMarkByMark) {
   DeleteMarks(rec, 2, 100);
   EXPECT_EQ(MarksOf(rec), (std::vector<M>{{0, 10}, {5, 20}}));
   EXPECT_EQ(rec.ChannelCounts[0], 1u);
-  EXPECT_EQ(rec.TachoCount, 1u);
+  EXPECT_EQ(rec.TachoCount(), 1u);
 
   DeleteMarks(rec, 2, 1);  // beyond the end: nothing
   EXPECT_EQ(rec.MarkCount, 2u);
@@ -87,7 +87,7 @@ TEST(DeleteMarks, KeepsCountersMarkByMark) {
   tt::Census(single);
   DeleteMarks(single, 0, 1);
   EXPECT_EQ(single.ChannelCounts[0], 0u);
-  EXPECT_EQ(single.TachoCount, 0u);
+  EXPECT_EQ(single.TachoCount(), 0u);
   EXPECT_EQ(single.MarkCount, 0u);
 }
 
@@ -144,7 +144,7 @@ TEST(RemoveDoubledTachoMarks, RemovesTheSecondOfAPairAndTheLastMark) {
   tt::Census(rec);
   EXPECT_EQ(RemoveDoubledTachoMarks(rec), 2u);
   EXPECT_EQ(MarksOf(rec), Without(endPair, {8, 10}));
-  EXPECT_EQ(rec.TachoCount, 5u);
+  EXPECT_EQ(rec.TachoCount(), 5u);
   EXPECT_EQ(rec.ChannelCounts[3], 4u);
 }
 

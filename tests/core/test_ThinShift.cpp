@@ -51,7 +51,7 @@ TEST(RemoveTails, CutsTheIncompleteRevolutionsAtBothEnds) {
     tt::Census(recount);
     if (c.expected.size() >= 2) {
       EXPECT_EQ(rec.ChannelCounts, recount.ChannelCounts) << c.name;
-      EXPECT_EQ(rec.TachoCount, recount.TachoCount) << c.name;
+      EXPECT_EQ(rec.TachoCount(), recount.TachoCount()) << c.name;
     }
   }
   EXPECT_EQ(NoTachoMarksMessage(0), "В записи нет ни одной отметки тахоканала 1: хвосты не удалены");
@@ -76,11 +76,11 @@ TEST(ThinChannel, KeepsEveryDthMarkAndMovesTheRestTo33) {
   EXPECT_EQ(rec.Marks()[9].Ch, 0x80 | 32);  // the flag stays with the re-coded mark
   EXPECT_EQ(rec.ChannelCounts[2], 4u);
   EXPECT_EQ(rec.ChannelCounts[32], 6u);
-  EXPECT_EQ(rec.TachoCount, 10u);
+  EXPECT_EQ(rec.TachoCount(), 10u);
 
   // Thinning the tacho channel: TachoCount follows.
   EXPECT_EQ(ThinChannel(rec, 0, 2), 5u);
-  EXPECT_EQ(rec.TachoCount, 5u);
+  EXPECT_EQ(rec.TachoCount(), 5u);
   EXPECT_EQ(rec.ChannelCounts[32], 11u);
 
   // D = 1 keeps everything.
@@ -100,7 +100,6 @@ TEST(ThinChannel, KeepsEveryDthMarkAndMovesTheRestTo33) {
       EXPECT_STREQ(e.what(), b.message);
     }
   }
-  EXPECT_EQ(ThinQuestion(3, 11113), "Проредить канал 3 в 11113 раз с удалением в 33-й канал");
 }
 
 TEST(ShiftTacho, EachTachoMarkMovesByItsRevolutionsShare) {

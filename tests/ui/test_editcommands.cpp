@@ -14,12 +14,15 @@
 #include "UiFixtures.h"
 #include "analysis/Census.h"
 #include "analysis/ChannelOps.h"
-#include "analysis/EditCommands.h"
+#include "analysis/ChannelTable.h"
+#include "analysis/EditCommandTable.h"
 #include "analysis/Inversions.h"
 #include "analysis/Simulator.h"
 #include "analysis/TachoSpeed.h"
 #include "controls/NumericEdits.h"
 #include "ui/ChannelTable.h"
+#include "ui/CommandTable.h"
+#include "ui/EditTexts.h"
 #include "ui/MainWindow.h"
 #include "ui/Messages.h"
 #include "ui/ParamDlg.h"
@@ -30,8 +33,6 @@
 
 using namespace tiprex;
 using namespace tiprex::uitest;
-using analysis::EditCommand;
-using analysis::EditStep;
 using ui::TMain;
 
 namespace tiprex::uitest {
@@ -52,7 +53,13 @@ std::vector<Mark> MarksOf(const recording::Recording& rec) {
   return marks;
 }
 
-recording::Recording Clone(const recording::Recording& rec) { return rec.Clone(); }
+// The settings each test knows it runs with: the 2111 mm stage of a fresh settings file,
+// the scale and the axis it chose itself. Not read back from the dialog the runner reads.
+struct Known {
+  bool degrees = false;
+  bool timeAxis = false;
+};
+constexpr double kStageDiameterMm = 2111.0;
 
 // Answers the next showing of the shift dialog: types `text` and presses "Сдвинуть", or
 // "Отменить" when `ok` is false. Keeps the unit and the text the dialog came up with.
@@ -135,21 +142,17 @@ class TestEditCommands : public QObject {
     return file;
   }
 
-  // What the core makes of the window's recording for `step`, with the window's settings.
-  static recording::Recording Expected(TMain& w, const EditStep& step) {
-    recording::Recording rec = Clone(w.Rec());
+  // What the core makes of the window's recording for the command-line step `text`.
+  static recording::Recording Expected(TMain& w, const char* text, Known known = {}) {
     analysis::EditSettings s;
-    s.diameterMm = w.Params().reDiametr;
-    s.degrees = w.Params().reXScale;
-    s.timeAxis = w.Params().TimeCB()->isChecked();
-    analysis::RunEditCommand(rec, step, s, w.TimeOrigin());
+    s.diameterMm = kStageDiameterMm;
+    s.degrees = known.degrees;
+    s.timeAxis = known.timeAxis;
+    recording::Recording rec = w.Rec().Clone();
+    // The time axis counts from the second tacho mark of the recording as loaded.
+    const double origin = analysis::ComputeTachoSpeed(rec, s.timeAxis).TimeOrigin;
+    analysis::RunEditCommand(rec, analysis::ParseEditStep(text, s), s, origin);
     return rec;
-  }
-  static EditStep Step(EditCommand command, std::uint8_t code = 0) {
-    EditStep s;
-    s.command = command;
-    s.code = code;
-    return s;
   }
 
   // The table and the chart show the recording as it stands.
@@ -161,7 +164,7 @@ class TestEditCommands : public QObject {
     QCOMPARE(grid->Text(rec.TachoChannel + 1, 2), QStringLiteral("ТАХО"));
     QCOMPARE(w.InvLabel()->text(), QStringLiteral("Число инверсий=%1").arg(rec.InversionCount));
     const analysis::TachoSpeedPlot plot =
-        analysis::ComputeTachoSpeed(rec, w.Params().TimeCB()->isChecked(), w.TimeOrigin());
+        analysis::ComputeTachoSpeed(rec, w.Params().TachoInTime, w.TimeOrigin());
     QCOMPARE(std::size_t(w.Chart()->TachoSeries()->dataCount()), plot.size());
   }
 
@@ -186,26 +189,24 @@ class TestEditCommands : public QObject {
 
   void tachoAlgorithms_data() {
     QTest::addColumn<QString>("action");
-    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("step");
     QTest::addColumn<int>("deep");
-    QTest::newRow("АлгТ1") << "_Tacho1MI" << int(EditCommand::RemoveExtraTacho) << 2;
-    QTest::newRow("АлгТ2") << "_Tacho2MI" << int(EditCommand::CenterTacho) << 2;
-    QTest::newRow("Алг.3") << "_Tacho3MI" << int(EditCommand::RemoveDoubledTacho) << 2;
-    QTest::newRow("Алг.4 deep 3") << "_N41" << int(EditCommand::SmoothTacho) << 3;
-    QTest::newRow("Алг.4 deep below 0") << "_N41" << int(EditCommand::SmoothTacho) << -4;
+    QTest::newRow("АлгТ1") << "_Tacho1MI" << "tacho1" << 2;
+    QTest::newRow("АлгТ2") << "_Tacho2MI" << "tacho2" << 2;
+    QTest::newRow("Алг.3") << "_Tacho3MI" << "tacho3" << 2;
+    QTest::newRow("Алг.4 deep 3") << "_N41" << "tacho4:3" << 3;
+    QTest::newRow("Алг.4 deep below 0") << "_N41" << "tacho4:-4" << -4;
   }
   // No question; the recording as the core leaves it; recount, replot, refresh.
   void tachoAlgorithms() {
     QFETCH(QString, action);
-    QFETCH(int, command);
+    QFETCH(QString, step);
     QFETCH(int, deep);
     auto w = LoadedFile(WriteFaulty());
     QCOMPARE(w->Rec().TachoChannel, 0);
     // "deep" is read at every run, straight from the settings file.
     ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::Deep, deep);
-    EditStep step = Step(EditCommand(command));
-    step.deep = deep;
-    const recording::Recording expected = Expected(*w, step);
+    const recording::Recording expected = Expected(*w, qPrintable(step));
     const QByteArray before = Bytes(w->Rec());
 
     w->Action(action)->trigger();
@@ -214,7 +215,7 @@ class TestEditCommands : public QObject {
     QCOMPARE(Bytes(w->Rec()), Bytes(expected));
     if (deep >= 0) QVERIFY2(Bytes(w->Rec()) != before, "the faults are repaired");
     QCOMPARE(w->Rec().ChannelCounts, expected.ChannelCounts);
-    QCOMPARE(w->Rec().TachoCount, expected.ChannelCounts[0]);
+    QCOMPARE(w->Rec().TachoCount(), expected.ChannelCounts[0]);
     CheckViewShows(*w);
     QVERIFY(w->menuBar()->isEnabled());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
@@ -227,7 +228,7 @@ class TestEditCommands : public QObject {
     connect(w->ProgrBar(), &QProgressBar::valueChanged, this, [&](int v) { values << v; });
     w->Chart()->xAxis->setRange(2, 19'000);
     w->Action("_TrancMI")->trigger();
-    QCOMPARE(w->Rec().TachoCount, 18'998u);
+    QCOMPARE(w->Rec().TachoCount(), 18'998u);
     QVERIFY2(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 1000; }),
              qPrintable(QStringLiteral("bar values: %1").arg(values.size())));
   }
@@ -249,7 +250,7 @@ class TestEditCommands : public QObject {
     QCOMPARE(w->StringGrid()->Text(3, 1), QString::number(49 * 3));
 
     // With the tacho channel cleared there is no revolution to cut to: nothing changes.
-    w->StringGrid()->setCurrentCell(1, 0);
+    w->StringGrid()->SelectRow(1);
     w->Action("Clear")->trigger();
     const QByteArray cleared = Bytes(w->Rec());
     w->Action("_FlushMI")->trigger();
@@ -260,7 +261,7 @@ class TestEditCommands : public QObject {
   void thinAsksAndCancelChangesNothing() {
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 10}}));
     w->Params().reDecimator = 3;
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     const QByteArray before = Bytes(w->Rec());
     fAnswer = false;
     w->Action("_DecimMI")->trigger();
@@ -268,11 +269,7 @@ class TestEditCommands : public QObject {
     QCOMPARE(Bytes(w->Rec()), before);
 
     fAnswer = true;
-    const recording::Recording expected = Expected(*w, [] {
-      EditStep s = Step(EditCommand::Thin, 2);
-      s.factor = 3;
-      return s;
-    }());
+    const recording::Recording expected = Expected(*w, "thin:3:3");
     w->Action("_DecimMI")->trigger();
     QCOMPARE(Bytes(w->Rec()), Bytes(expected));
     // 390 marks: 130 kept, 260 moved to channel 33.
@@ -284,10 +281,10 @@ class TestEditCommands : public QObject {
   void thinTachoReplots() {
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 10}}));
     w->Params().reDecimator = 2;
-    w->StringGrid()->setCurrentCell(1, 0);
+    w->StringGrid()->SelectRow(1);
     QCOMPARE(w->Chart()->TachoSeries()->dataCount(), 38);
     w->Action("_DecimMI")->trigger();
-    QCOMPARE(w->Rec().TachoCount, 20u);
+    QCOMPARE(w->Rec().TachoCount(), 20u);
     QCOMPARE(w->StringGrid()->Text(1, 1), QStringLiteral("20"));
     QCOMPARE(w->StringGrid()->Text(33, 1), QStringLiteral("20"));
     // Every other tacho mark is gone: half as many revolutions, each twice as long.
@@ -311,9 +308,7 @@ class TestEditCommands : public QObject {
     }
     QCOMPARE(Bytes(w->Rec()), before);
 
-    EditStep step = Step(EditCommand::ShiftTacho);
-    step.shift = 180;
-    const recording::Recording expected = Expected(*w, step);
+    const recording::Recording expected = Expected(*w, "shift-tacho:180", {.degrees = true});
     ShiftAnswer half(*dlg, "180");
     w->Action("_ShiftMI")->trigger();
     QVERIFY(half.answered);
@@ -335,17 +330,15 @@ class TestEditCommands : public QObject {
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}}));
     ui::TShiftDlgFrm* dlg = w->findChild<ui::TShiftDlgFrm*>();
     w->Params().reXScale = true;
-    w->StringGrid()->setCurrentCell(3, 0);
-    EditStep step = Step(EditCommand::ShiftChannel, 2);
-    step.shift = -360;
-    const recording::Recording expected = Expected(*w, step);
+    w->StringGrid()->SelectRow(3);
+    const recording::Recording expected = Expected(*w, "shift:3:-360", {.degrees = true});
     ShiftAnswer back(*dlg, "-360");
     w->Action("Shift")->trigger();
     QVERIFY(back.answered);
     QCOMPARE(Bytes(w->Rec()), Bytes(expected));
     // A whole revolution back: the census would now find inversions, but the label and
     // the table keep what they showed before the shift.
-    recording::Recording recounted = Clone(w->Rec());
+    recording::Recording recounted = w->Rec().Clone();
     analysis::CountMarks(recounted);
     QVERIFY(recounted.InversionCount > 0);
     QCOMPARE(w->InvLabel()->text(), QStringLiteral("Число инверсий=0"));
@@ -368,7 +361,7 @@ class TestEditCommands : public QObject {
     QCOMPARE(w->Rec().InversionCount, 2);
     QVERIFY(!w->Action("_RespTachoMI")->isEnabled());
 
-    const recording::Recording expected = Expected(*w, Step(EditCommand::Rearrange));
+    const recording::Recording expected = Expected(*w, "rearrange");
     w->Action("_RearrMI")->trigger();
     QVERIFY(fQuestions.isEmpty());
     QCOMPARE(Bytes(w->Rec()), Bytes(expected));
@@ -377,7 +370,7 @@ class TestEditCommands : public QObject {
     QVERIFY(w->Action("_RespTachoMI")->isEnabled());
     CheckViewShows(*w);
 
-    const recording::Recording relative = Expected(*w, Step(EditCommand::RelativeToTacho));
+    const recording::Recording relative = Expected(*w, "relative");
     w->Action("_RespTachoMI")->trigger();
     QCOMPARE(Bytes(w->Rec()), Bytes(relative));
     QVERIFY(analysis::IsRelativeToTacho(w->Rec()));
@@ -399,7 +392,7 @@ class TestEditCommands : public QObject {
     QFETCH(QString, action);
     QFETCH(QString, question);
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}, {5, 3}}));
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     const QByteArray before = Bytes(w->Rec());
     fAnswer = false;
     w->Action(action)->trigger();
@@ -408,7 +401,7 @@ class TestEditCommands : public QObject {
     QCOMPARE(w->StringGrid()->Text(3, 1), QStringLiteral("156"));
 
     fAnswer = true;
-    const recording::Recording expected = Expected(*w, Step(EditCommand::ClearChannel, 2));
+    const recording::Recording expected = Expected(*w, "clear:3");
     w->Action(action)->trigger();
     QCOMPARE(Bytes(w->Rec()), Bytes(expected));
     QCOMPARE(w->Rec().ChannelCounts[2], 0u);
@@ -418,6 +411,20 @@ class TestEditCommands : public QObject {
     CheckViewShows(*w);
   }
 
+  // Deleting the tacho channel changes tacho marks: the speed plot is redrawn from what is
+  // left (nothing), instead of still showing the speed of the removed marks.
+  void deleteTachoChannelReplots() {
+    auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}}));
+    QCOMPARE(w->Chart()->TachoSeries()->dataCount(), 38);
+    w->StringGrid()->SelectRow(1);
+    w->Action("_DelChanMI")->trigger();
+    QCOMPARE(fQuestions, QStringList{"Удалить отметки канала 1"});
+    QCOMPARE(w->Rec().ChannelCounts[0], 0u);
+    QCOMPARE(w->Rec().TachoCount(), 0u);
+    QCOMPARE(w->Chart()->TachoSeries()->dataCount(), 0);
+    QVERIFY(fMessages.isEmpty());
+  }
+
   // An analog row names the input it shows: its marks go, not those of hidden code 34.
   void deleteChannelOnAnalogRow() {
     std::vector<Mark> marks = Revolutions(40, 0, kPeriod, {{2, 4}});
@@ -425,7 +432,7 @@ class TestEditCommands : public QObject {
     marks.insert(marks.begin() + 20, {40, 40u << 8});
     marks.insert(marks.begin() + 30, {34, marks[29].ticks});
     auto w = Loaded(marks);
-    w->StringGrid()->setCurrentCell(35, 0);
+    w->StringGrid()->SelectRow(35);
     w->Action("_DelChanMI")->trigger();
     QCOMPARE(fQuestions, QStringList{"Удалить отметки канала 40"});
     QCOMPARE(w->Rec().ChannelCounts[40], 0u);
@@ -443,14 +450,14 @@ class TestEditCommands : public QObject {
     const std::uint32_t n = w->Rec().MarkCount;
 
     // A row that is no analog input is refused before any question.
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     w->Action("_DeleteAnMI")->trigger();
     QVERIFY(fQuestions.isEmpty());
     QCOMPARE(fMessages, QStringList{QString::fromUtf8(analysis::kNoAnalogRowMessage)});
     QCOMPARE(w->Rec().MarkCount, n);
 
-    w->StringGrid()->setCurrentCell(36, 0);
-    const recording::Recording expected = Expected(*w, Step(EditCommand::DeleteAnalog, 41));
+    w->StringGrid()->SelectRow(36);
+    const recording::Recording expected = Expected(*w, "delete-analog:41");
     w->Action("_DeleteAnMI")->trigger();
     QCOMPARE(fQuestions, QStringList{"Удалить аналоговый канал 41"});
     QCOMPARE(Bytes(w->Rec()), Bytes(expected));
@@ -460,9 +467,9 @@ class TestEditCommands : public QObject {
 
   void copyTo34AndMoveBack() {
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}}));
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     const std::uint32_t n = w->Rec().MarkCount;
-    const recording::Recording copied = Expected(*w, Step(EditCommand::CopyTo34, 2));
+    const recording::Recording copied = Expected(*w, "copy-to-34:3");
     w->Action("Copyto34")->trigger();
     QCOMPARE(fQuestions, QStringList{"Копировать все отметки из канала 3 в 34-й канал "});
     QCOMPARE(Bytes(w->Rec()), Bytes(copied));
@@ -470,8 +477,8 @@ class TestEditCommands : public QObject {
     QCOMPARE(w->StringGrid()->Text(34, 1), QStringLiteral("156"));
     QVERIFY(!w->StopForm().isVisible());
 
-    w->StringGrid()->setCurrentCell(5, 0);
-    const recording::Recording moved = Expected(*w, Step(EditCommand::MoveFrom34, 4));
+    w->StringGrid()->SelectRow(5);
+    const recording::Recording moved = Expected(*w, "move-from-34:5");
     w->Action("Movefrom34")->trigger();
     QCOMPARE(fQuestions.last(), QStringLiteral("Переместить все отметки из канала 34 в канал 5"));
     QCOMPARE(Bytes(w->Rec()), Bytes(moved));
@@ -485,7 +492,7 @@ class TestEditCommands : public QObject {
     w->Action("Copyto34")->trigger();
     QCOMPARE(Bytes(w->Rec()), now);
     const qsizetype asked = fQuestions.size();
-    w->StringGrid()->setCurrentCell(37, 0);
+    w->StringGrid()->SelectRow(37);
     w->Action("Copyto34")->trigger();
     QCOMPARE(fQuestions.size(), asked);
     QCOMPARE(fMessages.size(), 1);
@@ -504,7 +511,7 @@ class TestEditCommands : public QObject {
       stopShown = true;
       w->StopForm().Button1()->click();
     });
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     w->Action("Clear")->trigger();
     QVERIFY(stopShown);
     QVERIFY(!w->StopForm().isVisible());
@@ -523,7 +530,7 @@ class TestEditCommands : public QObject {
     }
     QVERIFY(MarksOf(w->Rec()) == expected);
     QCOMPARE(w->StringGrid()->Text(3, 1), QString::number(left));
-    recording::Recording recounted = Clone(w->Rec());
+    recording::Recording recounted = w->Rec().Clone();
     analysis::CountMarks(recounted);
     QCOMPARE(recounted.ChannelCounts, w->Rec().ChannelCounts);
 
@@ -541,7 +548,7 @@ class TestEditCommands : public QObject {
     // Tacho marks 10 .. 19 and the blade marks of their revolutions.
     QCOMPARE(w->Rec().MarkCount, 40u);
     QCOMPARE(std::uint32_t(w->Rec().Marks()[0].Ticks), 1000 + 9 * kPeriod);
-    QCOMPARE(w->Rec().TachoCount, 10u);
+    QCOMPARE(w->Rec().TachoCount(), 10u);
     CheckViewShows(*w);
     // The chart shows the kept revolutions, no longer the old zoom.
     const QCPRange shown = w->Chart()->xAxis->range();
@@ -563,7 +570,7 @@ class TestEditCommands : public QObject {
     WriteFile(file, MarkBytes(Revolutions(100, 0, kPeriod, {{2, 3}})));
     ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::TachoinTime, true);
     auto w = LoadedFile(file);
-    QVERIFY(w->Params().TimeCB()->isChecked());
+    QVERIFY(w->Params().TachoInTime);
     const std::uint32_t n = w->Rec().MarkCount;
     // The whole recording visible: every mark stays.
     w->Chart()->xAxis->setRange(-1, 100);
@@ -571,14 +578,39 @@ class TestEditCommands : public QObject {
     QCOMPARE(w->Rec().MarkCount, n);
 
     w->Chart()->xAxis->setRange(0.5, 1.0);
-    EditStep step = Step(EditCommand::Truncate);
-    step.min = 0.5;
-    step.max = 1.0;
-    const recording::Recording expected = Expected(*w, step);
+    const recording::Recording expected = Expected(*w, "truncate:0.5:1", {.timeAxis = true});
     w->Action("_TrancMI")->trigger();
     QCOMPARE(Bytes(w->Rec()), Bytes(expected));
     QVERIFY(w->Rec().MarkCount < n / 2);
     CheckViewShows(*w);
+  }
+
+  // Every command of the core's table is in a menu: a row naming its step (with the same
+  // caption), or "Удалить канал", which has its own handler.
+  void menuRowsRunTheCoreCommands() {
+    QStringList inMenus;
+    for (const ui::CommandRow& row : ui::CommandRows()) {
+      if (!row.EditStep) continue;
+      const analysis::EditCommandInfo* command = analysis::FindEditCommand(row.EditStep);
+      QVERIFY2(command, row.EditStep);
+      QCOMPARE(QString::fromUtf8(command->caption.data(), qsizetype(command->caption.size())),
+               QString::fromUtf8(row.Caption));
+      inMenus << QString::fromLatin1(row.EditStep);
+    }
+    inMenus << QStringLiteral("delete-channel");
+    for (const analysis::EditCommandInfo& command : analysis::EditCommandTable())
+      QVERIFY2(inMenus.contains(QString::fromLatin1(command.name.data(), qsizetype(command.name.size()))),
+               std::string(command.name).c_str());
+  }
+
+  // The questions name the channel the selected row shows; rows 35..38 show inputs 40..43.
+  void questionTexts() {
+    QCOMPARE(ui::DeleteChannelQuestion(5), std::string("Удалить отметки канала 5"));
+    QCOMPARE(ui::ClearChannelQuestion(34), std::string("Удалить все отметки из канала 34"));
+    QCOMPARE(ui::DeleteAnalogQuestion(analysis::CodeOfTableRow(36)), std::string("Удалить аналоговый канал 41"));
+    QCOMPARE(ui::CopyTo34Question(4), std::string("Копировать все отметки из канала 4 в 34-й канал "));
+    QCOMPARE(ui::MoveFrom34Question(4), std::string("Переместить все отметки из канала 34 в канал 4"));
+    QCOMPARE(ui::ThinQuestion(3, 11113), std::string("Проредить канал 3 в 11113 раз с удалением в 33-й канал"));
   }
 
   // The window after a thinning and a copy into channel 34; with TIPREX_EDIT_SCREENSHOT
@@ -591,9 +623,9 @@ class TestEditCommands : public QObject {
     w->Action("_Tacho1MI")->trigger();
     w->Action("_Tacho3MI")->trigger();
     w->Params().reDecimator = 4;
-    w->StringGrid()->setCurrentCell(2, 0);
+    w->StringGrid()->SelectRow(2);
     w->Action("_DecimMI")->trigger();
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     w->Action("Copyto34")->trigger();
     CheckViewShows(*w);
     QCOMPARE(w->StringGrid()->Text(34, 1), QString::number(w->Rec().ChannelCounts[2]));

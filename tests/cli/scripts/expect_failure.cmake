@@ -1,8 +1,12 @@
-# Runs CMD ("|"-separated) and checks that it fails with STDERR_REGEX on stderr and that
-# the file ABSENT (if given) was not created.
+# Runs CMD ("|"-separated) and checks that it fails with STDERR_REGEX on stderr, that
+# the file ABSENT (if given) was not created, and that the file KEEP (if given), written
+# beforehand with known bytes, still holds them.
 string(REPLACE "|" ";" cmd "${CMD}")
 if(ABSENT)
   file(REMOVE "${ABSENT}")
+endif()
+if(KEEP)
+  file(WRITE "${KEEP}" "the previous output\n")
 endif()
 execute_process(COMMAND ${cmd} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(rc EQUAL 0)
@@ -13,4 +17,10 @@ if(NOT err MATCHES "${STDERR_REGEX}")
 endif()
 if(ABSENT AND EXISTS "${ABSENT}")
   message(FATAL_ERROR "${ABSENT} was written although the command failed")
+endif()
+if(KEEP)
+  file(READ "${KEEP}" kept)
+  if(NOT kept STREQUAL "the previous output\n")
+    message(FATAL_ERROR "${KEEP} was replaced although the command failed")
+  endif()
 endif()

@@ -1,0 +1,391 @@
+#include "analysis/EditCommandTable.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "analysis/Census.h"
+#include "analysis/ChannelOps.h"
+#include "analysis/Inversions.h"
+#include "analysis/TachoSpeed.h"
+#include "recording/Errors.h"
+
+namespace tiprex::analysis {
+
+using recording::RangeError;
+using recording::Recording;
+
+namespace {
+
+// --- effects shared by several rows ---------------------------------------------------------
+
+using Counts = std::array<std::uint32_t, recording::kCountedCodes>;
+
+// The tacho repairs, "Сдвинуть тахо", "Переставить": the handler recounts and replots.
+// `before` is the census before the command (the doubled-mark repair also drops the last
+// mark, whatever its channel).
+EditEffect Recounted(Recording& rec, const Counts& before, std::uint32_t marks) {
+  CountMarks(rec);
+  EditEffect e;
+  e.marks = marks;
+  e.recounted = true;
+  e.TouchCounts(before, rec.ChannelCounts);
+  if (marks > 0) {
+    e.Touch(rec.TachoChannel);
+    e.tachoChanged = true;
+  }
+  return e;
+}
+
+// A command that removed or re-coded marks: the codes whose counters moved.
+EditEffect Counted(const Recording& rec, const Counts& before, std::uint32_t marks) {
+  EditEffect e;
+  e.marks = marks;
+  e.TouchCounts(before, rec.ChannelCounts);
+  if (marks > 0 && e.channels.test(rec.TachoChannel)) e.tachoChanged = true;
+  return e;
+}
+
+EditEffect Refused(std::string message) {
+  EditEffect e;
+  e.refused = true;
+  e.message = std::move(message);
+  return e;
+}
+
+template <class P>
+const P& As(const EditParams& p) {
+  return std::get<P>(p);
+}
+
+std::string Number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.10g", v);
+  return buf;
+}
+
+void RequireAnalog(std::uint8_t code) {
+  if (code < recording::kFirstAnalogCode || code > recording::kLastAnalogCode)
+    throw RangeError(kNoAnalogRowMessage);
+}
+
+// --- the rows ------------------------------------------------------------------------------
+
+EditEffect RunTails(Recording& rec, const EditParams&, const EditContext&) {
+  const auto before = rec.ChannelCounts;
+  const TailsResult t = RemoveTails(rec);
+  if (!t.tachoFound) return Refused(NoTachoMarksMessage(rec.TachoChannel));
+  return Counted(rec, before, t.head + t.tail);
+}
+
+EditEffect RunThin(Recording& rec, const EditParams& p, const EditContext& c) {
+  const auto& t = As<ThinParams>(p);
+  const auto before = rec.ChannelCounts;
+  return Counted(rec, before, ThinChannel(rec, t.code, t.factor, c.progress));
+}
+
+void CheckShift(double shift, const EditSettings& s) { ShiftRatio(shift, RevolutionScale(s.degrees, s.diameterMm)); }
+
+EditEffect RunShiftTacho(Recording& rec, const EditParams& p, const EditContext& c) {
+  const double ratio = ShiftRatio(As<ShiftParams>(p).shift, RevolutionScale(c.settings.degrees, c.settings.diameterMm));
+  const Counts before = rec.ChannelCounts;
+  EditEffect e = Recounted(rec, before, ShiftTacho(rec, ratio, c.progress));
+  if (ratio == 0) {  // every tacho mark "moved" by nothing
+    e.tachoChanged = e.marksChanged = false;
+    e.channels.reset();
+  }
+  return e;
+}
+
+EditEffect RunShiftChannel(Recording& rec, const EditParams& p, const EditContext& c) {
+  const auto& s = As<ChannelShiftParams>(p);
+  const double ratio = ShiftRatio(s.shift, RevolutionScale(c.settings.degrees, c.settings.diameterMm));
+  EditEffect e;
+  e.marks = ShiftChannel(rec, s.code, ratio, c.progress);
+  if (e.marks > 0 && ratio != 0) e.Touch(s.code);  // nothing is recounted: the census stays as it was
+  return e;
+}
+
+EditEffect RunRearrange(Recording& rec, const EditParams&, const EditContext& c) {
+  const Counts before = rec.ChannelCounts;
+  EditEffect e = Recounted(rec, before, RearrangeInversions(rec, c.progress));
+  if (e.marks > 0) {
+    // The moved marks may be of any channel.
+    e.orderChanged = true;
+    for (std::size_t code = 0; code < recording::kFirstAnalogCode; ++code)
+      if (rec.ChannelCounts[code] > 0) e.channels.set(code);
+  }
+  return e;
+}
+
+EditEffect RunRelative(Recording& rec, const EditParams&, const EditContext&) {
+  EditEffect e;
+  if (!MakeRelativeToTacho(rec)) return e;
+  // Every timed channel but the tacho channel now counts from its revolution's opening.
+  for (std::uint8_t code = 0; code < recording::kFirstAnalogCode; ++code)
+    if (code != rec.TachoChannel && rec.ChannelCounts[code] > 0) e.Touch(code);
+  e.marksChanged = true;
+  return e;
+}
+
+EditEffect RunDelete(Recording& rec, const EditParams& p, const EditContext& c) {
+  const auto before = rec.ChannelCounts;
+  const ChannelDeletion d = DeleteChannelMarks(rec, As<ChannelParams>(p).code, c.progress);
+  EditEffect e = Counted(rec, before, d.removed);
+  e.stopped = d.stopped;
+  return e;
+}
+
+EditEffect RunCopyTo34(Recording& rec, const EditParams& p, const EditContext& c) {
+  const auto before = rec.ChannelCounts;
+  const ChannelCopy copy = CopyChannelMarks(rec, As<ChannelParams>(p).code, recording::kStatChannelB, c.progress);
+  EditEffect e = Counted(rec, before, copy.copied);
+  // Copies that replace as many former marks leave the counter where it was.
+  if (copy.removed + copy.copied > 0) e.Touch(recording::kStatChannelB);
+  e.stopped = copy.stopped;
+  return e;
+}
+
+EditEffect RunMoveFrom34(Recording& rec, const EditParams& p, const EditContext&) {
+  const auto before = rec.ChannelCounts;
+  return Counted(rec, before, MoveChannelMarks(rec, recording::kStatChannelB, As<ChannelParams>(p).code));
+}
+
+void CheckRange(const EditParams& p, const EditSettings&) {
+  const auto& r = As<RangeParams>(p);
+  if (r.min > r.max) throw RangeError("начало " + Number(r.min) + " больше конца " + Number(r.max));
+}
+
+EditEffect RunTruncate(Recording& rec, const EditParams& p, const EditContext& c) {
+  const auto& r = As<RangeParams>(p);
+  const auto before = rec.ChannelCounts;
+  const Truncation t = c.settings.timeAxis ? TruncateToTime(rec, r.min, r.max, c.timeOrigin, c.progress)
+                                           : TruncateToRevolutions(rec, r.min, r.max, c.progress);
+  if (!t.done) return Refused(t.message);
+  // The truncation has recounted already; the tacho marks outside the stretch went.
+  EditEffect e = Counted(rec, before, t.last - t.first);
+  e.recounted = true;
+  e.tachoChanged = true;
+  e.marksChanged = true;
+  return e;
+}
+
+template <class P>
+EditParams Build(ParamValues) {
+  return P{};
+}
+
+double At(ParamValues v, std::size_t i) { return v[i].number; }
+std::uint8_t CodeAt(ParamValues v, std::size_t i) { return static_cast<std::uint8_t>(v[i].number); }
+EditParams ChannelOf(ParamValues v) { return ChannelParams{CodeAt(v, 0)}; }
+
+// Bounds of the integer fields.
+constexpr double kInt32Max = 2147483647.0;
+// Revolution numbers and seconds beyond this name no stretch of any recording (a recording
+// holds at most 2^28 marks, and 10^12 s is longer than any counter could date).
+constexpr double kAxisLimit = 1e12;
+
+std::vector<EditCommandInfo> MakeTable() {
+  using K = ParamKind;
+  std::vector<EditCommandInfo> t;
+  t.push_back({"tacho1", "tacho1", "АлгТ1(лишние тахоотм)",
+               "remove extra tacho marks that split a revolution", {}, false, NoParams{}, Build<NoParams>, nullptr,
+               [](Recording& rec, const EditParams&, const EditContext& c) {
+                 const Counts before = rec.ChannelCounts;
+                 return Recounted(rec, before, RemoveExtraTachoMarks(rec, c.progress));
+               }});
+  t.push_back({"tacho2", "tacho2", "АлгТ2", "move stray tacho marks onto the midpoint of their neighbours", {}, false,
+               NoParams{}, Build<NoParams>, nullptr, [](Recording& rec, const EditParams&, const EditContext& c) {
+                 const Counts before = rec.ChannelCounts;
+                 return Recounted(rec, before, CenterTachoMarks(rec, c.progress));
+               }});
+  t.push_back({"tacho3", "tacho3", "Алг.3(сдвоенные отм)",
+               "remove doubled tacho marks (and the last mark of the recording)", {}, false, NoParams{},
+               Build<NoParams>, nullptr, [](Recording& rec, const EditParams&, const EditContext& c) {
+                 const Counts before = rec.ChannelCounts;
+                 return Recounted(rec, before, RemoveDoubledTachoMarks(rec, c.progress));
+               }});
+  t.push_back({"tacho4", "tacho4[:DEEP]", "Алг.4(сглаживание)",
+               "smooth the tacho marks over 2 DEEP + 1 marks (DEEP defaults to 2)",
+               {{K::Integer, "глубина", -2147483648.0, 1'000'000, true}}, false, DepthParams{},
+               [](ParamValues v) -> EditParams {
+                 return DepthParams{v.empty() ? kDefaultSmoothingDepth : int(At(v, 0))};
+               },
+               nullptr, [](Recording& rec, const EditParams& p, const EditContext& c) {
+                 const Counts before = rec.ChannelCounts;
+                 return Recounted(rec, before, SmoothTachoMarks(rec, As<DepthParams>(p).deep, c.progress));
+               }});
+  t.push_back({"flush", "flush", "Удалить хвосты", "remove the marks before the first and after the last tacho mark",
+               {}, false, NoParams{}, Build<NoParams>, nullptr, RunTails});
+  t.push_back({"thin", "thin:CH:D", "Проредить канал",
+               "keep every D-th mark of channel CH, the others go to channel 33",
+               {{K::TimedChannel, "канал"}, {K::Integer, "коэффициент прореживания", 1, kInt32Max}}, false,
+               ThinParams{},
+               [](ParamValues v) -> EditParams {
+                 return ThinParams{CodeAt(v, 0), static_cast<std::int32_t>(At(v, 1))};
+               },
+               nullptr, RunThin});
+  t.push_back({"shift-tacho", "shift-tacho:S", "Сдвинуть тахо",
+               "move the tacho marks by S along the blade circle", {{K::Real, "сдвиг", -HUGE_VAL, HUGE_VAL}}, false,
+               ShiftParams{}, [](ParamValues v) -> EditParams { return ShiftParams{At(v, 0)}; },
+               [](const EditParams& p, const EditSettings& s) { CheckShift(As<ShiftParams>(p).shift, s); },
+               RunShiftTacho});
+  t.push_back({"shift", "shift:CH:S", "Сдвинуть", "move the marks of channel CH by S along the blade circle",
+               {{K::TimedChannel, "канал"}, {K::Real, "сдвиг", -HUGE_VAL, HUGE_VAL}}, false, ChannelShiftParams{},
+               [](ParamValues v) -> EditParams { return ChannelShiftParams{CodeAt(v, 0), At(v, 1)}; },
+               [](const EditParams& p, const EditSettings& s) { CheckShift(As<ChannelShiftParams>(p).shift, s); },
+               RunShiftChannel});
+  t.push_back({"rearrange", "rearrange", "Переставить", "repair dating inversions", {}, false, NoParams{},
+               Build<NoParams>, nullptr, RunRearrange});
+  t.push_back({"relative", "relative", "ОтноситТахо", "date every mark from the tacho mark before it", {}, false,
+               NoParams{}, Build<NoParams>, nullptr, RunRelative});
+  t.push_back({"delete-channel", "delete-channel:CH", "Удалить канал", "delete every mark of channel CH",
+               {{K::TableChannel, "канал"}}, true, ChannelParams{},
+               ChannelOf, nullptr, RunDelete});
+  t.push_back({"clear", "clear:CH", "Очистить", "empty channel CH",
+               {{K::TableChannel, "канал"}}, true, ChannelParams{},
+               ChannelOf, nullptr, RunDelete});
+  t.push_back({"delete-analog", "delete-analog:CODE", "Удалить", "delete analog input CODE (40..43)",
+               {{K::AnalogInput, "аналоговый вход"}}, true, ChannelParams{},
+               ChannelOf,
+               [](const EditParams& p, const EditSettings&) { RequireAnalog(As<ChannelParams>(p).code); },
+               RunDelete});
+  t.push_back({"copy-to-34", "copy-to-34:CH", "Копировать в 34", "replace channel 34 by a copy of channel CH",
+               {{K::TimedChannel, "канал"}}, true, ChannelParams{},
+               ChannelOf, nullptr, RunCopyTo34});
+  t.push_back({"move-from-34", "move-from-34:CH", "Переместить из 34", "move the marks of channel 34 into channel CH",
+               {{K::TimedChannel, "канал"}}, false, ChannelParams{},
+               ChannelOf, nullptr, RunMoveFrom34});
+  t.push_back({"truncate", "truncate:MIN:MAX", "Усечение",
+               "keep revolutions MIN..MAX (seconds with --time-axis), as zooming the chart and truncating does",
+               {{K::Real, "начало", -kAxisLimit, kAxisLimit}, {K::Real, "конец", -kAxisLimit, kAxisLimit}}, false,
+               RangeParams{}, [](ParamValues v) -> EditParams { return RangeParams{At(v, 0), At(v, 1)}; }, CheckRange,
+               RunTruncate});
+  return t;
+}
+
+// --- parsing ---------------------------------------------------------------------------------
+
+[[noreturn]] void Refuse(std::string_view step, const std::string& why) {
+  throw RangeError("шаг «" + std::string(step) + "»: " + why);
+}
+
+std::vector<std::string> Split(std::string_view s) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = s.find(':', from);
+    parts.emplace_back(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) return parts;
+    from = at + 1;
+  }
+}
+
+std::string Bound(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
+long long Integer(std::string_view step, const std::string& text, double lo, double hi, const std::string& what) {
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty())
+    Refuse(step, what + " «" + text + "» не целое число");
+  if (static_cast<double>(v) < lo || static_cast<double>(v) > hi)
+    Refuse(step, what + " " + text + " вне пределов " + Bound(lo) + ".." + Bound(hi));
+  return v;
+}
+
+// A number as typed by the user: a point or a comma as the decimal separator.
+double Real(std::string_view step, std::string text, double lo, double hi, const std::string& what) {
+  const std::string typed = text;
+  for (char& c : text)
+    if (c == ',') c = '.';
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || !std::isfinite(v))
+    Refuse(step, what + " «" + typed + "» не число");
+  if (v < lo || v > hi) Refuse(step, what + " " + typed + " вне пределов записи");
+  return v;
+}
+
+double Field(std::string_view step, const ParamSpec& spec, const std::string& text) {
+  const std::string what = spec.what;
+  switch (spec.kind) {
+    case ParamKind::TimedChannel:
+    case ParamKind::TableChannel: {
+      // A channel as the channel table numbers it: 1..34, and 40..43 where analog inputs count.
+      const bool analogToo = spec.kind == ParamKind::TableChannel;
+      const long long n = Integer(step, text, 1, analogToo ? recording::kLastAnalogCode : recording::kStatChannelB + 1,
+                                  what);
+      if (n > recording::kStatChannelB + 1 && n < recording::kFirstAnalogCode)
+        Refuse(step, "канала " + text + " нет в таблице каналов");
+      return recording::CodeOfUserChannel(static_cast<int>(n));
+    }
+    case ParamKind::AnalogInput:
+      return static_cast<double>(
+          Integer(step, text, recording::kFirstAnalogCode, recording::kLastAnalogCode, what));
+    case ParamKind::Integer:
+      return static_cast<double>(Integer(step, text, spec.lo, spec.hi, what));
+    case ParamKind::Real:
+      return Real(step, text, spec.lo, spec.hi, what);
+    case ParamKind::Text:
+      if (text.empty()) Refuse(step, what + " не задан");
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::span<const EditCommandInfo> EditCommandTable() {
+  static const std::vector<EditCommandInfo> table = MakeTable();
+  return table;
+}
+
+const EditCommandInfo* FindEditCommand(std::string_view name) noexcept {
+  for (const EditCommandInfo& row : EditCommandTable())
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+EditStep MakeEditStep(std::string_view name, EditParams params) {
+  const EditCommandInfo* row = FindEditCommand(name);
+  if (!row) throw std::logic_error("no editing command " + std::string(name));
+  if (row->defaults.index() != params.index())
+    throw std::logic_error("editing command " + std::string(name) + " takes other parameters");
+  return {row, std::move(params)};
+}
+
+EditStep ParseEditStep(std::string_view text, const EditSettings& settings) {
+  const std::vector<std::string> p = Split(text);
+  const EditCommandInfo* row = FindEditCommand(p[0]);
+  if (!row) Refuse(text, "неизвестный шаг");
+  std::size_t required = 0;
+  for (const ParamSpec& s : row->params) required += s.optional ? 0 : 1;
+  const std::size_t given = p.size() - 1;
+  if (given < required || given > row->params.size()) Refuse(text, "ожидается " + std::string(row->syntax));
+  std::vector<ParamValue> values;
+  for (std::size_t i = 0; i < given; ++i) values.push_back({Field(text, row->params[i], p[i + 1]), p[i + 1]});
+  EditStep step{row, row->build(values)};
+  if (row->check) {
+    try {
+      row->check(step.params, settings);
+    } catch (const RangeError& e) {
+      Refuse(text, e.what());
+    }
+  }
+  return step;
+}
+
+EditEffect RunEditCommand(Recording& rec, const EditStep& step, const EditSettings& settings, double timeOrigin,
+                          recording::ProgressSink& progress) {
+  if (!step.command) throw std::logic_error("an editing step without a command");
+  if (step.command->check) step.command->check(step.params, settings);
+  const EditContext context{settings, timeOrigin, progress};
+  return step.command->run(rec, step.params, context);
+}
+
+}  // namespace tiprex::analysis

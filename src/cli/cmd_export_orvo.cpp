@@ -1,0 +1,43 @@
+// tiprex-cli export-orvo IN NAME [--tacho N]: "Сохранить как USML" without the dialog.
+// Analog input 40 and the tacho indicator become a new Orvo data set in folder NAME, or
+// are appended when NAME is an existing .orvo description or .usm file. JSON: the layout
+// written, the description (or .usm) file and the values per channel.
+
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/CliCommon.h"
+#include "cli/Command.h"
+#include "export/AnalogExport.h"
+
+namespace tiprex::cli {
+
+namespace {
+
+struct ExportArgs {
+  std::string file, name;
+  std::optional<int> tacho;
+};
+
+const CommandRegistration kExportOrvo([](CLI::App& app) {
+  auto args = std::make_shared<ExportArgs>();
+  CLI::App* cmd = app.add_subcommand("export-orvo", "Export analog input 40 and the tacho indicator as measurement data");
+  cmd->add_option("IN", args->file, "Recording (.bld, .bldx)")->required();
+  cmd->add_option("NAME", args->name, "New data set folder, or an existing .orvo or .usm file to append to")->required();
+  AddTachoOption(cmd, args->tacho);
+  cmd->callback([args] {
+    recording::Recording rec;
+    LoadForCli(rec, args->file, TachoCode(args->tacho));
+    const auto r = export_::ExportAnalogInput(rec, args->name);
+    std::cout << nlohmann::json{{"layout", r.layout == export_::TFormType::ftUsm ? "usml" : "orvo"},
+                                {"description", r.description},
+                                {"values", r.values}}
+                     .dump()
+              << "\n";
+  });
+});
+
+}  // namespace
+
+}  // namespace tiprex::cli
