@@ -4,13 +4,7 @@
 # and 4 lie about 3710 and 7225 bins later (1/131072 of a revolution each); the tacho
 # channel and the channels without marks are undetermined. With --add-shifted the gate of
 # channel 2 is carried to the checked channel 3 by that shift.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${ARGN} failed: ${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/cli_run.cmake)
 function(near value expected tolerance what)
   math(EXPR d "${value} - ${expected}")
   if(d LESS -${tolerance} OR d GREATER ${tolerance})
