@@ -2,10 +2,17 @@
 //   write OUT.gts [--name NAME] [--comment TEXT] [--comdemon 0|1] GATE...
 //         GATE = ch:tacho:demon:l:r[:blade:reserved:marker4], channels as user numbers,
 //         l and r fractions of a revolution
-//   show FILE.gts [--lpid X]           the file as JSON, with the gate-list lines
+//   show FILE.gts [--lpid X]           the file as JSON, with the gate-list lines; gates
+//                                      numbered from 1 as the list shows them
 //   process IN GATES.gts -o OUT [--tacho N] [--runs K]
 //         K runs of "Обработать" with one gate list (its state carried between runs)
+//   shifts IN --ref CH [--tacho N] [--channels CH,...] [--degrees] [--diameter MM]
+//          [--add-shifted IN.gts OUT.gts --checked CH,...]
+//         "Расчет" on the histograms of the listed channels (and the reference), then
+//         optionally "Добавить сдвинутые" on the gates of IN.gts, saved to OUT.gts
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -13,10 +20,14 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/AngleGates.h"
+#include "analysis/ChannelStatistics.h"
 #include "analysis/GateProcessing.h"
+#include "analysis/ShiftSearch.h"
+#include "analysis/ThinShift.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "recording/Errors.h"
+#include "recording/GateFile.h"
 #include "recording/RecordingFormats.h"
 
 namespace tiprex::cli {
@@ -169,8 +180,67 @@ void Process(const ProcessArgs& a) {
   std::cout << out.dump() << "\n";
 }
 
+// ---- shifts --------------------------------------------------------------------------
+
+struct ShiftsArgs {
+  std::string input;
+  int ref = 1;
+  std::optional<int> tacho;
+  std::vector<int> channels;
+  bool degrees = false;
+  double diameter = analysis::kDefaultStageDiameterMm;
+  std::vector<std::string> addShifted;  // IN.gts OUT.gts
+  std::vector<int> checked;
+};
+
+void Shifts(const ShiftsArgs& a) {
+  std::vector<int> users = a.channels;
+  if (users.empty())
+    for (int u = 1; u <= analysis::kShiftChannels; ++u) users.push_back(u);
+  // The reference needs its histogram as in the window, where it is on show.
+  if (std::find(users.begin(), users.end(), a.ref) == users.end()) users.push_back(a.ref);
+  std::array<bool, analysis::kShiftChannels> checked{};
+  for (int u : a.checked) checked[static_cast<std::size_t>(u - 1)] = true;
+
+  // The gate file is read before the work so that a bad one is refused at once.
+  TAngleGates list;
+  if (!a.addShifted.empty()) list.File2Gates(analysis::TGateMode::New, a.addShifted[0]);
+
+  recording::Recording rec;
+  LoadForCli(rec, a.input, TachoCode(a.tacho));
+  const float scale = analysis::StatisticsScale(a.degrees, a.diameter);
+  std::vector<std::optional<analysis::THistogramm>> his(analysis::kShiftChannels);
+  std::vector<analysis::ShiftHistogram> view(analysis::kShiftChannels);
+  for (int u : users) {
+    const auto code = static_cast<std::size_t>(u - 1);
+    his[code].emplace(analysis::MakeStatisticsHistogram(scale));
+    analysis::ComputeChannelStatistics(rec, static_cast<std::uint8_t>(code), *his[code], {scale});
+    view[code] = {his[code]->stick(), his[code]->bounds().back()};
+  }
+  analysis::ShiftTable table;
+  analysis::CalculateShifts(table, a.ref - 1, rec.TachoChannel, view);
+
+  nlohmann::json channels = nlohmann::json::array();
+  for (const auto& item : table.items)
+    channels.push_back({{"channel", item.code + 1},
+                        {"shift", item.shift ? nlohmann::json(*item.shift) : nlohmann::json(nullptr)},
+                        {"item", item.item}});
+  nlohmann::json out;
+  out["label"] = table.label;
+  out["channels"] = channels;
+  if (!a.addShifted.empty()) {
+    const int before = list.GetNGates();
+    analysis::AddShiftedGates(list, a.ref - 1, rec.TachoChannel, table.ChannelShift, checked);
+    out["gates_added"] = list.GetNGates() - before;
+    // Saved as "Сохр.угл.ворот" saves: the recording's name, the loaded comment.
+    list.Gates2File(a.addShifted[1], a.input, recording::SplitGateText(list.TextBlock()).comment);
+    out["gates_file"] = list.GateFileName();
+  }
+  std::cout << out.dump() << "\n";
+}
+
 void Setup(CLI::App& app) {
-  auto* gates = app.add_subcommand("gates", "Angular gate files: write, show, process a recording with them");
+  auto* gates = app.add_subcommand("gates", "Angular gate files: write, show, process a recording with them, shifts between channels");
   gates->require_subcommand(1);
 
   auto w = std::make_shared<WriteArgs>();
@@ -201,6 +271,31 @@ void Setup(CLI::App& app) {
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
   process->callback([p] { Process(*p); });
+
+  auto sh = std::make_shared<ShiftsArgs>();
+  auto* shifts = gates->add_subcommand(
+      "shifts", "\"Расчет\": shifts of the channel histograms against a reference channel; optionally "
+                "\"Добавить сдвинутые\" on a gate file");
+  shifts->add_option("IN", sh->input, "Recording")->required();
+  shifts->add_option("--ref", sh->ref, "Reference channel (user number 1..32)")
+      ->required()
+      ->check(CLI::Range(1, analysis::kShiftChannels));
+  AddTachoOption(shifts, sh->tacho);
+  shifts->add_option("--channels", sh->channels, "Channels with a histogram (default 1..32)")
+      ->delimiter(',')
+      ->check(CLI::Range(1, analysis::kShiftChannels));
+  shifts->add_flag("--degrees", sh->degrees, "Positions in degrees instead of millimetres of the stage circle");
+  shifts->add_option("--diameter", sh->diameter, "Stage diameter in millimetres")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  auto* add = shifts->add_option("--add-shifted", sh->addShifted,
+                                 "IN.gts OUT.gts: the gates of IN.gts with the shifted copies, written to OUT.gts")
+                  ->expected(2);
+  shifts->add_option("--checked", sh->checked, "Channels whose item is checked for --add-shifted")
+      ->delimiter(',')
+      ->check(CLI::Range(1, analysis::kShiftChannels))
+      ->needs(add);
+  shifts->callback([sh] { Shifts(*sh); });
 }
 
 const CommandRegistration kRegistration{Setup};

@@ -28,3 +28,8 @@ foreach(_case
     -P ${_scripts}/expect_failure.cmake)
   set_tests_properties(cli.gates.refuse_${_name} PROPERTIES LABELS cli)
 endforeach()
+
+add_test(NAME cli.gates.shifts
+  COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/shifts
+          -P ${_scripts}/gates_shifts.cmake)
+set_tests_properties(cli.gates.shifts PROPERTIES LABELS cli)
