@@ -237,6 +237,18 @@ TEST(AnalogExport, FailuresWriteNothing) {
     EXPECT_EQ(ReadBytes(name), bad);
   }
   {
+    // An existing file that is neither a description nor a USML file is left alone.
+    const std::vector<std::uint8_t> rec{1, 2, 3};
+    const std::string name = dir.Write("run.bld", rec);
+    try {
+      ExportAnalogInput(Sampled(), name);
+      FAIL();
+    } catch (const recording::UnsupportedError& e) {
+      EXPECT_EQ(std::string(e.what()), "файл «" + name + "» уже существует и не является описанием .orvo или файлом .usm");
+    }
+    EXPECT_EQ(ReadBytes(name), rec);
+  }
+  {
     const std::string x = dir.File("no/such/folder/set");
     try {
       ExportAnalogInput(Sampled(), x);
