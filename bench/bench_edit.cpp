@@ -7,6 +7,11 @@
 // TIPREX_BENCH_MARKS sets the size (default 100 million marks, 600 MB; the run needs
 // about three times that in memory).
 //
+// BM_RearrangeAlternating is the worst layout known for "Переставить": timed marks that
+// are all out of order, each followed by an analog sample (TIPREX_BENCH_ALTERNATING
+// marks, default 400 000). Every repair then carries the samples between the pair along;
+// shifting them in place made this quadratic (31-38 s). Target: linear, like the rest.
+//
 // Times are the running thread's CPU time (user and system, page faults included): the
 // machines these run on are shared, and wall time would charge a command for whatever
 // else ran beside it.
@@ -20,6 +25,7 @@
 
 #include "analysis/Census.h"
 #include "analysis/EditCommands.h"
+#include "analysis/Inversions.h"
 #include "analysis/Simulator.h"
 
 namespace {
@@ -141,12 +147,50 @@ void Command(benchmark::State& state, EditCommand command) {
   Timed(state, [&](recording::Recording& rec) { analysis::RunEditCommand(rec, step, settings, 0.0); });
 }
 
+// Timed marks descending 100 ticks apart, each followed by an analog mark.
+recording::Recording Alternating(std::uint64_t count) {
+  recording::ByteBlock block(count * sizeof(recording::TIndex));
+  auto* m = reinterpret_cast<recording::TIndex*>(block.data());
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const bool timed = i % 2 == 0;
+    m[i] = recording::TIndex{static_cast<std::uint8_t>(timed ? 3 : 40), 0,
+                             timed ? static_cast<std::uint32_t>(2'000'000'000u - 50 * i)
+                                   : static_cast<std::uint32_t>(i)};
+  }
+  recording::Recording rec;
+  rec.AssignBlock(std::move(block), count * sizeof(recording::TIndex));
+  rec.PassportLength = 0;
+  rec.MarkCount = static_cast<std::uint32_t>(count);
+  return rec;
+}
+
+void BM_RearrangeAlternating(benchmark::State& state) {
+  const char* env = std::getenv("TIPREX_BENCH_ALTERNATING");
+  const std::uint64_t count = env ? std::strtoull(env, nullptr, 10) : 400'000ULL;
+  const recording::Recording original = Alternating(count);
+  double total = 0;
+  std::uint32_t moved = 0;
+  for (auto _ : state) {
+    recording::Recording work = original.Clone();
+    const double t0 = ThreadSeconds();
+    moved = analysis::RearrangeInversions(work);
+    const double s = ThreadSeconds() - t0;
+    state.SetIterationTime(s);
+    total += s;
+  }
+  const double mean = total / static_cast<double>(state.iterations());
+  state.counters["marks"] = static_cast<double>(count);
+  state.counters["moved"] = moved;
+  state.counters["ns_per_mark"] = mean * 1e9 / static_cast<double>(count);
+}
+
 constexpr int kIterations = 3;
 
 #define EDIT_BENCH(name, command)                                                              \
   void BM_##name(benchmark::State& state) { Command(state, command); }                          \
   BENCHMARK(BM_##name)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->UseManualTime()
 
+BENCHMARK(BM_RearrangeAlternating)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_CountMarks)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 EDIT_BENCH(Tacho1_RemoveExtra, EditCommand::RemoveExtraTacho);
 EDIT_BENCH(Tacho2_Center, EditCommand::CenterTacho);

@@ -31,6 +31,7 @@
 #include "analysis/Census.h"
 #include "analysis/LoadSequence.h"
 #include "analysis/Simulator.h"
+#include "BenchRecording.h"
 #include "recording/RecordingFiles.h"
 
 extern char** environ;
@@ -38,30 +39,6 @@ extern char** environ;
 namespace {
 
 using namespace tiprex;
-
-constexpr std::uint64_t kDefaultMarks = 100'000'000;
-constexpr std::uint64_t kSeed = 7;
-
-analysis::SimulatorParams BenchParams(std::uint64_t marks) {
-  analysis::SimulatorParams p;  // the demo rotor, stretched to the mark count
-  p.seed = kSeed;
-  p.revolutions = 0;
-  p.marks = marks;
-  return p;
-}
-
-std::string EnsureFile(const std::string& dir, std::uint64_t marks) {
-  const auto params = BenchParams(marks);
-  const std::string name = (std::filesystem::path(dir) / ("tiprex-bench-" + std::to_string(marks) + ".bld")).string();
-  const auto passport = recording::BuildPassport(analysis::SimulatedPassport(params));
-  const std::uintmax_t expected = passport.size() + 6 * marks;
-  std::error_code ec;
-  if (std::filesystem::file_size(name, ec) == expected && !ec) return name;
-  std::printf("generating %s (%llu marks)...\n", name.c_str(), static_cast<unsigned long long>(marks));
-  std::fflush(stdout);
-  analysis::WriteSimulatedRecording(name, params);
-  return name;
-}
 
 // The plain read: one buffer of the file's size (uninitialised, like the recording's
 // block) filled by read().
@@ -133,18 +110,6 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Times> ms;
 };
 
-std::string TakeOption(int& argc, char** argv, const char* prefix) {
-  const std::size_t n = std::strlen(prefix);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], prefix, n) != 0) continue;
-    std::string value = argv[i] + n;
-    for (int j = i; j < argc - 1; ++j) argv[j] = argv[j + 1];
-    --argc;
-    return value;
-  }
-  return {};
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,12 +117,12 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--child-read") == 0) return ReadPlain(argv[2]) > 0 ? 0 : 1;
     if (argc == 3 && std::strcmp(argv[1], "--child-load") == 0) return LoadAndCount(argv[2]) > 0 ? 0 : 1;
 
-    std::string dir = TakeOption(argc, argv, "--dir=");
+    std::string dir = bench::TakeOption(argc, argv, "--dir=");
     if (dir.empty()) dir = std::getenv("TIPREX_BENCH_DIR") ? std::getenv("TIPREX_BENCH_DIR") : "/tmp";
-    const std::string marksText = TakeOption(argc, argv, "--marks=");
-    const std::uint64_t marks = marksText.empty() ? kDefaultMarks : std::stoull(marksText);
+    const std::string marksText = bench::TakeOption(argc, argv, "--marks=");
+    const std::uint64_t marks = marksText.empty() ? bench::kDefaultMarks : std::stoull(marksText);
 
-    const std::string file = EnsureFile(dir, marks);
+    const std::string file = bench::EnsureBenchRecording(dir, marks);
     const double fileBytes = static_cast<double>(std::filesystem::file_size(file));
     const long peakRead = ChildPeakBytes("--child-read", file);
     const long peakLoad = ChildPeakBytes("--child-load", file);

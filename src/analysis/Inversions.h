@@ -7,8 +7,10 @@
 // timed mark other than a tacho mark as its offset from the tacho mark before it; the
 // form is recognised from the marks by IsRelativeToTacho, it is recorded nowhere.
 //
-// Cost: one pass each; a repair moves at most the 31 marks behind the early one (plus
-// any untimed marks between it and its predecessor). Thread-safety: none.
+// Cost: one pass each; a repair moves at most the 31 marks behind the early one, and the
+// untimed marks between it and its predecessor are held aside (memory: at most those
+// marks) rather than shifted with every repair, so O(n * 30) whatever the layout.
+// Thread-safety: none.
 
 #include <cstdint>
 

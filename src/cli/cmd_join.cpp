@@ -1,12 +1,14 @@
 // tiprex-cli join A B -o OUT [--correct] [--tacho N]: "Присоединить" and
 // "Присоединить с корр..." without the window. A and B are only read; OUT is written
-// through a temporary file, so a failure leaves every file as it was.
+// through a temporary file, so a failure leaves every file as it was, and compressed
+// when its name ends in ".bldx", like every other save.
 
 #include <iostream>
 
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "recording/RecordingFiles.h"
+#include "recording/RecordingFormats.h"
 
 namespace tiprex::cli {
 
@@ -24,7 +26,7 @@ const CommandRegistration kJoin([](CLI::App& app) {
   cmd->add_option("A", args->first, "Loaded recording (.bld)")->required();
   cmd->add_option("B", args->second, "Recording (.bld, its passport skipped) or conjugate marks (.bldc, taken whole)")
       ->required();
-  cmd->add_option("-o,--output", args->out, "Joined recording to write (.bld)")->required();
+  cmd->add_option("-o,--output", args->out, "Joined recording to write (.bld; compressed when the name ends in .bldx)")->required();
   cmd->add_flag("--correct", args->correct,
                 "Join with correction: cut A after its last tacho mark, attach B from its first tacho mark on, "
                 "shifted onto the cut");
@@ -39,7 +41,7 @@ const CommandRegistration kJoin([](CLI::App& app) {
     analysis::AfterLoadOptions options;
     options.keepTacho = true;
     analysis::ProcessLoadedRecording(rec, options);
-    recording::SavePlainRecording(rec, args->out);
+    recording::SaveRecordingFile(rec, args->out, recording::HasCompressedExtension(args->out));
     std::cout << args->out << ": " << rec.MarkCount << " отметок, тахоканал " << rec.TachoChannel + 1 << " ("
               << rec.TachoCount << " отметок)\n";
   });

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "recording/AtomicFile.h"
 #include "recording/Progress.h"
 #include "recording/Recording.h"
 
@@ -43,12 +44,6 @@ void OpenRecording(Recording& rec, const std::string& name, const BlockLoader& l
                    ProgressSink& progress = NullProgress());
 // OpenRecording with ReadWholeFile.
 void OpenPlainRecording(Recording& rec, const std::string& name);
-
-// Writes a file through a temporary beside it and renames it over `name` only when
-// every byte is written; on failure the old file is untouched and FileError is thrown.
-// `write` receives a sink for chunks.
-using ChunkSink = std::function<void(const void* data, std::size_t size)>;
-void WriteFileAtomically(const std::string& name, const std::function<void(const ChunkSink&)>& write);
 
 // The plain save's target: FileName with its extension replaced by ".bld". Throws
 // FileError when FileName is empty (the caller asks for a name instead).

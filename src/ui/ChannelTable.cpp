@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QStyle>
+#include <algorithm>
 
 #include "analysis/ChannelTable.h"
 
@@ -13,30 +14,30 @@ constexpr int kColumnWidth = 60;
 constexpr int kRowHeight = 16;
 }  // namespace
 
-TChannelGrid::TChannelGrid(QWidget* parent) : QTableWidget(kRows, kColumns, parent) {
+TChannelGrid::TChannelGrid(QWidget* parent) : QTableWidget(kRows - 1, kColumns, parent) {
   setObjectName(QStringLiteral("StringGrid"));
-  horizontalHeader()->hide();
   verticalHeader()->hide();
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Columns widened by hand may need more room than the table has.
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  horizontalHeader()->setMinimumSectionSize(kColumnWidth);
+  QHeaderView* header = horizontalHeader();
+  header->setVisible(true);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setStretchLastSection(false);
+  header->setSectionsClickable(false);
+  header->setHighlightSections(false);
+  header->setMinimumSectionSize(kColumnWidth);
   verticalHeader()->setMinimumSectionSize(kRowHeight);
   verticalHeader()->setDefaultSectionSize(kRowHeight + 2);
 
   QFont headerFont = font();
   headerFont.setBold(true);
-  for (int c = 0; c < kColumns; ++c) {
-    auto* item = new QTableWidgetItem(QString::fromUtf8(kHeaders[c]));
-    // Row 0 is the fixed header row: not selectable, drawn like a header.
-    item->setFlags(Qt::ItemIsEnabled);
-    item->setFont(headerFont);
-    item->setBackground(palette().button());
-    setItem(0, c, item);
-  }
+  header->setFont(headerFont);
+  for (int c = 0; c < kColumns; ++c)
+    setHorizontalHeaderItem(c, new QTableWidgetItem(QString::fromUtf8(kHeaders[c])));
   for (int row = 1; row <= recording::kPassportChannels; ++row)
     SetText(row, 0, QStringLiteral("Канал %1").arg(row));
   FitColumns();
@@ -48,16 +49,20 @@ int TChannelGrid::CodeOfRow(int row) {
 }
 
 QString TChannelGrid::Text(int row, int column) const {
-  const QTableWidgetItem* it = item(row, column);
+  const QTableWidgetItem* it = row == 0 ? horizontalHeaderItem(column) : item(row - 1, column);
   return it ? it->text() : QString();
 }
 
+void TChannelGrid::SelectRow(int row) { setCurrentCell(row - 1, 0); }
+
+int TChannelGrid::SelectedRow() const { return std::max(1, currentRow() + 1); }
+
 void TChannelGrid::SetText(int row, int column, const QString& text) {
-  if (QTableWidgetItem* it = item(row, column)) {
+  if (QTableWidgetItem* it = item(row - 1, column)) {
     it->setText(text);
     return;
   }
-  setItem(row, column, new QTableWidgetItem(text));
+  setItem(row - 1, column, new QTableWidgetItem(text));
 }
 
 bool TChannelGrid::Refresh(const recording::Recording& rec, const QLocale& locale) {

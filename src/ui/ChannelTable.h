@@ -1,9 +1,13 @@
 #pragma once
-// The channel table of the main window: 39 rows of four columns. Row 0 is the fixed
-// header row, rows 1..34 the user channels 1..34 (codes 0..33), rows 35..38 the analog
-// inputs 40..43. The selected row is the channel the channel commands act on.
+// The channel table of the main window: 39 rows of four columns. Row 0 is the header
+// row, rows 1..34 the user channels 1..34 (codes 0..33), rows 35..38 the analog inputs
+// 40..43. The selected row is the channel the channel commands act on.
 //
-// Cost: 156 cells. Thread-safety: UI thread only.
+// The header row is the table's real header: it stays in place while the rows scroll and
+// carries the handles that resize the columns. Rows are numbered as above throughout
+// (Text, SelectRow, SelectedRow, CodeOfRow); the widget's own rows start at row 1.
+//
+// Cost: 152 cells. Thread-safety: UI thread only.
 
 #include <QLocale>
 #include <QTableWidget>
@@ -26,7 +30,12 @@ class TChannelGrid : public QTableWidget {
   // marks and two tacho marks. Returns whether it redrew.
   bool Refresh(const recording::Recording& rec, const QLocale& locale = QLocale());
 
+  // The text of a cell; row 0 gives the header.
   QString Text(int row, int column) const;
+
+  // Selects table row `row` (1..38) / the selected row, 1 when none is.
+  void SelectRow(int row);
+  int SelectedRow() const;
 
   // Channel code of a row, or -1 for the header row.
   static int CodeOfRow(int row);

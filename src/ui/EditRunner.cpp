@@ -31,7 +31,7 @@ constexpr const char* kAnalogRowRefused = "Выберите в таблице к
 // 65 536 marks, so the wait costs little.
 class StopWindowSink : public recording::ProgressSink {
  public:
-  explicit StopWindowSink(QProgressBar* bar) : fBar(bar) {}
+  StopWindowSink(QProgressBar* bar, const TStopForm& stop) : fBar(bar), fStop(stop) {}
 
   void Report(double fraction) override {
     const int value = fBar->minimum() + int(std::lround(std::clamp(fraction, 0.0, 1.0) *
@@ -41,10 +41,11 @@ class StopWindowSink : public recording::ProgressSink {
     else
       QMetaObject::invokeMethod(fBar, [bar = fBar, value] { bar->setValue(value); }, Qt::BlockingQueuedConnection);
   }
-  bool Cancelled() const override { return !ContinueFlag.load(); }
+  bool Cancelled() const override { return !fStop.ContinueFlag(); }
 
  private:
   QProgressBar* fBar;
+  const TStopForm& fStop;
 };
 
 }  // namespace
@@ -53,7 +54,7 @@ TEditRunner::TEditRunner(TMain& main) : QObject(&main), fMain(main), fShiftDlg(n
   setObjectName(QStringLiteral("EditRunner"));
 }
 
-int TEditRunner::SelectedRow() const { return std::max(1, fMain.StringGrid()->currentRow()); }
+int TEditRunner::SelectedRow() const { return fMain.StringGrid()->SelectedRow(); }
 
 std::optional<std::uint8_t> TEditRunner::TimedCode(int row) const {
   if (row >= TChannelGrid::kFirstAnalogRow) {
@@ -67,7 +68,7 @@ analysis::EditSettings TEditRunner::Settings() const {
   analysis::EditSettings s;
   s.diameterMm = fMain.Params().reDiametr;
   s.degrees = fMain.Params().reXScale;
-  s.timeAxis = fMain.Params().TimeCB()->isChecked();
+  s.timeAxis = fMain.Params().TachoInTime;
   return s;
 }
 
@@ -92,7 +93,7 @@ void TEditRunner::Run(const analysis::EditStep& step, int row, bool stoppable) {
   if (stoppable) fMain.StopForm().ShowOver(&fMain);
   const bool done = fMain.RunLong([&](recording::ProgressSink& progress) {
     if (stoppable) {
-      StopWindowSink stop(fMain.ProgrBar());
+      StopWindowSink stop(fMain.ProgrBar(), fMain.StopForm());
       outcome = analysis::RunEditCommand(fMain.Rec(), step, settings, timeOrigin, stop);
     } else {
       outcome = analysis::RunEditCommand(fMain.Rec(), step, settings, timeOrigin, progress);

@@ -33,11 +33,11 @@ QString WithExtension(const QString& name, const QString& extension) {
 
 std::string Local(const QString& name) { return name.toStdString(); }
 
-// Marks a join in progress in the "Tag" of its action for the lifetime of the guard, so
-// that the after-load steps keep the tacho channel; cleared on every way out.
-auto JoinFlag(QAction* action) {
-  action->setProperty("Tag", 1);
-  return qScopeGuard([action] { action->setProperty("Tag", 0); });
+// Marks a join in progress in the session for the lifetime of the guard, so that the
+// after-load steps keep the tacho channel; cleared on every way out.
+auto JoinFlag(Session& session) {
+  session.SetJoinInProgress(true);
+  return qScopeGuard([&session] { session.SetJoinInProgress(false); });
 }
 
 }  // namespace
@@ -119,7 +119,7 @@ void TFileCommands::OpenRecent(const QStringList& names) {
 }
 
 void TFileCommands::_ConcatBldMIExecute() {
-  const auto flag = JoinFlag(fMain.Action(QStringLiteral("_ConcatBldMI")));
+  const auto flag = JoinFlag(fMain.State());
   const int offered = fJoinFilterIndex;
   // The dialog offers conjugate files and plain recordings first in turn, whether or not
   // it is confirmed.
@@ -136,7 +136,7 @@ void TFileCommands::_ConcatBldMIExecute() {
 }
 
 void TFileCommands::_ConcwcorrMIExecute() {
-  const auto flag = JoinFlag(fMain.Action(QStringLiteral("_ConcwcorrMI")));
+  const auto flag = JoinFlag(fMain.State());
   const FileDialogAnswer answer =
       fMain.Dialogs().Open(&fMain, {QString(), OpenDialogFolder(), JoinWithCorrectionFilters(), 1});
   fOpenFilterIndex = answer.FilterIndex;

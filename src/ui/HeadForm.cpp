@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "ui/NumberFormat.h"
+
 namespace tiprex::ui {
 
 THeadForm::THeadForm(QWidget* parent) : QDialog(parent) {
@@ -29,12 +31,7 @@ QString PassportDateTimeText(double days, const QLocale& locale) {
   const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(whole));
   const int ms = static_cast<int>(std::llround((days - whole) * 86'400'000.0));
   const QTime time = QTime::fromMSecsSinceStartOfDay(std::min(ms, 86'399'999));
-  // The long time format of some locales names the time zone ("t"); a passport time has
-  // none.
-  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-  timeFormat.remove(QLatin1Char('t'));
-  return locale.toString(date, QLocale::ShortFormat) + QStringLiteral("  ") +
-         locale.toString(time, timeFormat.trimmed());
+  return RegionalDateTime(date, time, locale, QStringLiteral("  "));
 }
 
 void THeadForm::SetPassport(const recording::PassportInfo& info, const QLocale& locale) {

@@ -22,7 +22,7 @@ THelpCommands::THelpCommands(TMain& main)
 
 THelpCommands::~THelpCommands() { qApp->removeEventFilter(fContextHelp); }
 
-void THelpCommands::_ParamMIExecute() { RunParamDialog(fMain.Params(), fMain.Ini()); }
+void THelpCommands::_ParamMIExecute() { RunParamDialog(fMain.ParamForm(), fMain.Ini()); }
 
 void THelpCommands::InternetBrowseURL1Execute() { OpenHelpFile(MainHelpFile(fMain.Paths().ProgramDir), QString(), &fMain); }
 

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 
 #include "controls/NumericEdits.h"
@@ -27,6 +29,7 @@
 #include "ui/HelpCommands.h"
 #include "ui/LongOperation.h"
 #include "ui/Messages.h"
+#include "ui/NumberFormat.h"
 #include "ui/ParamDlg.h"
 #include "ui/RecentFiles.h"
 #include "ui/Settings.h"
@@ -44,7 +47,10 @@ constexpr int kProgressRange = 1000;
 }  // namespace
 
 TMain::TMain(AppPaths paths, QWidget* parent)
-    : QMainWindow(parent), fPaths(std::move(paths)), fDialogs(std::make_unique<FileDialogs>()) {
+    : QMainWindow(parent),
+      fPaths(std::move(paths)),
+      fSession(new Session(this)),
+      fDialogs(std::make_unique<FileDialogs>()) {
   setObjectName(QStringLiteral("Main"));
   fIni = std::make_unique<TIniF>(fPaths.SettingsPath);
   setWindowTitle(MainWindowCaption(fPaths.SettingsPath));
@@ -60,7 +66,7 @@ TMain::TMain(AppPaths paths, QWidget* parent)
 
   // The small windows, in the order the program has always made them.
   fTachoDlg = new TTachoDlgForm(this);
-  fParamForm = new TParamForm(*fIni, this);
+  fParamForm = new TParamForm(*fIni, *fSession, this);
   fAboutDlg = new TAboutDlg(this);
   fStopForm = new TStopForm(this);
   fHeadForm = new THeadForm(this);
@@ -71,9 +77,17 @@ TMain::TMain(AppPaths paths, QWidget* parent)
   fRecent = new TRecentList(fPaths.ConfigDir, Menu(QStringLiteral("Файл")),
                             [this](const QStringList& names) { fFileCommands->OpenRecent(names); }, this);
   ConnectPendingCommands();
+  connect(fSession, &Session::statisticsModeChanged, this, &TMain::FollowStatisticsMode);
 
   fChart->SetPanelColor(ApplyTheme(fIni->Read(settings::Style)));
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  CentreOnScreen();
+}
+
+void TMain::CentreOnScreen() {
+  const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (where == nullptr) return;
+  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), where->availableGeometry()));
 }
 
 TMain::~TMain() = default;
@@ -116,7 +130,32 @@ void TMain::Handle(const char* actionName, std::function<void()> handler) {
   QAction* action = Action(QString::fromLatin1(actionName));
   Q_ASSERT(action);
   fHandled.insert(action->objectName());
-  connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+  connect(action, &QAction::triggered, this, [this, handler = std::move(handler)] { Guarded(handler); });
+}
+
+bool TMain::Guarded(const std::function<void()>& command) {
+  try {
+    command();
+    return true;
+  } catch (...) {
+    ShowException(std::current_exception());
+    return false;
+  }
+}
+
+void TMain::ShowException(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    ShowError(QStringLiteral("Недостаточно памяти для этой записи"));
+  } catch (const recording::CorruptFileError& e) {
+    // A compressed recording that does not decode: the previous recording stays.
+    ShowMessage(this, QString::fromUtf8(e.what()), QStringLiteral("файл поврежден"));
+  } catch (const std::exception& e) {
+    ShowError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowError(QStringLiteral("Неизвестная ошибка"));
+  }
 }
 
 void TMain::ConnectPendingCommands() {
@@ -131,7 +170,7 @@ void TMain::ConnectPendingCommands() {
 void TMain::ShowError(const QString& text) { ShowMessage(this, text); }
 
 bool TMain::RunLong(const std::function<void(recording::ProgressSink&)>& work) {
-  fBusy = true;
+  fSession->SetBusy(true);
   menuBar()->setEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   fProgrBar->setRange(0, kProgressRange);
@@ -139,57 +178,49 @@ bool TMain::RunLong(const std::function<void(recording::ProgressSink&)>& work) {
 
   const std::exception_ptr error = RunOffUiThread(work, fProgrBar);
 
+  // The bar shows work in progress only: a full bar after a load would claim another.
+  fProgrBar->setValue(0);
   QApplication::restoreOverrideCursor();
   menuBar()->setEnabled(true);
-  fBusy = false;
+  fSession->SetBusy(false);
   if (!error) return true;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    ShowError(QStringLiteral("Недостаточно памяти для этой записи"));
-  } catch (const recording::CorruptFileError& e) {
-    // A compressed recording that does not decode: the previous recording stays.
-    ShowMessage(this, QString::fromUtf8(e.what()), QStringLiteral("файл поврежден"));
-  } catch (const std::exception& e) {
-    ShowError(QString::fromUtf8(e.what()));
-  }
+  ShowException(error);
   return false;
-}
-
-bool TMain::JoinInProgress() const {
-  return Action(QStringLiteral("_ConcatBldMI"))->property("Tag").toInt() != 0 ||
-         Action(QStringLiteral("_ConcwcorrMI"))->property("Tag").toInt() != 0;
 }
 
 QString TMain::LoadedFileLabel(const QString& fileName) {
   const QDateTime modified = QFileInfo(fileName).lastModified();
-  const QLocale locale;
-  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-  timeFormat.remove(QLatin1Char('t'));
-  return fileName + QStringLiteral(" от  ") + locale.toString(modified.date(), QLocale::ShortFormat) +
-         QLatin1Char(' ') + locale.toString(modified.time(), timeFormat.trimmed());
+  return fileName + QStringLiteral(" от  ") +
+         RegionalDateTime(modified.date(), modified.time(), QLocale(), QStringLiteral(" "));
 }
 
 bool TMain::LoadAndProcess(const Loader& load) {
   analysis::AfterLoadOptions options;
-  options.autoTacho = fParamForm->AutoTachoCB()->isChecked();
+  options.autoTacho = Params().AutoTacho;
   options.keepTacho = JoinInProgress();
   options.question = fQuestion ? fQuestion : fTachoDlg;
-  options.timeAxis = fParamForm->TimeCB()->isChecked();
-  options.previousTimeOrigin = fTimeOrigin;
+  options.forcedTacho = fForcedTacho;
+  options.timeAxis = Params().TachoInTime;
+  options.previousTimeOrigin = fSession->TimeOrigin();
 
   bool loaded = false;
   analysis::AfterLoadResult result;
+  recording::Recording& rec = fSession->Rec();
+  fSession->BeginChange();
   const bool processed = RunLong([&](recording::ProgressSink& progress) {
-    load(fRecording, progress);
+    load(rec, progress);
     loaded = true;
-    result = analysis::ProcessLoadedRecording(fRecording, options);
+    result = analysis::ProcessLoadedRecording(rec, options);
   });
-  if (!loaded) return false;
+  if (!loaded) {
+    fSession->EndChange({});  // the previous recording stays as it was
+    return false;
+  }
+  fSession->ClearStatistics();
 
   // The name and "Path" follow the file even when its after-load steps fail: the data
   // are loaded, only the census and the view are not brought up to date.
-  const QString name = QString::fromStdString(fRecording.FileName);
+  const QString name = QString::fromStdString(rec.FileName);
   fFilenameLbl->setText(LoadedFileLabel(name));
   try {
     fIni->Write(settings::Path, name);
@@ -197,6 +228,7 @@ bool TMain::LoadAndProcess(const Loader& load) {
     ShowError(QString::fromUtf8(e.what()));
   }
   if (processed) ApplyAfterLoad(result);
+  fSession->EndChange(Session::WholeRecordingChanged());
   return true;
 }
 
@@ -205,11 +237,11 @@ void TMain::ApplyAfterLoad(const analysis::AfterLoadResult& result) {
     fHeadForm->SetPassport(*result.passport.passport);
     fHeaderParsed = true;
   }
-  if (result.passport.pld80MHz) fParamForm->PLD80MHz = *result.passport.pld80MHz;
+  if (result.passport.pld80MHz) Params().PLD80MHz = *result.passport.pld80MHz;
   if (result.analogPresent)
     for (const char* name : AnalogCommands()) Action(QString::fromLatin1(name))->setEnabled(true);
 
-  fTimeOrigin = result.speed.TimeOrigin;
+  fSession->SetTimeOrigin(result.speed.TimeOrigin);
   fChart->ShowTachoSpeed(result.speed);
   Action(QStringLiteral("_TrancMI"))->setEnabled(true);
   fParamForm->FloatEdit1()->setEnabled(true);
@@ -221,23 +253,29 @@ void TMain::ApplyAfterLoad(const analysis::AfterLoadResult& result) {
 
 void TMain::PlotTachoSpeed() {
   const analysis::TachoSpeedPlot plot =
-      analysis::ComputeTachoSpeed(fRecording, fParamForm->TimeCB()->isChecked(), fTimeOrigin);
-  fTimeOrigin = plot.TimeOrigin;
+      analysis::ComputeTachoSpeed(Rec(), Params().TachoInTime, fSession->TimeOrigin());
+  fSession->SetTimeOrigin(plot.TimeOrigin);
   fChart->ShowTachoSpeed(plot);
   Action(QStringLiteral("_TrancMI"))->setEnabled(true);
   fParamForm->FloatEdit1()->setEnabled(true);
 }
 
 void TMain::RefreshView() {
-  if (!fGrid->Refresh(fRecording)) return;
-  fInvLabel->setText(QStringLiteral("Число инверсий=%1").arg(fRecording.InversionCount));
-  Action(QStringLiteral("_RespTachoMI"))->setEnabled(fRecording.InversionCount == 0);
+  if (!fGrid->Refresh(Rec())) return;
+  fInvLabel->setText(QStringLiteral("Число инверсий=%1").arg(Rec().InversionCount));
+  Action(QStringLiteral("_RespTachoMI"))->setEnabled(Rec().InversionCount == 0);
 }
 
 void TMain::LeaveStatisticsView() {
-  for (const char* name : StatisticsCommands()) Action(QString::fromLatin1(name))->setEnabled(false);
-  fParamForm->XChBx()->setEnabled(true);
-  fStatisticsView = false;
+  fSession->SetStatisticsMode(false);
+  // Also when the mode was already off: the statistics commands start disabled only
+  // once a recording is loaded.
+  FollowStatisticsMode(false);
+}
+
+void TMain::FollowStatisticsMode(bool on) {
+  for (const char* name : StatisticsCommands()) Action(QString::fromLatin1(name))->setEnabled(on);
+  fParamForm->SetStatisticsMode(on);
 }
 
 void TMain::FormActivate() {
@@ -256,11 +294,11 @@ void TMain::showEvent(QShowEvent* event) {
 
 void TMain::closeEvent(QCloseEvent* event) {
   // A running load or save owns the recording until it ends.
-  if (fBusy) {
+  if (fSession->Busy()) {
     event->ignore();
     return;
   }
-  fRecording.Release();
+  Rec().Release();
   QMainWindow::closeEvent(event);
 }
 

@@ -2,13 +2,17 @@
 // TMain, the program's main window: the channel table, the speed chart, the file-name
 // and inversion labels, the progress bar and the menu built from the command table.
 //
-// The window owns the one Recording and the objects made at start-up (settings, the
-// small windows, the recent-file list). It is a shell: commands live in their own
+// The window owns the Session (the recording and the state every window shares) and the
+// objects made at start-up (settings, the small windows, the recent-file list). It is a shell: commands live in their own
 // classes per menu (FileCommands, HelpCommands, ...) and register their handlers with
 // Handle(); every command without a handler yet says so when chosen.
 //
 // Long operations run through RunLong on a worker thread; meanwhile the menu is disabled
 // and nothing else touches the Recording.
+//
+// The window is the boundary of every command: an exception a command handler lets out
+// (a settings or recent-list file that cannot be written, say) is shown in a message box
+// and the window stays usable; none reaches the event loop.
 //
 // Thread-safety: UI thread only (except what RunLong's work does on its worker).
 
@@ -16,13 +20,16 @@
 #include <QMainWindow>
 #include <QSet>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "analysis/LoadSequence.h"
 #include "recording/Progress.h"
 #include "recording/Recording.h"
 #include "ui/AppPaths.h"
 #include "ui/CommandTable.h"
+#include "ui/Session.h"
 
 class QLabel;
 class QProgressBar;
@@ -51,10 +58,13 @@ class TMain : public QMainWindow {
   ~TMain() override;
 
   // --- what the commands work on ---------------------------------------------------
-  recording::Recording& Rec() { return fRecording; }
+  Session& State() { return *fSession; }
+  recording::Recording& Rec() { return fSession->Rec(); }
   const AppPaths& Paths() const { return fPaths; }
   TIniF& Ini() { return *fIni; }
-  TParamForm& Params() { return *fParamForm; }
+  // The parameters of "Настройки" (the session's; the dialog writes them).
+  Parameters& Params() { return fSession->Params(); }
+  TParamForm& ParamForm() { return *fParamForm; }
   TTachoDlgForm& TachoDlg() { return *fTachoDlg; }
   THeadForm& HeadForm() { return *fHeadForm; }
   // Whether a passport has been parsed since start ("Заголовок" shows nothing before).
@@ -76,9 +86,13 @@ class TMain : public QMainWindow {
   FileDialogs& Dialogs() { return *fDialogs; }
   void SetDialogs(std::unique_ptr<FileDialogs> dialogs);
 
-  // Connects `handler` to the action's trigger. Actions left without a handler report
-  // that the command is not implemented yet.
+  // Connects `handler` to the action's trigger, through Guarded. Actions left without a
+  // handler report that the command is not implemented yet.
   void Handle(const char* actionName, std::function<void()> handler);
+  // Runs `command`; an exception it lets out is shown in a message box (a damaged
+  // compressed file under "файл поврежден") instead of ending the program. Returns
+  // whether `command` ended normally.
+  bool Guarded(const std::function<void()>& command);
 
   // --- the shared sequences ---------------------------------------------------------
   // Runs `work` off the UI thread with the progress bar (0..1000), the wait cursor and
@@ -97,18 +111,19 @@ class TMain : public QMainWindow {
   void RefreshView();
   // Recomputes the speed points and redraws the normal view (the editing commands).
   void PlotTachoSpeed();
-  // Statistics view off: its eleven commands disabled, the degree check box enabled.
+  // Statistics view off: its eleven commands disabled, the degree check box and the
+  // diameter field enabled (all three follow the session's statistics mode).
   void LeaveStatisticsView();
-  bool StatisticsView() const { return fStatisticsView; }
+  bool StatisticsView() const { return fSession->StatisticsMode(); }
   // TimeOrigin of the last tacho plot: zero of the time axis.
-  double TimeOrigin() const { return fTimeOrigin; }
+  double TimeOrigin() const { return fSession->TimeOrigin(); }
 
-  // A join in progress keeps the tacho channel: the "Tag" of the two join actions.
-  bool JoinInProgress() const;
+  // A join in progress keeps the tacho channel (the session's flag).
+  bool JoinInProgress() const { return fSession->JoinInProgress(); }
 
   // FormActivate: loads the recording named on the command line (once).
   void FormActivate();
-  bool Busy() const { return fBusy; }
+  bool Busy() const { return fSession->Busy(); }
 
   // The file-name label text after a load: "<name> от  <date time>".
   static QString LoadedFileLabel(const QString& fileName);
@@ -116,6 +131,12 @@ class TMain : public QMainWindow {
   // The tacho question for the after-load sequence; null: the window "Выбор тахоканала".
   // The screenshot mode answers without a window.
   void SetTachoQuestion(analysis::TachoQuestion* question) { fQuestion = question; }
+  // A tacho channel code fixed for every load (the screenshot mode's --tacho); none: the
+  // census or the question chooses.
+  void SetForcedTacho(std::optional<std::uint8_t> code) { fForcedTacho = code; }
+
+  // Places the window in the middle of its screen's free area (done at creation).
+  void CentreOnScreen();
 
   // Shows an error message (the text of a core exception).
   void ShowError(const QString& text);
@@ -128,9 +149,11 @@ class TMain : public QMainWindow {
   void BuildWindow();
   void ConnectPendingCommands();
   void ApplyAfterLoad(const analysis::AfterLoadResult& result);
+  void FollowStatisticsMode(bool on);
+  void ShowException(std::exception_ptr error);
 
   AppPaths fPaths;
-  recording::Recording fRecording;
+  Session* fSession = nullptr;
   std::unique_ptr<TIniF> fIni;
   std::unique_ptr<FileDialogs> fDialogs;
   BuiltCommands fCommands;
@@ -152,11 +175,9 @@ class TMain : public QMainWindow {
   TFileCommands* fFileCommands = nullptr;
   THelpCommands* fHelpCommands = nullptr;
   analysis::TachoQuestion* fQuestion = nullptr;
+  std::optional<std::uint8_t> fForcedTacho;
 
-  double fTimeOrigin = 0;
-  bool fStatisticsView = false;
   bool fActivated = false;
-  bool fBusy = false;
 };
 
 }  // namespace tiprex::ui

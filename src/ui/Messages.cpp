@@ -1,24 +1,24 @@
 #include "ui/Messages.h"
 
 #include <QMessageBox>
+#include <utility>
 
 #include "analysis/ChannelOps.h"
 
 namespace tiprex::ui {
 namespace {
-std::function<void(const QString&, const QString&)>& Hook() {
-  static std::function<void(const QString&, const QString&)> hook;
-  return hook;
-}
-std::function<bool(const QString&)>& QuestionHook() {
-  static std::function<bool(const QString&)> hook;
-  return hook;
-}
+// The module's hooks (see InstallMessageHooks).
+MessageHooks gHooks;
 }  // namespace
 
+MessageHooks InstallMessageHooks(MessageHooks hooks) {
+  std::swap(gHooks, hooks);
+  return hooks;
+}
+
 void ShowMessage(QWidget* parent, const QString& text, const QString& caption) {
-  if (Hook()) {
-    Hook()(text, caption);
+  if (gHooks.message) {
+    gHooks.message(text, caption);
     return;
   }
   QMessageBox::information(parent, caption, text);
@@ -26,22 +26,22 @@ void ShowMessage(QWidget* parent, const QString& text, const QString& caption) {
 
 void SetMessageHook(std::function<void(const QString&)> hook) {
   if (!hook) {
-    Hook() = nullptr;
+    gHooks.message = nullptr;
     return;
   }
-  Hook() = [hook = std::move(hook)](const QString& text, const QString&) { hook(text); };
+  gHooks.message = [hook = std::move(hook)](const QString& text, const QString&) { hook(text); };
 }
 
 void SetCaptionedMessageHook(std::function<void(const QString& text, const QString& caption)> hook) {
-  Hook() = std::move(hook);
+  gHooks.message = std::move(hook);
 }
 
 bool AskQuestion(QWidget* parent, const QString& text) {
-  if (QuestionHook()) return QuestionHook()(text);
+  if (gHooks.question) return gHooks.question(text);
   return QMessageBox::question(parent, QString::fromUtf8(analysis::kQuestionCaption), text, QMessageBox::Ok | QMessageBox::Cancel,
                                QMessageBox::Ok) == QMessageBox::Ok;
 }
 
-void SetQuestionHook(std::function<bool(const QString&)> hook) { QuestionHook() = std::move(hook); }
+void SetQuestionHook(std::function<bool(const QString&)> hook) { gHooks.question = std::move(hook); }
 
 }  // namespace tiprex::ui

@@ -1,7 +1,11 @@
 #pragma once
 // Modal messages of the small windows ("Помощь не найдена!", conversion errors) and the
 // questions before destructive commands, each sent through a hook so that window tests
-// can capture and answer them instead of blocking in a message box.
+// (and the screenshot mode) can capture and answer them instead of blocking in a box.
+//
+// The hooks are one value of this module (MessageHooks), put in as a whole by
+// InstallMessageHooks or for a scope by ScopedMessageHooks, which puts the previous ones
+// back, so that no test leaves its hooks to the next.
 //
 // Thread-safety: user-interface thread only.
 
@@ -11,6 +15,27 @@
 class QWidget;
 
 namespace tiprex::ui {
+
+// Where messages and questions go; an empty member: the message box.
+struct MessageHooks {
+  std::function<void(const QString& text, const QString& caption)> message;
+  std::function<bool(const QString& text)> question;  // true for OK
+};
+
+// Replaces the module's hooks; returns the ones replaced.
+MessageHooks InstallMessageHooks(MessageHooks hooks);
+
+// `hooks` for the lifetime of the object; the previous ones afterwards.
+class ScopedMessageHooks {
+ public:
+  explicit ScopedMessageHooks(MessageHooks hooks) : fPrevious(InstallMessageHooks(std::move(hooks))) {}
+  ~ScopedMessageHooks() { InstallMessageHooks(std::move(fPrevious)); }
+  ScopedMessageHooks(const ScopedMessageHooks&) = delete;
+  ScopedMessageHooks& operator=(const ScopedMessageHooks&) = delete;
+
+ private:
+  MessageHooks fPrevious;
+};
 
 // Shows `text` in a modal information box titled `caption`, or hands it to the hook.
 void ShowMessage(QWidget* parent, const QString& text, const QString& caption = QStringLiteral("Tiprex"));

@@ -41,4 +41,10 @@ QString FormatByMask(double value, const QString& mask, const QLocale& locale) {
   return text;
 }
 
+QString RegionalDateTime(QDate date, QTime time, const QLocale& locale, const QString& separator) {
+  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+  timeFormat.remove(QLatin1Char('t'));
+  return locale.toString(date, QLocale::ShortFormat) + separator + locale.toString(time, timeFormat.trimmed());
+}
+
 }  // namespace tiprex::ui

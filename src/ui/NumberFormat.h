@@ -1,9 +1,11 @@
 #pragma once
 // The chart's axis-label masks ("#,##0.####", "000.##", "#######.00#", "#########"),
-// written with the user's regional separators (the QLocale given).
+// written with the user's regional separators (the QLocale given), and the one regional
+// date-and-time form of the windows (passport time, file time).
 //
 // Pure functions; thread-safe.
 
+#include <QDate>
 #include <QLocale>
 #include <QString>
 
@@ -14,5 +16,10 @@ namespace tiprex::ui {
 // marks the decimal separator. As with the classic masks, an integer part without "0"
 // shows nothing for a value below one (".50" for 0.5 with "#######.00#").
 QString FormatByMask(double value, const QString& mask, const QLocale& locale);
+
+// The short date and the long time of `locale`, joined by `separator`; the time-zone
+// part some locales put into their long time ("t") is left out, as the recorder's times
+// carry none.
+QString RegionalDateTime(QDate date, QTime time, const QLocale& locale, const QString& separator);
 
 }  // namespace tiprex::ui

@@ -14,6 +14,7 @@
 #include "controls/NumericEdits.h"
 #include "ui/Help.h"
 #include "ui/Messages.h"
+#include "ui/Session.h"
 #include "ui/Settings.h"
 
 namespace tiprex::ui {
@@ -43,8 +44,9 @@ double ShortestDecimal(float value) {
 
 }  // namespace
 
-TParamForm::TParamForm(TIniF& ini, QWidget* parent)
+TParamForm::TParamForm(TIniF& ini, Session& session, QWidget* parent)
     : QDialog(parent),
+      fSession(session),
       fTimeCB(new QCheckBox(QStringLiteral("Отображать тахо от времени"), this)),
       fAutoTachoCB(new QCheckBox(QStringLiteral("Автоопределение тахо"), this)),
       fXChBx(new QCheckBox(QStringLiteral("Шкала Х в градусах"), this)),
@@ -83,12 +85,25 @@ TParamForm::TParamForm(TIniF& ini, QWidget* parent)
   fSpinEdit1->installEventFilter(this);
 
   // FormCreate.
-  reDiametr = static_cast<float>(ini.Read(settings::Diametr));
-  reDecimator = ini.Read(settings::Decimator);
-  fTimeCB->setChecked(ini.Read(settings::TachoinTime));
-  fAutoTachoCB->setChecked(ini.Read(settings::AutoTacho));
-  reXScale = ini.Read(settings::XScale);
-  PLD80MHz = ini.Read(settings::PLDtakt);
+  Parameters p = fSession.Params();
+  p.reDiametr = static_cast<float>(ini.Read(settings::Diametr));
+  p.reDecimator = ini.Read(settings::Decimator);
+  p.TachoInTime = ini.Read(settings::TachoinTime);
+  p.AutoTacho = ini.Read(settings::AutoTacho);
+  p.reXScale = ini.Read(settings::XScale);
+  p.PLD80MHz = ini.Read(settings::PLDtakt);
+  fTimeCB->setChecked(p.TachoInTime);
+  fAutoTachoCB->setChecked(p.AutoTacho);
+  fSession.SetParams(p);
+  SetStatisticsMode(fSession.StatisticsMode());
+  connect(&fSession, &Session::statisticsModeChanged, this, &TParamForm::SetStatisticsMode);
+}
+
+void TParamForm::TakeTachoBoxes() {
+  Parameters p = fSession.Params();
+  p.TachoInTime = fTimeCB->isChecked();
+  p.AutoTacho = fAutoTachoCB->isChecked();
+  fSession.SetParams(p);
 }
 
 void TParamForm::SetStatisticsMode(bool on) {
@@ -102,10 +117,11 @@ void TParamForm::showEvent(QShowEvent* event) {
   } catch (const controls::ConversionError& e) {
     ShowMessage(this, QString::fromStdString(e.what()));
   }
-  fFloatEdit1->SetFloatNum(reDiametr);
-  fSpinEdit1->setValue(reDecimator);  // clamped to 1..200 by the field
-  fXChBx->setChecked(reXScale);
-  fCheckbox80MHz->setChecked(PLD80MHz);
+  const Parameters& p = fSession.Params();
+  fFloatEdit1->SetFloatNum(p.reDiametr);
+  fSpinEdit1->setValue(p.reDecimator);  // clamped to 1..200 by the field
+  fXChBx->setChecked(p.reXScale);
+  fCheckbox80MHz->setChecked(p.PLD80MHz);
   QDialog::showEvent(event);
 }
 
@@ -118,33 +134,43 @@ bool TParamForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TParamForm::OKBtnClick() {
+  Parameters p = fSession.Params();
   try {
-    reDiametr = fFloatEdit1->GetFloatNum();
+    p.reDiametr = fFloatEdit1->GetFloatNum();
   } catch (const controls::ConversionError& e) {
     // The dialog stays open so that the user can correct the field.
     ShowMessage(this, QString::fromStdString(e.what()));
     return;
   }
-  reDecimator = SpinValue(*fSpinEdit1);
-  reXScale = fXChBx->isChecked();
-  PLD80MHz = fCheckbox80MHz->isChecked();
+  p.reDecimator = SpinValue(*fSpinEdit1);
+  p.reXScale = fXChBx->isChecked();
+  p.PLD80MHz = fCheckbox80MHz->isChecked();
+  fSession.SetParams(p);
   accept();
 }
 
 void TParamForm::CancelBtnClick() {
   fFloatEdit1->SetFloatNum(prDiametr);
-  reDecimator = SpinValue(*fSpinEdit1);
+  Parameters p = fSession.Params();
+  p.reDecimator = SpinValue(*fSpinEdit1);
+  fSession.SetParams(p);
 }
 
 void TParamForm::FloatEdit1Enter() {
   try {
-    reDiametr = fFloatEdit1->GetFloatNum();
+    Parameters p = fSession.Params();
+    p.reDiametr = fFloatEdit1->GetFloatNum();
+    fSession.SetParams(p);
   } catch (const controls::ConversionError& e) {
     ShowMessage(this, QString::fromStdString(e.what()));
   }
 }
 
-void TParamForm::SpinEdit1Enter() { reDecimator = SpinValue(*fSpinEdit1); }
+void TParamForm::SpinEdit1Enter() {
+  Parameters p = fSession.Params();
+  p.reDecimator = SpinValue(*fSpinEdit1);
+  fSession.SetParams(p);
+}
 
 void WriteParameters(TParamForm& form, TIniF& ini) {
   try {
@@ -161,6 +187,7 @@ void WriteParameters(TParamForm& form, TIniF& ini) {
 
 void RunParamDialog(TParamForm& form, TIniF& ini) {
   form.exec();
+  form.TakeTachoBoxes();
   WriteParameters(form, ini);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // The parameters dialog "Установка параметров" (menu "Настройки", help context 5007).
 //
-// Created once at program start; its public fields are the parameters the rest of the
-// program reads (reDiametr, reDecimator, reXScale, PLD80MHz) and two of its check boxes
-// are read directly (TimeCB: tacho against time; AutoTachoCB: automatic tacho choice).
-// The fields change only through the dialog's own events ("Принять", focus entering the
-// diameter or the decimation field, "Исходные") and PLD80MHz also by the after-load
-// sequence; the settings file changes only through RunParamDialog.
+// Created once at program start over the session whose Parameters it writes (the rest of
+// the program reads them there, never the dialog's fields or boxes). The values change
+// only through the dialog's own events ("Принять", focus entering the diameter or the
+// decimation field, "Исходные", the dialog closing for the two tacho boxes) and PLD80MHz
+// also by the after-load sequence; the settings file changes only through RunParamDialog.
+// The degree box and the diameter field follow the session's statistics mode.
 //
 // Thread-safety: a widget; user-interface thread only. Worker threads must copy the
 // parameters they need before they start.
@@ -24,6 +24,7 @@ class TFloatEdit;
 
 namespace tiprex::ui {
 
+class Session;
 class TIniF;
 
 inline constexpr int kParametersHelpContext = 5007;
@@ -33,15 +34,13 @@ class TParamForm : public QDialog {
 
  public:
   // FormCreate: reads Diametr, Decimator, TachoinTime, AutoTacho, XScale and PLDtakt
-  // from `ini` (defaults for missing keys). The fields start as: the diameter field
-  // "1000.0", the decimation field 1.
-  explicit TParamForm(TIniF& ini, QWidget* parent = nullptr);
+  // from `ini` (defaults for missing keys) into the session's parameters and the boxes.
+  // The fields start as: the diameter field "1000.0", the decimation field 1.
+  TParamForm(TIniF& ini, Session& session, QWidget* parent = nullptr);
 
   float prDiametr = 0;  // the diameter field's value when the dialog was last shown
-  float reDiametr = 0;  // stage diameter, mm; one revolution = reDiametr × π
-  std::int32_t reDecimator = 0;  // thinning factor (not clamped: 11113 by default)
-  bool reXScale = false;  // X axis in degrees (one revolution = 360) instead of mm
-  bool PLD80MHz = false;  // the recorder runs at 80 MHz (shown only; set after loading)
+
+  Session& Owner() const { return fSession; }
 
   QCheckBox* TimeCB() const { return fTimeCB; }            // "Отображать тахо от времени"
   QCheckBox* AutoTachoCB() const { return fAutoTachoCB; }  // "Автоопределение тахо"
@@ -53,8 +52,12 @@ class TParamForm : public QDialog {
   QPushButton* CancelBtn() const { return fCancelBtn; }  // "Исходные"
 
   // Statistics view shown (true) or removed (false): the degree check box and the
-  // diameter field are disabled while channel statistics are shown.
+  // diameter field are disabled while channel statistics are shown. Called on the
+  // session's statisticsModeChanged().
   void SetStatisticsMode(bool on);
+
+  // The two tacho boxes → the session's parameters (the dialog has closed).
+  void TakeTachoBoxes();
 
   // The values shown in the fields are loaded by showEvent (FormShow); the handlers
   // below are public so that the main window's tests can drive them directly.
@@ -68,6 +71,7 @@ class TParamForm : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  Session& fSession;
   QCheckBox* fTimeCB;
   QCheckBox* fAutoTachoCB;
   QCheckBox* fXChBx;
@@ -78,9 +82,11 @@ class TParamForm : public QDialog {
   QPushButton* fCancelBtn;
 };
 
-// _ParamMIExecute: shows `form` modally; when it closes, however it was closed, writes
-// Diametr (diameter field), Decimator (spin field), TachoinTime, AutoTacho, XScale and
-// PLDtakt (the check boxes), in this order. Nothing is replotted.
+// _ParamMIExecute: shows `form` modally; when it closes, however it was closed, takes the
+// two tacho boxes into the parameters and writes Diametr (diameter field), Decimator
+// (spin field), TachoinTime, AutoTacho, XScale and PLDtakt (the check boxes), in this
+// order. Nothing is replotted. A settings file that cannot be written raises
+// recording::FileError (the window reports it).
 void RunParamDialog(TParamForm& form, TIniF& ini);
 
 // The writing half of RunParamDialog. A diameter field that does not convert is

@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QSaveFile>
+#include <QWidget>
 
 #include "recording/Errors.h"
 #include "ui/AppPaths.h"
+#include "ui/Messages.h"
 
 namespace tiprex::ui {
 namespace {
@@ -66,7 +68,15 @@ TRecentList::TRecentList(const QString& ApplDir, QMenu* fileMenu, TOpenAction Op
   for (const QString& name : fNames) {
     auto* action = new QAction(Caption(name), fileMenu);
     action->setData(name);
-    connect(action, &QAction::triggered, this, [this, action] { ExecFileProc(action); });
+    connect(action, &QAction::triggered, this, [this, action] {
+      // A menu command is where errors end: a list that cannot be written is reported
+      // and the program goes on.
+      try {
+        ExecFileProc(action);
+      } catch (const std::exception& e) {
+        ShowMessage(qobject_cast<QWidget*>(this->parent()), QString::fromUtf8(e.what()));
+      }
+    });
     insertAfterExit(action);
     fRecentActions.append(action);
   }
@@ -91,8 +101,16 @@ void TRecentList::ExecFileProc(QAction* itm) {
                            ? itm->data().toString()
                            : QString(itm->text()).remove(QLatin1Char('&'));
   if (!QFileInfo::exists(name)) return;
-  UpdateProc({name});
+  // A list that cannot be rewritten does not keep the file from opening; the failure is
+  // passed on once the open is done.
+  std::exception_ptr listError;
+  try {
+    UpdateProc({name});
+  } catch (const recording::FileError&) {
+    listError = std::current_exception();
+  }
   if (fOpenFileAction) fOpenFileAction({name});
+  if (listError) std::rethrow_exception(listError);
 }
 
 void TRecentList::Save() const {

@@ -43,7 +43,9 @@ class TRecentList : public QObject {
   void UpdateProc(const QStringList& FNme);
 
   // Handler of a recent-file command: if its file exists, UpdateProc with it and then the
-  // open callback; otherwise nothing (the command stays).
+  // open callback; otherwise nothing (the command stays). A list that cannot be written
+  // raises its recording::FileError after the open callback has run; the command itself
+  // shows it in a message box.
   void ExecFileProc(QAction* itm);
 
   const QStringList& Names() const { return fNames; }

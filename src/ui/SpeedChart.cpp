@@ -8,14 +8,15 @@ namespace tiprex::ui {
 
 namespace {
 
-// Tick labels written by a picture mask in the user's regional format.
+// Tick labels written by a picture mask in the locale the axis gives (the chart's own,
+// which follows the user's regional format unless the chart is told another).
 class MaskTicker : public QCPAxisTicker {
  public:
   explicit MaskTicker(QString mask) : fMask(std::move(mask)) {}
 
  protected:
-  QString getTickLabel(double tick, const QLocale&, QChar, int) override {
-    return FormatByMask(tick, fMask, QLocale());
+  QString getTickLabel(double tick, const QLocale& locale, QChar, int) override {
+    return FormatByMask(tick, fMask, locale);
   }
 
  private:
@@ -106,11 +107,27 @@ TChart::TChart(QWidget* parent) : QCustomPlot(parent) {
   fTacho->setName(QString::fromUtf8(analysis::kSeriesTitle));
   fTacho->setPen(QPen(QColor(0, 0, 255)));
   fTacho->setAdaptiveSampling(true);
-  legend->removeItem(legend->itemCount() - 1);
-  AddLegendEntry(fTacho);
+  // The series joins the legend when it is first drawn: before a recording is loaded
+  // the legend stays empty.
+  fTacho->removeFromLegend();
+
+  // Zooms and pans ask for a queued replot, so that a burst of mouse moves costs one
+  // drawing; the views that follow the visible range hear of it once per drawn frame.
+  connect(this, &QCustomPlot::afterReplot, this, [this] {
+    if (!fViewChangePending) return;
+    fViewChangePending = false;
+    emit viewChanged();
+  });
 }
 
-void TChart::AddLegendEntry(QCPAbstractPlottable* series) { legend->addItem(new CheckLegendItem(legend, series)); }
+void TChart::AddLegendEntry(QCPAbstractPlottable* series) {
+  if (legend->itemWithPlottable(series) == nullptr) legend->addItem(new CheckLegendItem(legend, series));
+}
+
+void TChart::ViewMoved() {
+  fViewChangePending = true;
+  replot(rpQueuedReplot);
+}
 
 void TChart::SetBottomMask(const QString& mask) {
   xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new MaskTicker(mask)));
@@ -120,7 +137,7 @@ void TChart::SetPanelColor(const QColor& color) { setBackground(color); }
 
 void TChart::SetSeriesShown(QCPAbstractPlottable* series, bool shown) {
   series->setVisible(shown);
-  series->parentPlot()->replot();
+  series->parentPlot()->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TChart::ShowTachoSpeed(const analysis::TachoSpeedPlot& plot) {
@@ -133,7 +150,9 @@ void TChart::ShowTachoSpeed(const analysis::TachoSpeedPlot& plot) {
   fTacho->data()->set(points, true);
   fTacho->setProperty("tag", plot.tachoChannel);
   fTacho->setVisible(true);
-  for (std::size_t i = 0; i < plot.slowPoints; ++i) QApplication::beep();
+  AddLegendEntry(fTacho);
+  // One warning per plot however many revolutions were too slow to draw.
+  if (plot.slowPoints > 0) QApplication::beep();
 
   xAxis->setLabel(QString::fromUtf8(analysis::BottomAxisTitle(plot.timeAxis)));
   SetBottomMask(QString::fromLatin1(plot.timeAxis ? kTimeMask : kRevolutionMask));
@@ -156,8 +175,7 @@ void TChart::UndoZoom() {
     xAxis->setRange(0, 10);
     yAxis->setRange(0, 1000);
   }
-  replot();
-  emit viewChanged();
+  ViewMoved();
 }
 
 void TChart::ZoomToPixels(const QRect& rect) {
@@ -165,15 +183,13 @@ void TChart::ZoomToPixels(const QRect& rect) {
   if (r.width() < 2 || r.height() < 2) return;
   xAxis->setRange(xAxis->pixelToCoord(r.left()), xAxis->pixelToCoord(r.right()));
   yAxis->setRange(yAxis->pixelToCoord(r.bottom()), yAxis->pixelToCoord(r.top()));
-  replot();
-  emit viewChanged();
+  ViewMoved();
 }
 
 void TChart::PanByPixels(int pixels) {
   const double delta = xAxis->pixelToCoord(0) - xAxis->pixelToCoord(pixels);
   xAxis->moveRange(delta);
-  replot();
-  emit viewChanged();
+  ViewMoved();
 }
 
 void TChart::OnRectAccepted(const QRect& rect, QMouseEvent* event) {

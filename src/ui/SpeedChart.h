@@ -5,11 +5,16 @@
 // Interaction: a left-button drag towards the lower right zooms to the rectangle (dashed
 // navy frame), a drag towards the upper left or a double click undoes the zoom, a
 // right-button drag pans horizontally, a click on a legend entry shows or hides its
-// series. Every zoom, pan and undo emits viewChanged() (the statistics view recounts its
-// visible window on it).
+// series. Zoom, pan and undo change the axes at once and queue one replot; viewChanged()
+// follows once per drawn frame however many moves it gathered (the statistics view
+// recounts its visible window on it).
+//
+// Tick labels follow the chart's locale (QWidget::locale(), the user's regional format
+// unless set otherwise). The tacho series joins the legend when it is first drawn.
 //
 // Cost: the chart holds only the points it is given (one per revolution); drawing uses
-// QCustomPlot's adaptive sampling, so a million revolutions stay interactive.
+// QCustomPlot's adaptive sampling and replots are coalesced, so panning 34 series of
+// 131 072 points stays fluid.
 // Thread-safety: UI thread only.
 
 #include <qcustomplot.h>
@@ -61,11 +66,13 @@ class TChart : public QCustomPlot {
   void OnLegendClick(QCPLegend* legend, QCPAbstractLegendItem* item, QMouseEvent* event);
   void SetBottomMask(const QString& mask);
   void AddLegendEntry(QCPAbstractPlottable* series);
+  void ViewMoved();
 
   QCPGraph* fTacho = nullptr;
   QPoint fPressPos;
   bool fPanning = false;
   int fPanLastX = 0;
+  bool fViewChangePending = false;
 };
 
 }  // namespace tiprex::ui

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -12,6 +13,23 @@
 #include <numbers>
 
 namespace tiprex::ui {
+
+QRectF ProgramNameColumn(QSize size) {
+  return QRectF(size.width() * 0.6, 0, size.width() * 0.38, size.height());
+}
+
+QFont ProgramNameFont(QSize size) {
+  QFont title(QStringLiteral("Sans Serif"));
+  title.setBold(true);
+  // The name is never cut: in a small picture (the about box) the type shrinks to the
+  // column rather than running off the edge.
+  const double room = ProgramNameColumn(size).width();
+  int pixels = std::max(10, size.height() / 7);
+  title.setPixelSize(pixels);
+  while (pixels > 6 && QFontMetricsF(title).horizontalAdvance(QString::fromLatin1(kProgramName)) > room)
+    title.setPixelSize(--pixels);
+  return title;
+}
 
 QPixmap ProgramPicture(QSize size) {
   QPixmap pixmap(size);
@@ -44,14 +62,12 @@ QPixmap ProgramPicture(QSize size) {
   p.setBrush(QColor(0xff, 0xb3, 0x47));
   p.drawRect(QRectF(centre.x() - r * 0.05, centre.y() - r * 1.25, r * 0.1, r * 0.2));
 
-  QFont title(QStringLiteral("Sans Serif"));
-  title.setPixelSize(std::max(10, size.height() / 7));
-  title.setBold(true);
+  const QString name = QString::fromLatin1(kProgramName);
+  const QRectF text = ProgramNameColumn(size);
+  const QFont title = ProgramNameFont(size);
   p.setFont(title);
   p.setPen(Qt::white);
-  const QRectF text(size.width() * 0.6, 0, size.width() * 0.38, size.height());
-  p.drawText(text.adjusted(0, 0, 0, -size.height() * 0.2), Qt::AlignLeft | Qt::AlignVCenter,
-             QStringLiteral("Tiprex"));
+  p.drawText(text.adjusted(0, 0, 0, -size.height() * 0.2), Qt::AlignLeft | Qt::AlignVCenter, name);
   QFont line = title;
   line.setBold(false);
   line.setPixelSize(std::max(8, size.height() / 20));

@@ -10,8 +10,6 @@
 
 namespace tiprex::ui {
 
-std::atomic<bool> ContinueFlag{true};
-
 TStopForm::TStopForm(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       fButton1(new QPushButton(QStringLiteral("ОСТАНОВИТЬ"), this)) {
@@ -35,16 +33,16 @@ void TStopForm::ShowOver(QWidget* mainWindow) {
 }
 
 void TStopForm::showEvent(QShowEvent* event) {
-  ContinueFlag = true;
+  fContinue = true;
   QWidget::showEvent(event);
 }
 
 void TStopForm::Button1Click() {
-  ContinueFlag = false;
+  fContinue = false;
   hide();
 }
 
-StopWindowProgress::StopWindowProgress(QProgressBar* bar) : fBar(bar) {}
+StopWindowProgress::StopWindowProgress(const TStopForm& stop, QProgressBar* bar) : fStop(stop), fBar(bar) {}
 
 void StopWindowProgress::Report(double fraction) {
   if (fBar.isNull()) return;
@@ -58,6 +56,6 @@ void StopWindowProgress::Report(double fraction) {
       Qt::AutoConnection);
 }
 
-bool StopWindowProgress::Cancelled() const { return !ContinueFlag.load(); }
+bool StopWindowProgress::Cancelled() const { return !fStop.ContinueFlag(); }
 
 }  // namespace tiprex::ui

@@ -3,10 +3,10 @@
 // main window, holding only the red button "ОСТАНОВИТЬ", through which the user ends a
 // long operation at its next step. What was done before the stop remains done.
 //
-// ContinueFlag is true from the showing of the window until the button is pressed; it is
-// not reset when the window is hidden at the end of an operation. It is atomic because
-// the operation itself may run on a worker thread while the button is pressed on the
-// user-interface thread.
+// ContinueFlag() is true from the showing of the window until the button is pressed; it
+// is not reset when the window is hidden at the end of an operation. Each stop window
+// owns its flag; it is atomic because the operation itself may run on a worker thread
+// while the button is pressed on the user-interface thread.
 
 #include <QPointer>
 #include <QWidget>
@@ -18,8 +18,6 @@ class QProgressBar;
 class QPushButton;
 
 namespace tiprex::ui {
-
-extern std::atomic<bool> ContinueFlag;
 
 class TStopForm : public QWidget {
   Q_OBJECT
@@ -33,23 +31,30 @@ class TStopForm : public QWidget {
   QPushButton* Button1() const { return fButton1; }
   void Button1Click();  // ContinueFlag := false; hide
 
+  // Whether the operation may go on; any thread.
+  bool ContinueFlag() const { return fContinue.load(); }
+  void SetContinueFlag(bool on) { fContinue = on; }
+
  protected:
   void showEvent(QShowEvent* event) override;  // FormShow: ContinueFlag := true
 
  private:
   QPushButton* fButton1;
+  std::atomic<bool> fContinue{true};
 };
 
-// A core operation's progress through the stop window: Cancelled() is !ContinueFlag, and
-// Report moves `bar` over its range, queued to the bar's thread so that it may be called
-// from a worker thread. `bar` may be null; otherwise it must outlive the operation.
+// A core operation's progress through the stop window: Cancelled() is !ContinueFlag of
+// `stop`, and Report moves `bar` over its range, queued to the bar's thread so that it
+// may be called from a worker thread. `bar` may be null; otherwise it and `stop` must
+// outlive the operation.
 class StopWindowProgress : public recording::ProgressSink {
  public:
-  explicit StopWindowProgress(QProgressBar* bar = nullptr);
+  explicit StopWindowProgress(const TStopForm& stop, QProgressBar* bar = nullptr);
   void Report(double fraction) override;
   bool Cancelled() const override;
 
  private:
+  const TStopForm& fStop;
   QPointer<QProgressBar> fBar;
 };
 

@@ -1,19 +1,24 @@
 // The Tiprex desktop program.
 //
 //   tiprex [--no-splash] [RECORDING | SETTINGS.ini]
-//   tiprex --screenshot OUT.png [--stats N] [RECORDING]
+//   tiprex --screenshot OUT.png [--tacho N] [--stats N] [RECORDING]
 //
 // The screenshot mode starts without a splash on whatever platform there is (the
 // offscreen one when no display is present), loads the recording, renders the main
-// window to OUT.png and exits; tacho questions are answered with their first row.
+// window to OUT.png and exits; tacho questions are answered with their first row, or
+// --tacho names the tacho channel (user channel 1..34, as the table shows it) so that a
+// rig recording is drawn from its true tacho sensor.
 
 #include <QApplication>
 #include <QPixmap>
 #include <QTextStream>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "analysis/Census.h"
+#include "recording/TIndex.h"
 #include "ui/AppPaths.h"
 #include "ui/FileCommands.h"
 #include "ui/MainWindow.h"
@@ -26,7 +31,9 @@ struct Options {
   bool noSplash = false;
   QString screenshot;
   QString stats;
+  QString tacho;
   QStringList rest;  // the recording or the settings file
+  QStringList warnings;  // arguments the program does not use, said on stderr
   QString error;
 };
 
@@ -36,17 +43,39 @@ Options ParseOptions(const QStringList& args) {
     const QString& a = args[i];
     if (a == QLatin1String("--no-splash")) {
       o.noSplash = true;
-    } else if (a == QLatin1String("--screenshot") || a == QLatin1String("--stats")) {
+    } else if (a == QLatin1String("--screenshot") || a == QLatin1String("--stats") ||
+               a == QLatin1String("--tacho")) {
       if (i + 1 >= args.size()) {
         o.error = a + QStringLiteral(": не указано значение");
         return o;
       }
-      (a == QLatin1String("--screenshot") ? o.screenshot : o.stats) = args[++i];
+      QString& value = a == QLatin1String("--screenshot") ? o.screenshot
+                       : a == QLatin1String("--stats")    ? o.stats
+                                                           : o.tacho;
+      value = args[++i];
+    } else if (a.startsWith(QLatin1String("--"))) {
+      o.warnings << QStringLiteral("tiprex: неизвестный ключ «%1» пропущен").arg(a);
+    } else if (!o.rest.isEmpty()) {
+      o.warnings << QStringLiteral("tiprex: аргумент «%1» пропущен: открывается только «%2»").arg(a, o.rest.front());
     } else {
       o.rest << a;
     }
   }
+  if (!o.tacho.isEmpty() && o.screenshot.isEmpty()) o.error = QStringLiteral("--tacho: только вместе с --screenshot");
+  if (!o.stats.isEmpty() && o.screenshot.isEmpty())
+    o.warnings << QStringLiteral("tiprex: --stats %1 пропущен: он действует только со --screenshot").arg(o.stats);
   return o;
+}
+
+// --tacho N: user channel 1..34 → channel code, or an error text.
+std::optional<std::uint8_t> TachoCode(const QString& text, QString* error) {
+  bool ok = false;
+  const int user = text.toInt(&ok, 10);
+  if (!ok || user < 1 || user > tiprex::recording::kPassportChannels) {
+    *error = QStringLiteral("--tacho %1: номер канала должен быть от 1 до 34").arg(text);
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(tiprex::recording::CodeOfUserChannel(user));
 }
 
 bool HasDisplay() {
@@ -65,6 +94,15 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
                         << ": вид статистики каналов ещё не реализован, снимок показывает тахо\n";
   tiprex::analysis::FirstRowAnswer firstRow;
   window.SetTachoQuestion(&firstRow);
+  if (!options.tacho.isEmpty()) {
+    QString error;
+    const std::optional<std::uint8_t> code = TachoCode(options.tacho, &error);
+    if (!code) {
+      QTextStream(stderr) << error << '\n';
+      return 2;
+    }
+    window.SetForcedTacho(code);
+  }
   window.show();
   window.FormActivate();
   QCoreApplication::processEvents();
@@ -92,6 +130,7 @@ int main(int argc, char** argv) {
     QTextStream(stderr) << options.error << '\n';
     return 2;
   }
+  for (const QString& warning : options.warnings) QTextStream(stderr) << warning << '\n';
 
   tiprex::ui::TMain window(tiprex::ui::ResolveAppPaths(options.rest));
   if (!options.screenshot.isEmpty()) return TakeScreenshot(window, options);

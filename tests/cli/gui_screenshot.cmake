@@ -19,6 +19,34 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT head STREQUAL "89504e470d0a1a0a")
     message(FATAL_ERROR "not a PNG: ${head}")
   endif()
+  # A rig recording pictured from its true tacho channel (user channel 1).
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          ${GUI} --screenshot ${WORK}/rig.png --tacho 1 ${DATA}/ch6_3probes.bld
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/rig.png)
+    message(FATAL_ERROR "tiprex --screenshot --tacho 1 failed (${rc}): ${err}")
+  endif()
+  # A tacho channel outside 1..34 is refused before anything is drawn.
+  foreach(bad 0 35 x)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                            ${GUI} --screenshot ${WORK}/bad.png --tacho ${bad} ${DATA}/ch6_3probes.bld
+                    RESULT_VARIABLE rc ERROR_VARIABLE err)
+    if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "--tacho ${bad}: номер канала должен быть от 1 до 34")
+      message(FATAL_ERROR "--tacho ${bad} not refused (${rc}): ${err}")
+    endif()
+  endforeach()
+  # Arguments the program does not use are named on stderr; the first recording is still
+  # the one opened.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          ${GUI} --screenshot ${WORK}/shot2.png ${WORK}/sim.bld ${WORK}/extra.bld --bogus
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/shot2.png)
+    message(FATAL_ERROR "tiprex --screenshot with extra arguments failed (${rc}): ${err}")
+  endif()
+  if(NOT err MATCHES "tiprex: аргумент «[^»]*extra.bld» пропущен: открывается только «[^»]*sim.bld»"
+     OR NOT err MATCHES "tiprex: неизвестный ключ «--bogus» пропущен")
+    message(FATAL_ERROR "ignored arguments not reported: ${err}")
+  endif()
   # A missing recording is refused with its name and a failing exit code.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
                           ${GUI} --screenshot ${WORK}/missing.png ${WORK}/missing.bld
@@ -29,6 +57,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
 elseif(TARGET tiprex)
   add_test(NAME gui.screenshot
            COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tiprex-cli> -DGUI=$<TARGET_FILE:tiprex>
-                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/gui_screenshot -P ${CMAKE_CURRENT_LIST_FILE})
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/gui_screenshot -DDATA=${TIPREX_TEST_DATA}
+                   -P ${CMAKE_CURRENT_LIST_FILE})
   set_tests_properties(gui.screenshot PROPERTIES LABELS ui TIMEOUT 120)
 endif()

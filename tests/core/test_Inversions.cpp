@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "EditFixtures.h"
+#include "ReferenceEdits.h"
+#include "SimulatedRecording.h"
 
 using namespace tiprex;
 using namespace tiprex::analysis;
@@ -74,6 +79,69 @@ TEST(RearrangeInversions, DeepInversionTakesTwoRuns) {
   EXPECT_EQ(std::uint32_t{rec.Marks()[5].Ticks}, 55u);
   tt::Census(rec);
   EXPECT_EQ(rec.InversionCount, 0);
+}
+
+// Layouts where every repair carries a growing run of analog samples along (timed marks
+// all out of order between samples, runs of samples of random length, samples at the
+// end, deep and shallow inversions across a counter wrap): the marks must end exactly
+// where the one-rotation-per-repair description puts them.
+TEST(RearrangeInversions, CarriedRunsOfSamplesEndWhereTheRotationsPutThem) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<M>()> build;
+  };
+  const std::uint32_t count = 3000;
+  auto descending = [&](std::uint32_t maxRun, std::uint64_t seed) {
+    tt::SplitMix rng(seed);
+    std::vector<M> v;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      v.push_back({static_cast<std::uint8_t>(i % 5), 50'000'000u - 100u * i});
+      const std::uint32_t run = maxRun == 1 ? 1 : rng.Below(maxRun + 1);
+      for (std::uint32_t r = 0; r < run; ++r) v.push_back({static_cast<std::uint8_t>(40 + r % 4), i * 7 + r});
+    }
+    return v;
+  };
+  auto mixed = [&](std::uint64_t seed) {
+    tt::SplitMix rng(seed);
+    std::vector<M> v;
+    std::uint32_t t = 4'294'900'000u;  // wraps a few hundred marks in
+    for (std::uint32_t i = 0; i < count; ++i) {
+      t += 300;
+      std::uint32_t ticks = t;
+      if (rng.Chance(12000)) ticks -= 300 * (1 + rng.Below(45));  // back by up to 45 places
+      if (rng.Below(4) == 0) {  // a stretch running backwards
+        for (std::uint32_t b = 0; b < 8; ++b) {
+          v.push_back({3, ticks - 37 * b});
+          v.push_back({41, b});
+        }
+      }
+      v.push_back({static_cast<std::uint8_t>(rng.Below(34)), ticks});
+      while (rng.Chance(20000)) v.push_back({static_cast<std::uint8_t>(40 + rng.Below(4)), rng.Below(1u << 24)});
+    }
+    for (int r = 0; r < 5; ++r) v.push_back({42, 9});
+    return v;
+  };
+  const std::vector<Case> cases = {
+      {"descending, one sample between", [&] { return descending(1, 1); }},
+      {"descending, runs of 0..4 samples", [&] { return descending(4, 2); }},
+      {"descending, runs of 0..40 samples", [&] { return descending(40, 3); }},
+      {"mixed 1", [&] { return mixed(4); }},
+      {"mixed 2", [&] { return mixed(5); }},
+  };
+  for (const auto& c : cases) {
+    const auto marks = c.build();
+    auto rec = MakeRecording(marks);
+    auto expected = MakeRecording(marks);
+    RearrangeInversions(rec);
+    reference::RearrangeInversions(expected);
+    // A second run starts from a layout the first one left: compare that too.
+    const bool same = MarksOf(rec) == MarksOf(expected);
+    EXPECT_TRUE(same) << c.name;
+    if (!same) continue;
+    RearrangeInversions(rec);
+    reference::RearrangeInversions(expected);
+    EXPECT_TRUE(MarksOf(rec) == MarksOf(expected)) << c.name << ", second run";
+  }
 }
 
 TEST(RelativeToTacho, OffsetsFromTheTachoMarkBefore) {

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QThread>
+#include <QFontMetricsF>
 #include <QtTest>
 
 #include "ui/AboutBox.h"
@@ -135,18 +136,23 @@ class TestAuxWindows : public QObject {
     TStopForm stop(&main);
     QCOMPARE(stop.size(), QSize(137, 24));
     QCOMPARE(stop.Button1()->text(), QStringLiteral("ОСТАНОВИТЬ"));
-    StopWindowProgress progress;
-    ContinueFlag = false;
+    StopWindowProgress progress(stop);
+    stop.SetContinueFlag(false);
     stop.ShowOver(&main);
-    QVERIFY(ContinueFlag);
+    QVERIFY(stop.ContinueFlag());
     QVERIFY(!progress.Cancelled());
     QTest::mouseClick(stop.Button1(), Qt::LeftButton);
-    QVERIFY(!ContinueFlag);
+    QVERIFY(!stop.ContinueFlag());
     QVERIFY(progress.Cancelled());
     QVERIFY(!stop.isVisible());
     stop.ShowOver(&main);
     stop.hide();  // the end of an operation does not reset the flag
-    QVERIFY(ContinueFlag);
+    QVERIFY(stop.ContinueFlag());
+    // Each stop window has its own flag: stopping one stops nothing else.
+    TStopForm other;
+    QTest::mouseClick(stop.Button1(), Qt::LeftButton);
+    QVERIFY(!stop.ContinueFlag());
+    QVERIFY(other.ContinueFlag());
   }
 
   // A stoppable loop that lets input through after each step ends at the step after
@@ -156,7 +162,7 @@ class TestAuxWindows : public QObject {
     stop.ShowOver(nullptr);
     int done = 0;
     for (int step = 0; step < 1000; ++step) {
-      if (!ContinueFlag) break;
+      if (!stop.ContinueFlag()) break;
       ++done;
       if (step == 10) QMetaObject::invokeMethod(stop.Button1(), &QPushButton::click, Qt::QueuedConnection);
       QCoreApplication::processEvents();
@@ -169,8 +175,8 @@ class TestAuxWindows : public QObject {
   void progressFromWorker() {
     QProgressBar bar;
     bar.setRange(0, 1000);
-    StopWindowProgress progress(&bar);
-    ContinueFlag = true;
+    TStopForm stop;
+    StopWindowProgress progress(stop, &bar);
     bool cancelled = true;
     QThread* worker = QThread::create([&] {
       progress.Report(0.25);
@@ -203,6 +209,35 @@ class TestAuxWindows : public QObject {
     QVERIFY(!box.Edit1()->isHidden());
     QCOMPARE(box.Edit1()->text(), QStringLiteral("первое"));
     QVERIFY(box.Edit2()->isHidden());
+  }
+
+  // Nothing in the box is cut: every label has the room its text needs, and the
+  // program's name fits its column of the picture at both sizes the program draws it.
+  void aboutBoxCutsNothing() {
+    TAboutDlg box;
+    box.Prepare(QStringLiteral("первое"));
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    for (int i = 1; i <= 8; ++i)
+      QVERIFY2(box.Label(i)->width() >= box.Label(i)->sizeHint().width(), qPrintable(box.Label(i)->text()));
+    for (const QSize size : {QSize(160, 160), QSize(482, 331)}) {
+      const QFontMetricsF metrics(ProgramNameFont(size));
+      QVERIFY(metrics.horizontalAdvance(QString::fromLatin1(kProgramName)) <= ProgramNameColumn(size).width());
+    }
+  }
+
+  // Hooks put in for a scope go with it: the ones before take the messages again.
+  void scopedMessageHooksRestore() {
+    QStringList inner;
+    {
+      ScopedMessageHooks scope({[&](const QString& text, const QString& caption) { inner << caption + ": " + text; },
+                                [](const QString&) { return false; }});
+      ShowMessage(nullptr, QStringLiteral("внутри"), QStringLiteral("файл поврежден"));
+      QVERIFY(!AskQuestion(nullptr, QStringLiteral("Удалить?")));
+    }
+    ShowMessage(nullptr, QStringLiteral("снаружи"));
+    QCOMPARE(inner, QStringList{QStringLiteral("файл поврежден: внутри")});
+    QCOMPARE(fMessages.last(), QStringLiteral("снаружи"));
   }
 
   void programVersionInfo() {

@@ -141,7 +141,7 @@ class TestEditCommands : public QObject {
     analysis::EditSettings s;
     s.diameterMm = w.Params().reDiametr;
     s.degrees = w.Params().reXScale;
-    s.timeAxis = w.Params().TimeCB()->isChecked();
+    s.timeAxis = w.Params().TachoInTime;
     analysis::RunEditCommand(rec, step, s, w.TimeOrigin());
     return rec;
   }
@@ -161,7 +161,7 @@ class TestEditCommands : public QObject {
     QCOMPARE(grid->Text(rec.TachoChannel + 1, 2), QStringLiteral("ТАХО"));
     QCOMPARE(w.InvLabel()->text(), QStringLiteral("Число инверсий=%1").arg(rec.InversionCount));
     const analysis::TachoSpeedPlot plot =
-        analysis::ComputeTachoSpeed(rec, w.Params().TimeCB()->isChecked(), w.TimeOrigin());
+        analysis::ComputeTachoSpeed(rec, w.Params().TachoInTime, w.TimeOrigin());
     QCOMPARE(std::size_t(w.Chart()->TachoSeries()->dataCount()), plot.size());
   }
 
@@ -249,7 +249,7 @@ class TestEditCommands : public QObject {
     QCOMPARE(w->StringGrid()->Text(3, 1), QString::number(49 * 3));
 
     // With the tacho channel cleared there is no revolution to cut to: nothing changes.
-    w->StringGrid()->setCurrentCell(1, 0);
+    w->StringGrid()->SelectRow(1);
     w->Action("Clear")->trigger();
     const QByteArray cleared = Bytes(w->Rec());
     w->Action("_FlushMI")->trigger();
@@ -260,7 +260,7 @@ class TestEditCommands : public QObject {
   void thinAsksAndCancelChangesNothing() {
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 10}}));
     w->Params().reDecimator = 3;
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     const QByteArray before = Bytes(w->Rec());
     fAnswer = false;
     w->Action("_DecimMI")->trigger();
@@ -284,7 +284,7 @@ class TestEditCommands : public QObject {
   void thinTachoReplots() {
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 10}}));
     w->Params().reDecimator = 2;
-    w->StringGrid()->setCurrentCell(1, 0);
+    w->StringGrid()->SelectRow(1);
     QCOMPARE(w->Chart()->TachoSeries()->dataCount(), 38);
     w->Action("_DecimMI")->trigger();
     QCOMPARE(w->Rec().TachoCount, 20u);
@@ -335,7 +335,7 @@ class TestEditCommands : public QObject {
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}}));
     ui::TShiftDlgFrm* dlg = w->findChild<ui::TShiftDlgFrm*>();
     w->Params().reXScale = true;
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     EditStep step = Step(EditCommand::ShiftChannel, 2);
     step.shift = -360;
     const recording::Recording expected = Expected(*w, step);
@@ -399,7 +399,7 @@ class TestEditCommands : public QObject {
     QFETCH(QString, action);
     QFETCH(QString, question);
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}, {5, 3}}));
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     const QByteArray before = Bytes(w->Rec());
     fAnswer = false;
     w->Action(action)->trigger();
@@ -425,7 +425,7 @@ class TestEditCommands : public QObject {
     marks.insert(marks.begin() + 20, {40, 40u << 8});
     marks.insert(marks.begin() + 30, {34, marks[29].ticks});
     auto w = Loaded(marks);
-    w->StringGrid()->setCurrentCell(35, 0);
+    w->StringGrid()->SelectRow(35);
     w->Action("_DelChanMI")->trigger();
     QCOMPARE(fQuestions, QStringList{"Удалить отметки канала 40"});
     QCOMPARE(w->Rec().ChannelCounts[40], 0u);
@@ -443,13 +443,13 @@ class TestEditCommands : public QObject {
     const std::uint32_t n = w->Rec().MarkCount;
 
     // A row that is no analog input is refused before any question.
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     w->Action("_DeleteAnMI")->trigger();
     QVERIFY(fQuestions.isEmpty());
     QCOMPARE(fMessages, QStringList{QString::fromUtf8(analysis::kNoAnalogRowMessage)});
     QCOMPARE(w->Rec().MarkCount, n);
 
-    w->StringGrid()->setCurrentCell(36, 0);
+    w->StringGrid()->SelectRow(36);
     const recording::Recording expected = Expected(*w, Step(EditCommand::DeleteAnalog, 41));
     w->Action("_DeleteAnMI")->trigger();
     QCOMPARE(fQuestions, QStringList{"Удалить аналоговый канал 41"});
@@ -460,7 +460,7 @@ class TestEditCommands : public QObject {
 
   void copyTo34AndMoveBack() {
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}}));
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     const std::uint32_t n = w->Rec().MarkCount;
     const recording::Recording copied = Expected(*w, Step(EditCommand::CopyTo34, 2));
     w->Action("Copyto34")->trigger();
@@ -470,7 +470,7 @@ class TestEditCommands : public QObject {
     QCOMPARE(w->StringGrid()->Text(34, 1), QStringLiteral("156"));
     QVERIFY(!w->StopForm().isVisible());
 
-    w->StringGrid()->setCurrentCell(5, 0);
+    w->StringGrid()->SelectRow(5);
     const recording::Recording moved = Expected(*w, Step(EditCommand::MoveFrom34, 4));
     w->Action("Movefrom34")->trigger();
     QCOMPARE(fQuestions.last(), QStringLiteral("Переместить все отметки из канала 34 в канал 5"));
@@ -485,7 +485,7 @@ class TestEditCommands : public QObject {
     w->Action("Copyto34")->trigger();
     QCOMPARE(Bytes(w->Rec()), now);
     const qsizetype asked = fQuestions.size();
-    w->StringGrid()->setCurrentCell(37, 0);
+    w->StringGrid()->SelectRow(37);
     w->Action("Copyto34")->trigger();
     QCOMPARE(fQuestions.size(), asked);
     QCOMPARE(fMessages.size(), 1);
@@ -504,7 +504,7 @@ class TestEditCommands : public QObject {
       stopShown = true;
       w->StopForm().Button1()->click();
     });
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     w->Action("Clear")->trigger();
     QVERIFY(stopShown);
     QVERIFY(!w->StopForm().isVisible());
@@ -563,7 +563,7 @@ class TestEditCommands : public QObject {
     WriteFile(file, MarkBytes(Revolutions(100, 0, kPeriod, {{2, 3}})));
     ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::TachoinTime, true);
     auto w = LoadedFile(file);
-    QVERIFY(w->Params().TimeCB()->isChecked());
+    QVERIFY(w->Params().TachoInTime);
     const std::uint32_t n = w->Rec().MarkCount;
     // The whole recording visible: every mark stays.
     w->Chart()->xAxis->setRange(-1, 100);
@@ -591,9 +591,9 @@ class TestEditCommands : public QObject {
     w->Action("_Tacho1MI")->trigger();
     w->Action("_Tacho3MI")->trigger();
     w->Params().reDecimator = 4;
-    w->StringGrid()->setCurrentCell(2, 0);
+    w->StringGrid()->SelectRow(2);
     w->Action("_DecimMI")->trigger();
-    w->StringGrid()->setCurrentCell(3, 0);
+    w->StringGrid()->SelectRow(3);
     w->Action("Copyto34")->trigger();
     CheckViewShows(*w);
     QCOMPARE(w->StringGrid()->Text(34, 1), QString::number(w->Rec().ChannelCounts[2]));

@@ -3,6 +3,10 @@
 // joins and saves through the handlers the menu runs (file dialogs answered by script).
 #include <QAction>
 #include <QCheckBox>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,6 +25,8 @@
 #include "ui/ParamDlg.h"
 #include "ui/RecordingIO.h"
 #include "ui/Settings.h"
+#include "ui/RecentFiles.h"
+#include "ui/Session.h"
 #include "ui/SpeedChart.h"
 
 using namespace tiprex;
@@ -90,14 +96,59 @@ class TestMainWindow : public QObject {
     for (QAction* a : w->menuBar()->actions()) titles << a->text();
     QCOMPARE(titles, (QStringList{"Файл", "Каналы", "Правка тахо", "Инверсия даты", "Аналоговый канал",
                                   "Статист.каналов", "Угловые ворота", "Настройки", "Помощь"}));
-    for (const ui::CommandRow& row : ui::CommandRows()) {
-      QAction* a = w->Action(row.Name);
-      QVERIFY2(a, row.Name);
-      QCOMPARE(a->isEnabled(), row.EnabledAtStart);
-      QCOMPARE(a->property(ui::kHelpContextProperty).toInt(), row.HelpContext);
-      QCOMPARE(a->property(ui::kCategoryProperty).toString(), QString::fromUtf8(row.Menu));
-      QCOMPARE(a->iconText(), QString::fromUtf8(row.Caption));
+    // Every action of the program's command set, written out here rather than read back
+    // from the table the window was built from: menu, help context, name and caption.
+    struct MenuActions {
+      const char* menu;
+      int help;
+      std::vector<std::pair<const char*, const char*>> actions;
+    };
+    const MenuActions expected[] = {
+        {"Файл", 5001, {{"_OpenBldMI", "Открыть"}, {"_OpenSensSignal", "Открыть сигнал отметчика"},
+                        {"_ConcwcorrMI", "Присоединить с корр..."}, {"_ConcatBldMI", "Присоединить"},
+                        {"_SaveMI", "Сохранить несжатый"}, {"_SaveAsMI", "Сохранить как..."},
+                        {"_SaveSignMI", "Сохр. сигнатуру"}, {"_SaveTicksMI", "Сохранить тики"},
+                        {"_DelChanMI", "Удалить канал"}, {"_TrancMI", "Усечение"}, {"_HeadMI", "Заголовок"}}},
+        {"Файл", 0, {{"_ExitMI", "Выход"}}},
+        {"Каналы", 0, {{"Copyto34", "Копировать в 34"}, {"Movefrom34", "Переместить из 34"},
+                       {"Shift", "Сдвинуть"}, {"Clear", "Очистить"}}},
+        {"Правка тахо", 5003, {{"_Tacho1MI", "АлгТ1(лишние тахоотм)"}, {"_Tacho2MI", "АлгТ2"},
+                               {"_Tacho3MI", "Алг.3(сдвоенные отм)"}, {"_N41", "Алг.4(сглаживание)"},
+                               {"_FlushMI", "Удалить хвосты"}, {"_DecimMI", "Проредить канал"},
+                               {"_ShiftMI", "Сдвинуть тахо"}}},
+        {"Инверсия даты", 5002, {{"_RearrMI", "Переставить"}, {"_RespTachoMI", "ОтноситТахо"}}},
+        {"Аналоговый канал", 5004, {{"_ViewMI", "Просмотр"}, {"_DeleteAnMI", "Удалить"},
+                                    {"_SaveUSMLMI", "Сохранить как USML"}}},
+        {"Статист.каналов", 5005, {{"_ShowStMI", "Просмотр стат."}, {"_DelGrMI", "Удалить граф."},
+                                   {"_DelMI", "Удалить отм."}, {"_move33MI", "Перенести в 33"},
+                                   {"_move34MI", "Перенести в 34"}, {"_merge33MI", "Слить с 33"},
+                                   {"_merge34MI", "Слить с 34"}, {"_DeepanalisMI", "Анализ ворот"},
+                                   {"_Clear33MI", "Очистить 33"}}},
+        {"Статист.каналов", 0, {{"_MetrologyMI", "Метрология"}}},
+        {"Угловые ворота", 5006, {{"_ListGateMI", "Список"}, {"_ProcGateMI", "Обработать"},
+                                  {"_SaveGateMI", "Сохр.угл.ворот"}, {"_LoadGateMI", "Загр.угл.ворот"}}},
+        {"", 5007, {{"_ParamMI", "Настройки"}}},
+        {"Помощь", 0, {{"InternetBrowseURL1", "Содержание"}, {"InternetBrowseURL2", "Контакты"},
+                       {"_AboutMI", "О программе"}}},
+    };
+    const QSet<QString> enabledAtStart{"_OpenBldMI", "_OpenSensSignal", "_SaveMI", "_SaveAsMI", "_ExitMI",
+                                       "Copyto34", "Movefrom34", "Shift", "Clear", "_RespTachoMI",
+                                       "_SaveGateMI", "_LoadGateMI", "_ParamMI", "InternetBrowseURL1",
+                                       "InternetBrowseURL2", "_AboutMI"};
+    std::size_t actions = 0;
+    for (const MenuActions& m : expected) {
+      for (const auto& [name, caption] : m.actions) {
+        QAction* a = w->Action(name);
+        QVERIFY2(a, name);
+        QCOMPARE(a->iconText(), QString::fromUtf8(caption));
+        QCOMPARE(a->property(ui::kCategoryProperty).toString(), QString::fromUtf8(m.menu));
+        QCOMPARE(a->property(ui::kHelpContextProperty).toInt(), m.help);
+        QCOMPARE(a->isEnabled(), enabledAtStart.contains(QString::fromLatin1(name)));
+        ++actions;
+      }
     }
+    QCOMPARE(actions, std::size_t{46});
+    QCOMPARE(ui::CommandRows().size(), actions);
     QCOMPARE(w->Action("Copyto34")->text(), QStringLiteral("Копировать в &34"));
     QCOMPARE(MenuTexts(w->Menu("Файл")).mid(0, 16),
              (QStringList{"Открыть", "Открыть сигнал отметчика", "Присоединить с корр...", "Присоединить",
@@ -108,7 +159,9 @@ class TestMainWindow : public QObject {
              (QStringList{"Список", "Обработать", "|", "Сохр.угл.ворот", "Загр.угл.ворот"}));
 
     ui::TChannelGrid* grid = w->StringGrid();
-    QCOMPARE(grid->rowCount(), 39);
+    // The header is the table's own, fixed above 38 rows.
+    QCOMPARE(grid->rowCount(), 38);
+    QVERIFY(!grid->horizontalHeader()->isHidden());
     QCOMPARE(grid->Text(0, 0) + grid->Text(0, 1) + grid->Text(0, 2) + grid->Text(0, 3),
              QStringLiteral("КАНАЛОТМЕТКИОТНОСИТВ ОКНЕ"));
     QCOMPARE(grid->Text(1, 0), QStringLiteral("Канал 1"));
@@ -355,7 +408,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->Rec().Size(), size + 100 * 6);
     QCOMPARE(w->Rec().TachoChannel, 0);
     QCOMPARE(w->Rec().FileName, conj.toStdString());
-    QCOMPARE(w->Action("_ConcatBldMI")->property("Tag").toInt(), 0);
+    QVERIFY(!w->JoinInProgress());
     QCOMPARE(dialogs.calls.back().request.Filters, ui::TFileCommands::JoinFilters());
     QCOMPARE(dialogs.calls.back().request.FilterIndex, 1);
 
@@ -381,7 +434,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(fMessages.size(), 1);
     QCOMPARE(w->Rec().Size(), size);
     QVERIFY(!w->JoinInProgress());
-    QCOMPARE(w->Action("_ConcatBldMI")->property("Tag").toInt(), 0);
+    QVERIFY(!w->JoinInProgress());
   }
 
   void joinWithCorrectionSplicesAtTacho() {
@@ -398,7 +451,7 @@ class TestMainWindow : public QObject {
     // The loaded recording ends at its last tacho mark; the new one follows its first.
     QCOMPARE(w->Rec().MarkCount, before + before - 1);
     QCOMPARE(w->Rec().ChannelCounts[0], 1999u);
-    QCOMPARE(w->Action("_ConcwcorrMI")->property("Tag").toInt(), 0);
+    QVERIFY(!w->JoinInProgress());
     // Speeds stay continuous over the splice: no slow or fast point appears.
     auto* data = w->Chart()->TachoSeries()->data().data();
     for (int i = 0; i < data->size(); ++i) QCOMPARE(data->at(i)->value, 1200.0);
@@ -469,10 +522,155 @@ class TestMainWindow : public QObject {
   void progressBarReachesEndAndMenuReturns() {
     const QString file = WriteStandard("p.bld");
     auto w = MakeWindow();
+    int highest = 0;
+    connect(w->ProgrBar(), &QProgressBar::valueChanged, this, [&](int v) { highest = std::max(highest, v); });
     Open(*w, file);
     QCOMPARE(w->ProgrBar()->maximum(), 1000);
+    QCOMPARE(highest, 1000);
+    // Once the work has ended the bar is empty again, also after a failed load.
+    QCOMPARE(w->ProgrBar()->value(), 0);
+    QVERIFY(!w->RunLong([](recording::ProgressSink& p) {
+      p.Report(0.7);
+      throw recording::FileError("ошибка чтения");
+    }));
+    QCOMPARE(w->ProgrBar()->value(), 0);
     QVERIFY(w->menuBar()->isEnabled());
     QVERIFY(!w->Busy());
+  }
+
+  // A load is one change of the session: aboutToChange before, changed after with
+  // everything marked; a load that fails announces that nothing changed.
+  void loadIsOneSessionChange() {
+    const QString file = WriteStandard("s.bld");
+    auto w = MakeWindow();
+    QStringList order;
+    QList<analysis::EditEffect> effects;
+    connect(&w->State(), &ui::Session::aboutToChange, this, [&] { order << "about"; });
+    connect(&w->State(), &ui::Session::changed, this, [&](const analysis::EditEffect& e) {
+      order << QStringLiteral("changed %1").arg(w->Rec().MarkCount);
+      effects << e;
+    });
+    Open(*w, file);
+    QCOMPARE(order, (QStringList{"about", "changed 12988"}));
+    QVERIFY(effects[0].marksChanged && effects[0].tachoChanged && effects[0].recounted);
+    Open(*w, Path("missing.bld"));
+    QCOMPARE(order.size(), 4);
+    QVERIFY(!effects[1].marksChanged);
+    QCOMPARE(w->Rec().MarkCount, 12988u);
+  }
+
+  // Settings that cannot be written (their folder is a file) are reported by "Настройки"
+  // and the program goes on: the window still opens recordings.
+  void unwritableSettingsAreReported() {
+    WriteFile(Path("locked"), "not a folder");
+    auto w = std::make_unique<TMain>(ui::ResolveAppPaths({"locked/Tiprex.ini"}, fDir->path()));
+    QCOMPARE(w->Ini().FileName(), Path("locked/Tiprex.ini"));
+    QTimer::singleShot(0, &w->ParamForm(), [&] { w->ParamForm().reject(); });
+    w->Action("_ParamMI")->trigger();
+    QCOMPARE(fMessages.size(), 1);
+    QCOMPARE(fMessages[0], "не удалось записать файл настроек " + Path("locked/Tiprex.ini"));
+    QVERIFY(w->menuBar()->isEnabled());
+    // The load itself succeeds; "Path" cannot be kept and says so.
+    fMessages.clear();
+    Open(*w, WriteStandard("after.bld"));
+    QCOMPARE(w->Rec().MarkCount, 12988u);
+    QCOMPARE(fMessages.size(), 1);
+    QVERIFY(fMessages[0].startsWith("не удалось записать файл настроек"));
+  }
+
+  // A recent-file command whose list cannot be rewritten still opens the file and
+  // reports the list.
+  void unwritableRecentListIsReported() {
+    const QString file = WriteStandard("recent.bld");
+    WriteFile(Path("recentfiles.log"), (file + "\n").toUtf8());
+    auto w = MakeWindow();
+    QVERIFY(QFile::remove(Path("recentfiles.log")));
+    QVERIFY(QDir(fDir->path()).mkdir("recentfiles.log"));  // a folder where the list goes
+    QAction* recent = w->RecentList()->RecentActions().value(0);
+    QVERIFY(recent);
+    recent->trigger();
+    QCOMPARE(w->Rec().MarkCount, 12988u);
+    QCOMPARE(fMessages, QStringList{"не удалось записать список файлов " + Path("recentfiles.log")});
+    QVERIFY(w->menuBar()->isEnabled());
+  }
+
+  void headerRowStaysAndColumnsResize() {
+    auto w = MakeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    ui::TChannelGrid* grid = w->StringGrid();
+    QHeaderView* header = grid->horizontalHeader();
+    QVERIFY(header->isVisible());
+    for (int c = 0; c < 4; ++c) QCOMPARE(header->sectionResizeMode(c), QHeaderView::Interactive);
+    // Scrolled to the last row the header is still on top of the rows.
+    grid->scrollToBottom();
+    QVERIFY(grid->verticalScrollBar()->value() > 0);
+    QVERIFY(header->isVisible());
+    QVERIFY(header->geometry().bottom() <= grid->viewport()->geometry().top());
+    QVERIFY(grid->rowAt(0) > 0);  // the first channel rows have scrolled away beneath it
+    // The handle between the first two columns widens the first.
+    const int before = header->sectionSize(0);
+    const int handle = header->sectionViewportPosition(1);
+    const QPoint from(handle - 1, header->height() / 2);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(header->viewport(), from + QPoint(15, 0));
+    QTest::mouseMove(header->viewport(), from + QPoint(30, 0));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, from + QPoint(30, 0));
+    QCOMPARE(header->sectionSize(0), before + 30);
+    // Row numbers are those of the table as the user sees it: row 3 is user channel 3.
+    grid->SelectRow(3);
+    QCOMPARE(grid->SelectedRow(), 3);
+    QCOMPARE(grid->Text(3, 0), QStringLiteral("Канал 3"));
+  }
+
+  void windowStartsCentred() {
+    auto w = MakeWindow();
+    const QRect screen = w->screen()->availableGeometry();
+    QVERIFY(qAbs(w->geometry().center().x() - screen.center().x()) <= 1);
+    QVERIFY(qAbs(w->geometry().center().y() - screen.center().y()) <= 1);
+  }
+
+  void tachoLegendAppearsWithFirstPlot() {
+    auto w = MakeWindow();
+    QCOMPARE(w->Chart()->legend->itemCount(), 0);
+    Open(*w, WriteStandard("l.bld"));
+    QCOMPARE(w->Chart()->legend->itemCount(), 1);
+    QVERIFY(w->Chart()->legend->itemWithPlottable(w->Chart()->TachoSeries()));
+    Open(*w, WriteStandard("l2.bld"));
+    QCOMPARE(w->Chart()->legend->itemCount(), 1);
+  }
+
+  // A forced tacho channel (the screenshot's --tacho) wins over the census: the rig
+  // recording's three probe channels count one mark fewer than the tacho, so the census
+  // alone cannot tell them apart.
+  void forcedTachoChannel() {
+    auto w = MakeWindow({}, false);
+    w->SetForcedTacho(std::uint8_t{2});
+    Script(*w).answers.push_back({QStringLiteral(TIPREX_TEST_DATA "/ch6_3probes.bld"), 1});
+    w->Action("_OpenBldMI")->trigger();
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    QCOMPARE(w->Rec().TachoChannel, 2);
+    QCOMPARE(w->StringGrid()->Text(3, 2), QStringLiteral("ТАХО"));
+    QCOMPARE(w->StringGrid()->Text(1, 1), QStringLiteral("2844"));
+  }
+
+  // Many pans before the next frame: the axes move at once, the views hear one
+  // viewChanged when the frame is drawn.
+  void panningNotifiesOncePerFrame() {
+    auto w = MakeWindow();
+    Open(*w, WriteStandard("f.bld"));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    ui::TChart* chart = w->Chart();
+    chart->replot();
+    QSignalSpy spy(chart, &ui::TChart::viewChanged);
+    const double lower = chart->xAxis->range().lower;
+    for (int i = 0; i < 20; ++i) chart->PanByPixels(3);
+    QVERIFY(chart->xAxis->range().lower < lower);
+    QCOMPARE(spy.count(), 0);
+    QTRY_COMPARE(spy.count(), 1);
+    QTest::qWait(20);
+    QCOMPARE(spy.count(), 1);
   }
 
   void longOperationRunsOffTheUiThread() {
@@ -542,10 +740,20 @@ class TestMainWindow : public QObject {
   void timeAxisFromParameters() {
     const QString file = WriteStandard("t.bld");
     auto w = MakeWindow();
-    w->Params().TimeCB()->setChecked(true);
+    w->Params().TachoInTime = true;
     Open(*w, file);
     QCOMPARE(w->Chart()->xAxis->label(), QStringLiteral("время в секундах"));
     QCOMPARE(w->Chart()->TachoSeries()->data()->at(0)->key, 0.05);
+    // Tick labels are written in the locale the chart is given, whatever the default.
+    ui::TChart* chart = w->Chart();
+    chart->xAxis->setRange(0.05, 0.35);
+    for (const QLocale& locale : {QLocale(QLocale::Russian), QLocale::c()}) {
+      chart->setLocale(locale);
+      chart->replot();
+      const QString labels = chart->xAxis->tickVectorLabels().join(' ');
+      QVERIFY2(labels.contains(locale.decimalPoint()), qPrintable(labels));
+      QVERIFY2(!labels.contains(locale.decimalPoint() == "," ? "." : ","), qPrintable(labels));
+    }
   }
 
   void chartZoomAndUndo() {

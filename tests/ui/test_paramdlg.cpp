@@ -13,6 +13,7 @@
 #include "ui/Help.h"
 #include "ui/Messages.h"
 #include "ui/ParamDlg.h"
+#include "ui/Session.h"
 #include "ui/Settings.h"
 
 using namespace tiprex::ui;
@@ -54,7 +55,8 @@ class TestParamDlg : public QObject {
 
   void controls() {
     TIniF ini(IniPath());
-    TParamForm form(ini);
+    Session session;
+    TParamForm form(ini, session);
     QCOMPARE(form.windowTitle(), QStringLiteral("Установка параметров"));
     QCOMPARE(form.TimeCB()->text(), QStringLiteral("Отображать тахо от времени"));
     QCOMPARE(form.AutoTachoCB()->text(), QStringLiteral("Автоопределение тахо"));
@@ -72,17 +74,18 @@ class TestParamDlg : public QObject {
   // "Исходные" puts back the 1000 of the field's initial text.
   void firstStart() {
     TIniF ini(IniPath());
-    TParamForm form(ini);
+    Session session;
+    TParamForm form(ini, session);
     form.show();
     QCOMPARE(form.FloatEdit1()->text(), QStringLiteral("2111"));
     QCOMPARE(form.SpinEdit1()->value(), 200);
-    QCOMPARE(form.reDecimator, 11113);
-    QCOMPARE(form.reDiametr, 2111.0f);
+    QCOMPARE(session.Params().reDecimator, 11113);
+    QCOMPARE(session.Params().reDiametr, 2111.0f);
     QCOMPARE(form.prDiametr, 1000.0f);
     QTest::mouseClick(form.CancelBtn(), Qt::LeftButton);
     QVERIFY(form.isVisible());
     QCOMPARE(form.FloatEdit1()->text(), QStringLiteral("1000"));
-    QCOMPARE(form.reDecimator, 200);
+    QCOMPARE(session.Params().reDecimator, 200);
     QVERIFY(!QFile::exists(IniPath()));
   }
 
@@ -93,13 +96,14 @@ class TestParamDlg : public QObject {
                "XScale=1\nPLDtakt=1\n");
     file.close();
     TIniF ini(IniPath());
-    TParamForm form(ini);
-    QCOMPARE(form.reDiametr, 812.5f);
-    QCOMPARE(form.reDecimator, 17);
+    Session session;
+    TParamForm form(ini, session);
+    QCOMPARE(session.Params().reDiametr, 812.5f);
+    QCOMPARE(session.Params().reDecimator, 17);
     QVERIFY(form.TimeCB()->isChecked());
     QVERIFY(form.AutoTachoCB()->isChecked());
-    QVERIFY(form.reXScale);
-    QVERIFY(form.PLD80MHz);
+    QVERIFY(session.Params().reXScale);
+    QVERIFY(session.Params().PLD80MHz);
     form.show();
     QVERIFY(form.XChBx()->isChecked());
     QVERIFY(form.Checkbox80MHz()->isChecked());
@@ -109,7 +113,8 @@ class TestParamDlg : public QObject {
   // "Принять" takes the fields over; "Настройки" then writes the six keys in order.
   void acceptWritesSixKeysInOrder() {
     TIniF ini(IniPath());
-    TParamForm form(ini);
+    Session session;
+    TParamForm form(ini, session);
     WhileModal(form, [&form] {
       form.FloatEdit1()->setText(QStringLiteral("1520,5"));
       form.SpinEdit1()->setValue(12);
@@ -119,10 +124,10 @@ class TestParamDlg : public QObject {
     });
     RunParamDialog(form, ini);
     QVERIFY(!form.isVisible());
-    QCOMPARE(form.reDiametr, 1520.5f);
-    QCOMPARE(form.reDecimator, 12);
-    QVERIFY(form.reXScale);
-    QVERIFY(!form.PLD80MHz);
+    QCOMPARE(session.Params().reDiametr, 1520.5f);
+    QCOMPARE(session.Params().reDecimator, 12);
+    QVERIFY(session.Params().reXScale);
+    QVERIFY(!session.Params().PLD80MHz);
     QCOMPARE(ReadText(IniPath()),
              QStringLiteral("[Parameters]\nDiametr=1520.5\nDecimator=12\nTachoinTime=0\n"
                             "AutoTacho=1\nXScale=1\nPLDtakt=0\n"));
@@ -132,15 +137,16 @@ class TestParamDlg : public QObject {
   // values.
   void closeWritesButKeepsParameters() {
     TIniF ini(IniPath());
-    TParamForm form(ini);
+    Session session;
+    TParamForm form(ini, session);
     WhileModal(form, [&form] {
       form.FloatEdit1()->setText(QStringLiteral("3.14159"));
       form.Checkbox80MHz()->setChecked(true);
       form.reject();
     });
     RunParamDialog(form, ini);
-    QCOMPARE(form.reDiametr, 2111.0f);
-    QVERIFY(!form.PLD80MHz);
+    QCOMPARE(session.Params().reDiametr, 2111.0f);
+    QVERIFY(!session.Params().PLD80MHz);
     QCOMPARE(ini.Read(settings::Diametr), 3.14159);
     QCOMPARE(ini.Read(settings::Decimator), 200);
     QCOMPARE(ini.Read(settings::PLDtakt), true);
@@ -150,22 +156,24 @@ class TestParamDlg : public QObject {
   // Entering the diameter or the spin field takes its value at once.
   void enteringFieldsTakesValues() {
     TIniF ini(IniPath());
-    TParamForm form(ini);
+    Session session;
+    TParamForm form(ini, session);
     form.show();
     QApplication::setActiveWindow(&form);
     form.FloatEdit1()->setText(QStringLiteral("900"));
     form.SpinEdit1()->setValue(5);
     form.FloatEdit1()->setFocus();
-    QTRY_COMPARE(form.reDiametr, 900.0f);
+    QTRY_COMPARE(session.Params().reDiametr, 900.0f);
     form.SpinEdit1()->setFocus();
-    QTRY_COMPARE(form.reDecimator, 5);
+    QTRY_COMPARE(session.Params().reDecimator, 5);
   }
 
   // A diameter that is not a number keeps the dialog open on "Принять" and is not
   // written; the other keys are.
   void badDiameter() {
     TIniF ini(IniPath());
-    TParamForm form(ini);
+    Session session;
+    TParamForm form(ini, session);
     WhileModal(form, [&form] {
       form.FloatEdit1()->setText(QStringLiteral("1.2.3"));
       QTest::mouseClick(form.OKBtn(), Qt::LeftButton);
@@ -173,7 +181,7 @@ class TestParamDlg : public QObject {
       form.reject();
     });
     RunParamDialog(form, ini);
-    QCOMPARE(form.reDiametr, 2111.0f);
+    QCOMPARE(session.Params().reDiametr, 2111.0f);
     QCOMPARE(fMessages, QStringList(2, QStringLiteral("«1.2.3» не является допустимым числом")));
     QCOMPARE(ReadText(IniPath()),
              QStringLiteral("[Parameters]\nDecimator=200\nTachoinTime=0\nAutoTacho=0\n"
@@ -182,7 +190,8 @@ class TestParamDlg : public QObject {
 
   void statisticsMode() {
     TIniF ini(IniPath());
-    TParamForm form(ini);
+    Session session;
+    TParamForm form(ini, session);
     form.SetStatisticsMode(true);
     QVERIFY(!form.XChBx()->isEnabled());
     QVERIFY(!form.FloatEdit1()->isEnabled());

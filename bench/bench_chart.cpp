@@ -1,0 +1,87 @@
+// Panning the speed chart with the statistics view's load: 34 series of 131 072 points
+// each. A right-button drag sends a mouse move per pixel, many per screen frame; the
+// chart moves its axes at once and draws once per frame (queued replot), where it used to
+// draw the whole plot for every move.
+// Target: a frame of ten moves costs about what one move costs (one drawing), so a drag
+// stays fluid at 34 × 131 072 points.
+//
+// Usage: bench_chart [benchmark flags]   (offscreen platform unless one is set)
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "ui/SpeedChart.h"
+
+namespace {
+
+constexpr int kSeries = 34;
+constexpr int kPoints = 131'072;
+
+std::unique_ptr<tiprex::ui::TChart> MakeChart() {
+  auto chart = std::make_unique<tiprex::ui::TChart>();
+  chart->resize(1200, 700);
+  for (int s = 0; s < kSeries; ++s) {
+    QCPGraph* graph = chart->addGraph();
+    graph->setAdaptiveSampling(true);
+    QVector<QCPGraphData> points(kPoints);
+    for (int i = 0; i < kPoints; ++i)
+      points[i] = {double(i), 1000.0 + 50.0 * std::sin(i * 0.001 + s) + s * 10.0};
+    graph->data()->set(points, true);
+  }
+  chart->xAxis->setRange(0, kPoints / 4.0);
+  chart->yAxis->setRange(900, 1500);
+  chart->show();
+  chart->replot();
+  return chart;
+}
+
+// One screen frame of a drag: `moves` pans of 2 pixels, then the event loop's turn (where
+// the queued replot draws). `immediate`: the axis moved and the plot drawn at every move,
+// as before.
+void PanFrame(benchmark::State& state) {
+  const int moves = static_cast<int>(state.range(0));
+  const bool immediate = state.range(1) != 0;
+  const auto chart = MakeChart();
+  long replots = 0;
+  QObject::connect(chart.get(), &QCustomPlot::afterReplot, [&replots] { ++replots; });
+  int direction = 1;
+  for (auto _ : state) {
+    for (int m = 0; m < moves; ++m) {
+      if (immediate) {
+        // What a move did before: shift the axis and draw everything at once.
+        chart->xAxis->moveRange(chart->xAxis->pixelToCoord(0) - chart->xAxis->pixelToCoord(2 * direction));
+        chart->replot();
+      } else {
+        chart->PanByPixels(2 * direction);
+      }
+    }
+    QCoreApplication::processEvents();
+    direction = -direction;
+  }
+  state.counters["moves/frame"] = moves;
+  state.counters["replots/frame"] = double(replots) / double(state.iterations());
+}
+
+BENCHMARK(PanFrame)
+    ->ArgNames({"moves", "immediate"})
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,46 @@
+#include "analysis/GateProcessing.h"
+
+#include "analysis/Inversions.h"
+#include "analysis/Revolutions.h"
+#include "recording/Errors.h"
+
+namespace tiprex::analysis {
+
+using recording::TIndex;
+
+EditEffect ProcessGates(recording::Recording& rec, TAngleGates& gates, recording::ProgressSink& progress) {
+  if (rec.TachoCount < 2)
+    throw recording::Error("обработка воротами: в канале тахо " + std::to_string(rec.TachoChannel + 1) +
+                           " меньше двух отметок, нет ни одного оборота");
+  if (IsRelativeToTacho(rec))
+    throw recording::UnsupportedError(
+        "обработка воротами невозможна: времена отметок записаны относительно тахо (ОтноситТахо), "
+        "положение в обороте по ним не определить");
+
+  EditEffect effect;
+  TIndex* marks = rec.Marks();
+  const std::uint32_t revolutions = rec.TachoCount - 1;
+  const std::uint32_t maximum = rec.TachoCount - 2;
+  const std::uint32_t step = maximum / 200 + 1;
+  RevolutionWalker walker(rec.MarkSpan(), rec.TachoChannel);
+  Revolution r;
+  for (std::uint32_t done = 0; done < revolutions && walker.Next(r); ++done) {
+    if (done % step == 0) progress.Report(maximum == 0 ? 0.0 : static_cast<double>(done) / maximum);
+    gates.SetTurn(marks[r.open], marks[r.close], 2.0);
+    for (std::uint32_t i = r.open + 1; i < r.close; ++i) {
+      TIndex& m = marks[i];
+      if (gates.InGates(m)) continue;
+      const std::uint8_t code = m.RCh();
+      if (code >= recording::kStatChannelA) continue;
+      --rec.ChannelCounts[code];
+      m.WCh(recording::kStatChannelA);
+      ++rec.ChannelCounts[recording::kStatChannelA];
+      effect.Touch(code);
+      effect.Touch(recording::kStatChannelA);
+      ++effect.marks;
+    }
+  }
+  return effect;
+}
+
+}  // namespace tiprex::analysis

@@ -1,0 +1,209 @@
+// tiprex-cli gates write|show|process: the angular gate list from the command line.
+//   write OUT.gts [--name NAME] [--comment TEXT] [--comdemon 0|1] GATE...
+//         GATE = ch:tacho:demon:l:r[:blade:reserved:marker4], channels as user numbers,
+//         l and r fractions of a revolution
+//   show FILE.gts [--lpid X]           the file as JSON, with the gate-list lines
+//   process IN GATES.gts -o OUT [--tacho N] [--runs K]
+//         K runs of "Обработать" with one gate list (its state carried between runs)
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/AngleGates.h"
+#include "analysis/GateProcessing.h"
+#include "cli/CliCommon.h"
+#include "cli/Command.h"
+#include "recording/Errors.h"
+#include "recording/RecordingFormats.h"
+
+namespace tiprex::cli {
+
+namespace {
+
+using analysis::TAngleGate;
+using analysis::TAngleGates;
+
+std::vector<std::string> SplitColons(const std::string& s) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(s);
+  while (std::getline(in, part, ':')) parts.push_back(part);
+  if (!s.empty() && s.back() == ':') parts.emplace_back();
+  return parts;
+}
+
+long ParseInt(const std::string& gate, const std::string& text, const char* what, long lo, long hi) {
+  std::size_t used = 0;
+  long v = 0;
+  try {
+    v = std::stol(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size())
+    throw recording::RangeError("ворота «" + gate + "»: " + what + " «" + text + "» не целое число");
+  if (v < lo || v > hi)
+    throw recording::RangeError("ворота «" + gate + "»: " + what + " " + text + " вне пределов " + std::to_string(lo) +
+                                ".." + std::to_string(hi));
+  return v;
+}
+
+float ParseBound(const std::string& gate, const std::string& text, const char* what) {
+  std::string t = text;
+  for (char& c : t)
+    if (c == ',') c = '.';  // a point or a comma, as the program's entry fields take them
+  std::size_t used = 0;
+  double v = 0;
+  try {
+    v = std::stod(t, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != t.size() || !std::isfinite(v))
+    throw recording::RangeError("ворота «" + gate + "»: " + what + " «" + text + "» не число");
+  return static_cast<float>(v);
+}
+
+TAngleGate ParseGate(const std::string& text) {
+  const auto p = SplitColons(text);
+  if (p.size() != 5 && p.size() != 8)
+    throw recording::RangeError("ворота «" + text + "»: ожидается канал:тахо:demon:l:r[:blade:reserved:marker4]");
+  TAngleGate g;
+  // The file holds codes 0..255; AddGt refuses blade channels past 24 with its own message.
+  g.Chan = static_cast<std::uint8_t>(ParseInt(text, p[0], "канал", 1, 256) - 1);
+  g.TachoChan = static_cast<std::uint8_t>(ParseInt(text, p[1], "тахоканал", 1, 256) - 1);
+  g.demon = static_cast<std::uint8_t>(ParseInt(text, p[2], "demon", 0, 255));
+  g.lpillar = ParseBound(text, p[3], "левая граница");
+  g.rpillar = ParseBound(text, p[4], "правая граница");
+  if (p.size() == 8) {
+    g.Blade = static_cast<std::uint8_t>(ParseInt(text, p[5], "blade", 0, 255));
+    g.Reserved = static_cast<std::uint8_t>(ParseInt(text, p[6], "reserved", 0, 255));
+    g.Marker4 = static_cast<std::uint8_t>(ParseInt(text, p[7], "marker4", 0, 255));
+  }
+  return g;
+}
+
+// ---- write ---------------------------------------------------------------------------
+
+struct WriteArgs {
+  std::string output, name, comment;
+  int comdemon = 1;
+  std::vector<std::string> gates;
+};
+
+void Write(const WriteArgs& a) {
+  TAngleGates list;
+  list.Setcomdemon(a.comdemon != 0);
+  for (const auto& text : a.gates) {
+    const TAngleGate g = ParseGate(text);
+    try {
+      list.AddGt(g);
+    } catch (const recording::RangeError& e) {
+      throw recording::RangeError("ворота «" + text + "»: " + e.what());
+    }
+  }
+  list.Gates2File(a.output, a.name, a.comment);
+}
+
+// ---- show ----------------------------------------------------------------------------
+
+struct ShowArgs {
+  std::string file;
+  double lpid = 360.0;
+};
+
+void Show(const ShowArgs& a) {
+  TAngleGates list;
+  list.File2Gates(analysis::TGateMode::New, a.file);
+  const auto text = recording::SplitGateText(list.TextBlock());
+  nlohmann::json gates = nlohmann::json::array();
+  nlohmann::json lines = nlohmann::json::array();
+  const auto all = list.AllGates();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const TAngleGate& g = all[i];
+    gates.push_back({{"number", i + 1},
+                     {"channel", g.Chan + 1},
+                     {"tacho", g.TachoChan + 1},
+                     {"blade", g.Blade},
+                     {"reserved", g.Reserved},
+                     {"demon", g.demon},
+                     {"marker4", g.Marker4},
+                     {"l", g.lpillar},
+                     {"r", g.rpillar}});
+    lines.push_back(analysis::GateListLine(static_cast<int>(i), g, a.lpid));
+  }
+  nlohmann::json out;
+  out["header_size"] = list.LText() + recording::kGateFixedHeader;
+  out["comdemon"] = list.comdemon() ? 1 : 0;
+  out["name"] = text.name;
+  out["comment"] = text.comment;
+  out["gates"] = gates;
+  out["lines"] = lines;
+  std::cout << out.dump() << "\n";
+}
+
+// ---- process -------------------------------------------------------------------------
+
+struct ProcessArgs {
+  std::string input, gates, output;
+  std::optional<int> tacho;
+  int runs = 1;
+};
+
+void Process(const ProcessArgs& a) {
+  TAngleGates list;
+  list.File2Gates(analysis::TGateMode::New, a.gates);
+  recording::Recording rec;
+  LoadForCli(rec, a.input, TachoCode(a.tacho));
+  nlohmann::json moved = nlohmann::json::array();
+  for (int k = 0; k < a.runs; ++k) moved.push_back(analysis::ProcessGates(rec, list).marks);
+  recording::SaveRecordingFile(rec, a.output, recording::HasCompressedExtension(a.output));
+  nlohmann::json out;
+  out["moved"] = moved;
+  out["channel_counts"] = rec.ChannelCounts;
+  out["tacho_count"] = rec.TachoCount;
+  out["fk"] = list.komega();
+  std::cout << out.dump() << "\n";
+}
+
+void Setup(CLI::App& app) {
+  auto* gates = app.add_subcommand("gates", "Angular gate files: write, show, process a recording with them");
+  gates->require_subcommand(1);
+
+  auto w = std::make_shared<WriteArgs>();
+  auto* write = gates->add_subcommand("write", "Write a gate file from gates given on the command line");
+  write->add_option("OUT", w->output, "Gate file to write (its extension becomes .gts)")->required();
+  write->add_option("--name", w->name, "Recording name stored in the header");
+  write->add_option("--comment", w->comment, "Comment stored in the header");
+  write->add_option("--comdemon", w->comdemon, "1: marks in no gate are rejected (default), 0: accepted")
+      ->check(CLI::Range(0, 1));
+  write->add_option("GATE", w->gates,
+                    "ch:tacho:demon:l:r[:blade:reserved:marker4] (user channel numbers, bounds in revolutions)");
+  write->callback([w] { Write(*w); });
+
+  auto s = std::make_shared<ShowArgs>();
+  auto* show = gates->add_subcommand("show", "Show a gate file as JSON");
+  show->add_option("FILE", s->file, "Gate file (.gts)")->required();
+  show->add_option("--lpid", s->lpid, "Revolution length for the list lines (360 degrees or pi * diameter mm)")
+      ->capture_default_str();
+  show->callback([s] { Show(*s); });
+
+  auto p = std::make_shared<ProcessArgs>();
+  auto* process = gates->add_subcommand("process", "Move every mark outside its gates to channel 33 (\"Обработать\")");
+  process->add_option("IN", p->input, "Recording")->required();
+  process->add_option("GATES", p->gates, "Gate file (.gts)")->required();
+  process->add_option("-o,--output", p->output, "Where to save the processed recording")->required();
+  AddTachoOption(process, p->tacho);
+  process->add_option("--runs", p->runs, "Processing runs with the same gate list")
+      ->check(CLI::Range(1, 1000))
+      ->capture_default_str();
+  process->callback([p] { Process(*p); });
+}
+
+const CommandRegistration kRegistration{Setup};
+
+}  // namespace
+}  // namespace tiprex::cli

@@ -1,0 +1,94 @@
+// tiprex-cli stats FILE CH [--tacho N] [--degrees] [--diameter MM] [--window MIN MAX]
+// [--bins OUT.csv]: the statistics of one channel as "Просмотр стат." computes them
+// (the position histogram of its marks within the revolution), printed as one JSON
+// object; --window adds the column "В ОКНЕ" for that stretch of the axis, --bins writes
+// the bins that hold marks. A computation stopped by an error writes nothing.
+
+#include <array>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/ChannelStatistics.h"
+#include "analysis/ThinShift.h"
+#include "cli/CliCommon.h"
+#include "cli/Command.h"
+#include "recording/RecordingFiles.h"
+
+namespace tiprex::cli {
+namespace {
+
+struct StatsArgs {
+  std::string file;
+  int channel = 0;
+  std::optional<int> tacho;
+  bool degrees = false;
+  double diameter = analysis::kDefaultStageDiameterMm;
+  std::vector<double> window;
+  std::string bins;
+};
+
+void WriteBins(const std::string& name, const analysis::THistogramm& h) {
+  recording::WriteFileAtomically(name, [&](const recording::ChunkSink& sink) {
+    std::string text = "bin,lower_bound,count\n";
+    const auto stick = h.stick();
+    const auto bounds = h.bounds();
+    char line[96];
+    for (std::size_t j = 0; j < stick.size(); ++j) {
+      if (stick[j] == 0) continue;
+      const int n = std::snprintf(line, sizeof line, "%zu,%.17g,%u\n", j, bounds[j], stick[j]);
+      text.append(line, static_cast<std::size_t>(n));
+    }
+    sink(text.data(), text.size());
+  });
+}
+
+const CommandRegistration kStats([](CLI::App& app) {
+  auto args = std::make_shared<StatsArgs>();
+  CLI::App* cmd = app.add_subcommand("stats", "Position histogram of one channel's marks within the revolution (JSON)");
+  cmd->add_option("FILE", args->file, "Recording (.bld, .bldx)")->required();
+  cmd->add_option("CH", args->channel, "Channel as a user channel number (1..34)")
+      ->required()
+      ->check(CLI::Range(1, recording::kPassportChannels));
+  AddTachoOption(cmd, args->tacho);
+  cmd->add_flag("--degrees", args->degrees, "Positions in degrees instead of millimetres of the stage circle");
+  cmd->add_option("--diameter", args->diameter, "Stage diameter in millimetres")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cmd->add_option("--window", args->window, "Visible stretch MIN MAX of the position axis: adds the \"В ОКНЕ\" column")
+      ->expected(2);
+  cmd->add_option("--bins", args->bins, "Write bin,lower_bound,count for every bin with a count to this CSV file");
+  cmd->callback([args] {
+    recording::Recording rec;
+    LoadForCli(rec, args->file, TachoCode(args->tacho));
+    const auto code = static_cast<std::uint8_t>(recording::CodeOfUserChannel(args->channel));
+    const float scale = analysis::StatisticsScale(args->degrees, args->diameter);
+    auto h = analysis::MakeStatisticsHistogram(scale);
+    const auto result = analysis::ComputeChannelStatistics(rec, code, h, {scale});
+
+    std::uint64_t nonzero = 0;
+    for (auto c : h.stick()) nonzero += c != 0;
+    nlohmann::json out;
+    out["channel"] = args->channel;
+    out["count"] = h.FCount();
+    out["mean"] = h.GetMV();
+    out["rms"] = h.GetRMSV();
+    out["overruns"] = result.overruns;
+    out["max_bin_count"] = h.stmax();
+    out["nonzero_bins"] = nonzero;
+    if (args->window.size() == 2) {
+      const auto w = analysis::ComputeWindowStatistics(h, args->window[0], args->window[1], scale);
+      out["window"] = {{"n", w.n}, {"w", w.w}, {"text", analysis::WindowStatisticsText(w)}};
+    }
+    if (!args->bins.empty()) WriteBins(args->bins, h);
+    if (result.overruns > 0) std::cerr << analysis::kOverrunCaption << ": " << analysis::OverrunMessage(result.overruns) << "\n";
+    std::cout << out.dump() << "\n";
+  });
+});
+
+}  // namespace
+}  // namespace tiprex::cli

@@ -1,0 +1,30 @@
+# tiprex-cli gates: write, show and process on the rig recording, and commands refused
+# before any file is written.
+set(_cli $<TARGET_FILE:tiprex-cli>)
+set(_scripts ${CMAKE_CURRENT_SOURCE_DIR}/cli/scripts)
+set(_out ${CMAKE_CURRENT_BINARY_DIR}/cli-gates)
+file(MAKE_DIRECTORY ${_out})
+
+add_test(NAME cli.gates.roundtrip
+  COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/roundtrip
+          -P ${_scripts}/gates_roundtrip.cmake)
+set_tests_properties(cli.gates.roundtrip PROPERTIES LABELS cli)
+
+foreach(_case
+    "bad-bound|gates|write|${_out}/refused.gts|2:1:1:x:1|ворота «2:1:1:x:1»: левая граница «x» не число|${_out}/refused.gts"
+    "short-gate|gates|write|${_out}/refused.gts|2:1:1:0.1|ворота «2:1:1:0.1»: ожидается канал:тахо:demon:l:r|${_out}/refused.gts"
+    "channel-25|gates|write|${_out}/refused.gts|2:1:1:0:1|25:1:1:0:1|ворота «25:1:1:0:1»: ворота для канала 25: угловые ворота задаются только для каналов 1..24|${_out}/refused.gts"
+    "missing-gates|gates|process|${TIPREX_TEST_DATA}/ch6_3probes.bld|${_out}/absent.gts|-o|${_out}/refused.bld|--tacho|1|не удалось открыть файл «${_out}/absent.gts»|${_out}/refused.bld")
+  string(REPLACE "|" ";" _parts "${_case}")
+  list(GET _parts 0 _name)
+  list(GET _parts -2 _message)
+  list(GET _parts -1 _absent)
+  list(REMOVE_AT _parts 0 -1 -2)
+  string(REPLACE ";" "|" _cmd "${_parts}")
+  add_test(NAME cli.gates.refuse_${_name} COMMAND ${CMAKE_COMMAND}
+    "-DCMD=${_cli}|${_cmd}"
+    "-DSTDERR_REGEX=^tiprex-cli: ${_message}"
+    -DABSENT=${_absent}
+    -P ${_scripts}/expect_failure.cmake)
+  set_tests_properties(cli.gates.refuse_${_name} PROPERTIES LABELS cli)
+endforeach()

@@ -1,0 +1,351 @@
+#include "analysis/ChannelStatistics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "EditFixtures.h"
+#include "RecordingBuilder.h"
+#include "SimulatedRecording.h"
+#include "analysis/Inversions.h"
+#include "analysis/LoadSequence.h"
+#include "recording/RecordingFiles.h"
+#include "recording/Errors.h"
+
+namespace tiprex::analysis {
+namespace {
+
+using testing::M;
+using testing::MakeRecording;
+
+// "Просмотр стат." step by step, as one running sum: find the next tacho mark, collect
+// the channel's Ticks between the two, compute T and the positions, AddN them.
+void ReferenceStatistics(const recording::Recording& rec, std::uint8_t code, THistogramm& h, float L) {
+  h.Clear();
+  const auto* m = rec.Marks();
+  const std::uint32_t n = rec.MarkCount;
+  const bool relative = IsRelativeToTacho(rec);
+  std::uint32_t c = 0;
+  while (c < n && m[c].RCh() != rec.TachoChannel) ++c;
+  for (std::uint32_t r = 0; r + 1 < rec.TachoCount; ++r) {
+    std::uint32_t d = c + 1;
+    while (d < n && m[d].RCh() != rec.TachoChannel) ++d;
+    if (d >= n) break;
+    std::vector<std::uint32_t> got;
+    for (std::uint32_t i = c + 1; i < d; ++i)
+      if (m[i].RCh() == code) got.push_back(m[i].Ticks);
+    auto fwd = [](std::uint32_t later, std::uint32_t earlier) -> std::int64_t {
+      std::int64_t x = std::int64_t{later} - std::int64_t{earlier};
+      if (x < -2147483648LL) x += 4294967296LL;
+      return x < 0 ? 0 : x;
+    };
+    const std::int64_t T = fwd(m[d].Ticks, m[c].Ticks);
+    std::vector<double> pos;
+    for (std::uint32_t v : got) {
+      std::int64_t t = relative ? std::int64_t{v} : fwd(v, m[c].Ticks);
+      if (t >= T) t -= T;
+      pos.push_back(T == 0 ? 0.0 : static_cast<double>(t) / static_cast<double>(T) * L);
+    }
+    h.AddN(pos.data(), static_cast<int>(pos.size()));
+    c = d;
+  }
+}
+
+std::vector<std::uint32_t> Bins(const THistogramm& h) { return {h.stick().begin(), h.stick().end()}; }
+
+recording::Recording WithCensus(std::vector<M> marks, std::uint8_t tacho = 0) {
+  auto rec = MakeRecording(marks);
+  rec.TachoChannel = tacho;
+  testing::Census(rec);
+  return rec;
+}
+
+TEST(ChannelStatistics, PositionsWithinTheRevolution) {
+  // Tacho on code 0, channel code 1; L = 360 degrees, bin = position / 360 * 131072.
+  struct Case {
+    const char* what;
+    std::vector<M> marks;
+    int bin;             // the one bin counted, or -1: an overrun
+  };
+  const Case cases[] = {
+      {"a quarter revolution", {{0, 1000}, {1, 1250}, {0, 2000}}, 32768},
+      {"on the opening tacho time", {{0, 1000}, {1, 1000}, {0, 2000}}, 0},
+      {"on the closing tacho time folds to 0", {{0, 1000}, {1, 2000}, {0, 2000}}, 0},
+      {"beyond the closing time folds once", {{0, 1000}, {1, 2500}, {0, 2000}}, 65536},
+      {"twice the period is out of range", {{0, 1000}, {1, 3000}, {0, 2000}}, -1},
+      {"dated before the opening tacho: offset 0", {{0, 1000}, {1, 990}, {0, 2000}}, 0},
+      {"period 0: position 0", {{0, 1000}, {1, 1500}, {0, 1000}}, 0},
+      {"closing tacho dated before the opening one", {{0, 1000}, {1, 1500}, {0, 900}}, 0},
+      {"counter wrap inside the revolution", {{0, 4294967000u}, {1, 204}, {0, 704}}, 65536},
+      {"last bin", {{0, 0}, {1, 131071}, {0, 131072}}, 131071},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A later mark after the closing tacho mark keeps the recording in the absolute form.
+    auto marks = c.marks;
+    marks.push_back({2, marks.back().ticks + 10});
+    auto rec = WithCensus(marks);
+    auto h = MakeStatisticsHistogram(360.0f);
+    const auto r = ComputeChannelStatistics(rec, 1, h, {});
+    EXPECT_EQ(r.revolutions, 1u);
+    EXPECT_EQ(h.FCount(), 1u);
+    if (c.bin < 0) {
+      EXPECT_EQ(r.overruns, 1u);
+      EXPECT_EQ(h.stmax(), 0u);
+    } else {
+      EXPECT_EQ(r.overruns, 0u);
+      EXPECT_EQ(h.readonestick(c.bin), 1u);
+      EXPECT_EQ(h.stmax(), 1u);
+    }
+  }
+}
+
+TEST(ChannelStatistics, MarksOutsideRevolutionsAndOtherChannelsAreIgnored) {
+  auto rec = WithCensus({{1, 10}, {0, 1000}, {1, 1500}, {2, 1500}, {0, 2000}, {1, 2100}, {1, 2200}});
+  auto h = MakeStatisticsHistogram(StatisticsScale(false, 2111.0));
+  ComputeChannelStatistics(rec, 1, h, {StatisticsScale(false, 2111.0)});
+  EXPECT_EQ(h.FCount(), 1u);
+  EXPECT_EQ(h.readonestick(65536), 1u);
+  EXPECT_FLOAT_EQ(static_cast<float>(h.GetMV()), static_cast<float>(StatisticsScale(false, 2111.0) / 2.0));
+  // A channel with no marks: all zero.
+  ComputeChannelStatistics(rec, 5, h, {});
+  EXPECT_EQ(h.FCount(), 0u);
+  EXPECT_EQ(h.stmax(), 0u);
+}
+
+TEST(ChannelStatistics, RelativeFormGivesTheSameHistogram) {
+  testing::SimulationOptions o;
+  o.seed = 3;
+  // Only marks dated after their tacho mark keep their position in the relative form, and
+  // the form is recognised only when no tacho mark is followed by a later time (a bounced
+  // tacho pulse, an analog sample or an untimed code right after it).
+  o.inversion = 0;
+  o.jitteredTacho = 0;
+  o.doubledTacho = 0;
+  o.analog = 0;
+  o.untimed = 0;
+  o.marks = 5000;
+  auto absolute = testing::SimulateRecording(o);
+  testing::Census(absolute);
+  auto relative = absolute.Clone();
+  ASSERT_TRUE(MakeRelativeToTacho(relative));
+  for (std::uint8_t code : {1, 2}) {
+    auto a = MakeStatisticsHistogram(360.0f), b = MakeStatisticsHistogram(360.0f);
+    EXPECT_FALSE(ComputeChannelStatistics(absolute, code, a, {}).relativeToTacho);
+    EXPECT_TRUE(ComputeChannelStatistics(relative, code, b, {}).relativeToTacho);
+    EXPECT_GT(a.FCount(), 100u);
+    EXPECT_EQ(Bins(a), Bins(b));
+    EXPECT_EQ(a.FCount(), b.FCount());
+    EXPECT_EQ(a.summaXm(), b.summaXm());
+  }
+}
+
+TEST(ChannelStatistics, TooFewTachoMarks) {
+  auto rec = WithCensus({{0, 1000}, {1, 1500}});
+  auto h = MakeStatisticsHistogram(360.0f);
+  h.Add(5);
+  try {
+    ComputeChannelStatistics(rec, 1, h, {});
+    FAIL() << "no error";
+  } catch (const recording::RangeError& e) {
+    EXPECT_STREQ(e.what(), "статистика канала 2: меньше двух тахоотметок (1)");
+  }
+  EXPECT_EQ(h.FCount(), 0u);
+}
+
+// Revolutions of `per[k]` marks of code 1 each, period 100 000 ticks.
+recording::Recording Revolutions(const std::vector<int>& per) {
+  std::vector<M> marks;
+  std::uint32_t t = 0;
+  for (int count : per) {
+    marks.push_back({0, t});
+    for (int i = 0; i < count; ++i) marks.push_back({1, t + 1 + static_cast<std::uint32_t>(i) * 10});
+    t += 100000;
+  }
+  marks.push_back({0, t});
+  return WithCensus(marks);
+}
+
+TEST(ChannelStatistics, AtMost1001MarksPerRevolution) {
+  {
+    auto rec = Revolutions({3, 1001, 2});
+    auto h = MakeStatisticsHistogram(360.0f);
+    EXPECT_EQ(ComputeChannelStatistics(rec, 1, h, {}).revolutions, 3u);
+    EXPECT_EQ(h.FCount(), 1006u);
+  }
+  // The revolution at fault is named; the histogram keeps the revolutions before it,
+  // however the work was split into ranges and threads.
+  for (unsigned threads : {1u, 2u, 3u}) {
+    for (std::uint32_t range : {0u, 50u, 700u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + " range " + std::to_string(range));
+      auto rec = Revolutions({3, 4, 1000, 5, 1002, 7, 1005, 2});
+      auto h = MakeStatisticsHistogram(360.0f);
+      try {
+        ComputeChannelStatistics(rec, 1, h, {360.0f, threads, range});
+        FAIL() << "no error";
+      } catch (const recording::RangeError& e) {
+        EXPECT_STREQ(e.what(), "статистика канала 2: больше 1001 отметок в обороте 5; гистограмма не построена");
+      }
+      EXPECT_EQ(h.FCount(), 3u + 4 + 1000 + 5);
+      std::uint64_t total = 0;
+      for (auto c : h.stick()) total += c;
+      EXPECT_EQ(total, h.FCount());
+    }
+  }
+}
+
+TEST(ChannelStatistics, StopRequestLeavesTheHistogramEmpty) {
+  struct Stop : recording::ProgressSink {
+    bool Cancelled() const override { return true; }
+  } stop;
+  auto rec = Revolutions({3, 4, 5, 6, 7, 8});
+  auto h = MakeStatisticsHistogram(360.0f);
+  EXPECT_THROW(ComputeChannelStatistics(rec, 1, h, {}, stop), recording::Cancelled);
+  EXPECT_EQ(h.FCount(), 0u);
+  // A sink that throws while the other thread works: the error arrives, no thread is
+  // left running.
+  struct Throwing : recording::ProgressSink {
+    void Report(double fraction) override {
+      if (fraction > 0) throw std::runtime_error("sink");
+    }
+  } throwing;
+  EXPECT_THROW(ComputeChannelStatistics(rec, 1, h, {360.0f, 2, 4}, throwing), std::runtime_error);
+}
+
+// Against the step-by-step reference on simulated recordings with faults (extra and
+// doubled tacho marks, inversions, wraps, gaps, marks outside revolutions): the counts
+// are identical for any split; the sums are identical to the reference's running sum
+// when the recording is one range, and identical between thread counts when it is cut
+// into many (they then group the same additions by range).
+TEST(ChannelStatistics, MatchesTheStepByStepComputation) {
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    testing::SimulationOptions o;
+    o.seed = seed;
+    o.marks = 20000;
+    auto rec = testing::SimulateRecording(o);
+    testing::Census(rec);
+    for (std::uint8_t code : {1, 2, 4, 32}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + " code " + std::to_string(code));
+      const float L = StatisticsScale(false, 700.0);
+      auto want = MakeStatisticsHistogram(L);
+      ReferenceStatistics(rec, code, want, L);
+      auto one = MakeStatisticsHistogram(L);
+      ComputeChannelStatistics(rec, code, one, {L, 2, 1u << 20});
+      EXPECT_EQ(Bins(one), Bins(want));
+      EXPECT_EQ(one.FCount(), want.FCount());
+      EXPECT_EQ(one.stmax(), want.stmax());
+      EXPECT_EQ(one.Overruns(), want.Overruns());
+      EXPECT_EQ(one.summaXm(), want.summaXm());
+      EXPECT_EQ(one.summaXXm(), want.summaXXm());
+
+      auto first = MakeStatisticsHistogram(L);
+      ComputeChannelStatistics(rec, code, first, {L, 1, 333});
+      EXPECT_EQ(Bins(first), Bins(want));
+      EXPECT_EQ(first.FCount(), want.FCount());
+      EXPECT_NEAR(first.GetMV(), want.GetMV(), 1e-9 * L);
+      EXPECT_NEAR(first.GetRMSV(), want.GetRMSV(), 1e-9 * L);
+      for (unsigned threads : {2u, 3u}) {
+        auto split = MakeStatisticsHistogram(L);
+        ComputeChannelStatistics(rec, code, split, {L, threads, 333});
+        EXPECT_EQ(Bins(split), Bins(want));
+        EXPECT_EQ(split.stmax(), want.stmax());
+        EXPECT_EQ(split.summaXm(), first.summaXm());
+        EXPECT_EQ(split.summaXXm(), first.summaXXm());
+      }
+    }
+  }
+}
+
+// The rig recordings (tacho on user channel 1; one blade, so one mark per revolution on
+// each probe; ch6 crosses a counter wrap): every revolution counts once, the probe sees
+// the blade within a fraction of a degree, and the result is the step-by-step one.
+TEST(ChannelStatistics, RigRecordings) {
+  struct Case {
+    const char* file;
+    std::uint8_t code;
+    double meanDeg;
+  };
+  const Case cases[] = {{"ch3_probe1.bld", 1, 16.09}, {"ch6_3probes.bld", 1, 5.01}, {"ch6_3probes.bld", 2, 15.20},
+                        {"ch6_3probes.bld", 3, 24.88}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " code " + std::to_string(c.code));
+    recording::Recording rec;
+    recording::OpenPlainRecording(rec, std::string(TIPREX_TEST_DATA) + "/" + c.file);
+    AfterLoadOptions load;
+    load.forcedTacho = 0;
+    ProcessLoadedRecording(rec, load);
+    ASSERT_EQ(rec.TachoChannel, 0);
+    auto h = MakeStatisticsHistogram(360.0f), want = MakeStatisticsHistogram(360.0f);
+    const auto r = ComputeChannelStatistics(rec, c.code, h, {360.0f});
+    ReferenceStatistics(rec, c.code, want, 360.0f);
+    EXPECT_FALSE(r.relativeToTacho);
+    EXPECT_EQ(r.revolutions, rec.TachoCount - 1);
+    EXPECT_EQ(h.FCount(), rec.TachoCount - 1);
+    EXPECT_EQ(r.overruns, 0u);
+    EXPECT_NEAR(h.GetMV(), c.meanDeg, 0.01);
+    EXPECT_LT(h.GetRMSV(), 0.2);
+    EXPECT_EQ(Bins(h), Bins(want));
+    EXPECT_EQ(h.summaXm(), want.summaXm());
+    EXPECT_EQ(h.summaXXm(), want.summaXXm());
+  }
+}
+
+TEST(WindowStatistics, CountsAndSpreadOverTheVisibleBins) {
+  THistogramm h(HistogramBinCount, 0, 360.0f);
+  const double bin = 360.0 / HistogramBinCount;
+  auto at = [&](int j, int times) {
+    for (int i = 0; i < times; ++i) h.Add((j + 0.5) * bin);
+  };
+  at(10, 1);
+  at(12, 1);
+  at(131071, 2);  // the last bin, reached from below 0 by one wrap
+  at(3, 4);       // the first bins, reached from beyond L by one wrap
+  struct Case {
+    const char* what;
+    double min, max;
+    std::uint64_t n;
+    double w;
+  };
+  const Case cases[] = {
+      {"two marks two bins apart", 10 * bin, 12 * bin, 2, 1 * bin},
+      {"ends included", 10.4 * bin, 11.6 * bin, 2, 1 * bin},  // rounded to bins 10 and 12
+      {"nothing visible", 20 * bin, 30 * bin, 0, 0},
+      {"wrap below 0", -1 * bin, 0, 2, 0},
+      {"wrap beyond L", (HistogramBinCount + 3) * bin, (HistogramBinCount + 3) * bin, 4, 0},
+      {"far beyond one wrap", 5 * 360.0, 9 * 360.0, 0, 0},
+      {"reversed", 12 * bin, 10 * bin, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto s = ComputeWindowStatistics(h, c.min, c.max, 360.0f);
+    EXPECT_EQ(s.n, c.n);
+    EXPECT_NEAR(s.w, c.w, 1e-12);
+  }
+  // Three wraps of the axis: everything once, nothing twice.
+  EXPECT_EQ(ComputeWindowStatistics(h, -360.0, 720.0, 360.0f).n, 3u * 8);
+}
+
+TEST(WindowStatistics, ColumnText) {
+  struct Case {
+    std::uint64_t n;
+    double w;
+    char sep;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, '.', "0/0.0000"},
+      {5, 0.5, '.', "5/0.5000"},
+      {5, 0.03125, '.', "5/0.0313"},   // an exact half rounds away from zero
+      {5, 0.00005, '.', "5/0.0001"},   // 0.00005 is a little above it in binary
+      {7, 12345.67891, ',', "7/12345,6790"},  // eight significant digits
+      {7, 1234567.891, '.', "7/1234567.9000"},
+      {7, 99.99996, '.', "7/100.0000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowStatisticsText({c.n, c.w}, c.sep), c.text) << c.w;
+}
+
+}  // namespace
+}  // namespace tiprex::analysis

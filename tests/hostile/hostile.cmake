@@ -1,0 +1,86 @@
+# Hostile inputs to tiprex-cli, one row each: what is set up in a fresh folder, the
+# command, the message or output expected, and exactly which files are left afterwards.
+# A refused command must leave every file as it was and no temporary file behind.
+#
+# hostile_case(NAME [SETUP sh] RUN sh (FAILS regex | OK regex) [LEFT a|b] [CHECK sh])
+# The shell snippets must not contain ";" (CMake would split them): use && and ||.
+set(_hostile_dir ${CMAKE_CURRENT_LIST_DIR})
+function(hostile_case name)
+  cmake_parse_arguments(PARSE_ARGV 1 H "" "SETUP;RUN;FAILS;OK;LEFT;CHECK" "")
+  set(args -DCLI=$<TARGET_FILE:tiprex-cli> -DDATA=${TIPREX_TEST_DATA}
+      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/hostile/${name} "-DSETUP=${H_SETUP}" "-DRUN=${H_RUN}"
+      "-DLEFT=${H_LEFT}" "-DCHECK=${H_CHECK}")
+  if(DEFINED H_FAILS)
+    list(APPEND args "-DFAILS=${H_FAILS}")
+  else()
+    list(APPEND args "-DOK=${H_OK}")
+  endif()
+  add_test(NAME hostile.${name} COMMAND ${CMAKE_COMMAND} ${args} -P ${_hostile_dir}/run_case.cmake)
+  set_tests_properties(hostile.${name} PROPERTIES LABELS hostile TIMEOUT 180)
+endfunction()
+
+set(_ch3 "cp \"$DATA/ch3_probe1.bld\"")
+
+# ---- Outputs that are not plain files, or not ours to replace --------------------------
+hostile_case(out_fifo SETUP "mkfifo out.bld"
+  RUN "$CLI simulate -o out.bld --revolutions 10"
+  FAILS "^tiprex-cli: файл «out.bld» не сохранён: это канал \\(FIFO\\)" LEFT "out.bld" CHECK "test -p out.bld")
+hostile_case(out_folder SETUP "mkdir out.bld"
+  RUN "$CLI convert \"$DATA/ch3_probe1.bld\" out.bld"
+  FAILS "^tiprex-cli: файл «out.bld» не сохранён: это папка" LEFT "out.bld" CHECK "test -d out.bld")
+hostile_case(out_device
+  RUN "$CLI join \"$DATA/ch3_probe1.bld\" \"$DATA/ch3_probe1.bld\" --tacho 1 -o /dev/null"
+  FAILS "^tiprex-cli: файл «/dev/null» не сохранён: это устройство" LEFT "" CHECK "test -c /dev/null")
+hostile_case(out_symlink_to_fifo SETUP "mkfifo pipe && ln -s pipe out.bld"
+  RUN "$CLI simulate -o out.bld --revolutions 10"
+  FAILS "не сохранён: это канал \\(FIFO\\)" LEFT "out.bld|pipe" CHECK "test -p pipe && test -L out.bld")
+hostile_case(out_read_only SETUP "${_ch3} out.bld && chmod 444 out.bld"
+  RUN "$CLI convert \"$DATA/ch6_3probes.bld\" out.bld"
+  FAILS "^tiprex-cli: файл «out.bld» не сохранён: файл защищён от записи" LEFT "out.bld"
+  CHECK "cmp out.bld \"$DATA/ch3_probe1.bld\" && test $(stat -c %a out.bld) = 444")
+
+# ---- Saving through links, keeping modes, long names ------------------------------------
+hostile_case(out_symlink SETUP "mkdir real && ${_ch3} real/r.bld && ln -s real/r.bld link.bld"
+  RUN "$CLI convert \"$DATA/ch6_3probes.bld\" link.bld" OK "link.bld: 11373 меток" LEFT "link.bld|real"
+  CHECK "test -L link.bld && cmp real/r.bld \"$DATA/ch6_3probes.bld\" && test \"$(ls -A real)\" = r.bld")
+hostile_case(out_keeps_mode SETUP "${_ch3} out.bld && chmod 600 out.bld"
+  RUN "$CLI convert \"$DATA/ch6_3probes.bld\" out.bld" OK "out.bld: 11373 меток" LEFT "out.bld"
+  CHECK "cmp out.bld \"$DATA/ch6_3probes.bld\" && test $(stat -c %a out.bld) = 600")
+string(REPEAT "n" 251 _long)
+hostile_case(out_name_255_bytes
+  RUN "$CLI simulate -o ${_long}.bld --revolutions 20 && $CLI convert ${_long}.bld ${_long}.bld"
+  OK "${_long}.bld: [0-9]+ меток" LEFT "${_long}.bld")
+
+# ---- A save cut short by a signal leaves the old file and nothing else -----------------
+foreach(sig INT TERM HUP)
+  hostile_case(signal_${sig}_mid_save SETUP "${_ch3} out.bld"
+    RUN "timeout -s ${sig} 1 $CLI simulate -o out.bld --marks 100000000 || echo exit=$?"
+    OK "exit=124" LEFT "out.bld" CHECK "cmp out.bld \"$DATA/ch3_probe1.bld\"")
+endforeach()
+
+# ---- Every writer follows the name: ".bldx" is written compressed ----------------------
+hostile_case(simulate_bldx
+  RUN "$CLI simulate -o s.bldx --revolutions 50 && $CLI simulate -o s.bld --revolutions 50 && $CLI info --json s.bldx"
+  OK "\"marks\":2450," LEFT "s.bld|s.bldx"
+  CHECK "! cmp -s s.bld s.bldx && $CLI convert s.bldx back.bld && cmp back.bld s.bld")
+hostile_case(join_bldx
+  RUN "$CLI join \"$DATA/ch3_probe1.bld\" \"$DATA/ch3_probe1.bld\" --tacho 1 -o j.bldx && $CLI info --json j.bldx"
+  OK "\"marks\":3162" LEFT "j.bldx")
+
+# ---- Numbers out of range are refused, not replaced by a default or wrapped ------------
+foreach(row "marks_0|--marks 0|--marks: expected a whole number 1..268435456, got '0'"
+            "resonance_negative|--resonance-rpm -1|--resonance-rpm: Value -1 not in range 60"
+            "seed_negative|--seed -1|--seed: expected a whole number 0..18446744073709551615, got '-1'"
+            "start_ticks_negative|--start-ticks -1|--start-ticks: expected a whole number 0..4294967295, got '-1'"
+            "start_ticks_2_32|--start-ticks 4294967296|--start-ticks: expected a whole number 0..4294967295"
+            "revolutions_0|--revolutions 0|--revolutions: expected a whole number 1.."
+            "revolutions_negative|--revolutions -3|--revolutions: expected a whole number 1.."
+            "analog_fraction|--analog 2.5|--analog: expected a whole number 0..65535"
+            "blades_1|--blades 1|--blades: Value 1 not in range 2 to 256"
+            "inversions_2|--inversions 2|--inversions: Value 2 not in range 0")
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 name)
+  list(GET row 1 option)
+  list(GET row 2 message)
+  hostile_case(simulate_${name} RUN "$CLI simulate -o out.bld ${option}" FAILS "^${message}" LEFT "")
+endforeach()
