@@ -16,3 +16,16 @@ add_test(NAME cli.metrology.channel_range COMMAND ${CMAKE_COMMAND}
   -DABSENT=${_out}/bad.rtf
   -P ${_scripts}/expect_failure.cmake)
 set_tests_properties(cli.metrology.channel_range PROPERTIES LABELS cli)
+
+add_test(NAME cli.metrology.files COMMAND ${CMAKE_COMMAND} -DCLI=${_cli}
+  "-DARGS=${TIPREX_TEST_DATA}/ch6_3probes.bld|--channels|2,3,4|--tacho|1|--freq|20"
+  -DOUT=${_out}/protocol
+  -P ${_scripts}/metrology_files.cmake)
+set_tests_properties(cli.metrology.files PROPERTIES LABELS cli)
+
+add_test(NAME cli.metrology.unwritable COMMAND ${CMAKE_COMMAND}
+  "-DCMD=${_cli}|metrology|${TIPREX_TEST_DATA}/ch3_probe1.bld|--channels|2|-o|${_out}/no/such/p.rtf"
+  "-DSTDERR_REGEX=^tiprex-cli: .*p.rtf"
+  -DABSENT=${_out}/no/such/p.rtf
+  -P ${_scripts}/expect_failure.cmake)
+set_tests_properties(cli.metrology.unwritable PROPERTIES LABELS cli)
