@@ -24,7 +24,7 @@ namespace tiprex::analysis {
 
 // One channel's statistics as the statistics view computed them: GetMV and GetRMSV of
 // its histogram (degrees or millimetres, whichever scale was in use).
-struct MetrologyChannel {
+struct ChannelStatistics {
   std::uint8_t code = 0;  // channel code 0..33
   bool present = false;   // the channel has a histogram
   double mean = 0;
@@ -43,7 +43,7 @@ struct MetrologyInput {
   std::array<std::uint16_t, recording::kPassportChannels + 1> dividers{};
   std::uint8_t tachoChannel = 0;       // code of the speed series' channel
   std::vector<double> speedRpm;        // the speed points' y values
-  std::vector<MetrologyChannel> channels;
+  std::vector<ChannelStatistics> channels;
   char decimalSeparator = ',';
 };
 
