@@ -59,11 +59,13 @@ Recording::Recording() {
 void Recording::AssignBlock(ByteBlock&& block, std::size_t size) noexcept {
   block_ = std::move(block);
   size_ = std::min(size, block_.capacity());
+  ArrivalTally.reset();
 }
 
 ByteBlock Recording::TakeBlock(std::size_t& size) noexcept {
   size = size_;
   size_ = 0;
+  ArrivalTally.reset();
   return std::move(block_);
 }
 
@@ -75,6 +77,7 @@ void Recording::SetSize(std::size_t size) {
 void Recording::Release() noexcept {
   block_.Release();
   size_ = 0;
+  ArrivalTally.reset();
   PassportLength = 0;
   MarkCount = 0;
 }
@@ -102,6 +105,7 @@ Recording Recording::Clone() const {
 void Recording::SetMarkCount(std::uint32_t n) {
   SetSize(static_cast<std::size_t>(PassportLength) + 6u * static_cast<std::size_t>(n));
   MarkCount = n;
+  ArrivalTally.reset();
 }
 
 }  // namespace tiprex::recording

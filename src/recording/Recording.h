@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "recording/MarkTally.h"
 #include "recording/TIndex.h"
 
 namespace tiprex::recording {
@@ -110,6 +111,11 @@ class Recording {
   std::int32_t InversionCount = 0;
   std::uint8_t TachoChannel = 0;
   std::uint32_t TachoCount = 0;
+
+  // The census a load took while the file's bytes arrived (set by the plain reader when
+  // asked to), for the after-load steps to take instead of counting again. Valid only for
+  // the block it was taken on: a new block or mark count drops it, and a clone has none.
+  std::unique_ptr<MarkTally> ArrivalTally;
 
  private:
   ByteBlock block_;

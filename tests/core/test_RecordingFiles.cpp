@@ -58,7 +58,7 @@ TEST(ReadWholeFile, MissingOrUnreadableNamesAreRefusedAndNeverCreated) {
     ReadWholeFile(dir.Path().string(), size);
     FAIL();
   } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()), "«" + dir.Path().string() + "» не является файлом");
+    EXPECT_EQ(std::string(e.what()), "«" + dir.Path().string() + "» не является файлом: это папка");
   }
 }
 
