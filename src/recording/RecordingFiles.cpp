@@ -25,13 +25,14 @@ void CheckFileSize(const std::string& name, std::size_t size) {
                         std::to_string(kMaxMarkCount) + " отметок");
 }
 
-// Pieces of the counting read: a few MB, so that the piece the counting thread works on
-// is still in the cache the reader just filled it through, and the hand-over (a mutex and
-// a wake-up per piece) costs nothing next to the copy.
-constexpr std::size_t kCountingPiece = std::size_t{4} << 20;
-// The tick lists a counting read may keep: a twentieth of the file (at least 1 MB), so
-// that the load stays within the file's size + 10 % with the speed points beside it.
-std::size_t TickBudget(std::size_t fileSize) { return std::max<std::size_t>(fileSize / 20, std::size_t{1} << 20); }
+// Pieces of the counting read (kCountingPiece): a few MB, so that the piece the counting
+// thread works on is still in the cache the reader just filled it through, and the
+// hand-over (a mutex and a wake-up per piece) costs nothing next to the copy.
+// The tick lists a counting read may keep: a fortieth of the file (at least 1 MB), so
+// that the load stays within the file's size + 10 % with the speed points (two doubles a
+// revolution) beside the tacho channel's list. A tacho channel with fewer than one mark
+// in ten keeps its list.
+std::size_t TickBudget(std::size_t fileSize) { return std::max<std::size_t>(fileSize / 40, std::size_t{1} << 20); }
 
 // Runs `f`; an error of the core gets the file's name in front of its message and keeps
 // its type, so the caller can still tell a range error from an overflow.
@@ -124,7 +125,7 @@ ByteBlock ReadWholeFile(const std::string& name, std::size_t& size) {
 }
 
 ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
-                                std::unique_ptr<MarkTally>& tally) {
+                                std::unique_ptr<MarkTally>& tally, std::size_t piece) {
   tally.reset();
   InputFile file(name);
   const std::size_t fileSize = file.Size();
@@ -187,7 +188,7 @@ ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, Prog
   std::size_t got = 0;
   try {
     while (got < fileSize) {
-      const std::size_t want = std::min(kCountingPiece, fileSize - got);
+      const std::size_t want = std::min(std::max<std::size_t>(piece, 1), fileSize - got);
       const std::size_t n = file.ReadAt(data + got, want, got, NullProgress(), want);
       got += n;
       {

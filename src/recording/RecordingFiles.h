@@ -34,9 +34,11 @@ ByteBlock ReadWholeFile(const std::string& name, std::size_t& size, ProgressSink
 // piece by piece on a second thread while the next piece is read. The tally's MarkStart
 // is where the file's own passport says the marks begin (0 without one); it covers the
 // whole marks from there. When the counting fails (no memory for a tick list) `tally` is
-// reset and the read still succeeds.
+// reset and the read still succeeds. `piece`: the bytes read before each hand-over (tests
+// cut marks and passports across pieces with small ones).
+inline constexpr std::size_t kCountingPiece = std::size_t{4} << 20;
 ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
-                                std::unique_ptr<MarkTally>& tally);
+                                std::unique_ptr<MarkTally>& tally, std::size_t piece = kCountingPiece);
 
 // Appends the file's bytes from `offset` to its end to `block` at `size`; size grows by
 // the bytes read. A file shorter than offset throws OverflowError; block unchanged.
