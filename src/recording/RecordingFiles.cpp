@@ -60,7 +60,7 @@ std::size_t JoinedMarkStart(const std::string& name, const std::uint8_t* head, s
   if (length && *length > fileSize)
     throw OverflowError("файл «" + name + "»: паспорт повреждён: длина паспорта " + std::to_string(*length) +
                         " байт больше размера файла " + std::to_string(fileSize) + " байт");
-  if (length && *length > headSize)
+  if (length && *length > kMaxPassportLength)
     throw OverflowError("файл «" + name + "»: паспорт повреждён: длина паспорта " + std::to_string(*length) +
                         " байт больше наибольшей возможной " + std::to_string(kMaxPassportLength) + " байт");
   PassportInfo info;
