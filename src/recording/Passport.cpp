@@ -122,13 +122,15 @@ PassportParseResult ApplyPassport(Recording& rec) {
     rec.PassportLength = 0;
     rec.MarkCount = static_cast<std::uint32_t>(marks);
     rec.AnalogSampleRate = 0;
-    result.strayTailBytes = static_cast<std::uint32_t>(size % sizeof(TIndex));
-    rec.SetSize(size - result.strayTailBytes);
+    const auto stray = static_cast<std::uint32_t>(size % sizeof(TIndex));
+    rec.SetSize(size - stray);
+    if (stray > 0) rec.StrayTailBytes = stray;  // a second parse of the same block sees none
+    result.strayTailBytes = rec.StrayTailBytes;
     return result;
   }
   PassportInfo info = ParsePassport(rec.Data(), size);
   const std::size_t marks = (size - info.length) / sizeof(TIndex);
-  result.strayTailBytes = static_cast<std::uint32_t>((size - info.length) % sizeof(TIndex));
+  const auto stray = static_cast<std::uint32_t>((size - info.length) % sizeof(TIndex));
   if (marks > kMaxMarkCount)
     throw OverflowError("запись из " + std::to_string(marks) + " отметок больше предела " +
                         std::to_string(kMaxMarkCount));
@@ -136,7 +138,9 @@ PassportParseResult ApplyPassport(Recording& rec) {
   // Nothing above changed the recording; from here on nothing can fail.
   rec.PassportLength = info.length;
   rec.MarkCount = static_cast<std::uint32_t>(marks);
-  rec.SetSize(size - result.strayTailBytes);  // shrinking never reallocates
+  rec.SetSize(size - stray);  // shrinking never reallocates
+  if (stray > 0) rec.StrayTailBytes = stray;  // a second parse of the same block sees none
+  result.strayTailBytes = rec.StrayTailBytes;
   rec.BoardCode = info.board;
   if (info.board == kBoardTkr500) {
     rec.TickFrequency = kTkr500Frequency;

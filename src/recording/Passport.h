@@ -90,6 +90,7 @@ struct PassportParseResult {
   std::optional<PassportInfo> passport;  // none: the block is all marks
   std::optional<bool> pld80MHz;          // set for boards 1200 (false) and 1280 (true)
   std::uint32_t strayTailBytes = 0;      // 1..5 bytes after the last whole mark, dropped
+                                         // (Recording::StrayTailBytes)
 };
 
 // Parses the passport of `rec` (if any) and sets PassportLength, MarkCount, BoardCode,

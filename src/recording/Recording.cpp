@@ -60,6 +60,7 @@ void Recording::AssignBlock(ByteBlock&& block, std::size_t size) noexcept {
   block_ = std::move(block);
   size_ = std::min(size, block_.capacity());
   ArrivalTally.reset();
+  StrayTailBytes = 0;
 }
 
 ByteBlock Recording::TakeBlock(std::size_t& size) noexcept {
@@ -99,6 +100,7 @@ Recording Recording::Clone() const {
   c.InversionCount = InversionCount;
   c.TachoChannel = TachoChannel;
   c.TachoCount = TachoCount;
+  c.StrayTailBytes = StrayTailBytes;
   return c;
 }
 

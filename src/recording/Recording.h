@@ -112,6 +112,10 @@ class Recording {
   std::uint8_t TachoChannel = 0;
   std::uint32_t TachoCount = 0;
 
+  // Bytes of a partial mark (1..5) the passport parse dropped from the end of the loaded
+  // file, for the warning; 0 once a new block is assigned (a join).
+  std::uint32_t StrayTailBytes = 0;
+
   // The census a load took while the file's bytes arrived (set by the plain reader when
   // asked to), for the after-load steps to take instead of counting again. Valid only for
   // the block it was taken on: a new block or mark count drops it, and a clone has none.

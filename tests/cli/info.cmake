@@ -42,3 +42,8 @@ add_test(NAME cli.info.device COMMAND ${CMAKE_COMMAND}
   "-DSTDERR_REGEX=^tiprex-cli: «/dev/null» не является файлом: это устройство"
   -P ${_scripts}/expect_failure.cmake)
 set_tests_properties(cli.info.device PROPERTIES LABELS cli TIMEOUT 20)
+
+# A partial mark after the last whole one is dropped with a warning naming its bytes.
+add_test(NAME cli.info.partial_tail COMMAND ${_cli} info --json ${CMAKE_SOURCE_DIR}/fuzz/corpus/fuzz_passport/partial-tail-3.bld)
+set_tests_properties(cli.info.partial_tail PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
+  "предупреждение: файл «.*partial-tail-3.bld»: неполная отметка в конце файла пропущена: 3 лишних байта.*\"marks\":20,.*\"stray_tail_bytes\":3,|\"marks\":20,.*\"stray_tail_bytes\":3,.*предупреждение: файл «.*partial-tail-3.bld»: неполная отметка в конце файла пропущена: 3 лишних байта")

@@ -404,12 +404,20 @@ TEST(HostileInput, APartialTailIsDroppedAndNeverSavedOrJoinedAfter) {
       EXPECT_EQ(StrayTailWarning(stray), std::string("неполная отметка в конце файла пропущена: ") + warnings[stray]);
       EXPECT_EQ(rec.MarkCount, 3u);
       EXPECT_EQ(rec.Size(), whole);
+      EXPECT_EQ(ApplyPassport(rec).strayTailBytes, stray);  // the after-load steps parse again
+
+      // A file opened from disk reports the same.
+      Recording opened;
+      OpenPlainRecording(opened, dir.Write("tail.bld", bytes));
+      EXPECT_EQ(opened.StrayTailBytes, stray);
+      EXPECT_EQ(opened.Size(), whole);
 
       const std::string saved = dir.File("saved.bld");
       SavePlainRecording(rec, saved);
       EXPECT_EQ(ReadBytes(saved), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole)));
 
       JoinRecording(rec, joinedName);
+      EXPECT_EQ(rec.StrayTailBytes, 0u);
       ASSERT_EQ(rec.MarkCount, 5u);
       EXPECT_EQ(rec.Marks()[3].RCh(), 1);
       EXPECT_EQ(std::uint32_t{rec.Marks()[3].Ticks}, 900u);
