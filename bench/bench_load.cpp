@@ -124,7 +124,8 @@ long ChildPeakBytes(const char* mode, const std::string& file) {
 }
 
 struct ChildRun {
-  double seconds = 0;
+  double seconds = 0;     // wall, spawn to exit
+  double cpuSeconds = 0;  // user + system of all its threads
   long peakBytes = 0;
 };
 
@@ -147,7 +148,9 @@ ChildRun RunChild(const std::vector<std::string>& args) {
   ::wait4(pid, &status, 0, &usage);
   const auto end = std::chrono::steady_clock::now();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
-  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss * 1024L};
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return {std::chrono::duration<double>(end - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime),
+          usage.ru_maxrss * 1024L};
 }
 
 double Median(std::vector<double> v) {
@@ -208,15 +211,18 @@ int main(int argc, char** argv) {
 
     // Whole processes, as the user meets them: alternating so that both see the same
     // state of the machine and of the page cache.
-    std::vector<double> readTimes, infoTimes;
+    std::vector<double> readTimes, infoTimes, readCpu, infoCpu;
     long peakInfo = 0;
     const bool haveCli = std::filesystem::exists(cli);
     if (haveCli) {
       RunChild({cli, "info", "--json", file});  // warms the cache and the program's pages
       for (int r = 0; r < runs; ++r) {
-        readTimes.push_back(RunChild({self, "--child-read", file}).seconds);
+        const ChildRun read = RunChild({self, "--child-read", file});
+        readTimes.push_back(read.seconds);
+        readCpu.push_back(read.cpuSeconds);
         const ChildRun info = RunChild({cli, "info", "--json", file});
         infoTimes.push_back(info.seconds);
+        infoCpu.push_back(info.cpuSeconds);
         peakInfo = std::max(peakInfo, info.peakBytes);
       }
     }
@@ -264,8 +270,14 @@ int main(int argc, char** argv) {
                 peakRead / mb, peakLoad / mb, 100.0 * (peakLoad - fileBytes) / fileBytes);
     if (haveCli)
       std::printf("whole processes, median of %d: plain read %.0f ms, tiprex-cli info --json %.0f ms: ratio %.2f "
-                  "(target <= 1.15); info peak memory %.1f MB = file size %+.1f %%\n",
+                  "(target <= 1.15); CPU (all threads) %.0f ms against %.0f ms: %.2f; best runs %.0f / %.0f ms: %.2f; "
+                  "info peak memory %.1f MB = file size %+.1f %%\n",
                   runs, 1000 * Median(readTimes), 1000 * Median(infoTimes), Median(infoTimes) / Median(readTimes),
+                  1000 * Median(infoCpu), 1000 * Median(readCpu), Median(infoCpu) / Median(readCpu),
+                  1000 * *std::min_element(infoTimes.begin(), infoTimes.end()),
+                  1000 * *std::min_element(readTimes.begin(), readTimes.end()),
+                  *std::min_element(infoTimes.begin(), infoTimes.end()) /
+                      *std::min_element(readTimes.begin(), readTimes.end()),
                   peakInfo / mb, 100.0 * (peakInfo - fileBytes) / fileBytes);
     else
       std::printf("whole processes: %s not found (give --cli=PATH)\n", cli.c_str());

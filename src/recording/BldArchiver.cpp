@@ -11,7 +11,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -447,21 +446,6 @@ void WriteCompressed(const std::uint8_t* data, std::size_t size, std::uint32_t p
       [&](std::size_t, std::size_t slot) { sink(buffers[slot].get(), lengths[slot]); });
 }
 
-// A decoded recording is written once from front to back; taken 4 KB at a time, the
-// page faults of 600 MB cost a noticeable share of the load. The advice is only a hint.
-void AdviseHugePages(std::uint8_t* p, std::size_t n) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (n < 16 * kHuge) return;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
-
 struct BlockPlace {
   std::size_t in;      // offset of the encoded block in the file
   std::size_t length;  // its encoded length
@@ -520,8 +504,11 @@ class CompressedSource {
     return buffer.data();
   }
   std::uint32_t U32(std::size_t offset) const {
-    std::vector<std::uint8_t> b;
-    return LoadU32(Bytes(offset, 4, b));
+    if (bytes_) return LoadU32(bytes_ + offset);
+    std::uint8_t b[4];
+    if (file_->ReadAt(b, 4, offset, NullProgress()) != 4)
+      throw FileError("файл «" + file_->Name() + "» стал короче во время чтения");
+    return LoadU32(b);
   }
   // "файл «NAME», " for the messages of a file.
   std::string Where() const { return file_ ? "файл «" + file_->Name() + "», " : std::string(); }
@@ -583,7 +570,7 @@ ByteBlock Decode(const CompressedSource& src, std::size_t& size, ProgressSink& p
   if (places.empty()) Damaged(where + "после паспорта нет ни одного блока");
 
   ByteBlock block(total);
-  AdviseHugePages(block.data(), total);
+  block.AdviseHugePages();
   std::memcpy(block.data(), src.Bytes(0, passport, buffer), passport);
   const std::size_t window = std::min<std::size_t>(places.size(), 4 * WorkerCount(places.size()));
   std::vector<std::vector<std::uint8_t>> buffers(window);

@@ -41,6 +41,24 @@ void MarkTally::Feed(const TIndex* m, std::size_t n) {
 }
 
 void MarkTally::FitBudget() noexcept {
+  // The automatic choice takes the fewest-mark channel above 25 marks, or the runner-up
+  // when it has fewer than twice as many: a list four times the shortest such list will
+  // not be asked for (and if it is, the speed points take one pass instead). Dropping it
+  // early spares the memory and the page faults of lists that would be dropped anyway.
+  const auto drop = [this](int c) {
+    kept_ &= ~(1u << c);
+    std::vector<std::uint32_t>().swap(ticks_[static_cast<std::size_t>(c)]);
+  };
+  std::size_t held = 0, shortest = 0;
+  for (int c = 0; c < kSensorChannels; ++c) {
+    if (!((kept_ >> c) & 1u)) continue;
+    held += ticks_[c].capacity();
+    const std::size_t n = ticks_[c].size();
+    if (n > kTachoMinimum && (shortest == 0 || n < shortest)) shortest = n;
+  }
+  if (held > std::min(budgetTicks_, kEarlyDropTicks) && shortest > 0)
+    for (int c = 0; c < kSensorChannels; ++c)
+      if (((kept_ >> c) & 1u) && ticks_[c].size() > 4 * shortest) drop(c);
   for (;;) {
     std::size_t held = 0, longest = 0;
     int longestCode = -1;
@@ -53,8 +71,7 @@ void MarkTally::FitBudget() noexcept {
       }
     }
     if (held <= budgetTicks_ || longestCode < 0) return;
-    kept_ &= ~(1u << longestCode);
-    std::vector<std::uint32_t>().swap(ticks_[static_cast<std::size_t>(longestCode)]);
+    drop(longestCode);
   }
 }
 

@@ -7,9 +7,11 @@
 // the tacho channel, chosen after the census, is the channel with the fewest marks, whose
 // list is the one a budget keeps.
 //
-// Tick lists: kept for every sensor channel until their capacity passes the budget; then
-// the longest list is dropped (for good) until they fit again. A channel whose list was
-// dropped must be read from the marks (TicksOf gives nullptr).
+// Tick lists: kept for every sensor channel while they are small; past 1 MB in all (or the
+// budget, if smaller) a list four times as long as the shortest list above 25 marks is
+// dropped, being no tacho candidate, and past the budget the longest list is dropped
+// until they fit again. Dropped lists stay dropped; such a channel must be read from the
+// marks (TicksOf gives nullptr).
 //
 // Cost: one pass over what it is fed, a few operations per mark; at most the budget in
 // tick lists (checked after each piece, so a piece's growth may pass it briefly).
@@ -49,6 +51,9 @@ class MarkTally {
 
  private:
   void FitBudget() noexcept;
+
+  static constexpr std::size_t kTachoMinimum = 25;             // marks a tacho candidate exceeds
+  static constexpr std::size_t kEarlyDropTicks = std::size_t{1} << 18;  // 1 MB of times
 
   std::array<std::uint32_t, kCountedCodes> counts_{};
   std::array<std::vector<std::uint32_t>, kSensorChannels> ticks_;

@@ -4,9 +4,22 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace tiprex::recording {
 
 ByteBlock::ByteBlock(std::size_t capacity) { Reallocate(capacity); }
+
+void ByteBlock::AdviseHugePages() noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (capacity_ < 16 * kHuge) return;
+  const auto p = reinterpret_cast<std::uintptr_t>(p_.get());
+  const std::uintptr_t begin = (p + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (p + capacity_) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 void ByteBlock::Reallocate(std::size_t capacity) {
   if (capacity == 0) {

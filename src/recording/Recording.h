@@ -45,6 +45,10 @@ class ByteBlock {
     p_.reset();
     capacity_ = 0;
   }
+  // A block of a recording is written once from front to back; taken 4 KB at a time, the
+  // page faults of 600 MB cost a noticeable share of a load. Asks for huge pages (a hint,
+  // for blocks of 32 MB and more).
+  void AdviseHugePages() noexcept;
 
  private:
   struct FreeDeleter {
