@@ -7,13 +7,14 @@ MarkTally::MarkTally(std::size_t budgetBytes, std::uint32_t markStart) noexcept
       budgetTicks_(budgetBytes / sizeof(std::uint32_t)),
       markStart_(markStart) {}
 
-void MarkTally::Feed(const TIndex* m, std::size_t n) {
+template <bool kCollect>
+void MarkTally::FeedMarks(const TIndex* m, std::size_t n) {
   // Locals keep the loop free of reloads through the members and the vectors.
   std::int32_t inv = inversions_;
   bool have = havePrevious_;
   std::uint32_t previous = previousTicks_;
   const std::uint32_t kept = kept_;
-  auto& counts = counts_;
+  std::array<std::uint32_t, kCountedCodes> counts = counts_;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t c = m[i].RCh();
     if (c < kFirstAnalogCode) {
@@ -24,7 +25,8 @@ void MarkTally::Feed(const TIndex* m, std::size_t n) {
       if (have && Diff(t, previous) < 0) ++inv;
       previous = t;
       have = true;
-      if (c < kSensorChannels && ((kept >> c) & 1u)) ticks_[c].push_back(t);
+      if constexpr (kCollect)
+        if (c < kSensorChannels && ((kept >> c) & 1u)) ticks_[c].push_back(t);
     } else if (c <= kLastAnalogCode) {
       // Analog marks are counted under their code even if flag bits are set (the whole Ch
       // byte would run past the counters), and so is the second input of the pair.
@@ -33,9 +35,18 @@ void MarkTally::Feed(const TIndex* m, std::size_t n) {
       if (second >= kFirstAnalogCode && second <= kLastAnalogCode) ++counts[second];
     }
   }
+  counts_ = counts;
   inversions_ = inv;
   havePrevious_ = have;
   previousTicks_ = previous;
+}
+
+void MarkTally::Feed(const TIndex* m, std::size_t n) {
+  // Without lists (a plain census, or every list dropped) the loop has no collecting branch.
+  if (kept_ != 0)
+    FeedMarks<true>(m, n);
+  else
+    FeedMarks<false>(m, n);
   fed_ += n;
   if (kept_ != 0) FitBudget();
 }

@@ -50,6 +50,8 @@ class MarkTally {
   void KeepOnly(std::uint8_t code) noexcept;
 
  private:
+  template <bool kCollect>
+  void FeedMarks(const TIndex* marks, std::size_t n);
   void FitBudget() noexcept;
 
   static constexpr std::size_t kTachoMinimum = 25;             // marks a tacho candidate exceeds
