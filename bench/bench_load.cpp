@@ -1,16 +1,22 @@
-// Loading a big recording: OpenPlainRecording + ProcessLoadedRecording (read, passport
-// parse, census, tacho choice, speed points) on a 100-million-mark simulated file,
-// against reading the same file into memory with nothing else done.
-// Targets: load within 1.5x of the plain read; peak memory within file size + 10 %.
+// Loading a big recording: OpenPlainRecording + ProcessLoadedRecording (read with the
+// census and the tacho times taken while reading, passport parse, tacho choice, speed
+// points) on a 100-million-mark simulated file, against reading the same file into memory
+// with nothing else done.
+// Targets: whole processes, `tiprex-cli info --json FILE` against a program that only
+// reads the file, at most 1.15x; peak memory within file size + 10 %.
 //
-// Usage: bench_load [--dir=DIR] [--marks=N] [benchmark flags]
+// Usage: bench_load [--dir=DIR] [--marks=N] [--cli=PATH] [--runs=N] [benchmark flags]
 //   DIR (default $TIPREX_BENCH_DIR or /tmp) holds the generated file, which is reused
-//   when present with the expected size. Peak memory is measured in fresh child
-//   processes (ru_maxrss from wait4), started before this process touches the file, so
-//   the numbers carry nothing of the timing runs.
+//   when present with the expected size. PATH is tiprex-cli (default: beside this
+//   program's folder, ../tiprex-cli). Whole processes are timed from spawn to exit,
+//   alternating read and info, N runs each (default 7), and the medians compared. Peak
+//   memory is measured in fresh child processes (ru_maxrss from wait4), started before
+//   this process touches the file, so the numbers carry nothing of the timing runs.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +100,41 @@ long ChildPeakBytes(const char* mode, const std::string& file) {
   return usage.ru_maxrss * 1024L;
 }
 
+struct ChildRun {
+  double seconds = 0;     // wall, spawn to exit
+  double cpuSeconds = 0;  // user + system of all its threads
+  long peakBytes = 0;
+};
+
+// Runs `argv` as a child process with stdout to /dev/null; its wall time from spawn to
+// exit and its peak resident set.
+ChildRun RunChild(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return {std::chrono::duration<double>(end - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime),
+          usage.ru_maxrss * 1024L};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 // Keeps the mean real time of each benchmark for the summary.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
@@ -122,10 +163,34 @@ int main(int argc, char** argv) {
     const std::string marksText = bench::TakeOption(argc, argv, "--marks=");
     const std::uint64_t marks = marksText.empty() ? bench::kDefaultMarks : std::stoull(marksText);
 
+    std::string cli = bench::TakeOption(argc, argv, "--cli=");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    if (cli.empty()) cli = (std::filesystem::path(self).parent_path().parent_path() / "tiprex-cli").string();
+    const std::string runsText = bench::TakeOption(argc, argv, "--runs=");
+    const int runs = runsText.empty() ? 7 : std::stoi(runsText);
+
     const std::string file = bench::EnsureBenchRecording(dir, marks);
     const double fileBytes = static_cast<double>(std::filesystem::file_size(file));
     const long peakRead = ChildPeakBytes("--child-read", file);
     const long peakLoad = ChildPeakBytes("--child-load", file);
+
+    // Whole processes, as the user meets them: alternating so that both see the same
+    // state of the machine and of the page cache.
+    std::vector<double> readTimes, infoTimes, readCpu, infoCpu;
+    long peakInfo = 0;
+    const bool haveCli = std::filesystem::exists(cli);
+    if (haveCli) {
+      RunChild({cli, "info", "--json", file});  // warms the cache and the program's pages
+      for (int r = 0; r < runs; ++r) {
+        const ChildRun read = RunChild({self, "--child-read", file});
+        readTimes.push_back(read.seconds);
+        readCpu.push_back(read.cpuSeconds);
+        const ChildRun info = RunChild({cli, "info", "--json", file});
+        infoTimes.push_back(info.seconds);
+        infoCpu.push_back(info.cpuSeconds);
+        peakInfo = std::max(peakInfo, info.peakBytes);
+      }
+    }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("read_file", [file](benchmark::State& state) {
@@ -162,12 +227,25 @@ int main(int argc, char** argv) {
     if (read != reporter.ms.end() && load != reporter.ms.end())
       // On a shared machine the CPU time is the steadier of the two.
       std::printf("time: plain read %.0f ms (CPU %.0f), load + census + tacho %.0f ms (CPU %.0f): "
-                  "ratio %.2f, in CPU time %.2f (target <= 1.5)\n",
+                  "ratio %.2f, in CPU time %.2f\n",
                   read->second.real, read->second.cpu, load->second.real, load->second.cpu,
                   load->second.real / read->second.real, load->second.cpu / read->second.cpu);
     std::printf("peak memory: plain read %.1f MB, load + census + tacho %.1f MB = file size %+.1f %% "
                 "(target <= +10 %%)\n",
                 peakRead / mb, peakLoad / mb, 100.0 * (peakLoad - fileBytes) / fileBytes);
+    if (haveCli)
+      std::printf("whole processes, median of %d: plain read %.0f ms, tiprex-cli info --json %.0f ms: ratio %.2f "
+                  "(target <= 1.15); CPU (all threads) %.0f ms against %.0f ms: %.2f; best runs %.0f / %.0f ms: %.2f; "
+                  "info peak memory %.1f MB = file size %+.1f %%\n",
+                  runs, 1000 * Median(readTimes), 1000 * Median(infoTimes), Median(infoTimes) / Median(readTimes),
+                  1000 * Median(infoCpu), 1000 * Median(readCpu), Median(infoCpu) / Median(readCpu),
+                  1000 * *std::min_element(infoTimes.begin(), infoTimes.end()),
+                  1000 * *std::min_element(readTimes.begin(), readTimes.end()),
+                  *std::min_element(infoTimes.begin(), infoTimes.end()) /
+                      *std::min_element(readTimes.begin(), readTimes.end()),
+                  peakInfo / mb, 100.0 * (peakInfo - fileBytes) / fileBytes);
+    else
+      std::printf("whole processes: %s not found (give --cli=PATH)\n", cli.c_str());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_load: %s\n", e.what());

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "recording/BldArchiver.h"
-#include "recording/ByteIO.h"
 #include "recording/Errors.h"
 #include "recording/Passport.h"
 
@@ -23,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const UnsupportedError&) {
     return 0;
   }
-  const std::uint32_t passport = HasPassport(rec.data(), rec.size()) ? LoadU32(rec.data() + 6) : 0;
+  const std::uint32_t passport = PassportLengthField(rec.data(), rec.size()).value_or(0);
   std::vector<std::uint8_t> again;
   try {
     again = CompressRecordingBytes(rec.data(), rec.size(), passport);

@@ -4,40 +4,18 @@
 
 namespace tiprex::analysis {
 
-using recording::TIndex;
-
 void CountMarks(Recording& rec) {
-  rec.ChannelCounts.fill(0);
-  rec.InversionCount = 0;
-  const std::uint32_t n = rec.MarkCount;
-  if (n < 2) return;
-  const TIndex* m = rec.Marks();
-  auto& counts = rec.ChannelCounts;
-  // An inversion is a timed mark whose next timed mark is earlier: the same pairs as
-  // each timed mark against the timed mark before it, so one forward pass does both.
-  // When only untimed marks follow the last timed one there is nothing to compare with.
-  // Recordings of fewer than seven marks are never tested.
-  const bool testInversions = n >= 7;
-  std::int32_t inv = 0;
-  bool havePrevious = false;
-  std::uint32_t previousTicks = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint8_t c = m[i].RCh();
-    if (c < recording::kFirstAnalogCode) {
-      ++counts[c];
-      const std::uint32_t t = m[i].Ticks;
-      if (havePrevious && recording::Diff(t, previousTicks) < 0) ++inv;
-      previousTicks = t;
-      havePrevious = true;
-    } else if (c <= recording::kLastAnalogCode) {
-      // Analog marks are counted under their code even if flag bits are set (the
-      // whole Ch byte would run past the counters).
-      ++counts[c];
-      const std::uint8_t second = static_cast<std::uint8_t>((m[i].Ticks >> 8) & 0xFF);
-      if (second >= recording::kFirstAnalogCode && second <= recording::kLastAnalogCode) ++counts[second];
-    }
-  }
-  rec.InversionCount = testInversions ? inv : 0;
+  // The one counting rule, shared with the census a load takes while reading.
+  recording::MarkTally tally(0, rec.PassportLength);
+  tally.Feed(rec.Marks(), rec.MarkCount);
+  TakeCensus(rec, tally);
+}
+
+bool TakeCensus(Recording& rec, const recording::MarkTally& tally) {
+  if (tally.MarkStart() != rec.PassportLength || tally.Fed() != rec.MarkCount) return false;
+  rec.ChannelCounts = tally.Counts();
+  rec.InversionCount = tally.Inversions();
+  return true;
 }
 
 TachoSelection EvaluateTachoCandidates(const Recording& rec) {

@@ -2,8 +2,8 @@
 // The census of a recording (marks per channel code, dating inversions) and the choice
 // of the tacho channel, automatic or by asking the user.
 //
-// Cost: CountMarks is one pass over the marks. Thread-safety: none; works on the
-// caller's Recording.
+// Cost: CountMarks is one pass over the marks; TakeCensus copies a tally taken during the
+// load. Thread-safety: none; works on the caller's Recording.
 
 #include <cstdint>
 #include <string>
@@ -17,6 +17,9 @@ using recording::Recording;
 
 // Rebuilds ChannelCounts and InversionCount; touches nothing else.
 void CountMarks(Recording& rec);
+// The same census from a tally a load took while reading (recording::MarkTally), when it
+// covers exactly the recording's marks; returns false (and changes nothing) otherwise.
+bool TakeCensus(Recording& rec, const recording::MarkTally& tally);
 
 // The question "Выбор тахоканала": rows are shown in order and the answer is the index of
 // the row selected when the window closes. The GUI shows its window; the CLI answers by

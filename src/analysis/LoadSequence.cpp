@@ -1,6 +1,8 @@
 #include "analysis/LoadSequence.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "recording/Errors.h"
 
@@ -9,7 +11,11 @@ namespace tiprex::analysis {
 AfterLoadResult ProcessLoadedRecording(recording::Recording& rec, const AfterLoadOptions& options) {
   AfterLoadResult result;
   result.passport = recording::ApplyPassport(rec);
-  CountMarks(rec);
+  // A plain load counted while it read; anything else (or a tally that does not cover
+  // exactly these marks) is counted now.
+  const std::unique_ptr<recording::MarkTally> tally = std::move(rec.ArrivalTally);
+  const bool counted = tally && TakeCensus(rec, *tally);
+  if (!counted) CountMarks(rec);
   result.analogPresent = rec.ChannelCounts[40] + rec.ChannelCounts[41] > 0;
 
   FirstRowAnswer firstRow;
@@ -30,7 +36,14 @@ AfterLoadResult ProcessLoadedRecording(recording::Recording& rec, const AfterLoa
   } else {
     result.manualListShown = ChooseTachoChannel(rec, question);
   }
-  result.speed = ComputeTachoSpeed(rec, options.timeAxis, options.previousTimeOrigin);
+  const std::vector<std::uint32_t>* ticks = counted ? tally->TicksOf(rec.TachoChannel) : nullptr;
+  if (ticks) {
+    tally->KeepOnly(rec.TachoChannel);  // the other lists go before the points are made
+    result.speed = TachoSpeedFromTicks(rec, *ticks, options.timeAxis, options.previousTimeOrigin);
+  } else {
+    // The tacho channel's list was dropped for its length: one pass over the marks.
+    result.speed = ComputeTachoSpeed(rec, options.timeAxis, options.previousTimeOrigin);
+  }
   return result;
 }
 

@@ -3,7 +3,10 @@
 // choice, TachoCount and the speed points. The GUI wraps this with its own steps
 // (labels, settings, enabling commands, drawing).
 //
-// Cost: two passes over the marks (census, speed points).
+// Cost: none over the marks after a plain load (OpenPlainRecording counted them while
+// reading and kept the tacho candidates' times); otherwise two passes (census, speed
+// points). The speed points take one pass too when the tacho channel has so many marks
+// that the load did not keep their times.
 
 #include <optional>
 

@@ -1,48 +1,81 @@
 #include "analysis/TachoSpeed.h"
 
+#include "analysis/Revolutions.h"
+
 namespace tiprex::analysis {
 
-TachoSpeedPlot ComputeTachoSpeed(const recording::Recording& rec, bool timeAxis, double previousTimeOrigin) {
-  TachoSpeedPlot plot;
-  plot.timeAxis = timeAxis;
-  plot.tachoChannel = rec.TachoChannel;
-  plot.TimeOrigin = previousTimeOrigin;
-  if (rec.MarkCount < 2) return plot;
-  const std::uint8_t tacho = rec.TachoChannel;
-  const double f = static_cast<double>(rec.TickFrequency);
-  const recording::TIndex* m = rec.Marks();
-  // One point per revolution: reserve once from the census instead of growing.
-  if (tacho < recording::kCountedCodes && rec.ChannelCounts[tacho] > 2) {
-    plot.x.reserve(rec.ChannelCounts[tacho]);
-    plot.rpm.reserve(rec.ChannelCounts[tacho]);
+namespace {
+
+// Turns the tacho marks' time stamps, fed in recording order, into the plot's points.
+class SpeedPoints {
+ public:
+  SpeedPoints(TachoSpeedPlot& plot, std::int64_t tickFrequency, std::size_t expected) noexcept
+      : plot_(plot), f_(static_cast<double>(tickFrequency)) {
+    // One point per revolution: reserve once instead of growing.
+    if (expected > 2) {
+      plot_.x.reserve(expected);
+      plot_.rpm.reserve(expected);
+    }
   }
-  // The scan reads the channel byte of every mark and nothing else until it meets a
-  // tacho mark; locals keep the loop free of reloads through the output vectors.
-  const std::uint32_t n = rec.MarkCount;
-  std::int64_t j = 0, w = 0, p = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (m[i].RCh() != tacho) continue;
-    const std::int64_t e = m[i].Ticks;
-    if (j <= 1) {
-      plot.TimeOrigin = static_cast<double>(e) / f;
+
+  void Add(std::uint32_t ticks) {
+    const std::int64_t e = ticks;
+    if (j_ <= 1) {
+      plot_.TimeOrigin = static_cast<double>(e) / f_;
     } else {
-      std::int64_t d = e - p;
-      if (d <= -2147483648LL) {
-        ++w;
-        d += 4294967296LL;
-      }
-      const double x = timeAxis ? static_cast<double>(w * 4294967296LL + e) / f - plot.TimeOrigin
-                                : static_cast<double>(j);
+      bool wrapped = false;
+      const std::int64_t d = SpeedPlotPeriod(p_, e, wrapped);
+      if (wrapped) ++w_;
+      const double x = plot_.timeAxis ? static_cast<double>(w_ * kCounterWrap + e) / f_ - plot_.TimeOrigin
+                                      : static_cast<double>(j_);
       if (d > 0) {
-        const double speed = f / static_cast<double>(d) * 60.0;
-        if (speed < 1000.0) ++plot.slowPoints;
-        plot.x.push_back(x);
-        plot.rpm.push_back(speed);
+        const double speed = f_ / static_cast<double>(d) * 60.0;
+        if (speed < 1000.0) ++plot_.slowPoints;
+        plot_.x.push_back(x);
+        plot_.rpm.push_back(speed);
       }
     }
-    p = e;
-    ++j;
+    p_ = e;
+    ++j_;
   }
+
+ private:
+  TachoSpeedPlot& plot_;
+  double f_;
+  std::int64_t j_ = 0, w_ = 0, p_ = 0;
+};
+
+TachoSpeedPlot EmptyPlot(std::uint8_t tacho, bool timeAxis, double previousTimeOrigin) {
+  TachoSpeedPlot plot;
+  plot.timeAxis = timeAxis;
+  plot.tachoChannel = tacho;
+  plot.TimeOrigin = previousTimeOrigin;
+  return plot;
+}
+
+}  // namespace
+
+TachoSpeedPlot ComputeTachoSpeed(const recording::Recording& rec, bool timeAxis, double previousTimeOrigin) {
+  TachoSpeedPlot plot = EmptyPlot(rec.TachoChannel, timeAxis, previousTimeOrigin);
+  if (rec.MarkCount < 2) return plot;
+  const std::uint8_t tacho = rec.TachoChannel;
+  SpeedPoints points(plot, rec.TickFrequency,
+                     tacho < recording::kCountedCodes ? rec.ChannelCounts[tacho] : std::size_t{0});
+  // The scan reads the channel byte of every mark and nothing else until it meets a
+  // tacho mark; the mark count is held in a local so the loop does not reload it.
+  const recording::TIndex* m = rec.Marks();
+  const std::uint32_t n = rec.MarkCount;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (m[i].RCh() == tacho) points.Add(m[i].Ticks);
+  return plot;
+}
+
+TachoSpeedPlot TachoSpeedFromTicks(const recording::Recording& rec, std::span<const std::uint32_t> tachoTicks,
+                                   bool timeAxis, double previousTimeOrigin) {
+  TachoSpeedPlot plot = EmptyPlot(rec.TachoChannel, timeAxis, previousTimeOrigin);
+  if (rec.MarkCount < 2) return plot;
+  SpeedPoints points(plot, rec.TickFrequency, tachoTicks.size());
+  for (const std::uint32_t t : tachoTicks) points.Add(t);
   return plot;
 }
 

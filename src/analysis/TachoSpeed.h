@@ -5,11 +5,13 @@
 // tacho mark k-1 to tacho mark k. The speed of a revolution is TickFrequency / T * 60
 // rpm for its period T in ticks, counter wraps taken into account.
 //
-// Cost: one pass over the marks, one point per revolution. Thread-safety: none.
+// Cost: one pass over the marks (none from collected tacho times), one point per
+// revolution. Thread-safety: none.
 
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "recording/Recording.h"
@@ -44,5 +46,9 @@ inline const char* BottomAxisTitle(bool timeAxis) noexcept {
 // none it stays at `previousTimeOrigin`.
 TachoSpeedPlot ComputeTachoSpeed(const recording::Recording& rec, bool timeAxis,
                                  double previousTimeOrigin = 0.0);
+// The same points from the time stamps of rec's tacho marks, in recording order, as a
+// load collects them (recording::MarkTally): no pass over the marks.
+TachoSpeedPlot TachoSpeedFromTicks(const recording::Recording& rec, std::span<const std::uint32_t> tachoTicks,
+                                   bool timeAxis, double previousTimeOrigin = 0.0);
 
 }  // namespace tiprex::analysis

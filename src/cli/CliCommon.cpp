@@ -1,5 +1,8 @@
 #include "cli/CliCommon.h"
 
+#include <iostream>
+
+#include "recording/Passport.h"
 #include "recording/RecordingFormats.h"
 
 namespace tiprex::cli {
@@ -10,7 +13,11 @@ analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::strin
   analysis::AfterLoadOptions options;
   options.autoTacho = true;
   options.forcedTacho = tachoCode;
-  return analysis::ProcessLoadedRecording(rec, options);
+  auto result = analysis::ProcessLoadedRecording(rec, options);
+  if (result.passport.strayTailBytes > 0)
+    std::cerr << "предупреждение: файл «" << name << "»: " << recording::StrayTailWarning(result.passport.strayTailBytes)
+              << "\n";
+  return result;
 }
 
 void AddTachoOption(CLI::App* cmd, std::optional<int>& userChannel) {

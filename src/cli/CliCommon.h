@@ -15,7 +15,8 @@ namespace tiprex::cli {
 // Loads `name` as the program does and runs the after-load steps. Tacho channel: the
 // code named by `tachoCode`, otherwise the automatic choice answering its question
 // with the first candidate, falling back to the first row of the manual list when no
-// channel has more than 25 marks (with nothing listed it stays as it was).
+// channel has more than 25 marks (with nothing listed it stays as it was). A partial mark
+// dropped at the end of the file is warned about on stderr.
 analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::string& name,
                                      std::optional<std::uint8_t> tachoCode);
 

@@ -51,6 +51,7 @@ void PrintJson(const InfoArgs& args, const recording::Recording& rec, const anal
   out["tacho_count"] = rec.TachoCount();
   out["tacho_ambiguous"] = analysis::EvaluateTachoCandidates(rec).asked;
   out["speed_points"] = r.speed.size();
+  out["stray_tail_bytes"] = r.passport.strayTailBytes;
   out["analog_present"] = r.analogPresent;
   std::cout << out.dump() << "\n";
 }
@@ -81,6 +82,7 @@ const CommandRegistration kInfo([](CLI::App& app) {
   cmd->callback([args] {
     recording::Recording rec;
     const auto result = LoadForCli(rec, args->file, TachoCode(args->tacho));
+
     if (args->json)
       PrintJson(*args, rec, result);
     else

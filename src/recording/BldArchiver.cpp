@@ -8,16 +8,15 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "recording/ByteIO.h"
 #include "recording/Errors.h"
+#include "recording/InputFile.h"
 #include "recording/Passport.h"
 #include "recording/RecordingFiles.h"
 
@@ -27,12 +26,14 @@ namespace {
 
 constexpr std::size_t kMarkSize = sizeof(TIndex);
 constexpr std::size_t kSections = 4;
-constexpr std::size_t kPassportLengthOffset = 6;
-constexpr std::size_t kPassportMinimum = kPassportLengthOffset + 4;
+constexpr std::size_t kPassportMinimum = kPassportLengthEnd;
 constexpr std::size_t kMarkerRunMax = 255;
 constexpr std::size_t kHighRunMax = 65535;
 
-[[noreturn]] void Damaged() { throw CorruptFileError(kDecompressionFailed); }
+// Every damage is refused with the one text, followed by what was found wrong.
+[[noreturn]] void Damaged(const std::string& reason) {
+  throw CorruptFileError(std::string(kDecompressionFailed) + ": " + reason);
+}
 
 }  // namespace
 
@@ -133,14 +134,15 @@ std::size_t EncodeChannels(const std::uint8_t* c, std::size_t n, std::uint8_t* o
 }
 
 void DecodeChannels(const std::uint8_t* s, std::size_t length, std::uint8_t* out, std::size_t n) {
-  if (length < kLookAhead || n < kLookAhead) Damaged();
+  if (length < kLookAhead || n < kLookAhead) Damaged("поток каналов короче 12 байт");
   std::memcpy(out, s, kLookAhead);
   TLzwLex lex;
   std::size_t pos = kLookAhead;
   for (std::size_t i = kLookAhead; i < length; ++i) {
     const std::uint8_t cd = s[i];
     const std::size_t len = lex.getlength(cd);
-    if (len == 0 || len > n - pos) Damaged();  // a code not assigned yet, or too many bytes
+    if (len == 0) Damaged("поток каналов: код " + std::to_string(cd) + " ещё не в словаре (байт " + std::to_string(i) + ")");
+    if (len > n - pos) Damaged("поток каналов длиннее " + std::to_string(n) + " отметок");
     if (lex.Full()) {
       if (cd < 128)
         out[pos++] = cd;
@@ -154,7 +156,7 @@ void DecodeChannels(const std::uint8_t* s, std::size_t length, std::uint8_t* out
       out[pos++] = lex.Getsymbol(cd, ind);
     }
   }
-  if (pos != n) Damaged();
+  if (pos != n) Damaged("поток каналов даёт " + std::to_string(pos) + " отметок вместо " + std::to_string(n));
 }
 
 // ---- blocks ---------------------------------------------------------------------------
@@ -210,36 +212,54 @@ std::size_t CompressBlock(const std::uint8_t* marks, std::size_t n, std::uint8_t
   return static_cast<std::size_t>(w - out);
 }
 
-std::size_t EncodedBlockLength(const std::uint8_t* p, std::size_t avail, std::uint32_t& marks) {
+namespace {
+
+// The four length fields of the block at the current position, read through `field(pos)`
+// (the u32 at pos bytes into the block) and checked against the `avail` bytes there.
+template <class Field>
+std::size_t BlockLengthFromFields(const Field& field, std::size_t avail, std::uint32_t& marks) {
   // Section 1 holds 16-bit values, section 2 byte pairs, section 4 pairs of words.
   static constexpr std::uint32_t kUnit[kSections] = {2, 2, 1, 4};
   std::size_t pos = 0;
   for (std::size_t s = 0; s < kSections; ++s) {
-    if (avail - pos < 4) Damaged();
-    const std::uint32_t len = LoadU32(p + pos);
+    const std::string section = "раздел " + std::to_string(s + 1);
+    if (avail - pos < 4) Damaged(section + ": поле длины за концом файла");
+    const std::uint32_t len = field(pos);
     pos += 4;
-    if (len > avail - pos || len % kUnit[s] != 0) Damaged();
+    if (len > avail - pos)
+      Damaged(section + " длиной " + std::to_string(len) + " байт выходит за конец файла");
+    if (len % kUnit[s] != 0)
+      Damaged(section + ": длина " + std::to_string(len) + " не кратна " + std::to_string(kUnit[s]));
     if (s == 0) marks = len / 2;
     pos += len;
   }
-  if (marks < kLookAhead) Damaged();  // the Ch stream starts with a full look-ahead
+  // The Ch stream starts with a full look-ahead.
+  if (marks < kLookAhead) Damaged("в блоке " + std::to_string(marks) + " отметок, меньше 12");
   return pos;
+}
+
+}  // namespace
+
+std::size_t EncodedBlockLength(const std::uint8_t* p, std::size_t avail, std::uint32_t& marks) {
+  return BlockLengthFromFields([p](std::size_t pos) { return LoadU32(p + pos); }, avail, marks);
 }
 
 namespace {
 
 // The runs of (value, run) pairs of `width`-byte values must cover exactly n marks.
-void CheckRuns(const std::uint8_t* runs, std::size_t length, std::size_t width, std::size_t n) {
+void CheckRuns(const std::uint8_t* runs, std::size_t length, std::size_t width, std::size_t n, int section) {
   std::size_t covered = 0;
   for (std::size_t r = 0; r < length; r += 2 * width) covered += width == 1 ? runs[r + 1] : LoadU16(runs + r + 2);
-  if (covered != n) Damaged();
+  if (covered != n)
+    Damaged("серии раздела " + std::to_string(section) + " покрывают " + std::to_string(covered) +
+            " отметок вместо " + std::to_string(n));
 }
 
 }  // namespace
 
 std::size_t DecompressBlock(const std::uint8_t* block, std::size_t length, std::uint8_t* out) {
   std::uint32_t n = 0;
-  if (EncodedBlockLength(block, length, n) != length) Damaged();
+  if (EncodedBlockLength(block, length, n) != length) Damaged("разделы блока не заполняют его длину");
   const std::uint8_t* sec[kSections];
   std::uint32_t len[kSections];
   for (std::size_t s = 0, pos = 0; s < kSections; ++s) {
@@ -247,8 +267,8 @@ std::size_t DecompressBlock(const std::uint8_t* block, std::size_t length, std::
     sec[s] = block + pos + 4;
     pos += 4 + len[s];
   }
-  CheckRuns(sec[1], len[1], 1, n);
-  CheckRuns(sec[3], len[3], 2, n);
+  CheckRuns(sec[1], len[1], 1, n, 2);
+  CheckRuns(sec[3], len[3], 2, n, 4);
   std::vector<std::uint8_t> channels(n);
   DecodeChannels(sec[2], len[2], channels.data(), n);
 
@@ -400,18 +420,6 @@ void RunOrdered(std::size_t count, std::size_t window, ProgressSink& progress, c
   if (error) std::rethrow_exception(error);
 }
 
-// Maps an operation's 0..1 onto [from, to] of another sink.
-class ProgressRange : public ProgressSink {
- public:
-  ProgressRange(ProgressSink& inner, double from, double to) : inner_(inner), from_(from), to_(to) {}
-  void Report(double fraction) override { inner_.Report(from_ + (to_ - from_) * fraction); }
-  bool Cancelled() const override { return inner_.Cancelled(); }
-
- private:
-  ProgressSink& inner_;
-  double from_, to_;
-};
-
 // Encoded blocks wait for their turn to be written in a window of about this many
 // input bytes: enough to keep every core busy, little next to the recording.
 constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
@@ -436,21 +444,6 @@ void WriteCompressed(const std::uint8_t* data, std::size_t size, std::uint32_t p
         lengths[slot] = CompressBlock(marks + kMarkSize * per * i, per, buffers[slot].get());
       },
       [&](std::size_t, std::size_t slot) { sink(buffers[slot].get(), lengths[slot]); });
-}
-
-// A decoded recording is written once from front to back; taken 4 KB at a time, the
-// page faults of 600 MB cost a noticeable share of the load. The advice is only a hint.
-void AdviseHugePages(std::uint8_t* p, std::size_t n) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (n < 16 * kHuge) return;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
 }
 
 struct BlockPlace {
@@ -492,41 +485,114 @@ std::vector<std::uint8_t> CompressRecordingBytes(const std::uint8_t* data, std::
   return out;
 }
 
-ByteBlock DecompressRecording(const std::uint8_t* file, std::size_t fileSize, std::size_t& size,
-                              ProgressSink& progress) {
+namespace {
+
+// The bytes of a .bldx, in memory or in a file read piece by piece (never whole).
+class CompressedSource {
+ public:
+  CompressedSource(const std::uint8_t* bytes, std::size_t size) noexcept : bytes_(bytes), size_(size) {}
+  explicit CompressedSource(InputFile& file) noexcept : file_(&file), size_(file.Size()) {}
+
+  std::size_t Size() const noexcept { return size_; }
+  // The bytes [offset, offset + n), which lie within Size(): in place when in memory,
+  // else read into `buffer`.
+  const std::uint8_t* Bytes(std::size_t offset, std::size_t n, std::vector<std::uint8_t>& buffer) const {
+    if (bytes_) return bytes_ + offset;
+    buffer.resize(n);
+    if (file_->ReadAt(buffer.data(), n, offset, NullProgress()) != n)
+      throw FileError("файл «" + file_->Name() + "» стал короче во время чтения");
+    return buffer.data();
+  }
+  std::uint32_t U32(std::size_t offset) const {
+    if (bytes_) return LoadU32(bytes_ + offset);
+    std::uint8_t b[4];
+    if (file_->ReadAt(b, 4, offset, NullProgress()) != 4)
+      throw FileError("файл «" + file_->Name() + "» стал короче во время чтения");
+    return LoadU32(b);
+  }
+  // "файл «NAME», " for the messages of a file.
+  std::string Where() const { return file_ ? "файл «" + file_->Name() + "», " : std::string(); }
+
+ private:
+  const std::uint8_t* bytes_ = nullptr;
+  InputFile* file_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Runs f; a damage found there is reported with where it lies: the file, the block
+// (counted from 1) and the block's offset in the file.
+template <class F>
+auto InBlock(const CompressedSource& src, std::size_t block, std::size_t offset, F&& f) {
+  try {
+    return f();
+  } catch (const CorruptFileError& e) {
+    const std::string prefix = std::string(kDecompressionFailed) + ": ";
+    std::string reason = e.what();
+    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    throw CorruptFileError(prefix + src.Where() + "блок " + std::to_string(block + 1) + " (байт " +
+                           std::to_string(offset) + "): " + reason);
+  }
+}
+
+ByteBlock Decode(const CompressedSource& src, std::size_t& size, ProgressSink& progress) {
+  const std::size_t fileSize = src.Size();
+  const std::string where = src.Where();
+  std::vector<std::uint8_t> buffer;
   // A file written from a recording without a passport starts straight with a block,
   // whose first length field can never spell "RecB" (that would be over 500 million
   // marks in one block).
   std::size_t passport = 0;
-  if (HasPassport(file, fileSize)) {
-    if (fileSize < kPassportMinimum) Damaged();
-    passport = LoadU32(file + kPassportLengthOffset);
-    if (passport < kPassportMinimum || passport > fileSize) Damaged();
+  const std::uint8_t* head = src.Bytes(0, std::min(fileSize, kPassportMinimum), buffer);
+  if (HasPassport(head, std::min(fileSize, kPassportMinimum))) {
+    if (fileSize < kPassportMinimum) Damaged(where + "паспорт: поле длины за концом файла");
+    passport = LoadU32(head + kPassportLengthOffset);
+    if (passport < kPassportMinimum || passport > fileSize)
+      Damaged(where + "паспорт: длина " + std::to_string(passport) + " байт вне 10.." + std::to_string(fileSize));
   }
+
+  // Where each block lies, from its length fields alone (four small reads per block of a
+  // file), so that the recording is allocated once and no block is held longer than it
+  // takes to decode it.
   std::vector<BlockPlace> places;
   std::size_t total = passport;
   for (std::size_t pos = passport; pos < fileSize;) {
     std::uint32_t n = 0;
-    const std::size_t length = EncodedBlockLength(file + pos, fileSize - pos, n);
+    const std::size_t length = InBlock(src, places.size(), pos, [&] {
+      return BlockLengthFromFields([&](std::size_t at) { return src.U32(pos + at); }, fileSize - pos, n);
+    });
     places.push_back({pos, length, total});
     total += kMarkSize * n;
     if ((total - passport) / kMarkSize > kMaxMarkCount)
       throw UnsupportedError("сжатая запись содержит больше " + std::to_string(kMaxMarkCount) + " меток");
     pos += length;
+    StopIfCancelled(progress);
   }
-  if (places.empty()) Damaged();  // cut off right after the passport
+  if (places.empty()) Damaged(where + "после паспорта нет ни одного блока");
 
   ByteBlock block(total);
-  AdviseHugePages(block.data(), total);
-  std::memcpy(block.data(), file, passport);
+  block.AdviseHugePages();
+  std::memcpy(block.data(), src.Bytes(0, passport, buffer), passport);
+  const std::size_t window = std::min<std::size_t>(places.size(), 4 * WorkerCount(places.size()));
+  std::vector<std::vector<std::uint8_t>> buffers(window);
   RunOrdered(
-      places.size(), places.size(), progress,
-      [&](std::size_t i, std::size_t) {
-        DecompressBlock(file + places[i].in, places[i].length, block.data() + places[i].out);
+      places.size(), window, progress,
+      [&](std::size_t i, std::size_t slot) {
+        const BlockPlace& place = places[i];
+        InBlock(src, i, place.in, [&] {
+          return DecompressBlock(src.Bytes(place.in, place.length, buffers[slot]), place.length,
+                                 block.data() + place.out);
+        });
       },
       [](std::size_t, std::size_t) {});
   size = total;
   return block;
+}
+
+}  // namespace
+
+ByteBlock DecompressRecording(const std::uint8_t* file, std::size_t fileSize, std::size_t& size,
+                              ProgressSink& progress) {
+  return Decode(CompressedSource(file, fileSize), size, progress);
 }
 
 std::vector<std::uint8_t> DecompressRecordingBytes(const std::uint8_t* file, std::size_t fileSize,
@@ -536,52 +602,13 @@ std::vector<std::uint8_t> DecompressRecordingBytes(const std::uint8_t* file, std
   return std::vector<std::uint8_t>(block.data(), block.data() + size);
 }
 
-namespace {
-
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// The whole file, read in chunks so that a large one reports progress and can be
-// stopped.
-std::vector<std::uint8_t> ReadCompressedFile(const std::string& name, ProgressSink& progress) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    throw FileError("не удалось открыть файл «" + name + "»: " + ErrnoText(err));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    throw FileError("не удалось прочитать файл «" + name + "»: это не обычный файл");
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-  constexpr std::size_t kChunk = std::size_t{16} << 20;
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    StopIfCancelled(progress);
-    const ssize_t r = ::read(fd, bytes.data() + got, std::min(kChunk, bytes.size() - got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      const int err = errno;
-      throw FileError("ошибка чтения файла «" + name + "»: " + ErrnoText(err));
-    }
-    if (r == 0) break;  // the file shrank while we read it
-    got += static_cast<std::size_t>(r);
-    progress.Report(static_cast<double>(got) / static_cast<double>(bytes.size()));
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
-}  // namespace
-
 ByteBlock LoadCompressedRecording(const std::string& name, std::size_t& size, ProgressSink& progress) {
-  // Reading is quick next to decoding on a local disk; give it a quarter of the bar.
-  ProgressRange reading(progress, 0.0, 0.25);
-  const std::vector<std::uint8_t> file = ReadCompressedFile(name, reading);
-  ProgressRange decoding(progress, 0.25, 1.0);
-  return DecompressRecording(file.data(), file.size(), size, decoding);
+  InputFile file(name);
+  // Refused before a byte is read: no recording within the mark limit compresses to more.
+  if (file.Size() > kMaxCompressedFileSize)
+    throw OverflowError("файл «" + name + "» (" + std::to_string(file.Size()) +
+                        " байт) больше предельной сжатой записи в " + std::to_string(kMaxMarkCount) + " отметок");
+  return Decode(CompressedSource(file), size, progress);
 }
 
 void SaveCompressedRecording(const Recording& rec, const std::string& name, ProgressSink& progress) {

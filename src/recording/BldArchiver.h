@@ -14,14 +14,14 @@
 // recordings already on disk and other tools rely on.
 //
 // Cost: blocks are independent (each starts with a fresh dictionary) and are coded on
-// all cores; the reader holds the compressed file and the decoded recording in memory
-// at once. Thread-safety: the free functions share no state; TLzwLex is not shared.
+// all cores; the file reader holds the decoded recording and a few encoded blocks. Thread-safety: the free functions share no state; TLzwLex is not shared.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "recording/Passport.h"
 #include "recording/Progress.h"
 #include "recording/Recording.h"
 
@@ -125,15 +125,24 @@ std::vector<std::uint8_t> CompressRecordingBytes(const std::uint8_t* data, std::
                                                  ProgressSink& progress = NullProgress());
 // The recording block held by .bldx bytes. A passport is taken only when the bytes
 // start with "RecBld"; otherwise the blocks start at byte 0. Throws CorruptFileError
-// (kDecompressionFailed) on any damage, Cancelled when the user stops it.
+// (kDecompressionFailed, then the block, its offset and what is wrong) on any damage,
+// Cancelled when the user stops it.
 ByteBlock DecompressRecording(const std::uint8_t* file, std::size_t fileSize, std::size_t& size,
                               ProgressSink& progress = NullProgress());
 std::vector<std::uint8_t> DecompressRecordingBytes(const std::uint8_t* file, std::size_t fileSize,
                                                    ProgressSink& progress = NullProgress());
 
-// Reads a .bldx file (a BlockLoader for OpenRecording). Progress runs 0..1 over reading
-// and decoding. Throws FileError when the file cannot be read, CorruptFileError
-// ("распаковка не состоялась") when it does not decode, Cancelled when stopped.
+// The largest .bldx a recording within kMaxMarkCount marks can give: the longest passport
+// and every block at its worst case (9 bytes a mark, 16 a block of at least 12 marks).
+inline constexpr std::size_t kMaxCompressedFileSize = kMaxPassportLength + std::size_t{11} * kMaxMarkCount;
+
+// Reads a .bldx file (a BlockLoader for OpenRecording), block by block: the size limit is
+// checked before anything is read, the blocks' places are found from their length fields,
+// and each block is read and decoded on its own, so that only the decoded recording and
+// a few blocks are ever in memory. Progress runs 0..1 over decoding. Throws FileError when
+// the file cannot be read (or is not a regular file), OverflowError when it is larger than
+// kMaxCompressedFileSize, CorruptFileError ("распаковка не состоялась: файл «NAME», блок
+// K (байт O): what is wrong") when it does not decode, Cancelled when stopped.
 ByteBlock LoadCompressedRecording(const std::string& name, std::size_t& size, ProgressSink& progress);
 
 // Writes the recording compressed, through a temporary file renamed over `name`.

@@ -9,7 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include <utility>
+
 #include "recording/Errors.h"
+#include "recording/TIndex.h"  // states the little-endian host the byte copies below rely on
 
 namespace tiprex::recording {
 
@@ -28,10 +31,18 @@ inline void StoreU32(std::uint8_t* p, std::uint32_t v) noexcept {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// A cursor over [data, data + size). A field that does not fit throws OverflowError:
+// "<prefix>поле «F» (байт P, ширина N) выходит за <limit>", where the limit defaults to
+// "конец данных (S байт)"; a reader of a layout with a stricter end (the passport ends
+// at its trailer) names that end instead. Cost: one comparison per field.
+// Thread-safety: none; it only reads the bytes it is given.
 class ByteReader {
  public:
   ByteReader(const std::uint8_t* data, std::size_t size, std::size_t pos = 0) noexcept
       : data_(data), size_(size), pos_(pos) {}
+  ByteReader(const std::uint8_t* data, std::size_t size, std::size_t pos, std::string errorPrefix,
+             std::string limit)
+      : data_(data), size_(size), pos_(pos), prefix_(std::move(errorPrefix)), limit_(std::move(limit)) {}
 
   std::size_t Position() const noexcept { return pos_; }
   std::size_t Remaining() const noexcept { return pos_ <= size_ ? size_ - pos_ : 0; }
@@ -62,7 +73,7 @@ class ByteReader {
   double F64(std::string_view field) {
     Need(8, field);
     double d;
-    std::memcpy(&d, data_ + pos_, 8);  // little-endian host
+    std::memcpy(&d, data_ + pos_, 8);  // little-endian host (TIndex.h)
     pos_ += 8;
     return d;
   }
@@ -82,12 +93,15 @@ class ByteReader {
  private:
   void Need(std::size_t n, std::string_view field) const {
     if (pos_ > size_ || size_ - pos_ < n)
-      throw OverflowError("поле «" + std::string(field) + "» выходит за конец данных (позиция " +
-                          std::to_string(pos_) + ", длина " + std::to_string(size_) + ")");
+      throw OverflowError(prefix_ + "поле «" + std::string(field) + "» (байт " + std::to_string(pos_) + ", ширина " +
+                          std::to_string(n) + ") выходит за " +
+                          (limit_.empty() ? "конец данных (" + std::to_string(size_) + " байт)" : limit_));
   }
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t pos_;
+  std::string prefix_;
+  std::string limit_;
 };
 
 class ByteWriter {

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace tiprex::recording {
 
@@ -49,5 +50,9 @@ class Cancelled : public Error {
  public:
   Cancelled() : Error("операция прервана") {}
 };
+
+// The system's text for an errno value ("No such file or directory"), as the file errors
+// quote it after the file's name.
+inline std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 }  // namespace tiprex::recording

@@ -1,5 +1,6 @@
 #include "recording/Passport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,10 +15,10 @@ namespace tiprex::recording {
 namespace {
 
 // Fixed part of the layout; everything after the channel count follows the entries.
-constexpr std::size_t kLengthOffset = 6;
-constexpr std::size_t kBoardOffset = 10;
-constexpr std::size_t kChannelCountOffset = 12;
-constexpr std::size_t kFirstEntryOffset = 14;
+constexpr std::size_t kBoardOffset = kPassportLengthEnd;
+constexpr std::size_t kChannelCountOffset = kBoardOffset + 2;
+constexpr std::size_t kFirstEntryOffset = kChannelCountOffset + 2;
+constexpr std::uint8_t kTrailer[kPassportTrailerSize] = {'D', 'A', 'T', 'A'};
 
 constexpr std::uint16_t kBoardTkr500 = 1200;
 constexpr std::uint16_t kBoardTkr500_80 = 1280;
@@ -27,51 +28,6 @@ constexpr std::int64_t kTkr500_80Frequency = 80'000'000;
 constexpr std::uint16_t kMaxSensorType = 8;
 
 const std::string kDamaged = "паспорт повреждён: ";
-
-// Reads the passport field by field and never past `end` (the length field, itself
-// already checked against the block). A field that does not fit is named in the error.
-class PassportReader {
- public:
-  PassportReader(const std::uint8_t* data, std::size_t end, std::size_t pos) noexcept
-      : data_(data), end_(end), pos_(pos) {}
-
-  std::uint8_t U8(std::string_view field) {
-    Need(1, field);
-    return data_[pos_++];
-  }
-  std::uint16_t U16(std::string_view field) {
-    Need(2, field);
-    const std::uint16_t v = LoadU16(data_ + pos_);
-    pos_ += 2;
-    return v;
-  }
-  double F64(std::string_view field) {
-    Need(8, field);
-    double d;
-    std::memcpy(&d, data_ + pos_, 8);
-    pos_ += 8;
-    return d;
-  }
-  std::string ShortString(std::string_view field) {
-    const std::uint8_t k = U8(field);
-    Need(k, field);
-    std::string s(reinterpret_cast<const char*>(data_ + pos_), k);
-    pos_ += k;
-    return s;
-  }
-
- private:
-  void Need(std::size_t n, std::string_view field) const {
-    if (pos_ > end_ || end_ - pos_ < n)
-      throw OverflowError(kDamaged + "поле «" + std::string(field) + "» (байт " + std::to_string(pos_) +
-                          ", ширина " + std::to_string(n) + ") выходит за длину паспорта " +
-                          std::to_string(end_) + " байт");
-  }
-
-  const std::uint8_t* data_;
-  std::size_t end_;
-  std::size_t pos_;
-};
 
 const char* const kSensorTypeNames[kMaxSensorType + 1] = {
     "Корневой",           "Периферийный",           "Вх. кромка",
@@ -102,20 +58,33 @@ const char* SensorTypeName(std::uint16_t type) {
   return kSensorTypeNames[type];
 }
 
+std::optional<std::uint32_t> PassportLengthField(const std::uint8_t* data, std::size_t size) noexcept {
+  if (!HasPassport(data, size) || size < kPassportLengthEnd) return std::nullopt;
+  return LoadU32(data + kPassportLengthOffset);
+}
+
 PassportInfo ParsePassport(const std::uint8_t* data, std::size_t size) {
   if (!HasPassport(data, size)) throw RangeError("данные не начинаются с подписи паспорта «RecBld»");
-  if (size < kBoardOffset)
+  if (size < kPassportLengthEnd)
     throw OverflowError(kDamaged + "поле «длина паспорта» выходит за конец файла (" + std::to_string(size) +
                         " байт)");
   PassportInfo info;
-  info.length = LoadU32(data + kLengthOffset);
+  info.length = LoadU32(data + kPassportLengthOffset);
   if (info.length > size)
     throw OverflowError(kDamaged + "длина паспорта " + std::to_string(info.length) +
                         " байт больше размера файла " + std::to_string(size) + " байт");
+  // The marks start where the length field says; that is right only when the passport's
+  // own trailer ends there.
+  const std::size_t trailer = info.length - std::min<std::size_t>(info.length, kPassportTrailerSize);
+  if (info.length < kPassportLengthEnd + kPassportTrailerSize ||
+      !std::equal(kTrailer, kTrailer + kPassportTrailerSize, data + trailer))
+    throw OverflowError(kDamaged + "поле «длина паспорта» (" + std::to_string(info.length) +
+                        " байт) не указывает на конец паспорта: перед первой отметкой нет окончания «DATA»");
 
-  PassportReader r(data, info.length, kBoardOffset);
+  ByteReader r(data, trailer, kBoardOffset, kDamaged,
+               "окончание «DATA» (байт " + std::to_string(trailer) + ", поле «длина паспорта» " +
+                   std::to_string(info.length) + ")");
   info.board = r.U16("код платы");
-  static_assert(kChannelCountOffset == kBoardOffset + 2 && kFirstEntryOffset == kChannelCountOffset + 2);
   info.channelCountWord = r.U16("число каналов");
   const unsigned n = info.channelCountWord & 0xFFu;
   info.channels.reserve(n);
@@ -153,10 +122,15 @@ PassportParseResult ApplyPassport(Recording& rec) {
     rec.PassportLength = 0;
     rec.MarkCount = static_cast<std::uint32_t>(marks);
     rec.AnalogSampleRate = 0;
+    const auto stray = static_cast<std::uint32_t>(size % sizeof(TIndex));
+    rec.SetSize(size - stray);
+    if (stray > 0) rec.StrayTailBytes = stray;  // a second parse of the same block sees none
+    result.strayTailBytes = rec.StrayTailBytes;
     return result;
   }
   PassportInfo info = ParsePassport(rec.Data(), size);
   const std::size_t marks = (size - info.length) / sizeof(TIndex);
+  const auto stray = static_cast<std::uint32_t>((size - info.length) % sizeof(TIndex));
   if (marks > kMaxMarkCount)
     throw OverflowError("запись из " + std::to_string(marks) + " отметок больше предела " +
                         std::to_string(kMaxMarkCount));
@@ -164,6 +138,9 @@ PassportParseResult ApplyPassport(Recording& rec) {
   // Nothing above changed the recording; from here on nothing can fail.
   rec.PassportLength = info.length;
   rec.MarkCount = static_cast<std::uint32_t>(marks);
+  rec.SetSize(size - stray);  // shrinking never reallocates
+  if (stray > 0) rec.StrayTailBytes = stray;  // a second parse of the same block sees none
+  result.strayTailBytes = rec.StrayTailBytes;
   rec.BoardCode = info.board;
   if (info.board == kBoardTkr500) {
     rec.TickFrequency = kTkr500Frequency;
@@ -176,6 +153,11 @@ PassportParseResult ApplyPassport(Recording& rec) {
   rec.AnalogSampleRate = info.analogRate;
   result.passport = std::move(info);
   return result;
+}
+
+std::string StrayTailWarning(std::uint32_t bytes) {
+  const char* unit = bytes == 1 ? " лишний байт" : bytes < 5 ? " лишних байта" : " лишних байт";
+  return "неполная отметка в конце файла пропущена: " + std::to_string(bytes) + unit;
 }
 
 std::string DefaultDateTimeText(double days) {

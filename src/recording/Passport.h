@@ -30,6 +30,14 @@
 namespace tiprex::recording {
 
 inline constexpr std::size_t kSignatureSize = 6;
+// The length field: where the first mark starts, counted from the start of the file.
+inline constexpr std::size_t kPassportLengthOffset = 6;
+inline constexpr std::size_t kPassportLengthEnd = kPassportLengthOffset + 4;
+// The four bytes "DATA" that end every passport, just before the first mark.
+inline constexpr std::size_t kPassportTrailerSize = 4;
+// The longest passport the layout allows: 255 channel entries with 255-character names,
+// a 255-character comment, 6 fill bytes and the trailer.
+inline constexpr std::size_t kMaxPassportLength = 14 + 255 * (6 + 255) + 8 + 2 + 1 + 255 + 6 + kPassportTrailerSize;
 
 struct PassportChannel {
   std::uint8_t number = 0;     // user channel number 1..34 (code + 1)
@@ -61,9 +69,16 @@ inline bool HasPassport(const std::uint8_t* data, std::size_t size) noexcept {
   return true;
 }
 
-// Parses the passport at the start of `data`. Every field is checked against the end of
-// the block and against the length field (OverflowError), channel numbers 1..34 and
-// sensor types 0..8 (RangeError), so a damaged header never reads past what is there.
+// The length field of the passport at the start of `data`, read without any other check;
+// none when the block has no passport or is too short to hold the field.
+std::optional<std::uint32_t> PassportLengthField(const std::uint8_t* data, std::size_t size) noexcept;
+
+// Parses the passport at the start of `data`. The length field must lie within the block
+// and point just past the "DATA" trailer, and no field may run into that trailer
+// (OverflowError naming the length field): a length one byte off would misalign every
+// mark, a length equal to the file size would hide them all. Channel numbers must be
+// 1..34 and sensor types 0..8 (RangeError). A damaged header never reads past what is
+// there.
 PassportInfo ParsePassport(const std::uint8_t* data, std::size_t size);
 
 // The bytes of a passport for `info` (its length field and fill computed here;
@@ -74,13 +89,22 @@ std::vector<std::uint8_t> BuildPassport(const PassportInfo& info);
 struct PassportParseResult {
   std::optional<PassportInfo> passport;  // none: the block is all marks
   std::optional<bool> pld80MHz;          // set for boards 1200 (false) and 1280 (true)
+  std::uint32_t strayTailBytes = 0;      // 1..5 bytes after the last whole mark, dropped
+                                         // (Recording::StrayTailBytes)
 };
 
 // Parses the passport of `rec` (if any) and sets PassportLength, MarkCount, BoardCode,
 // TickFrequency (boards 1200/1280 only), the dividers of the channels it names and
 // AnalogSampleRate. Without a passport: PassportLength = 0, MarkCount = Size / 6,
 // AnalogSampleRate = 0, the rest kept. Throws (and changes nothing) on a bad passport.
+// The recording holds whole marks only: 1..5 stray bytes after the last whole mark are
+// dropped from Size (a save writes whole marks, a join appends right after the last one)
+// and counted in strayTailBytes for the warning.
 PassportParseResult ApplyPassport(Recording& rec);
+
+// The warning for a dropped partial mark: "неполная отметка в конце файла пропущена:
+// 3 лишних байта".
+std::string StrayTailWarning(std::uint32_t bytes);
 
 // Formats the date and time of a passport for the header window: the regional short
 // date, two spaces, the long time. The default gives "dd.MM.yyyy  hh:mm:ss"; a day count

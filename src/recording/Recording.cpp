@@ -4,9 +4,22 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace tiprex::recording {
 
 ByteBlock::ByteBlock(std::size_t capacity) { Reallocate(capacity); }
+
+void ByteBlock::AdviseHugePages() noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (capacity_ < 16 * kHuge) return;
+  const auto p = reinterpret_cast<std::uintptr_t>(p_.get());
+  const std::uintptr_t begin = (p + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t end = (p + capacity_) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 void ByteBlock::Reallocate(std::size_t capacity) {
   if (capacity == 0) {
@@ -59,11 +72,14 @@ Recording::Recording() {
 void Recording::AssignBlock(ByteBlock&& block, std::size_t size) noexcept {
   block_ = std::move(block);
   size_ = std::min(size, block_.capacity());
+  ArrivalTally.reset();
+  StrayTailBytes = 0;
 }
 
 ByteBlock Recording::TakeBlock(std::size_t& size) noexcept {
   size = size_;
   size_ = 0;
+  ArrivalTally.reset();
   return std::move(block_);
 }
 
@@ -75,6 +91,7 @@ void Recording::SetSize(std::size_t size) {
 void Recording::Release() noexcept {
   block_.Release();
   size_ = 0;
+  ArrivalTally.reset();
   PassportLength = 0;
   MarkCount = 0;
 }
@@ -95,12 +112,14 @@ Recording Recording::Clone() const {
   c.ChannelCounts = ChannelCounts;
   c.InversionCount = InversionCount;
   c.TachoChannel = TachoChannel;
+  c.StrayTailBytes = StrayTailBytes;
   return c;
 }
 
 void Recording::SetMarkCount(std::uint32_t n) {
   SetSize(static_cast<std::size_t>(PassportLength) + 6u * static_cast<std::size_t>(n));
   MarkCount = n;
+  ArrivalTally.reset();
 }
 
 }  // namespace tiprex::recording

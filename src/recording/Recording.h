@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "recording/MarkTally.h"
 #include "recording/TIndex.h"
 
 namespace tiprex::recording {
@@ -44,6 +45,10 @@ class ByteBlock {
     p_.reset();
     capacity_ = 0;
   }
+  // A block of a recording is written once from front to back; taken 4 KB at a time, the
+  // page faults of 600 MB cost a noticeable share of a load. Asks for huge pages (a hint,
+  // for blocks of 32 MB and more).
+  void AdviseHugePages() noexcept;
 
  private:
   struct FreeDeleter {
@@ -114,6 +119,15 @@ class Recording {
   std::uint32_t TachoCount() const noexcept {
     return TachoChannel < kCountedCodes ? ChannelCounts[TachoChannel] : 0;
   }
+
+  // Bytes of a partial mark (1..5) the passport parse dropped from the end of the loaded
+  // file, for the warning; 0 once a new block is assigned (a join).
+  std::uint32_t StrayTailBytes = 0;
+
+  // The census a load took while the file's bytes arrived (set by the plain reader when
+  // asked to), for the after-load steps to take instead of counting again. Valid only for
+  // the block it was taken on: a new block or mark count drops it, and a clone has none.
+  std::unique_ptr<MarkTally> ArrivalTally;
 
  private:
   ByteBlock block_;

@@ -1,80 +1,23 @@
 #include "recording/RecordingFiles.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <filesystem>
-#include <system_error>
+#include <mutex>
+#include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "recording/BldArchiver.h"
 #include "recording/ByteIO.h"
 #include "recording/Errors.h"
+#include "recording/InputFile.h"
 #include "recording/Passport.h"
+#include "recording/RecordingFormats.h"
 
 namespace tiprex::recording {
 
 namespace {
-
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// Reads in pieces small enough to report progress and notice a stop, large enough that
-// the per-call cost vanishes next to the copy from the page cache.
-constexpr std::size_t kReadChunk = std::size_t{16} << 20;
-
-// An open file descriptor that closes itself.
-class InputFile {
- public:
-  explicit InputFile(const std::string& name) : name_(name) {
-    if (name.empty()) throw FileError("не задано имя файла");
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      const int err = errno;
-      throw FileError("не удалось открыть файл «" + name + "»: " + ErrnoText(err));
-    }
-    struct stat st{};
-    if (::fstat(fd_, &st) != 0) {
-      const int err = errno;
-      ::close(fd_);
-      throw FileError("не удалось открыть файл «" + name + "»: " + ErrnoText(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd_);
-      throw FileError("«" + name + "» не является файлом");
-    }
-    size_ = static_cast<std::size_t>(st.st_size);
-  }
-  ~InputFile() { ::close(fd_); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  std::size_t Size() const noexcept { return size_; }
-
-  // Reads up to n bytes at `offset`; fewer only at the end of the file.
-  std::size_t ReadAt(std::uint8_t* dst, std::size_t n, std::size_t offset, ProgressSink& progress) {
-    std::size_t done = 0;
-    while (done < n) {
-      const std::size_t want = std::min(kReadChunk, n - done);
-      const ssize_t got = ::pread(fd_, dst + done, want, static_cast<off_t>(offset + done));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        throw FileError("ошибка чтения файла «" + name_ + "»: " + ErrnoText(err));
-      }
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-      progress.Report(static_cast<double>(done) / static_cast<double>(n));
-      if (progress.Cancelled()) throw Cancelled();
-    }
-    return done;
-  }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  std::size_t size_ = 0;
-};
 
 void CheckFileSize(const std::string& name, std::size_t size) {
   if (size > kMaxRecordingFileSize)
@@ -82,20 +25,14 @@ void CheckFileSize(const std::string& name, std::size_t size) {
                         std::to_string(kMaxMarkCount) + " отметок");
 }
 
-// Where the marks of a plain recording file begin: after its own passport, if it has
-// one. A length field beyond the file is refused.
-std::size_t OwnPassportLength(const std::string& name, const std::uint8_t* head, std::size_t headSize,
-                              std::size_t fileSize) {
-  if (!HasPassport(head, headSize)) return 0;
-  constexpr std::size_t kLengthOffset = 6;
-  if (headSize < kLengthOffset + 4)
-    throw OverflowError("файл «" + name + "»: паспорт повреждён: поле «длина паспорта» выходит за конец файла");
-  const std::uint32_t length = LoadU32(head + kLengthOffset);
-  if (length > fileSize)
-    throw OverflowError("файл «" + name + "»: паспорт повреждён: длина паспорта " + std::to_string(length) +
-                        " байт больше размера файла " + std::to_string(fileSize) + " байт");
-  return length;
-}
+// Pieces of the counting read (kCountingPiece): a few MB, so that the piece the counting
+// thread works on is still in the cache the reader just filled it through, and the
+// hand-over (a mutex and a wake-up per piece) costs nothing next to the copy.
+// The tick lists a counting read may keep: a fortieth of the file (at least 1 MB), so
+// that the load stays within the file's size + 10 % with the speed points (two doubles a
+// revolution) beside the tacho channel's list. A tacho channel with fewer than one mark
+// in ten keeps its list.
+std::size_t TickBudget(std::size_t fileSize) { return std::max<std::size_t>(fileSize / 40, std::size_t{1} << 20); }
 
 // Runs `f`; an error of the core gets the file's name in front of its message and keeps
 // its type, so the caller can still tell a range error from an overflow.
@@ -112,6 +49,66 @@ void NamingFile(const std::string& name, F&& f) {
 
 std::uint32_t MarksIn(std::size_t bytes) { return static_cast<std::uint32_t>(bytes / sizeof(TIndex)); }
 
+// Where the marks of a file to be joined begin: after its own passport when it has one
+// (decided by content), parsed with the same checks as an open so that a damaged one is
+// refused; 0 without. `head` holds the file's first `headSize` bytes: the whole file, or
+// at least kMaxPassportLength bytes of it.
+std::size_t JoinedMarkStart(const std::string& name, const std::uint8_t* head, std::size_t headSize,
+                            std::size_t fileSize) {
+  if (!HasPassport(head, headSize)) return 0;
+  const auto length = PassportLengthField(head, headSize);
+  if (length && *length > fileSize)
+    throw OverflowError("файл «" + name + "»: паспорт повреждён: длина паспорта " + std::to_string(*length) +
+                        " байт больше размера файла " + std::to_string(fileSize) + " байт");
+  if (length && *length > kMaxPassportLength)
+    throw OverflowError("файл «" + name + "»: паспорт повреждён: длина паспорта " + std::to_string(*length) +
+                        " байт больше наибольшей возможной " + std::to_string(kMaxPassportLength) + " байт");
+  PassportInfo info;
+  NamingFile(name, [&] { info = ParsePassport(head, headSize); });
+  return info.length;
+}
+
+// Appends `bytes` whole marks' worth of `name`'s content starting at `from` after the
+// recording's last whole mark; the recording is unchanged on any error.
+template <class Fill>
+void AppendMarks(Recording& rec, const std::string& name, std::size_t bytes, Fill&& fill) {
+  const std::size_t whole = bytes - bytes % sizeof(TIndex);
+  const std::uint64_t marks = std::uint64_t{rec.MarkCount} + whole / sizeof(TIndex);
+  if (marks > kMaxMarkCount)
+    throw OverflowError("после присоединения файла «" + name + "» запись превысит предел в " +
+                        std::to_string(kMaxMarkCount) + " отметок");
+  // Right after the last whole mark: stray bytes of a partial mark never stand between.
+  const std::size_t end = rec.PassportLength + sizeof(TIndex) * std::size_t{rec.MarkCount};
+  std::size_t size = 0;
+  ByteBlock block = rec.TakeBlock(size);
+  const std::size_t oldSize = size;
+  try {
+    if (end + whole > block.capacity()) block.Reallocate(end + whole);
+    fill(block.data() + end, whole);
+  } catch (...) {
+    rec.AssignBlock(std::move(block), oldSize);
+    throw;
+  }
+  rec.AssignBlock(std::move(block), end + whole);
+  rec.MarkCount = static_cast<std::uint32_t>(marks);
+}
+
+// A file to be joined, whole in memory: a ".bldx" decoded, any other read as it is; its
+// marks start at `start`.
+struct JoinedFile {
+  ByteBlock block;
+  std::size_t size = 0;
+  std::size_t start = 0;
+};
+
+JoinedFile ReadJoinedFile(const std::string& name) {
+  JoinedFile f;
+  f.block = HasCompressedExtension(name) ? LoadCompressedRecording(name, f.size, NullProgress())
+                                         : ReadWholeFile(name, f.size);
+  f.start = JoinedMarkStart(name, f.block.data(), f.size, f.size);
+  return f;
+}
+
 }  // namespace
 
 ByteBlock ReadWholeFile(const std::string& name, std::size_t& size, ProgressSink& progress) {
@@ -119,13 +116,98 @@ ByteBlock ReadWholeFile(const std::string& name, std::size_t& size, ProgressSink
   const std::size_t fileSize = file.Size();
   CheckFileSize(name, fileSize);
   ByteBlock block(fileSize);
-  const std::size_t got = file.ReadAt(block.data(), fileSize, 0, progress);
-  size = got;
+  size = file.ReadAt(block.data(), fileSize, 0, progress);
   return block;
 }
 
 ByteBlock ReadWholeFile(const std::string& name, std::size_t& size) {
   return ReadWholeFile(name, size, NullProgress());
+}
+
+ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
+                                std::unique_ptr<MarkTally>& tally, std::size_t piece) {
+  tally.reset();
+  InputFile file(name);
+  const std::size_t fileSize = file.Size();
+  CheckFileSize(name, fileSize);
+  ByteBlock block(fileSize);
+  std::uint8_t* const data = block.data();
+
+  // This thread reads piece after piece and publishes how far the block is filled; the
+  // counting thread feeds the whole marks of each new piece to the tally.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::size_t ready = 0;
+  bool finished = false;
+  std::unique_ptr<MarkTally> counted;
+  std::exception_ptr countingError;
+  std::thread counter([&] {
+    try {
+      std::size_t fed = 0;
+      bool started = false;
+      for (;;) {
+        std::size_t upTo;
+        bool last;
+        {
+          // Wake for the passport's length field first, then for at least one more mark.
+          std::unique_lock lock(mutex);
+          arrived.wait(lock, [&] {
+            return finished || ready >= (started ? fed + sizeof(TIndex) : kPassportLengthEnd);
+          });
+          upTo = ready;
+          last = finished;
+        }
+        if (!started) {
+          // The marks begin where the file's own passport says (checked by the passport
+          // parse later; a length past the file leaves nothing to count).
+          std::size_t start = HasPassport(data, upTo) ? PassportLengthField(data, upTo).value_or(fileSize) : 0;
+          start = std::min(start, fileSize);
+          counted = std::make_unique<MarkTally>(TickBudget(fileSize), static_cast<std::uint32_t>(start));
+          fed = start;
+          started = true;
+        }
+        if (upTo > fed) {
+          const std::size_t n = (upTo - fed) / sizeof(TIndex);
+          counted->Feed(reinterpret_cast<const TIndex*>(data + fed), n);
+          fed += n * sizeof(TIndex);
+        }
+        if (last) return;
+      }
+    } catch (...) {
+      countingError = std::current_exception();
+    }
+  });
+  const auto finish = [&] {
+    {
+      std::lock_guard lock(mutex);
+      finished = true;
+    }
+    arrived.notify_one();
+    counter.join();
+  };
+  std::size_t got = 0;
+  try {
+    while (got < fileSize) {
+      const std::size_t want = std::min(std::max<std::size_t>(piece, 1), fileSize - got);
+      const std::size_t n = file.ReadAt(data + got, want, got, NullProgress(), want);
+      got += n;
+      {
+        std::lock_guard lock(mutex);
+        ready = got;
+      }
+      arrived.notify_one();
+      progress.Report(static_cast<double>(got) / static_cast<double>(fileSize));
+      if (progress.Cancelled()) throw Cancelled();
+      if (n < want) break;  // the file shrank while it was read
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  size = got;
+  if (!countingError && counted) tally = std::move(counted);
+  return block;
 }
 
 void AppendFileTail(const std::string& name, ByteBlock& block, std::size_t& size, std::size_t offset) {
@@ -140,10 +222,13 @@ void AppendFileTail(const std::string& name, ByteBlock& block, std::size_t& size
   size += file.ReadAt(block.data() + size, tail, offset, NullProgress());
 }
 
-void OpenRecording(Recording& rec, const std::string& name, const BlockLoader& loader, ProgressSink& progress) {
+namespace {
+
+// The candidate starts with what a new file keeps from the previous recording (clock,
+// board, dividers, tacho channel); only a parsed candidate replaces the recording.
+template <class Fill>
+void OpenCandidate(Recording& rec, const std::string& name, Fill&& fill) {
   if (name.empty()) throw FileError("не задано имя файла");
-  // The candidate starts with what a new file keeps from the previous recording (clock,
-  // board, dividers, tacho channel); only a parsed candidate replaces the recording.
   Recording candidate;
   candidate.TickFrequency = rec.TickFrequency;
   candidate.BoardCode = rec.BoardCode;
@@ -153,17 +238,28 @@ void OpenRecording(Recording& rec, const std::string& name, const BlockLoader& l
   candidate.InversionCount = rec.InversionCount;
   candidate.TachoChannel = rec.TachoChannel;
   candidate.FileName = name;
-
-  std::size_t size = 0;
-  ByteBlock block = loader(name, size, progress);
-  candidate.AssignBlock(std::move(block), size);
+  fill(candidate);
   NamingFile(name, [&] { ApplyPassport(candidate); });
   rec = std::move(candidate);
 }
 
-void OpenPlainRecording(Recording& rec, const std::string& name) {
-  OpenRecording(rec, name, [](const std::string& n, std::size_t& size, ProgressSink& progress) {
-    return ReadWholeFile(n, size, progress);
+}  // namespace
+
+void OpenRecording(Recording& rec, const std::string& name, const BlockLoader& loader, ProgressSink& progress) {
+  OpenCandidate(rec, name, [&](Recording& candidate) {
+    std::size_t size = 0;
+    ByteBlock block = loader(name, size, progress);
+    candidate.AssignBlock(std::move(block), size);
+  });
+}
+
+void OpenPlainRecording(Recording& rec, const std::string& name, ProgressSink& progress) {
+  OpenCandidate(rec, name, [&](Recording& candidate) {
+    std::size_t size = 0;
+    std::unique_ptr<MarkTally> tally;
+    ByteBlock block = ReadWholeFileCounting(name, size, progress, tally);
+    candidate.AssignBlock(std::move(block), size);
+    candidate.ArrivalTally = std::move(tally);
   });
 }
 
@@ -178,29 +274,23 @@ void SavePlainRecording(const Recording& rec, const std::string& name) {
 }
 
 void JoinRecording(Recording& rec, const std::string& name) {
-  std::size_t offset = 0;
-  if (std::filesystem::path(name).extension() == ".bld") {
-    // A joined recording's marks follow its own passport; skipping the loaded
-    // recording's passport length instead would misalign them when the two differ.
+  if (HasCompressedExtension(name)) {
+    const JoinedFile f = ReadJoinedFile(name);
+    AppendMarks(rec, name, f.size - f.start,
+                [&](std::uint8_t* dst, std::size_t n) { std::memcpy(dst, f.block.data() + f.start, n); });
+  } else {
     InputFile file(name);
-    std::uint8_t head[10];
-    const std::size_t got = file.ReadAt(head, sizeof head, 0, NullProgress());
-    offset = OwnPassportLength(name, head, got, file.Size());
+    const std::size_t fileSize = file.Size();
+    CheckFileSize(name, fileSize);
+    // The passport, if any, lies within the first kMaxPassportLength bytes.
+    std::vector<std::uint8_t> head(std::min(fileSize, kMaxPassportLength));
+    const std::size_t got = file.ReadAt(head.data(), head.size(), 0, NullProgress());
+    const std::size_t start = JoinedMarkStart(name, head.data(), got, fileSize);
+    AppendMarks(rec, name, fileSize - start, [&](std::uint8_t* dst, std::size_t n) {
+      if (file.ReadAt(dst, n, start, NullProgress()) != n)
+        throw FileError("файл «" + name + "» стал короче во время чтения");
+    });
   }
-  std::size_t size = 0;
-  ByteBlock block = rec.TakeBlock(size);
-  const std::size_t oldSize = size;
-  try {
-    AppendFileTail(name, block, size, offset);
-    if ((size - rec.PassportLength) / sizeof(TIndex) > kMaxMarkCount)
-      throw OverflowError("после присоединения файла «" + name + "» запись превысит предел в " +
-                          std::to_string(kMaxMarkCount) + " отметок");
-  } catch (...) {
-    rec.AssignBlock(std::move(block), oldSize);
-    throw;
-  }
-  rec.AssignBlock(std::move(block), size);
-  rec.MarkCount = MarksIn(size - rec.PassportLength);
   rec.FileName = name;
 }
 
@@ -218,11 +308,9 @@ void JoinWithCorrection(Recording& rec, const std::string& name) {
     throw UnsupportedError("в загруженной записи нет отметок тахоканала " + tachoText +
                            ": присоединить с коррекцией нельзя");
 
-  std::size_t fileSize = 0;
-  const ByteBlock file = ReadWholeFile(name, fileSize);
-  const std::size_t start = OwnPassportLength(name, file.data(), fileSize, fileSize);
-  const std::uint32_t fileMarkCount = MarksIn(fileSize - start);
-  const TIndex* fileMarks = reinterpret_cast<const TIndex*>(file.data() + start);
+  const JoinedFile file = ReadJoinedFile(name);
+  const std::uint32_t fileMarkCount = MarksIn(file.size - file.start);
+  const TIndex* fileMarks = reinterpret_cast<const TIndex*>(file.block.data() + file.start);
   std::uint32_t first = 0;
   while (first < fileMarkCount && fileMarks[first].RCh() != tacho) ++first;
   if (first == fileMarkCount)

@@ -3,23 +3,25 @@
 // loads that keep the previous recording on any failure, saves that never destroy the
 // old file (temporary file renamed over the target), and the two joins.
 //
-// Cost: a load reads the file once into the block it keeps; nothing is copied again.
-// Thread-safety: none; the caller owns the Recording.
+// Cost: a load reads the file once into the block it keeps; nothing is copied again. A
+// plain load also takes the census while reading (a second thread counts each piece just
+// read, while it is still in the cache), so the after-load steps need no other pass.
+// Thread-safety: none; the caller owns the Recording. Anything that is not a regular file
+// (FIFO, device, folder) is refused before it is opened (recording/InputFile.h).
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "recording/AtomicFile.h"
+#include "recording/Passport.h"
 #include "recording/Progress.h"
 #include "recording/Recording.h"
 
 namespace tiprex::recording {
 
-// The longest passport the layout allows: 255 channel entries with 255-character names,
-// a 255-character comment, 6 fill bytes and the trailer.
-inline constexpr std::size_t kMaxPassportLength = 14 + 255 * (6 + 255) + 8 + 2 + 1 + 255 + 6 + 4;
 // No recording file is larger: a passport and the most marks the array view may index.
 inline constexpr std::size_t kMaxRecordingFileSize = kMaxPassportLength + std::size_t{6} * kMaxMarkCount;
 
@@ -29,6 +31,15 @@ inline constexpr std::size_t kMaxRecordingFileSize = kMaxPassportLength + std::s
 // reports the fraction read and throws Cancelled when asked to stop.
 ByteBlock ReadWholeFile(const std::string& name, std::size_t& size);
 ByteBlock ReadWholeFile(const std::string& name, std::size_t& size, ProgressSink& progress);
+// ReadWholeFile that also fills `tally` (a fresh one) with the census of the file's marks,
+// piece by piece on a second thread while the next piece is read. The tally's MarkStart
+// is where the file's own passport says the marks begin (0 without one); it covers the
+// whole marks from there. When the counting fails (no memory for a tick list) `tally` is
+// reset and the read still succeeds. `piece`: the bytes read before each hand-over (tests
+// cut marks and passports across pieces with small ones).
+inline constexpr std::size_t kCountingPiece = std::size_t{4} << 20;
+ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
+                                std::unique_ptr<MarkTally>& tally, std::size_t piece = kCountingPiece);
 
 // Appends the file's bytes from `offset` to its end to `block` at `size`; size grows by
 // the bytes read. A file shorter than offset throws OverflowError; block unchanged.
@@ -42,8 +53,8 @@ void AppendFileTail(const std::string& name, ByteBlock& block, std::size_t& size
 using BlockLoader = std::function<ByteBlock(const std::string& name, std::size_t& size, ProgressSink&)>;
 void OpenRecording(Recording& rec, const std::string& name, const BlockLoader& loader,
                    ProgressSink& progress = NullProgress());
-// OpenRecording with ReadWholeFile.
-void OpenPlainRecording(Recording& rec, const std::string& name);
+// OpenRecording with ReadWholeFileCounting: the recording keeps the tally in ArrivalTally.
+void OpenPlainRecording(Recording& rec, const std::string& name, ProgressSink& progress = NullProgress());
 
 // The plain save's target: FileName with its extension replaced by ".bld". Throws
 // FileError when FileName is empty (the caller asks for a name instead).
@@ -52,14 +63,17 @@ std::string PlainSaveTarget(const std::string& fileName);
 // Writes Size bytes of Data to `name` atomically.
 void SavePlainRecording(const Recording& rec, const std::string& name);
 
-// "Присоединить": appends the file's marks and sets FileName to it. A name ending
-// exactly in ".bld" is a recording whose own passport (if any) is skipped; any other
-// name (".bldc", conjugate marks) is taken whole. The caller then runs the after-load
-// steps with the tacho channel kept. On any error the recording is unchanged.
+// "Присоединить": appends the file's whole marks right after the recording's last whole
+// mark and sets FileName to it. A ".bldx" name (the one name rule, RecordingFormats.h) is
+// decoded first. Whether the file has a passport is decided by its content: one that
+// begins with "RecBld" is parsed with the same checks as an open (a damaged one is
+// refused and nothing is joined) and skipped by its own length; any other file (".bldc",
+// conjugate marks) is taken whole. The caller then runs the after-load steps with the
+// tacho channel kept. On any error the recording is unchanged.
 void JoinRecording(Recording& rec, const std::string& name);
 
 // "Присоединить с корр...": cuts the recording after its last tacho mark, attaches the
-// new file's marks (after its own passport, if any) that follow its first tacho mark,
+// new file's marks (read as JoinRecording reads them) that follow its first tacho mark,
 // shifted so that tacho mark falls on the cut. Both must hold a tacho mark: checked
 // before anything is cut (UnsupportedError; FileError when the file cannot be read).
 // Only timed marks are shifted; analog samples stay.

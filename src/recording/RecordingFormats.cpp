@@ -15,10 +15,7 @@ void OpenRecordingFile(Recording& rec, const std::string& name, bool compressed,
     OpenRecording(rec, name, LoadCompressedRecording, progress);
     return;
   }
-  OpenRecording(
-      rec, name,
-      [](const std::string& n, std::size_t& size, ProgressSink& p) { return ReadWholeFile(n, size, p); },
-      progress);
+  OpenPlainRecording(rec, name, progress);
 }
 
 void SaveRecordingFile(const Recording& rec, const std::string& name, bool compressed, ProgressSink& progress) {

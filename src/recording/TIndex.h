@@ -3,6 +3,7 @@
 //
 // Thread-safety: plain value type.
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -96,6 +97,10 @@ struct TIndex {
 #pragma pack(pop)
 
 static_assert(sizeof(TIndex) == 6, "a mark is six packed bytes");
+// The mark array is the file's bytes viewed in place (Ticks read straight from them), and
+// doubles are copied byte for byte from passports: the host must be little-endian, as the
+// recorder that wrote the files was.
+static_assert(std::endian::native == std::endian::little, "recordings are read in place: little-endian hosts only");
 
 // Analog mark accessors: byte 0 and byte 3 are the input codes, bytes 1-2 and 4-5
 // little-endian words whose low 12 bits are the samples.

@@ -8,16 +8,16 @@ set_tests_properties(cli.info.text PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
 
 add_test(NAME cli.info.json.ch3 COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch3_probe1.bld --json --tacho 1)
 set_tests_properties(cli.info.json.ch3 PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
-  "\"channel_counts\":\\[791,790,0,.*\"marks\":1581,\"passport\":{.*\"board\":1200,\"channels\":\\[{\"divider\":1,\"name\":\"Оборотный\",\"number\":1,\"threshold\":50,\"type\":4,.*\"datetime\":45000.5,\"length\":96,\"tick_frequency\":40000000},\"size\":9582,\"speed_points\":789,\"tacho_ambiguous\":true,\"tacho_channel\":0,\"tacho_count\":791}")
+  "\"channel_counts\":\\[791,790,0,.*\"marks\":1581,\"passport\":{.*\"board\":1200,\"channels\":\\[{\"divider\":1,\"name\":\"Оборотный\",\"number\":1,\"threshold\":50,\"type\":4,.*\"datetime\":45000.5,\"length\":96,\"tick_frequency\":40000000},\"size\":9582,\"speed_points\":789,\"stray_tail_bytes\":0,\"tacho_ambiguous\":true,\"tacho_channel\":0,\"tacho_count\":791}")
 
 # Without --tacho the ambiguous automatic choice takes its first candidate, the probe.
 add_test(NAME cli.info.json.ch6.auto COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch6_3probes.bld --json)
 set_tests_properties(cli.info.json.ch6.auto PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
-  "\"inversions\":0,\"marks\":11373,.*\"speed_points\":2841,\"tacho_ambiguous\":true,\"tacho_channel\":1,\"tacho_count\":2843}")
+  "\"inversions\":0,\"marks\":11373,.*\"speed_points\":2841,\"stray_tail_bytes\":0,\"tacho_ambiguous\":true,\"tacho_channel\":1,\"tacho_count\":2843}")
 
 add_test(NAME cli.info.json.ch6.tacho1 COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch6_3probes.bld --json --tacho 1)
 set_tests_properties(cli.info.json.ch6.tacho1 PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
-  "\"speed_points\":2842,\"tacho_ambiguous\":true,\"tacho_channel\":0,\"tacho_count\":2844}")
+  "\"speed_points\":2842,\"stray_tail_bytes\":0,\"tacho_ambiguous\":true,\"tacho_channel\":0,\"tacho_count\":2844}")
 
 add_test(NAME cli.info.missing COMMAND ${CMAKE_COMMAND}
   "-DCMD=${_cli}|info|${CMAKE_CURRENT_BINARY_DIR}/no-such.bld"
@@ -34,3 +34,16 @@ set_tests_properties(cli.info.tacho_range PROPERTIES LABELS cli)
 
 add_test(NAME cli.info.help COMMAND ${_cli} info --help)
 set_tests_properties(cli.info.help PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION "Usage: .*info.*--json.*--tacho")
+
+# Anything but a regular file is refused before it is opened: a device would never end,
+# a FIFO would block the open.
+add_test(NAME cli.info.device COMMAND ${CMAKE_COMMAND}
+  "-DCMD=${_cli}|info|/dev/null"
+  "-DSTDERR_REGEX=^tiprex-cli: «/dev/null» не является файлом: это устройство"
+  -P ${_scripts}/expect_failure.cmake)
+set_tests_properties(cli.info.device PROPERTIES LABELS cli TIMEOUT 20)
+
+# A partial mark after the last whole one is dropped with a warning naming its bytes.
+add_test(NAME cli.info.partial_tail COMMAND ${_cli} info --json ${CMAKE_SOURCE_DIR}/fuzz/corpus/fuzz_passport/partial-tail-3.bld)
+set_tests_properties(cli.info.partial_tail PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
+  "предупреждение: файл «.*partial-tail-3.bld»: неполная отметка в конце файла пропущена: 3 лишних байта.*\"marks\":20,.*\"stray_tail_bytes\":3,|\"marks\":20,.*\"stray_tail_bytes\":3,.*предупреждение: файл «.*partial-tail-3.bld»: неполная отметка в конце файла пропущена: 3 лишних байта")

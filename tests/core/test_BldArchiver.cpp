@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TestData.h"
+#include "ExpectThrow.h"
 #include "recording/ByteIO.h"
 #include "recording/CBuff.h"
 #include "recording/Errors.h"
@@ -24,6 +25,8 @@ namespace tiprex::recording {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using tiprex::testing::Match;
+using tiprex::testing::Throws;
 
 // ---- the coder exactly as the format describes it: a 12-byte ring and plain scans ----
 
@@ -206,13 +209,11 @@ std::vector<Bytes> Sections(const std::uint8_t* p) {
   return s;
 }
 
+// Damage keeps the one text and says after it where and what.
+const std::string kDamagedPrefix = std::string(kDecompressionFailed) + ": ";
+
 void ExpectDamaged(const Bytes& file) {
-  try {
-    Decompress(file);
-    ADD_FAILURE() << "a damaged file decoded";
-  } catch (const CorruptFileError& e) {
-    EXPECT_STREQ(e.what(), "распаковка не состоялась");
-  }
+  EXPECT_TRUE(Throws<CorruptFileError>([&] { Decompress(file); }, kDamagedPrefix, Match::Beginning));
 }
 
 // ---- the coder examples ----------------------------------------------------------------
@@ -276,7 +277,7 @@ TEST(ChannelCoder, DecoderAgreesWithPlainScanOnArbitraryStreams) {
     try {
       DecodeChannels(s.data(), s.size(), b.data(), n);
     } catch (const CorruptFileError& e) {
-      EXPECT_STREQ(e.what(), "распаковка не состоялась");
+      EXPECT_EQ(std::string(e.what()).rfind(kDamagedPrefix + "поток каналов", 0), 0u) << e.what();
       return false;
     }
     if (out) *out = b;
@@ -487,32 +488,44 @@ TEST(BldFile, DamagedFilesAreRefusedWithOneMessage) {
   struct Damage {
     const char* name;
     std::function<void(Bytes&)> apply;
+    std::string reason;  // after "распаковка не состоялась: "
   };
   const Damage cases[] = {
-      {"passport longer than the file", [](Bytes& f) { StoreU32(f.data() + 6, static_cast<std::uint32_t>(f.size() + 1)); }},
-      {"passport length field inside itself", [](Bytes& f) { StoreU32(f.data() + 6, 8); }},
-      {"passport cut inside its length field", [](Bytes& f) { f.resize(8); }},
-      {"nothing after the passport", [](Bytes& f) { f.resize(48); }},
-      {"empty file", [](Bytes& f) { f.clear(); }},
-      {"section 1 runs past the end", [&](Bytes& f) { StoreU32(f.data() + s1, 0x7FFFFFF0); }},
-      {"section 3 runs past the end", [&](Bytes& f) { StoreU32(f.data() + s3, 0xFFFFFFFF); }},
-      {"odd section 1", [&](Bytes& f) { StoreU32(f.data() + s1, LoadU32(f.data() + s1) + 1); }},
-      {"marker runs one short", [&](Bytes& f) { --f[s2 + 5]; }},
-      {"marker runs one over", [&](Bytes& f) { ++f[s2 + 5]; }},
-      {"high-half runs one short", [&](Bytes& f) { StoreU16(f.data() + s4 + 6, LoadU16(f.data() + s4 + 6) - 1); }},
-      {"code not yet in the dictionary", [&](Bytes& f) { f[s3 + 4 + 12] = 200; }},
+      {"passport longer than the file", [](Bytes& f) { StoreU32(f.data() + 6, static_cast<std::uint32_t>(f.size() + 1)); },
+       "паспорт: длина " + std::to_string(good.size() + 1) + " байт вне 10.." + std::to_string(good.size())},
+      {"passport length field inside itself", [](Bytes& f) { StoreU32(f.data() + 6, 8); },
+       "паспорт: длина 8 байт вне 10.." + std::to_string(good.size())},
+      {"passport cut inside its length field", [](Bytes& f) { f.resize(8); }, "паспорт: поле длины за концом файла"},
+      {"nothing after the passport", [](Bytes& f) { f.resize(48); }, "после паспорта нет ни одного блока"},
+      {"empty file", [](Bytes& f) { f.clear(); }, "после паспорта нет ни одного блока"},
+      {"section 1 runs past the end", [&](Bytes& f) { StoreU32(f.data() + s1, 0x7FFFFFF0); },
+       "блок 1 (байт 48): раздел 1 длиной 2147483632 байт выходит за конец файла"},
+      {"section 3 runs past the end", [&](Bytes& f) { StoreU32(f.data() + s3, 0xFFFFFFFF); },
+       "блок 1 (байт 48): раздел 3 длиной 4294967295 байт выходит за конец файла"},
+      {"odd section 1", [&](Bytes& f) { StoreU32(f.data() + s1, LoadU32(f.data() + s1) + 1); },
+       "блок 1 (байт 48): раздел 1: длина " + std::to_string(LoadU32(good.data() + s1) + 1) + " не кратна 2"},
+      {"marker runs one short", [&](Bytes& f) { --f[s2 + 5]; },
+       "блок 1 (байт 48): серии раздела 2 покрывают 99 отметок вместо 100"},
+      {"marker runs one over", [&](Bytes& f) { ++f[s2 + 5]; },
+       "блок 1 (байт 48): серии раздела 2 покрывают 101 отметок вместо 100"},
+      {"high-half runs one short", [&](Bytes& f) { StoreU16(f.data() + s4 + 6, LoadU16(f.data() + s4 + 6) - 1); },
+       "блок 1 (байт 48): серии раздела 4 покрывают 99 отметок вместо 100"},
+      {"code not yet in the dictionary", [&](Bytes& f) { f[s3 + 4 + 12] = 200; },
+       "блок 1 (байт 48): поток каналов: код 200 ещё не в словаре (байт 12)"},
       {"channel stream one byte short", [&](Bytes& f) {
          StoreU32(f.data() + s3, LoadU32(f.data() + s3) - 1);
          f.erase(f.begin() + static_cast<std::ptrdiff_t>(s3 + 4 + 12));
-       }},
-      {"trailing bytes after the last block", [](Bytes& f) { f.push_back(0); }},
+       }, "блок 1 (байт 48): поток каналов: код 148 ещё не в словаре (байт 22)"},
+      {"trailing bytes after the last block", [](Bytes& f) { f.push_back(0); },
+       "блок 2 (байт " + std::to_string(good.size()) + "): раздел 1: поле длины за концом файла"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes f = good;
     c.apply(f);
-    ExpectDamaged(f);
+    EXPECT_TRUE(Throws<CorruptFileError>([&] { Decompress(f); }, kDamagedPrefix + c.reason));
   }
+
 }
 
 // Random damage anywhere: the load either gives some recording or refuses with the
@@ -526,7 +539,7 @@ TEST(BldFile, RandomByteDamageNeverEscapesTheMessage) {
     try {
       Decompress(f);
     } catch (const CorruptFileError& e) {
-      EXPECT_STREQ(e.what(), "распаковка не состоялась");
+      EXPECT_EQ(std::string(e.what()).rfind(kDamagedPrefix, 0), 0u) << e.what();
     }
   }
 }
@@ -653,12 +666,8 @@ TEST_F(BldFiles, DamagedFileLeavesThePreviousRecording) {
   Recording loaded;
   OpenRecording(loaded, good, LoadCompressedRecording);
   ASSERT_EQ(loaded.MarkCount, 5000u);
-  try {
-    OpenRecording(loaded, bad, LoadCompressedRecording);
-    ADD_FAILURE() << "a damaged file loaded";
-  } catch (const CorruptFileError& e) {
-    EXPECT_STREQ(e.what(), "распаковка не состоялась");
-  }
+  EXPECT_TRUE(Throws<CorruptFileError>([&] { OpenRecording(loaded, bad, LoadCompressedRecording); },
+                                       kDamagedPrefix + "файл «" + bad + "», блок 1 (байт 48): ", Match::Beginning));
   EXPECT_EQ(loaded.FileName, good);
   EXPECT_EQ(loaded.MarkCount, 5000u);
   EXPECT_EQ(Bytes(loaded.Data(), loaded.Data() + loaded.Size()), rec);

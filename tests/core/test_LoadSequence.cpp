@@ -7,6 +7,7 @@
 #include "PassportBytes.h"
 #include "RecordingBuilder.h"
 #include "TestData.h"
+#include "SimulatedRecording.h"
 #include "recording/Errors.h"
 #include "recording/RecordingFiles.h"
 
@@ -164,6 +165,90 @@ TEST(ProcessLoadedRecording, RealRecordings) {
       }
     }
   }
+}
+
+// The census and the speed points a plain open takes while reading are exactly those
+// of counting the loaded block afterwards: pieces that cut marks and the passport, a
+// partial tail, counter wraps, inversions and analog marks, both axes, and the tacho
+// channel chosen automatically, forced or kept.
+TEST(ProcessLoadedRecording, CountingWhileReadingGivesTheSameResults) {
+  tiprex::testing::SimulationOptions o;
+  o.seed = 21;
+  o.marks = 6000;
+  o.tacho = 3;
+  const recording::Recording sim = tiprex::testing::SimulateRecording(o);
+  tiprex::testing::PassportSpec spec;
+  spec.comment = "rig";
+  auto withPassport = tiprex::testing::PassportBytes(spec);
+  withPassport.insert(withPassport.end(), sim.Data(), sim.Data() + sim.Size());
+  const std::vector<std::uint8_t> plain(sim.Data(), sim.Data() + sim.Size());
+
+  tiprex::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    AfterLoadOptions options;
+  };
+  auto tail = [](std::vector<std::uint8_t> b, std::size_t n) {
+    b.insert(b.end(), n, 0xAB);
+    return b;
+  };
+  const std::vector<Case> cases = {
+      {"passport, automatic tacho", withPassport, {}},
+      {"passport, time axis, 5 stray bytes", tail(withPassport, 5), {.timeAxis = true, .previousTimeOrigin = 7}},
+      {"no passport, forced tacho 1", plain, {.forcedTacho = std::uint8_t{1}}},
+      {"no passport, 1 stray byte, time axis", tail(plain, 1), {.timeAxis = true}},
+      {"passport, kept tacho", withPassport, {.keepTacho = true}},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir.Write("r.bld", c.bytes);
+    recording::Recording expected = tiprex::testing::Loaded(c.bytes);
+    expected.TachoChannel = 2;
+    const AfterLoadResult want = ProcessLoadedRecording(expected, c.options);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{7}, std::size_t{4096},
+                                    recording::kCountingPiece}) {
+      SCOPED_TRACE(std::string(c.name) + ", piece " + std::to_string(piece));
+      recording::Recording rec;
+      rec.TachoChannel = 2;
+      std::size_t size = 0;
+      std::unique_ptr<recording::MarkTally> tally;
+      recording::ByteBlock block = recording::ReadWholeFileCounting(file, size, recording::NullProgress(), tally, piece);
+      ASSERT_TRUE(tally);
+      rec.AssignBlock(std::move(block), size);
+      rec.ArrivalTally = std::move(tally);
+      const AfterLoadResult got = ProcessLoadedRecording(rec, c.options);
+      EXPECT_EQ(rec.ArrivalTally, nullptr);  // taken, never reused after an edit
+      EXPECT_EQ(rec.ChannelCounts, expected.ChannelCounts);
+      EXPECT_EQ(rec.InversionCount, expected.InversionCount);
+      EXPECT_EQ(rec.TachoChannel, expected.TachoChannel);
+      EXPECT_EQ(rec.TachoCount, expected.TachoCount);
+      EXPECT_EQ(rec.Size(), expected.Size());
+      EXPECT_EQ(got.passport.strayTailBytes, want.passport.strayTailBytes);
+      EXPECT_EQ(got.speed.x, want.speed.x);
+      EXPECT_EQ(got.speed.rpm, want.speed.rpm);
+      EXPECT_EQ(got.speed.TimeOrigin, want.speed.TimeOrigin);
+      EXPECT_EQ(got.speed.slowPoints, want.speed.slowPoints);
+    }
+    EXPECT_GT(expected.InversionCount, 0) << c.name;
+    EXPECT_GT(want.speed.size(), 100u) << c.name;
+  }
+}
+
+// A tally without the tacho channel's times (its list dropped for length) still gives
+// the census; the speed points then come from one pass over the marks.
+TEST(ProcessLoadedRecording, ADroppedTachoListFallsBackToAPass) {
+  tiprex::testing::SimulationOptions o;
+  o.seed = 4;
+  recording::Recording rec = tiprex::testing::SimulateRecording(o);
+  recording::Recording expected = rec.Clone();
+  const AfterLoadResult want = ProcessLoadedRecording(expected, {});
+  auto tally = std::make_unique<recording::MarkTally>(0, 0);  // keeps no times at all
+  tally->Feed(rec.Marks(), rec.MarkCount);
+  rec.ArrivalTally = std::move(tally);
+  const AfterLoadResult got = ProcessLoadedRecording(rec, {});
+  EXPECT_EQ(rec.ChannelCounts, expected.ChannelCounts);
+  EXPECT_EQ(got.speed.rpm, want.speed.rpm);
+  EXPECT_GT(got.speed.size(), 10u);
 }
 
 }  // namespace

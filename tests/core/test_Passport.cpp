@@ -207,6 +207,10 @@ TEST(ApplyPassport, DamagedPassportsAreRefusedAndChangeNothing) {
     return b;
   };
   auto truncated = [&](std::size_t n) { return std::vector<std::uint8_t>(base.begin(), base.begin() + n); };
+  auto notAtTrailer = [](std::uint32_t length) {
+    return "паспорт повреждён: поле «длина паспорта» (" + std::to_string(length) +
+           " байт) не указывает на конец паспорта: перед первой отметкой нет окончания «DATA»";
+  };
 
   struct Case {
     const char* name;
@@ -219,14 +223,19 @@ TEST(ApplyPassport, DamagedPassportsAreRefusedAndChangeNothing) {
        "паспорт повреждён: поле «длина паспорта» выходит за конец файла (8 байт)"},
       {"length beyond the file", withLength(1000), false,
        "паспорт повреждён: длина паспорта 1000 байт больше размера файла 102 байт"},
-      {"length stops inside the board code", withLength(11), false,
-       "паспорт повреждён: поле «код платы» (байт 10, ширина 2) выходит за длину паспорта 11 байт"},
-      {"length stops inside the entry name", withLength(20), false,
-       "паспорт повреждён: поле «имя отметчика» (байт 18, ширина 3) выходит за длину паспорта 20 байт"},
-      {"length stops inside the comment", withLength(40), false,
-       "паспорт повреждён: поле «комментарий» (байт 34, ширина 7) выходит за длину паспорта 40 байт"},
-      {"length stops before the date", withLength(30), false,
-       "паспорт повреждён: поле «датирование» (байт 23, ширина 8) выходит за длину паспорта 30 байт"},
+      // The length field must point just past the "DATA" trailer: one byte off either way
+      // misaligns every mark, and a length inside the fields hides the trailer.
+      {"length stops inside the board code", withLength(11), false, notAtTrailer(11)},
+      {"length stops inside the entry name", withLength(20), false, notAtTrailer(20)},
+      {"length stops before the date", withLength(30), false, notAtTrailer(30)},
+      {"length one short", withLength(47), false, notAtTrailer(47)},
+      {"length one over", withLength(49), false, notAtTrailer(49)},
+      {"length a mark over", withLength(54), false, notAtTrailer(54)},
+      {"length of the whole file", withLength(102), false, notAtTrailer(102)},
+      // The trailer in its place, but a field runs into it.
+      {"comment runs into the trailer", patched(33, 11), false,
+       "паспорт повреждён: поле «комментарий» (байт 34, ширина 11) выходит за окончание «DATA» (байт 44, "
+       "поле «длина паспорта» 48)"},
       {"channel number 0", patched(14, 0), true,
        "паспорт повреждён: номер канала 0 в записи 1 из 1 вне диапазона 1..34"},
       {"channel number 35", patched(14, 35), true,
@@ -239,11 +248,11 @@ TEST(ApplyPassport, DamagedPassportsAreRefusedAndChangeNothing) {
       {"more entries than there are", patched(12, 200), true,
        "паспорт повреждён: номер канала 0 в записи 2 из 200 вне диапазона 1..34"},
       {"entries run past the length", [] {
-         // Three entries declared, two present, and the length ends after them.
+         // Three entries declared, two present, and the trailer right after them.
          std::vector<std::uint8_t> b;
          ByteWriter w(b);
          w.Bytes("RecBld", 6);
-         w.U32(26);
+         w.U32(30);
          w.U16(1200);
          w.U16(3);
          for (int e = 1; e <= 2; ++e) {
@@ -253,9 +262,11 @@ TEST(ApplyPassport, DamagedPassportsAreRefusedAndChangeNothing) {
            w.ShortString("");
            w.U16(0);
          }
+         w.Bytes("DATA", 4);
          return b;
        }(), false,
-       "паспорт повреждён: поле «номер канала» (байт 26, ширина 2) выходит за длину паспорта 26 байт"},
+       "паспорт повреждён: поле «номер канала» (байт 26, ширина 2) выходит за окончание «DATA» (байт 26, "
+       "поле «длина паспорта» 30)"},
   };
   for (const auto& c : cases) {
     auto rec = Loaded(c.bytes);

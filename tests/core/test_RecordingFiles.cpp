@@ -5,15 +5,20 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "ExpectThrow.h"
 #include "PassportBytes.h"
 #include "TestData.h"
+#include "recording/BldArchiver.h"
 #include "recording/Errors.h"
 #include "recording/Passport.h"
 
 using namespace tiprex::recording;
 using tiprex::testing::AppendMarks;
+using tiprex::testing::Match;
+using tiprex::testing::Throws;
 using tiprex::testing::PassportBytes;
 using tiprex::testing::PassportSpec;
 using tiprex::testing::ReadBytes;
@@ -59,7 +64,7 @@ TEST(ReadWholeFile, MissingOrUnreadableNamesAreRefusedAndNeverCreated) {
     ReadWholeFile(dir.Path().string(), size);
     FAIL();
   } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()), "«" + dir.Path().string() + "» не является файлом");
+    EXPECT_EQ(std::string(e.what()), "«" + dir.Path().string() + "» не является файлом: это папка");
   }
 }
 
@@ -331,6 +336,187 @@ TEST(PlainSave, WritesTheBlockAndAFailedWriteKeepsTheOldFile) {
 
   const std::string noDir = dir.File("absent/out.bld");
   EXPECT_THROW(SavePlainRecording(rec, noDir), FileError);
+}
+
+
+// ---- hostile input ------------------------------------------------------------------------
+
+// A FIFO, a device or a folder given as a recording is refused by every reader before
+// it is opened (a FIFO with no writer would block the open forever), and the recording
+// stays as it was.
+TEST(HostileInput, NonRegularFilesAreRefusedBeforeOpening) {
+  TempDir dir;
+  const std::string fifo = dir.File("pipe.bld");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fifoX = dir.File("pipe.bldx");
+  ASSERT_EQ(::mkfifo(fifoX.c_str(), 0600), 0);
+  const std::string folder = dir.File("folder.bld");
+  fs::create_directory(folder);
+  struct Input {
+    std::string name, kind;
+  };
+  const Input inputs[] = {
+      {fifo, "это канал (FIFO)"}, {fifoX, "это канал (FIFO)"}, {"/dev/zero", "это устройство"}, {folder, "это папка"}};
+  auto good = PassportBytes({});
+  AppendMarks(good, {{0, 10}, {1, 20}, {0, 30}});
+  const std::string goodName = dir.Write("good.bld", good);
+  const std::pair<const char*, std::function<void(Recording&, const std::string&)>> readers[] = {
+      {"open", [](Recording& r, const std::string& n) { OpenPlainRecording(r, n); }},
+      {"open compressed", [](Recording& r, const std::string& n) { OpenRecording(r, n, LoadCompressedRecording); }},
+      {"join", [](Recording& r, const std::string& n) { JoinRecording(r, n); }},
+      {"join with correction", [](Recording& r, const std::string& n) { JoinWithCorrection(r, n); }},
+  };
+  for (const auto& [what, read] : readers) {
+    for (const auto& in : inputs) {
+      SCOPED_TRACE(std::string(what) + " " + in.name);
+      Recording rec;
+      OpenPlainRecording(rec, goodName);
+      const auto before = Bytes(rec);
+      EXPECT_TRUE(Throws<FileError>([&] { read(rec, in.name); }, "«" + in.name + "» не является файлом: " + in.kind));
+      EXPECT_EQ(Bytes(rec), before);
+      EXPECT_EQ(rec.FileName, goodName);
+    }
+  }
+}
+
+// 1..5 bytes after the last whole mark are a partial mark: dropped at load with a warning
+// naming how many, so that a save writes whole marks only and a join appends right after
+// the last whole mark.
+TEST(HostileInput, APartialTailIsDroppedAndNeverSavedOrJoinedAfter) {
+  TempDir dir;
+  std::vector<std::uint8_t> joined;
+  AppendMarks(joined, {{1, 900}, {2, 950}});
+  const std::string joinedName = dir.Write("b.bldc", joined);
+  const char* const warnings[] = {"", "1 лишний байт", "2 лишних байта", "3 лишних байта", "4 лишних байта",
+                                  "5 лишних байт"};
+  for (const bool passport : {true, false}) {
+    for (std::uint32_t stray = 1; stray <= 5; ++stray) {
+      SCOPED_TRACE((passport ? "passport, " : "no passport, ") + std::to_string(stray));
+      std::vector<std::uint8_t> bytes = passport ? Passport42() : std::vector<std::uint8_t>{};
+      AppendMarks(bytes, {{0, 10}, {1, 20}, {0, 30}});
+      const std::size_t whole = bytes.size();
+      bytes.insert(bytes.end(), stray, 0x5A);
+      Recording rec;
+      rec.AssignBlock(ByteBlock(bytes.size()), 0);
+      std::memcpy(rec.Data(), bytes.data(), bytes.size());
+      rec.SetSize(bytes.size());
+      const PassportParseResult parsed = ApplyPassport(rec);
+      EXPECT_EQ(parsed.strayTailBytes, stray);
+      EXPECT_EQ(StrayTailWarning(stray), std::string("неполная отметка в конце файла пропущена: ") + warnings[stray]);
+      EXPECT_EQ(rec.MarkCount, 3u);
+      EXPECT_EQ(rec.Size(), whole);
+      EXPECT_EQ(ApplyPassport(rec).strayTailBytes, stray);  // the after-load steps parse again
+
+      // A file opened from disk reports the same.
+      Recording opened;
+      OpenPlainRecording(opened, dir.Write("tail.bld", bytes));
+      EXPECT_EQ(opened.StrayTailBytes, stray);
+      EXPECT_EQ(opened.Size(), whole);
+
+      const std::string saved = dir.File("saved.bld");
+      SavePlainRecording(rec, saved);
+      EXPECT_EQ(ReadBytes(saved), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole)));
+
+      JoinRecording(rec, joinedName);
+      EXPECT_EQ(rec.StrayTailBytes, 0u);
+      ASSERT_EQ(rec.MarkCount, 5u);
+      EXPECT_EQ(rec.Marks()[3].RCh(), 1);
+      EXPECT_EQ(std::uint32_t{rec.Marks()[3].Ticks}, 900u);
+      EXPECT_EQ(rec.Size(), whole + joined.size());
+    }
+  }
+}
+
+// The joined file has a passport when its content begins with "RecBld", whatever its
+// name; the passport is parsed with the open's checks and skipped by its own length. A
+// ".bldx" is decoded first.
+TEST(HostileInput, JoinDecidesThePassportByContent) {
+  TempDir dir;
+  auto main = Passport42();
+  AppendMarks(main, {{0, 1}, {0, 2}});
+  std::vector<std::uint8_t> marks;
+  for (std::uint32_t k = 0; k < 30; ++k) AppendMarks(marks, {{static_cast<std::uint8_t>(3 + k % 2), 100 * (k + 1)}});
+  auto withPassport = PassportBytes({});
+  withPassport.insert(withPassport.end(), marks.begin(), marks.end());
+  Recording compressed = tiprex::testing::Loaded(withPassport);
+  ApplyPassport(compressed);
+  const std::string bldx = dir.File("c.bldx");
+  SaveCompressedRecording(compressed, bldx, NullProgress());
+
+  const std::pair<std::string, std::string> files[] = {
+      {"upper case name", dir.Write("B.BLD", withPassport)},
+      {"conjugate name with a passport", dir.Write("b.bldc", withPassport)},
+      {"no passport", dir.Write("plain.bld", marks)},
+      {"compressed", bldx},
+  };
+  for (const auto& [what, name] : files) {
+    SCOPED_TRACE(what);
+    Recording rec = OpenBytes(dir, "main.bld", main);
+    JoinRecording(rec, name);
+    ASSERT_EQ(rec.MarkCount, 32u);
+    EXPECT_EQ(std::vector<std::uint8_t>(rec.Data() + 42 + 12, rec.Data() + rec.Size()), marks);
+    EXPECT_EQ(rec.FileName, name);
+  }
+
+  // A damaged passport is refused as an open refuses it; nothing is joined.
+  auto shifted = withPassport;
+  StoreU32(shifted.data() + 6, 36);  // six bytes too far: the trailer is no longer there
+  auto bigLength = withPassport;
+  StoreU32(bigLength.data() + 6, static_cast<std::uint32_t>(kMaxPassportLength + 6));
+  bigLength.resize(kMaxPassportLength + 12, 0);
+  const std::pair<std::string, std::string> damaged[] = {
+      {dir.Write("shifted.bldc", shifted),
+       "паспорт повреждён: поле «длина паспорта» (36 байт) не указывает на конец паспорта: перед первой отметкой нет "
+       "окончания «DATA»"},
+      {dir.Write("big.bld", bigLength), "паспорт повреждён: длина паспорта " + std::to_string(kMaxPassportLength + 6) +
+                                            " байт больше наибольшей возможной " +
+                                            std::to_string(kMaxPassportLength) + " байт"},
+  };
+  for (const auto& [name, message] : damaged) {
+    Recording rec = OpenBytes(dir, "main.bld", main);
+    const auto before = Bytes(rec);
+    EXPECT_TRUE(Throws<OverflowError>([&] { JoinRecording(rec, name); }, "файл «" + name + "»: " + message));
+    EXPECT_TRUE(Throws<OverflowError>([&] { JoinWithCorrection(rec, name); }, "файл «" + name + "»: " + message));
+    EXPECT_EQ(Bytes(rec), before);
+    EXPECT_EQ(rec.FileName, dir.File("main.bld"));
+  }
+}
+
+// A length field that does not point just past "DATA" is refused at open, naming the
+// field; the recording open before stays.
+TEST(HostileInput, ALengthFieldOffTheTrailerKeepsThePreviousRecording) {
+  TempDir dir;
+  auto good = PassportBytes({});
+  AppendMarks(good, {{0, 10}, {1, 20}, {0, 30}});
+  Recording rec = OpenBytes(dir, "good.bld", good);
+  const auto before = Bytes(rec);
+  for (const std::uint32_t length : {31u, 29u, static_cast<std::uint32_t>(good.size())}) {
+    auto bad = good;
+    StoreU32(bad.data() + 6, length);
+    const std::string name = dir.Write("bad.bld", bad);
+    EXPECT_TRUE(Throws<OverflowError>([&] { OpenPlainRecording(rec, name); },
+                                      "файл «" + name + "»: паспорт повреждён: поле «длина паспорта» (" +
+                                          std::to_string(length) +
+                                          " байт) не указывает на конец паспорта: перед первой отметкой нет окончания "
+                                          "«DATA»"));
+    EXPECT_EQ(Bytes(rec), before);
+    EXPECT_EQ(rec.PassportLength, 30u);
+  }
+}
+
+// A .bldx larger than any recording within the mark limit could compress to is refused
+// before a byte of it is read (the file here is sparse).
+TEST(HostileInput, OversizedCompressedFileIsRefusedBeforeReading) {
+  TempDir dir;
+  const std::string big = dir.File("big.bldx");
+  const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxCompressedFileSize + 1)), 0);
+  ::close(fd);
+  std::size_t size = 0;
+  EXPECT_TRUE(Throws<OverflowError>([&] { LoadCompressedRecording(big, size, NullProgress()); },
+                                    "файл «" + big + "» (" + std::to_string(kMaxCompressedFileSize + 1) +
+                                        " байт) больше предельной сжатой записи в 268435456 отметок"));
 }
 
 }  // namespace

@@ -284,7 +284,10 @@ class TestMainWindow : public QObject {
       captions << caption;
     });
     Open(*w, Path("broken.bldx"), 2);
-    QCOMPARE(fMessages, QStringList{QStringLiteral("распаковка не состоялась")});
+    // The one text, then where the damage lies and what it is.
+    QCOMPARE(fMessages, QStringList{QStringLiteral("распаковка не состоялась: файл «") + Path("broken.bldx") +
+                                    QStringLiteral("», блок 1 (байт 30): раздел 1 длиной 1919970671 байт выходит за "
+                                                   "конец файла")});
     QCOMPARE(captions, QStringList{QStringLiteral("файл поврежден")});
     QCOMPARE(w->Rec().MarkCount, marks);
     QCOMPARE(w->Rec().FileName, good.toStdString());
