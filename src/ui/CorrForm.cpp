@@ -20,6 +20,7 @@
 
 #include "controls/NumericEdits.h"
 #include "recording/Errors.h"
+#include "recording/GateFile.h"
 #include "ui/AxisMask.h"
 #include "ui/LongOperation.h"
 #include "ui/ErrorReport.h"
@@ -185,9 +186,10 @@ void TCorrForm::TakeRevolutionLength() {
   }
 }
 
-void TCorrForm::ShowLoadedGateFile(const QString& recordingName, const QString& comment) {
-  fTopLabel->setText(recordingName);
-  fMemo1->setPlainText(comment);
+void TCorrForm::GateFileLoaded() {
+  const recording::GateFileText text = recording::SplitGateText(G1.TextBlock());
+  fTopLabel->setText(QString::fromStdString(text.name));
+  if (!text.comment.empty()) fMemo1->appendPlainText(QString::fromStdString(text.comment));
   FillGateTabl();
 }
 

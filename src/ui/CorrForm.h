@@ -50,9 +50,10 @@ class TCorrForm : public QDialog {
   int TachoChannel() const { return tchchan; }
   // The user's decimal separator for the shift items and the gate list.
   void SetDecimalSeparator(QChar c) { fSeparator = c; }
-  // After a gate file was loaded: its recording name in the top label, its comment in
-  // the memo, and the list rebuilt.
-  void ShowLoadedGateFile(const QString& recordingName, const QString& comment);
+  // After "Загр.угл.ворот" loaded a gate file into the list: the file's recording name
+  // becomes the top label and its comment is appended to the memo (both from the list's
+  // text block), and the gate list is rebuilt.
+  void GateFileLoaded();
   // The comment memo's text, saved with the gate file.
   QString Comment() const;
 

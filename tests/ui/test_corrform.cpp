@@ -5,7 +5,11 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QLabel>
 #include <QtTest>
 #include <memory>
 #include <qcustomplot.h>
@@ -235,6 +239,50 @@ class TestCorrForm : public QObject {
     form.Button4Click();
     QCOMPARE(gates.GetNGates(), 0);
     QVERIFY(fMessages.isEmpty());
+  }
+
+  void calculationKeepsTheWindowResponsive() {
+    // Channels 2..31 with statistics: while "Расчет" runs the window keeps processing
+    // events and refuses to close; the progress bar ends full.
+    analysis::TAngleGates gates;
+    TCorrForm form(gates, [this](int code) { return code >= 1 && code <= 30 ? fHist[code <= 3 ? code : 1].get() : nullptr; });
+    form.show();
+    form.IntEdit1()->SetIntNum(2);
+    bool ticked = false, busyWhenTicked = false, visibleAfterClose = false;
+    QTimer::singleShot(0, &form, [&] {
+      ticked = true;
+      busyWhenTicked = form.Calculating();
+      form.close();
+      visibleAfterClose = form.isVisible();
+    });
+    form.ActCalkulateExecute();
+    QVERIFY(ticked);
+    QVERIFY(busyWhenTicked);
+    QVERIFY(visibleAfterClose);
+    QCOMPARE(form.ProgressBar1()->value(), 1000);
+    QCOMPARE(form.IntEdit2()->GetIntNum(), 31);  // the last channel computed (code 30)
+    QCOMPARE(form.ShiftList()->item(29)->text(), form.ShiftList()->item(1)->text().replace(QStringLiteral("Кан. 2 "), QStringLiteral("Кан. 30 ")));
+  }
+
+  void loadedGateFileShowsNameAndComment() {
+    QTemporaryDir dir;
+    const std::string file = dir.filePath(QStringLiteral("rig.gts")).toStdString();
+    analysis::TAngleGates saved;
+    analysis::TAngleGate g{};
+    g.Chan = 1;
+    g.lpillar = 0.1f;
+    g.rpillar = 0.2f;
+    saved.AddGt(g);
+    saved.Gates2File(file, "ротор.bld", "лопатка 1\nвторая строка");
+
+    analysis::TAngleGates gates;
+    TCorrForm form(gates, Lookup());
+    form.Memo1()->setPlainText(QStringLiteral("прежний"));
+    gates.File2Gates(analysis::TGateMode::Add, file);
+    form.GateFileLoaded();
+    QCOMPARE(form.TopLabel()->text(), QStringLiteral("ротор.bld"));
+    QVERIFY(form.Comment().startsWith(QStringLiteral("прежний\nлопатка 1\nвторая строка")));
+    QCOMPARE(form.ListBox1()->count(), 1);
   }
 
   void gateForChannel26IsRefusedWithMessage() {
