@@ -64,6 +64,13 @@ inline QByteArray PassportBytes() {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
+// Saves the window's picture as `name` in the folder TIPREX_SCREENSHOT_DIR names, when
+// it names one (how the pictures under docs/images are made).
+inline void SavePictureIfAsked(QWidget& w, const QString& name) {
+  const QString dir = qEnvironmentVariable("TIPREX_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) QVERIFY(w.grab().save(dir + QLatin1Char('/') + name));
+}
+
 inline void WriteFile(const QString& name, const QByteArray& bytes) {
   QFile f(name);
   QVERIFY2(f.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(name));

@@ -1,0 +1,387 @@
+#include "ui/CorrForm.h"
+
+#include <qcustomplot.h>
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "controls/NumericEdits.h"
+#include "recording/Errors.h"
+#include "recording/GateFile.h"
+#include "ui/AxisMask.h"
+#include "ui/LongOperation.h"
+#include "ui/ErrorReport.h"
+
+namespace tiprex::ui {
+
+namespace {
+
+// The value of an integer field, clamped to lo..hi; lo when the text is not a number.
+int FieldValue(controls::TIntEdit* edit, int lo, int hi) {
+  try {
+    return std::clamp(edit->GetIntNum(), lo, hi);
+  } catch (const recording::Error&) {
+    return lo;
+  }
+}
+
+// An integer field with its up/down buttons; the buttons only step the field's value
+// within lo..hi.
+QWidget* WithUpDown(controls::TIntEdit* edit, int lo, int hi, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(1);
+  edit->setParent(box);
+  edit->setMaximumWidth(48);
+  row->addWidget(edit);
+  auto* buttons = new QVBoxLayout;
+  buttons->setSpacing(0);
+  for (int step : {+1, -1}) {
+    auto* b = new QToolButton(box);
+    b->setArrowType(step > 0 ? Qt::UpArrow : Qt::DownArrow);
+    b->setFixedSize(16, 11);
+    b->setAutoRepeat(true);
+    QObject::connect(b, &QToolButton::clicked, edit,
+                     [edit, step, lo, hi] { edit->SetIntNum(std::clamp(FieldValue(edit, lo, hi) + step, lo, hi)); });
+    buttons->addWidget(b);
+  }
+  row->addLayout(buttons);
+  row->addStretch();
+  return box;
+}
+
+}  // namespace
+
+TCorrForm::TCorrForm(analysis::TAngleGates& G, HistogramLookup his, QWidget* parent)
+    : QDialog(parent), G1(G), fHis(std::move(his)) {
+  setWindowTitle(QStringLiteral("Генерация списка угловых ворот"));
+  setModal(true);
+
+  fTopLabel = new QLabel(QStringLiteral("файла нет"), this);
+  QFont bold = fTopLabel->font();
+  bold.setBold(true);
+  fTopLabel->setFont(bold);
+
+  fComboBox1 = new QComboBox(this);
+  fComboBox1->addItems({QStringLiteral("запретить"), QStringLiteral("разрешить")});
+  auto* otherLabel = new QLabel(QStringLiteral("другие отметки"), this);
+  auto* legend = new QLabel(QStringLiteral("отмеченные ворота - разрешающие"), this);
+
+  // "Расчет сдвигов"
+  auto* calcGroup = new QGroupBox(QStringLiteral("Расчет сдвигов"), this);
+  fIntEdit1 = new controls::TIntEdit;
+  fIntEdit1->SetIntNum(1);
+  fIntEdit2 = new controls::TIntEdit;
+  fIntEdit2->SetIntNum(1);
+  fProgressBar1 = new QProgressBar(calcGroup);
+  fProgressBar1->setOrientation(Qt::Vertical);
+  fProgressBar1->setRange(0, 1000);
+  fProgressBar1->setValue(0);
+  fProgressBar1->setTextVisible(false);
+  fProgressBar1->setFixedWidth(14);
+  fShiftList = new QListWidget(calcGroup);
+  fShiftList->setMinimumWidth(fShiftList->fontMetrics().horizontalAdvance(QStringLiteral("Кан. 32  не опред.")) + 48);
+  fCalc = new QPushButton(QStringLiteral("Расчет"), calcGroup);
+  auto* calcGrid = new QGridLayout(calcGroup);
+  calcGrid->addWidget(new QLabel(QStringLiteral("Опорный канал"), calcGroup), 0, 0);
+  calcGrid->addWidget(WithUpDown(fIntEdit1, 1, 32, calcGroup), 0, 1);
+  calcGrid->addWidget(new QLabel(QStringLiteral("Рассч. канал"), calcGroup), 1, 0);
+  calcGrid->addWidget(WithUpDown(fIntEdit2, 1, 32, calcGroup), 1, 1);
+  calcGrid->addWidget(fCalc, 2, 0, 1, 2);
+  calcGrid->addWidget(fProgressBar1, 0, 2, 4, 1);
+  calcGrid->addWidget(fShiftList, 3, 0, 1, 2);
+  calcGrid->setRowStretch(3, 1);
+
+  // "Список ворот"
+  auto* gateGroup = new QGroupBox(QStringLiteral("Список ворот"), this);
+  fButton1 = new QPushButton(QStringLiteral("Добавить"), gateGroup);
+  fButton2 = new QPushButton(QStringLiteral("Удалить"), gateGroup);
+  fButton4 = new QPushButton(QStringLiteral("Изменить границы"), gateGroup);
+  fButton3 = new QPushButton(QStringLiteral("Добавить сдвинутые"), gateGroup);
+  fButton3->setEnabled(false);
+  fListBox1 = new QListWidget(gateGroup);
+  fListBox1->installEventFilter(this);
+  QFont mono(QStringLiteral("Monospace"));
+  mono.setStyleHint(QFont::TypeWriter);
+  fListBox1->setFont(mono);
+  auto* gateGrid = new QGridLayout(gateGroup);
+  gateGrid->addWidget(fButton1, 0, 0);
+  gateGrid->addWidget(fButton2, 0, 1);
+  gateGrid->addWidget(fButton4, 1, 0);
+  gateGrid->addWidget(fButton3, 1, 1);
+  gateGrid->addWidget(fListBox1, 2, 0, 1, 2);
+
+  // "Комментарий к воротам"
+  auto* commentGroup = new QGroupBox(QStringLiteral("Комментарий к воротам"), this);
+  fMemo1 = new QPlainTextEdit(commentGroup);
+  (new QVBoxLayout(commentGroup))->addWidget(fMemo1);
+
+  // The reference channel's histogram.
+  fChart1 = new QCustomPlot(this);
+  fChart1->setMinimumSize(420, 260);
+  fSeries1 = fChart1->addGraph();
+  fSeries1->setPen(QPen(Qt::red));
+  fSeries1->setAdaptiveSampling(true);
+  fChart1->xAxis->setLabel(QStringLiteral("дуговой размер, мм"));
+  fChart1->yAxis->setLabel(QStringLiteral("плотность распределения, шт"));
+  fChart1->yAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TMaskTicker(QStringLiteral("#,##0"))));
+  fChart1->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+  fChart1->axisRect()->setRangeDrag(Qt::Horizontal);
+  fChart1->axisRect()->setRangeZoom(Qt::Horizontal);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(fTopLabel, 1);
+  top->addWidget(otherLabel);
+  top->addWidget(fComboBox1);
+  auto* left = new QVBoxLayout;
+  left->addLayout(top);
+  left->addWidget(legend);
+  left->addWidget(fChart1, 3);
+  left->addWidget(commentGroup, 1);
+  auto* side = new QHBoxLayout;
+  side->addWidget(calcGroup);
+  side->addWidget(gateGroup, 1);
+  auto* main = new QHBoxLayout(this);
+  main->addLayout(left, 3);
+  main->addLayout(side, 2);
+  resize(1000, 560);
+
+  connect(fIntEdit1, &controls::TIntEdit::OnChange, this, [this] { IntEdit1Change(); });
+  connect(fCalc, &QPushButton::clicked, this, [this] { ActCalkulateExecute(); });
+  connect(fButton1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(fButton2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(fButton4, &QPushButton::clicked, this, [this] { Button4Click(); });
+  connect(fButton3, &QPushButton::clicked, this, [this] { Button3Click(); });
+  connect(fListBox1, &QListWidget::currentRowChanged, this, [this](int) { ListBox1Click(); });
+  connect(fListBox1, &QListWidget::itemClicked, this, [this](QListWidgetItem*) { ListBox1Click(); });
+  connect(fListBox1, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    if (!fFilling) ListBox1ClickCheck(fListBox1->row(item), item->checkState() == Qt::Checked);
+  });
+  connect(fComboBox1, &QComboBox::activated, this, [this](int index) { ComboBox1Change(index); });
+}
+
+const analysis::THistogramm* TCorrForm::Histogram(int code) const {
+  if (!fHis || code < 0 || code >= kHistogramSlots) return nullptr;
+  return fHis(code);
+}
+
+void TCorrForm::TakeRevolutionLength() {
+  if (const analysis::THistogramm* h = Histogram(refchan)) {
+    const auto b = h->bounds();
+    flPiD = b.back() - b.front();
+  }
+}
+
+void TCorrForm::GateFileLoaded() {
+  const recording::GateFileText text = recording::SplitGateText(G1.TextBlock());
+  fTopLabel->setText(QString::fromStdString(text.name));
+  if (!text.comment.empty()) fMemo1->appendPlainText(QString::fromStdString(text.comment));
+  FillGateTabl();
+}
+
+QString TCorrForm::Comment() const { return fMemo1->toPlainText(); }
+
+void TCorrForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormShow();
+}
+
+void TCorrForm::FormShow() {
+  TakeRevolutionLength();
+  FillGateTabl();
+  if (flPiD == 360.0) fChart1->xAxis->setLabel(QStringLiteral("Дуговой размер, угл.гр."));
+  fChart1->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TCorrForm::IntEdit1Change() {
+  refchan = FieldValue(fIntEdit1, 1, 32) - 1;
+  fSeries1->data()->clear();
+  if (const analysis::THistogramm* h = Histogram(refchan)) {
+    const auto bounds = h->bounds();
+    const auto counts = h->stick();
+    QVector<QCPGraphData> points(static_cast<qsizetype>(counts.size()));
+    for (std::size_t i = 0; i < counts.size(); ++i)
+      points[static_cast<qsizetype>(i)] = QCPGraphData(bounds[i], counts[i]);
+    fSeries1->data()->set(points, true);
+    fChart1->rescaleAxes();
+  }
+  fChart1->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TCorrForm::ActCalkulateExecute() {
+  if (fBusy) return;
+  refchan = FieldValue(fIntEdit1, 1, 32) - 1;
+  fTopLabel->setText(QStringLiteral("Сдвиг относительно канала %1").arg(refchan + 1));
+  fShiftList->clear();
+
+  std::array<analysis::ShiftHistogram, analysis::kShiftChannels> histograms{};
+  for (int c = 0; c < analysis::kShiftChannels; ++c)
+    if (const analysis::THistogramm* h = Histogram(c)) histograms[c] = {h->stick(), h->bounds().back()};
+
+  // The calculation works on a copy so that the window never reads a table the worker
+  // is writing; the channels reached before an error keep their results.
+  auto table = std::make_shared<analysis::ShiftTable>(fShifts);
+  const int ref = refchan;
+  const int tacho = tchchan;
+  const char sep = fSeparator.toLatin1();
+  QPointer<TCorrForm> self(this);
+  auto onChannel = [self](int code) {
+    QMetaObject::invokeMethod(
+        self.data(), [self, code] { if (self) self->fIntEdit2->SetIntNum(code + 1); }, Qt::QueuedConnection);
+  };
+
+  fBusy = true;
+  for (QPushButton* b : {fCalc, fButton1, fButton2, fButton3, fButton4}) b->setEnabled(false);
+  fProgressBar1->setValue(0);
+  const std::exception_ptr error = RunOffUiThread(
+      [&](recording::ProgressSink& progress) {
+        analysis::CalculateShifts(*table, ref, tacho, histograms, analysis::ShiftMethod::Fast, sep, progress,
+                                  onChannel);
+      },
+      fProgressBar1);
+  fBusy = false;
+  fShifts = *table;
+  FillShiftList();
+  for (QPushButton* b : {fCalc, fButton1, fButton2, fButton4}) b->setEnabled(true);
+  fCalculated = fCalculated || !fShifts.items.empty();
+  fButton3->setEnabled(fCalculated);
+  if (error) ReportException(this, error);
+}
+
+void TCorrForm::FillShiftList() {
+  fShiftList->clear();
+  for (const analysis::ShiftItem& item : fShifts.items) {
+    auto* row = new QListWidgetItem(QString::fromStdString(item.item), fShiftList);
+    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+    row->setCheckState(Qt::Unchecked);
+    row->setData(Qt::UserRole, item.code);
+  }
+}
+
+void TCorrForm::Button1Click() {
+  if (!Histogram(refchan)) return;
+  TakeRevolutionLength();
+  analysis::TAngleGate gate;
+  gate.Chan = static_cast<std::uint8_t>(refchan);
+  gate.TachoChan = static_cast<std::uint8_t>(tchchan);
+  gate.lpillar = static_cast<float>(fChart1->xAxis->range().lower / flPiD);
+  gate.rpillar = static_cast<float>(fChart1->xAxis->range().upper / flPiD);
+  try {
+    G1.AddGt(gate);
+  } catch (...) {
+    ReportException(this, std::current_exception());
+  }
+  FillGateTabl();
+}
+
+void TCorrForm::Button2Click() {
+  const int i = fListBox1->currentRow();
+  if (i < 0) return;
+  G1.Delete(i);
+  FillGateTabl();
+}
+
+void TCorrForm::Button4Click() {
+  const int selected = fListBox1->currentRow();
+  if (!Histogram(refchan) || selected < 0) return;
+  TakeRevolutionLength();
+  analysis::TAngleGate gate;
+  if (!G1.GetGate(selected, gate)) return;
+  gate.lpillar = static_cast<float>(fChart1->xAxis->range().lower / flPiD);
+  gate.rpillar = static_cast<float>(fChart1->xAxis->range().upper / flPiD);
+  // SetGate overwrites the gate in place by its flat number: the one the list shows.
+  G1.SetGate(selected, gate);
+  FillGateTabl();
+  fListBox1->setCurrentRow(selected);
+}
+
+void TCorrForm::Button3Click() {
+  std::array<bool, analysis::kShiftChannels> checked{};
+  for (int r = 0; r < fShiftList->count(); ++r) {
+    const QListWidgetItem* item = fShiftList->item(r);
+    const int code = item->data(Qt::UserRole).toInt();
+    if (code >= 0 && code < analysis::kShiftChannels) checked[code] = item->checkState() == Qt::Checked;
+  }
+  try {
+    analysis::AddShiftedGates(G1, refchan, tchchan, fShifts.ChannelShift, checked);
+  } catch (...) {
+    FillGateTabl();
+    ReportException(this, std::current_exception());
+    return;
+  }
+  FillGateTabl();
+}
+
+void TCorrForm::ListBox1Click() {
+  analysis::TAngleGate gate;
+  if (!G1.GetGate(fListBox1->currentRow(), gate)) return;
+  TakeRevolutionLength();
+  fChart1->xAxis->setRange(gate.lpillar * flPiD, gate.rpillar * flPiD);
+  fChart1->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TCorrForm::ListBox1ClickCheck(int row, bool checked) {
+  analysis::TAngleGate gate;
+  if (!G1.GetGate(row, gate)) return;
+  gate.demon = checked ? 1 : 0;
+  G1.SetGate(row, gate);
+}
+
+void TCorrForm::ComboBox1Change(int index) { G1.Setcomdemon(index == 0); }
+
+void TCorrForm::FillGateTabl() {
+  fFilling = true;
+  const int current = fListBox1->currentRow();
+  fListBox1->clear();
+  if (flPiD == 0) flPiD = 360;
+  fComboBox1->setCurrentIndex(G1.comdemon() ? 0 : 1);
+  const char sep = fSeparator.toLatin1();
+  const int n = G1.GetNGates();
+  for (int i = 0; i < n; ++i) {
+    analysis::TAngleGate gate;
+    G1.GetGate(i, gate);
+    auto* item = new QListWidgetItem(QString::fromStdString(analysis::GateListLine(i, gate, flPiD, sep)), fListBox1);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(gate.demon == 1 ? Qt::Checked : Qt::Unchecked);
+  }
+  if (current >= 0 && current < n) fListBox1->setCurrentRow(current);
+  fFilling = false;
+}
+
+bool TCorrForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == fListBox1 && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    if (!fBusy) Button2Click();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TCorrForm::closeEvent(QCloseEvent* event) {
+  // The worker reads the histograms and writes the shift table until it ends.
+  if (fBusy) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void TCorrForm::reject() {
+  if (!fBusy) QDialog::reject();
+}
+
+}  // namespace tiprex::ui

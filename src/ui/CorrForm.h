@@ -1,0 +1,137 @@
+#pragma once
+// "Генерация списка угловых ворот": the gate-list window. The operator zooms the
+// reference channel's position histogram onto a blade's peak and adds the visible
+// stretch as a gate; "Расчет" finds every channel's shift against the reference by
+// circular cross-correlation of the histograms, and "Добавить сдвинутые" carries the
+// reference gates over to the checked channels by those shifts.
+//
+// The window is made once and kept for the whole run: the shift table (ChannelShift, the
+// shift list and its check marks) lives as long as it does. It edits the one gate list
+// it is given and reads the histograms through a lookup at each use; all computation is
+// the core's (CalculateShifts, AddShiftedGates, GateListLine).
+//
+// Cost: "Расчет" runs on a worker thread (a few milliseconds per channel by FFT); the
+// window stays responsive and refuses to close meanwhile. The chart holds the reference
+// histogram's 131 072 bins, drawn with QCustomPlot's adaptive sampling.
+// Thread-safety: UI thread only; during "Расчет" the histograms must stay unchanged
+// (the window is modal).
+
+#include <QDialog>
+#include <QString>
+#include <array>
+
+#include "analysis/AngleGates.h"
+#include "analysis/ShiftSearch.h"
+#include "ui/HistogramSlots.h"
+
+class QCPGraph;
+class QComboBox;
+class QCustomPlot;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace tiprex::controls {
+class TIntEdit;
+}
+
+namespace tiprex::ui {
+
+class TCorrForm : public QDialog {
+  Q_OBJECT
+ public:
+  // Create(G, lHst, AOuner): the shared gate list and the histogram table.
+  TCorrForm(analysis::TAngleGates& G, HistogramLookup his, QWidget* parent = nullptr);
+
+  // The tacho channel code new gates refer to ("Список" sets it to TachoChannel).
+  void SetTachoChannel(int code) { tchchan = code; }
+  int TachoChannel() const { return tchchan; }
+  // The user's decimal separator for the shift items and the gate list.
+  void SetDecimalSeparator(QChar c) { fSeparator = c; }
+  // After "Загр.угл.ворот" loaded a gate file into the list: the file's recording name
+  // becomes the top label and its comment is appended to the memo (both from the list's
+  // text block), and the gate list is rebuilt.
+  void GateFileLoaded();
+  // The comment memo's text, saved with the gate file.
+  QString Comment() const;
+
+  // --- the handlers, callable directly ------------------------------------------------
+  void FormShow();
+  void IntEdit1Change();
+  // "Расчет"; returns when the calculation has ended (the UI keeps running meanwhile).
+  void ActCalkulateExecute();
+  void Button1Click();  // "Добавить"
+  void Button2Click();  // "Удалить"
+  void Button4Click();  // "Изменить границы"
+  void Button3Click();  // "Добавить сдвинутые"
+  void ListBox1Click();
+  void ComboBox1Change(int index);
+  void FillGateTabl();
+  // Closing is refused while the worker runs.
+  void reject() override;
+
+  // --- state, for the menu handlers and tests ----------------------------------------
+  const analysis::ShiftTable& Shifts() const { return fShifts; }
+  double lPiD() const { return flPiD; }
+  int RefChan() const { return refchan; }
+  bool Calculating() const { return fBusy; }
+
+  // --- controls -------------------------------------------------------------------------
+  QLabel* TopLabel() const { return fTopLabel; }
+  QComboBox* ComboBox1() const { return fComboBox1; }
+  controls::TIntEdit* IntEdit1() const { return fIntEdit1; }
+  controls::TIntEdit* IntEdit2() const { return fIntEdit2; }
+  QProgressBar* ProgressBar1() const { return fProgressBar1; }
+  QListWidget* ShiftList() const { return fShiftList; }
+  QListWidget* ListBox1() const { return fListBox1; }
+  QPlainTextEdit* Memo1() const { return fMemo1; }
+  QPushButton* CalcButton() const { return fCalc; }
+  QPushButton* Button1() const { return fButton1; }
+  QPushButton* Button2() const { return fButton2; }
+  QPushButton* Button3() const { return fButton3; }
+  QPushButton* Button4() const { return fButton4; }
+  QCustomPlot* Chart1() const { return fChart1; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  const analysis::THistogramm* Histogram(int code) const;
+  // lPiD from the reference channel's histogram, when it has one.
+  void TakeRevolutionLength();
+  void ListBox1ClickCheck(int row, bool checked);
+  void FillShiftList();
+
+  analysis::TAngleGates& G1;
+  HistogramLookup fHis;
+  double flPiD = 0;
+  int refchan = 0;
+  int tchchan = 0;
+  QChar fSeparator = QLatin1Char('.');
+  analysis::ShiftTable fShifts;
+  bool fBusy = false;
+  bool fCalculated = false;  // "Добавить сдвинутые" stays enabled after the first calculation
+  bool fFilling = false;
+
+  QLabel* fTopLabel;
+  QComboBox* fComboBox1;
+  controls::TIntEdit* fIntEdit1;
+  controls::TIntEdit* fIntEdit2;
+  QProgressBar* fProgressBar1;
+  QListWidget* fShiftList;
+  QListWidget* fListBox1;
+  QPlainTextEdit* fMemo1;
+  QPushButton* fCalc;
+  QPushButton* fButton1;
+  QPushButton* fButton2;
+  QPushButton* fButton3;
+  QPushButton* fButton4;
+  QCustomPlot* fChart1;
+  QCPGraph* fSeries1 = nullptr;
+};
+
+}  // namespace tiprex::ui

@@ -1,0 +1,78 @@
+#pragma once
+// "Выбор сигнала для заполнения канала N": the sensor signal file, its sample type and
+// sampling frequency for building channel N from a sampled blade-tip sensor signal.
+// "ЗАПОЛНИТЬ  КАНАЛ ИЗ ВЫБРАННОГО ФАЙЛА" reads the file and detects the blade passages on a
+// worker thread (the progress bar follows), then closes the window with OK; the caller
+// merges Produced() into the recording (analysis::FillChannelFromSignal).
+//
+// The fill button stays disabled until a file, a sample type and a frequency that is a
+// positive integer of at most 40 000 000 Hz are given. A read or detection that fails
+// shows its error and produces no mark; the window stays open for another choice.
+//
+// Cost: the file is held once as floats (at most 4 MB); one pass to detect.
+// Thread-safety: UI thread only; the worker touches only its own copy of the samples.
+
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "recording/TIndex.h"
+
+class QComboBox;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace tiprex::ui {
+
+class FileDialogs;
+
+class TFillFromSignalForm : public QDialog {
+  Q_OBJECT
+ public:
+  // `userChannel` is the row N selected in the channel table; the marks get code N - 1.
+  TFillFromSignalForm(int userChannel, FileDialogs& dialogs, QWidget* parent = nullptr);
+
+  std::uint8_t Code() const { return fCode; }
+  QString FileName() const { return fFileName; }
+  // The chosen file, as the ". . ." button stores it.
+  void SetFileName(const QString& name);
+  // The marks of the last successful fill (ascending ticks, channel Code()).
+  const std::vector<recording::TIndex>& Produced() const { return fProduced; }
+
+  void OpenButtonClick();
+  // Runs the detection; true when it produced its marks and the window closed with OK.
+  bool ButtonFillClick();
+  // Whether the fill button may be pressed now.
+  bool CanFill() const;
+  // Closing is refused while the worker runs.
+  void reject() override;
+
+  QLineEdit* LabeledEdit1() const { return fEdit1; }
+  QComboBox* ComboBox1() const { return fComboBox1; }
+  QLineEdit* LabeledEdit2() const { return fEdit2; }
+  QProgressBar* ProgressBar() const { return fProgressBar; }
+  QPushButton* OpenButton() const { return fOpenButton; }
+  QPushButton* ButtonFill() const { return fButtonFill; }
+
+ protected:
+
+ private:
+  void UpdateFillEnabled();
+
+  FileDialogs& fDialogs;
+  std::uint8_t fCode;
+  QString fFileName;
+  std::vector<recording::TIndex> fProduced;
+  bool fBusy = false;
+
+  QLineEdit* fEdit1;
+  QPushButton* fOpenButton;
+  QComboBox* fComboBox1;
+  QLineEdit* fEdit2;
+  QProgressBar* fProgressBar;
+  QPushButton* fButtonFill;
+};
+
+}  // namespace tiprex::ui

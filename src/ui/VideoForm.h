@@ -1,0 +1,66 @@
+#pragma once
+// "Аналоговый сигнал": the analog inputs 40..43 of one window of at most 513 marks,
+// plotted against time in seconds on a blue field, with the tacho marks of the same
+// window as narrow black pulses; "--->" and "<---" step through the recording.
+//
+// The window is made once and kept for the run; WindowStart survives closing, reopening
+// and loading another recording, and only the two buttons change it. The layout of the
+// points is the core's (PlotAnalogWindow); the window only draws them. A recording
+// without an analog sampling frequency gets a message in place of the chart.
+//
+// Cost: at most 513 marks per step, replotted from scratch (queued replot).
+// Thread-safety: UI thread only; reads the recording it is given, never changes it.
+
+#include <QDialog>
+#include <cstdint>
+
+#include "analysis/AnalogView.h"
+#include "recording/Recording.h"
+
+class QCustomPlot;
+class QLabel;
+class QPushButton;
+
+namespace tiprex::ui {
+
+class TVideoForm : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TVideoForm(QWidget* parent = nullptr);
+
+  // The recording shown at the next showing or step; nullptr shows nothing.
+  void SetRecording(const recording::Recording* rec) { fRec = rec; }
+
+  std::int32_t WindowStart() const { return fWindowStart; }
+  void SetWindowStart(std::int32_t start) { fWindowStart = start; }
+  // The window last plotted.
+  const analysis::AnalogWindow& Window() const { return fWindow; }
+
+  void FormShow();      // prepares and plots the current window
+  void Button1Click();  // "--->"
+  void Button2Click();  // "<---"
+  void PlotWindow();
+
+  QCustomPlot* Chart1() const { return fChart1; }
+  QPushButton* Button1() const { return fButton1; }
+  QPushButton* Button2() const { return fButton2; }
+  QLabel* MessageLabel() const { return fMessage; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void done(int result) override;
+
+ private:
+  void ClearSeries();
+
+  const recording::Recording* fRec = nullptr;
+  std::int32_t fWindowStart = 0;
+  analysis::AnalogWindow fWindow;
+  QCustomPlot* fChart1;
+  QPushButton* fButton1;
+  QPushButton* fButton2;
+  QLabel* fMessage;
+};
+
+}  // namespace tiprex::ui
