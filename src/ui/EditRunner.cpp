@@ -16,6 +16,7 @@
 #include "ui/Messages.h"
 #include "ui/ParamDlg.h"
 #include "ui/ShiftDlg.h"
+#include "ui/StatisticsView.h"
 #include "ui/StopWindow.h"
 #include "ui/TachoCommands.h"
 
@@ -125,9 +126,9 @@ void TEditRunner::Apply(const analysis::EditOutcome& outcome, int row) {
 }
 
 void TEditRunner::LeaveStatistics() { fMain.LeaveStatisticsView(); }
-void TEditRunner::ClearStatistics() {}
-void TEditRunner::RedoRowStatistics(int) {}
-void TEditRunner::RemoveRowHistogram(int) {}
+void TEditRunner::ClearStatistics() { fMain.StatsView().ClearChannelHistograms(); }
+void TEditRunner::RedoRowStatistics(int row) { fMain.StatsView().ShowRow(row); }
+void TEditRunner::RemoveRowHistogram(int row) { fMain.StatsView().RemoveRow(row); }
 
 void InstallEditCommands(TMain& main) {
   auto* runner = new TEditRunner(main);

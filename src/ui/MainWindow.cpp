@@ -34,6 +34,8 @@
 #include "ui/RecentFiles.h"
 #include "ui/Settings.h"
 #include "ui/SpeedChart.h"
+#include "ui/StatisticsCommands.h"
+#include "ui/StatisticsView.h"
 #include "ui/StopWindow.h"
 #include "ui/TachoDlg.h"
 #include "ui/Themes.h"
@@ -74,6 +76,8 @@ TMain::TMain(AppPaths paths, QWidget* parent)
   fFileCommands = new TFileCommands(*this);
   fHelpCommands = new THelpCommands(*this);
   InstallEditCommands(*this);
+  fStatsView = new TStatisticsView(*this);
+  new TStatisticsCommands(*this, *fStatsView);
   fRecent = new TRecentList(fPaths.ConfigDir, Menu(QStringLiteral("Файл")),
                             [this](const QStringList& names) { fFileCommands->OpenRecent(names); }, this);
   ConnectPendingCommands();
