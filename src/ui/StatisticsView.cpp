@@ -62,9 +62,15 @@ bool TStatisticsView::ShowRow(int row) {
   Session& session = fMain.State();
   TChart* chart = fMain.Chart();
   const bool entering = !session.StatisticsMode();
+  // The axes change only once there is a histogram to show: a computation that fails
+  // leaves the speed plot as it was.
+  if (!ShowChannelStatistics(static_cast<std::uint8_t>(code))) {
+    // Still the speed plot: "Усечение" works on it as before.
+    if (!session.StatisticsMode()) fMain.Action(QStringLiteral("_TrancMI"))->setEnabled(true);
+    return false;
+  }
   chart->ShowStatisticsAxes(
       QString::fromUtf8(fMain.Params().reXScale ? kBottomTitleDegrees : kBottomTitleMm), QString::fromUtf8(kLeftTitle));
-  if (!ShowChannelStatistics(static_cast<std::uint8_t>(code))) return false;
   fShown.set(static_cast<std::size_t>(code));
   session.SetShownHistogramCount(static_cast<int>(fShown.count()));
   session.SetStatisticsMode(true);  // EnableStatisticsCommands

@@ -10,7 +10,9 @@
 #include <QtTest>
 
 #include "UiFixtures.h"
+#include "analysis/AngleGates.h"
 #include "analysis/ChannelStatistics.h"
+#include "analysis/GateProcessing.h"
 #include "analysis/Histogram.h"
 #include "analysis/RegionEdits.h"
 #include "analysis/Simulator.h"
@@ -338,6 +340,76 @@ class TestStatistics : public QObject {
     QCOMPARE(w->Rec().MarkCount, marks - moved);
     QCOMPARE(w->StringGrid()->Text(33, 1), QStringLiteral("0"));
     CheckSeriesShows(*w, 2);
+  }
+
+  // More than 1001 marks of the channel in one revolution: the error names the channel,
+  // nothing is drawn, the speed plot stays; a channel that is fine still shows.
+  void tooManyMarksInRevolution() {
+    std::vector<Mark> marks = Revolutions(20, 0, 2'000'000, {{1, 3}, {2, 4}});
+    for (std::uint32_t k = 0; k < 1002; ++k) marks.push_back({1, 1000 + 5 * 2'000'000 + 100 + k});
+    std::stable_sort(marks.begin(), marks.end(), [](const Mark& a, const Mark& b) { return a.ticks < b.ticks; });
+    const QString file = Path("dense.bld");
+    WriteFile(file, PassportBytes() + MarkBytes(marks));
+    ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::AutoTacho, true);
+    TMain w(ui::ResolveAppPaths({}, fDir->path()));
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    dialogs->answers.push_back({file, 1});
+    w.SetDialogs(std::move(dialogs));
+    w.SetForcedTacho(0);  // the census would take the dense channel for no tacho
+    w.Action("_OpenBldMI")->trigger();
+    QCOMPARE(int(w.Rec().TachoChannel), 0);
+
+    Show(w, 2);
+    QCOMPARE(fMessages.size(), 1);
+    QVERIFY2(fMessages[0].contains(QStringLiteral("статистика канала 2")), qPrintable(fMessages[0]));
+    QCOMPARE(w.State().ShownHistogramCount(), 0);
+    CheckStatisticsCommands(w, false);
+    QVERIFY(w.Chart()->TachoSeries()->visible());
+
+    Show(w, 3);
+    QCOMPARE(w.State().ShownHistogramCount(), 1);
+    CheckSeriesShows(w, 2);
+    // The failing channel again, now in the view: still refused, the view stays.
+    Show(w, 2);
+    QCOMPARE(fMessages.size(), 2);
+    QCOMPARE(w.State().ShownHistogramCount(), 1);
+    CheckStatisticsCommands(w, true);
+  }
+
+  // "Обработать" asks, then leaves the recording as the core's gate processing does with
+  // the same list; the histograms shown follow. "Анализ ворот" only says it is not there.
+  void gateCommands() {
+    auto w = Loaded();
+    Show(*w, 2);
+    const QByteArray before = Bytes(w->Rec());
+    fAnswers << false;
+    w->Action("_ProcGateMI")->trigger();
+    QCOMPARE(fQuestions, QStringList{"Переместить отметки,не попадающие в ворота в канал 33"});
+    QCOMPARE(Bytes(w->Rec()), before);
+
+    // One permitting gate on channel code 1 over the first third of the revolution.
+    auto gates = std::make_shared<analysis::TAngleGates>();
+    recording::TAngleGate g;
+    g.Chan = 1;
+    g.TachoChan = 0;
+    g.demon = 1;
+    g.lpillar = 0.0f;
+    g.rpillar = 0.33f;
+    gates->AddGt(g);
+    w->State().SetGates(gates);
+    recording::Recording expected = w->Rec().Clone();
+    analysis::TAngleGates expectedGates = *gates;
+    const analysis::EditEffect effect = analysis::ProcessGates(expected, expectedGates);
+    QVERIFY(effect.marks > 0);
+
+    w->Action("_ProcGateMI")->trigger();
+    QVERIFY(Bytes(w->Rec()) == Bytes(expected));
+    QCOMPARE(w->StringGrid()->Text(33, 1), QString::number(expected.ChannelCounts[32]));
+    CheckSeriesShows(*w, 1);
+
+    w->Action("_DeepanalisMI")->trigger();
+    QCOMPARE(fMessages.last(), QStringLiteral("еще не написано"));
+    QCOMPARE(fCaptions.last(), QString());
   }
 
   // "Сохр. сигнатуру": title, filter, proposed name of the row, extension forced; the
