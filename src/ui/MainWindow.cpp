@@ -24,6 +24,7 @@
 #include "ui/EditRunner.h"
 #include "ui/FileCommands.h"
 #include "ui/FileDialogs.h"
+#include "ui/GateFileCommands.h"
 #include "ui/HeadForm.h"
 #include "ui/Help.h"
 #include "ui/HelpCommands.h"
@@ -78,6 +79,7 @@ TMain::TMain(AppPaths paths, QWidget* parent)
   InstallEditCommands(*this);
   fStatsView = new TStatisticsView(*this);
   new TStatisticsCommands(*this, *fStatsView);
+  new TGateFileCommands(*this);
   fRecent = new TRecentList(fPaths.ConfigDir, Menu(QStringLiteral("Файл")),
                             [this](const QStringList& names) { fFileCommands->OpenRecent(names); }, this);
   ConnectPendingCommands();

@@ -20,6 +20,7 @@
 #include "export/Signature.h"
 #include "ui/ChannelTable.h"
 #include "ui/CommandTable.h"
+#include "ui/GateFileCommands.h"
 #include "ui/MainWindow.h"
 #include "ui/Messages.h"
 #include "ui/ParamDlg.h"
@@ -410,6 +411,53 @@ class TestStatistics : public QObject {
     w->Action("_DeepanalisMI")->trigger();
     QCOMPARE(fMessages.last(), QStringLiteral("еще не написано"));
     QCOMPARE(fCaptions.last(), QString());
+  }
+
+  // "Сохр.угл.ворот" then "Загр.угл.ворот": the gates, the recording's name and the comment
+  // come back; a second load adds the file's gates again; Cancel changes nothing.
+  void gateFiles() {
+    auto w = Loaded(50);
+    auto* files = w->findChild<ui::TGateFileCommands*>();
+    QVERIFY(files);
+    QVERIFY(w->Action("_SaveGateMI")->isEnabled());
+    QVERIFY(w->Action("_LoadGateMI")->isEnabled());
+    auto gates = std::make_shared<analysis::TAngleGates>();
+    for (std::uint8_t chan : {1, 2}) {
+      recording::TAngleGate g;
+      g.Chan = chan;
+      g.demon = 1;
+      g.lpillar = 0.1f * chan;
+      g.rpillar = 0.1f * chan + 0.05f;
+      gates->AddGt(g);
+    }
+    w->State().SetGates(gates);
+    files->SetGateComment(QStringLiteral("ступень 1\nпроба"));
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    ScriptedDialogs* d = dialogs.get();
+    w->SetDialogs(std::move(dialogs));
+    d->answers.push_back({Path("gates.txt"), 1});
+    w->Action("_SaveGateMI")->trigger();
+    QVERIFY(fMessages.isEmpty());
+    QVERIFY(QFile::exists(Path("gates.gts")));
+    QCOMPARE(d->calls.back().request.Filters, QStringList{"Gate files (*.gts)"});
+
+    w->State().SetGates(std::make_shared<analysis::TAngleGates>());
+    files->SetGateComment(QString());
+    w->Action("_LoadGateMI")->trigger();  // cancelled
+    QCOMPARE(w->State().Gates()->GetNGates(), 0);
+    QCOMPARE(files->GateFileLabel(), QStringLiteral("файла нет"));
+    for (int load = 1; load <= 2; ++load) {
+      d->answers.push_back({Path("gates.gts"), 1});
+      w->Action("_LoadGateMI")->trigger();
+      QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('|')));
+      QCOMPARE(w->State().Gates()->GetNGates(), 2 * load);
+    }
+    const std::vector<recording::TAngleGate> loaded = w->State().Gates()->AllGates();
+    const std::vector<recording::TAngleGate> saved = gates->AllGates();
+    QCOMPARE(std::memcmp(loaded.data(), saved.data(), sizeof(recording::TAngleGate)), 0);
+    QCOMPARE(files->GateFileLabel(), QString::fromStdString(w->Rec().FileName));
+    QVERIFY2(files->GateComment().startsWith(QStringLiteral("ступень 1\nпроба")), qPrintable(files->GateComment()));
+    QCOMPARE(QString::fromStdString(w->State().Gates()->GateFileName()), Path("gates.gts"));
   }
 
   // "Сохр. сигнатуру": title, filter, proposed name of the row, extension forced; the
