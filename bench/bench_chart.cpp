@@ -5,6 +5,8 @@
 // Target: a frame of ten moves costs about what one move costs (one drawing), so a drag
 // stays fluid at 34 × 131 072 points.
 //
+// A second benchmark draws the statistics view with all 34 histograms shown (Replot34).
+//
 // Usage: bench_chart [benchmark flags]   (offscreen platform unless one is set)
 
 #include <benchmark/benchmark.h>
@@ -74,6 +76,33 @@ BENCHMARK(PanFrame)
     ->Args({10, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The statistics view's replot: 34 histogram series of 131 072 points, filled once as
+// the view fills them (one container set per series), then drawn in full. `zoom`: the
+// visible share of the revolution in percent (100: the whole revolution, what
+// "Просмотр стат." shows first). Target: under 100 ms per drawing.
+void Replot34(benchmark::State& state) {
+  const double share = double(state.range(0)) / 100.0;
+  auto chart = std::make_unique<tiprex::ui::TChart>();
+  chart->resize(1200, 700);
+  for (int s = 0; s < kSeries; ++s) {
+    QCPGraph* graph = chart->addGraph();
+    graph->setAdaptiveSampling(true);
+    // Blade peaks: twelve narrow bells per revolution, a little noise between.
+    QVector<QCPGraphData> points(kPoints);
+    for (int i = 0; i < kPoints; ++i) {
+      const double phase = std::fmod(i * 12.0 / kPoints + s * 0.01, 1.0) - 0.5;
+      points[i] = {i * (3141.59 / kPoints), std::floor(400.0 * std::exp(-phase * phase * 4000.0)) + (i * 7 + s) % 3};
+    }
+    graph->data()->set(points, true);
+  }
+  chart->xAxis->setRange(0, 3141.59 * share);
+  chart->yAxis->setRange(0, 420);
+  chart->show();
+  for (auto _ : state) chart->replot();
+}
+
+BENCHMARK(Replot34)->ArgName("visible%")->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -41,6 +41,9 @@ class TChannelGrid : public QTableWidget {
   // Channel code of a row, or -1 for the header row.
   static int CodeOfRow(int row) { return analysis::CodeOfTableRow(row); }
 
+  // Column 3 ("В ОКНЕ") of a channel row: the statistics of the chart's visible window.
+  void SetInWindow(int row, const QString& text) { SetText(row, 3, text); }
+
  private:
   void SetText(int row, int column, const QString& text);
   void FitColumns();

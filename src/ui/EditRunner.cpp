@@ -21,6 +21,7 @@
 #include "ui/Settings.h"
 #include "ui/ShiftDlg.h"
 #include "ui/SpeedChart.h"
+#include "ui/StatisticsView.h"
 #include "ui/StopWindow.h"
 
 namespace tiprex::ui {
@@ -204,9 +205,9 @@ void TEditRunner::Apply(const analysis::EditEffect& effect, int row) {
 }
 
 void TEditRunner::LeaveStatistics() { fMain.LeaveStatisticsView(); }
-void TEditRunner::ClearStatistics() {}
-void TEditRunner::RedoRowStatistics(int) {}
-void TEditRunner::RemoveRowHistogram(int) {}
+void TEditRunner::ClearStatistics() { fMain.StatsView().ClearChannelHistograms(); }
+void TEditRunner::RedoRowStatistics(int row) { fMain.StatsView().ShowRow(row); }
+void TEditRunner::RemoveRowHistogram(int row) { fMain.StatsView().RemoveRow(row); }
 
 void InstallEditCommands(TMain& main) {
   auto* runner = new TEditRunner(main);

@@ -24,6 +24,7 @@
 #include "ui/EditRunner.h"
 #include "ui/FileCommands.h"
 #include "ui/FileDialogs.h"
+#include "ui/GateFileCommands.h"
 #include "ui/HeadForm.h"
 #include "ui/Help.h"
 #include "ui/HelpCommands.h"
@@ -34,6 +35,8 @@
 #include "ui/RecentFiles.h"
 #include "ui/Settings.h"
 #include "ui/SpeedChart.h"
+#include "ui/StatisticsCommands.h"
+#include "ui/StatisticsView.h"
 #include "ui/StopWindow.h"
 #include "ui/TachoDlg.h"
 #include "ui/Themes.h"
@@ -74,6 +77,9 @@ TMain::TMain(AppPaths paths, QWidget* parent)
   fFileCommands = new TFileCommands(*this);
   fHelpCommands = new THelpCommands(*this);
   InstallEditCommands(*this);
+  fStatsView = new TStatisticsView(*this);
+  new TStatisticsCommands(*this, *fStatsView);
+  new TGateFileCommands(*this);
   fRecent = new TRecentList(fPaths.ConfigDir, Menu(QStringLiteral("Файл")),
                             [this](const QStringList& names) { fFileCommands->OpenRecent(names); }, this);
   ConnectPendingCommands();

@@ -46,6 +46,7 @@ class THelpCommands;
 class TIniF;
 class TParamForm;
 class TRecentList;
+class TStatisticsView;
 class TStopForm;
 class TTachoDlgForm;
 
@@ -73,6 +74,8 @@ class TMain : public QMainWindow {
   TStopForm& StopForm() { return *fStopForm; }
   TRecentList* RecentList() { return fRecent; }
   TFileCommands& FileCommands() { return *fFileCommands; }
+  // The statistics view ("Просмотр стат.", "Удалить граф.", column "В ОКНЕ").
+  TStatisticsView& StatsView() { return *fStatsView; }
   TChannelGrid* StringGrid() { return fGrid; }
   TChart* Chart() { return fChart; }
   QProgressBar* ProgrBar() { return fProgrBar; }
@@ -174,6 +177,7 @@ class TMain : public QMainWindow {
   TRecentList* fRecent = nullptr;
   TFileCommands* fFileCommands = nullptr;
   THelpCommands* fHelpCommands = nullptr;
+  TStatisticsView* fStatsView = nullptr;
   analysis::TachoQuestion* fQuestion = nullptr;
   std::optional<std::uint8_t> fForcedTacho;
 

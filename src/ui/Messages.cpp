@@ -42,6 +42,12 @@ bool AskQuestion(QWidget* parent, const QString& text) {
                                QMessageBox::Ok) == QMessageBox::Ok;
 }
 
+bool AskYesNo(QWidget* parent, const QString& caption, const QString& text) {
+  if (gHooks.question) return gHooks.question(text);
+  return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+         QMessageBox::Yes;
+}
+
 void SetQuestionHook(std::function<bool(const QString&)> hook) { gHooks.question = std::move(hook); }
 
 }  // namespace tiprex::ui

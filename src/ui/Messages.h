@@ -49,6 +49,10 @@ void SetCaptionedMessageHook(std::function<void(const QString& text, const QStri
 // to the question hook. Returns true for OK; closing the box counts as Cancel.
 bool AskQuestion(QWidget* parent, const QString& text);
 
+// Asks `text` in a modal box captioned `caption` with the buttons Yes and No, or hands it
+// to the question hook (true for Yes). Closing the box counts as No.
+bool AskYesNo(QWidget* parent, const QString& caption, const QString& text);
+
 // Replaces the question box by `hook` (its result is the answer: true for OK); an empty
 // function restores the box.
 void SetQuestionHook(std::function<bool(const QString&)> hook);

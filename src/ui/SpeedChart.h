@@ -32,10 +32,19 @@ class TChart : public QCustomPlot {
   // axis titles and label formats of the mode and scales the axes to the points.
   void ShowTachoSpeed(const analysis::TachoSpeedPlot& plot);
 
+  // The statistics view: hides the tacho series (and its legend entry), sets the axis
+  // titles and the position axis' label format. The histogram series are the view's own
+  // graphs; ShowTachoSpeed removes them again.
+  void ShowStatisticsAxes(const QString& bottomTitle, const QString& leftTitle);
+  // Adds `series` to the legend (a check-box entry) / takes it out.
+  void AddToLegend(QCPAbstractPlottable* series) { AddLegendEntry(series); }
+  static constexpr const char* kStatisticsBottomMask = "#,##0.0";
+
   // The tacho series ("Тахо", blue); its tag property "tag" holds the tacho channel code.
   QCPGraph* TachoSeries() const { return fTacho; }
 
-  // Zoom to a rectangle in pixel coordinates of the axis rect / back to all points.
+  // Zoom to a rectangle in pixel coordinates of the axis rect / back to all points (the
+  // tacho series when it is shown, otherwise every shown series).
   void ZoomToPixels(const QRect& rect);
   void UndoZoom();
   // Shift the horizontal range by `pixels` (positive: the data move right).

@@ -7,8 +7,10 @@
 // offscreen one when no display is present), loads the recording, renders the main
 // window to OUT.png and exits; tacho questions are answered with their first row, or
 // --tacho names the tacho channel (user channel 1..34, as the table shows it) so that a
-// rig recording is drawn from its true tacho sensor.
+// rig recording is drawn from its true tacho sensor. --stats N (or N,M,...) shows the
+// statistics view of those user channels.
 
+#include <QAction>
 #include <QApplication>
 #include <QPixmap>
 #include <QTextStream>
@@ -16,13 +18,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "analysis/Census.h"
 #include "recording/TIndex.h"
 #include "ui/AppPaths.h"
+#include "ui/ChannelTable.h"
 #include "ui/FileCommands.h"
 #include "ui/MainWindow.h"
 #include "ui/Messages.h"
+#include "ui/SpeedChart.h"
 #include "ui/Splash.h"
 
 namespace {
@@ -89,9 +94,19 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
     QTextStream(stderr) << text << '\n';
     failed = true;
   });
-  if (!options.stats.isEmpty())
-    QTextStream(stderr) << "--stats " << options.stats
-                        << ": вид статистики каналов ещё не реализован, снимок показывает тахо\n";
+  // --stats N[,M...]: the user channels whose statistics the picture shows.
+  std::vector<int> statsRows;
+  if (!options.stats.isEmpty()) {
+    for (const QString& part : options.stats.split(QLatin1Char(','))) {
+      bool ok = false;
+      const int user = part.trimmed().toInt(&ok, 10);
+      if (!ok || user < 1 || user > tiprex::recording::kPassportChannels) {
+        QTextStream(stderr) << "--stats " << options.stats << ": номер канала должен быть от 1 до 34\n";
+        return 2;
+      }
+      statsRows.push_back(user);  // row = user channel number
+    }
+  }
   tiprex::analysis::FirstRowAnswer firstRow;
   window.SetTachoQuestion(&firstRow);
   if (!options.tacho.isEmpty()) {
@@ -105,7 +120,18 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
   }
   window.show();
   window.FormActivate();
+  if (!statsRows.empty()) {
+    if (window.Rec().TachoCount < 2) {
+      QTextStream(stderr) << "--stats: в записи нет двух тахоотметок, статистики нет\n";
+      return 1;
+    }
+    for (const int row : statsRows) {
+      window.StringGrid()->SelectRow(row);
+      window.Action(QStringLiteral("_ShowStMI"))->trigger();
+    }
+  }
   QCoreApplication::processEvents();
+  window.Chart()->replot();  // the queued replots of the last commands, drawn now
   const QPixmap picture = window.grab();
   if (!picture.save(options.screenshot)) {
     QTextStream(stderr) << "Не удалось записать снимок " << options.screenshot << '\n';

@@ -26,6 +26,33 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/rig.png)
     message(FATAL_ERROR "tiprex --screenshot --tacho 1 failed (${rc}): ${err}")
   endif()
+  # The statistics view: one channel of the simulated recording, three probes of the rig
+  # recording; the picture differs from the tacho plot's.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          ${GUI} --screenshot ${WORK}/stats.png --stats 2 ${WORK}/sim.bld
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/stats.png)
+    message(FATAL_ERROR "tiprex --screenshot --stats 2 failed (${rc}): ${err}")
+  endif()
+  file(SHA256 ${WORK}/shot.png tacho_hash)
+  file(SHA256 ${WORK}/stats.png stats_hash)
+  if(tacho_hash STREQUAL stats_hash)
+    message(FATAL_ERROR "--stats 2 drew the tacho plot")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          ${GUI} --screenshot ${WORK}/rig-stats.png --tacho 1 --stats 2,3,4 ${DATA}/ch6_3probes.bld
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/rig-stats.png)
+    message(FATAL_ERROR "tiprex --screenshot --tacho 1 --stats 2,3,4 failed (${rc}): ${err}")
+  endif()
+  foreach(bad 0 35 2,x)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                            ${GUI} --screenshot ${WORK}/bad.png --stats ${bad} ${WORK}/sim.bld
+                    RESULT_VARIABLE rc ERROR_VARIABLE err)
+    if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "--stats ${bad}: номер канала должен быть от 1 до 34")
+      message(FATAL_ERROR "--stats ${bad} not refused (${rc}): ${err}")
+    endif()
+  endforeach()
   # A tacho channel outside 1..34 is refused before anything is drawn.
   foreach(bad 0 35 x)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY

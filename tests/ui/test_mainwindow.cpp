@@ -174,8 +174,10 @@ class TestMainWindow : public QObject {
 
   void commandNotImplementedSaysSo() {
     auto w = MakeWindow();
-    w->Action("_LoadGateMI")->trigger();
-    QCOMPARE(fMessages, QStringList{"«Загр.угл.ворот»: команда ещё не реализована"});
+    // "Список" waits for the gate-list window.
+    w->Action("_ListGateMI")->setEnabled(true);
+    w->Action("_ListGateMI")->trigger();
+    QCOMPARE(fMessages, QStringList{"«Список»: команда ещё не реализована"});
   }
 
   void openFromCommandLine() {

@@ -1,0 +1,239 @@
+#include "ui/StatisticsView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QScopeGuard>
+
+#include "analysis/ChannelStatistics.h"
+#include "analysis/Histogram.h"
+#include "recording/TIndex.h"
+#include "ui/ChannelTable.h"
+#include "ui/MainWindow.h"
+#include "ui/Messages.h"
+#include "ui/SpeedChart.h"
+
+namespace tiprex::ui {
+
+namespace {
+// The channel code of a table row that shows a timed channel, or -1.
+int StatisticsCode(int row) {
+  return row >= 1 && row <= Session::kHistogramSlots ? TChannelGrid::CodeOfRow(row) : -1;
+}
+
+char DecimalSeparator() {
+  const QString point = QLocale().decimalPoint();
+  return point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
+}
+}  // namespace
+
+TStatisticsView::TStatisticsView(TMain& main) : QObject(&main), fMain(main) {
+  setObjectName(QStringLiteral("StatisticsView"));
+  main.Handle("_ShowStMI", [this] { _ShowStMIExecute(); });
+  main.Handle("_DelGrMI", [this] { _DelGrMIExecute(); });
+
+  // Zooms and pans arrive once per drawn frame; the window statistics follow at most
+  // every 100 ms, and once more after the last move so that the column always ends up
+  // describing the window the user stopped at.
+  fTrailingZoom.setSingleShot(true);
+  connect(&fTrailingZoom, &QTimer::timeout, this, &TStatisticsView::ChartZoomNow);
+  connect(main.Chart(), &TChart::viewChanged, this, &TStatisticsView::ChartZoom);
+  connect(&main.State(), &Session::statisticsModeChanged, this, &TStatisticsView::OnModeChanged);
+}
+
+QColor TStatisticsView::SeriesColor(int code) {
+  static const QColor kColors[8] = {QColor(255, 0, 0),   QColor(0, 128, 0),   QColor(0, 0, 255),
+                                    QColor(0, 0, 0),     QColor(255, 140, 0), QColor(0, 191, 255),
+                                    QColor(128, 0, 128), QColor(128, 128, 0)};
+  return kColors[code % 8];
+}
+
+float TStatisticsView::Scale() const {
+  return analysis::StatisticsScale(fMain.Params().reXScale, fMain.Params().reDiametr);
+}
+
+void TStatisticsView::_ShowStMIExecute() { ShowRow(fMain.StringGrid()->SelectedRow()); }
+
+void TStatisticsView::_DelGrMIExecute() { RemoveRow(fMain.StringGrid()->SelectedRow()); }
+
+bool TStatisticsView::ShowRow(int row) {
+  fMain.Action(QStringLiteral("_TrancMI"))->setEnabled(false);
+  const int code = StatisticsCode(row);
+  if (code < 0) return false;
+  Session& session = fMain.State();
+  TChart* chart = fMain.Chart();
+  const bool entering = !session.StatisticsMode();
+  // The axes change only once there is a histogram to show: a computation that fails
+  // leaves the speed plot as it was.
+  if (!ShowChannelStatistics(static_cast<std::uint8_t>(code))) {
+    // Still the speed plot: "Усечение" works on it as before.
+    if (!session.StatisticsMode()) fMain.Action(QStringLiteral("_TrancMI"))->setEnabled(true);
+    return false;
+  }
+  chart->ShowStatisticsAxes(
+      QString::fromUtf8(fMain.Params().reXScale ? kBottomTitleDegrees : kBottomTitleMm), QString::fromUtf8(kLeftTitle));
+  fShown.set(static_cast<std::size_t>(code));
+  session.SetShownHistogramCount(static_cast<int>(fShown.count()));
+  session.SetStatisticsMode(true);  // EnableStatisticsCommands
+  if (entering) chart->UndoZoom();
+  ChartZoomNow();
+  return true;
+}
+
+bool TStatisticsView::ShowChannelStatistics(std::uint8_t code) {
+  Session& session = fMain.State();
+  fMain.Action(QStringLiteral("_TrancMI"))->setEnabled(false);
+  const float scale = Scale();
+  auto& slot = session.Histograms()[code];
+  if (!slot) slot = std::make_shared<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale));
+  HideSeries(code);
+
+  analysis::THistogramm& hist = *slot;
+  analysis::ChannelStatisticsOptions options;
+  options.scale = scale;
+  analysis::ChannelStatisticsResult result;
+  const recording::Recording& rec = fMain.Rec();
+  const bool done = fMain.RunLong([&](recording::ProgressSink& progress) {
+    result = analysis::ComputeChannelStatistics(rec, code, hist, options, progress);
+  });
+  if (!done) {
+    // The error has been shown; the histogram keeps what was added but is not drawn, so
+    // it no longer counts among the shown graphs.
+    if (fShown.test(code)) {
+      fShown.reset(code);
+      session.SetShownHistogramCount(static_cast<int>(fShown.count()));
+      if (fShown.none() && session.StatisticsMode()) {
+        fMain.LeaveStatisticsView();
+        fMain.PlotTachoSpeed();
+      }
+    }
+    return false;
+  }
+  Plot(code);
+  // Values outside the range (marks two revolutions or more after their tacho mark):
+  // one message after the computation, not one per value.
+  if (result.overruns > 0)
+    ShowMessage(&fMain, QString::fromStdString(analysis::OverrunMessage(result.overruns)),
+                QString::fromLatin1(analysis::kOverrunCaption));
+  return true;
+}
+
+QCPGraph* TStatisticsView::SeriesOf(std::uint8_t code) {
+  if (!fSeries[code]) {
+    // The chart drops every graph but its tacho series when it goes back to the tacho
+    // plot; a series is made again when it is next needed.
+    QCPGraph* g = fMain.Chart()->addGraph();
+    g->setName(QStringLiteral("Канал %1").arg(recording::UserChannelOfCode(code)));
+    g->setPen(QPen(SeriesColor(code)));
+    g->setAdaptiveSampling(true);
+    g->setObjectName(QStringLiteral("Hist%1").arg(code));
+    g->removeFromLegend();
+    fSeries[code] = g;
+  }
+  return fSeries[code];
+}
+
+void TStatisticsView::Plot(std::uint8_t code) {
+  const analysis::THistogramm& hist = *fMain.State().Histograms()[code];
+  QCPGraph* g = SeriesOf(code);
+  const auto bounds = hist.bounds();
+  const auto counts = hist.stick();
+  // One point per bin at its lower bound, handed over in one fill (already sorted).
+  QVector<QCPGraphData> points(static_cast<qsizetype>(counts.size()));
+  for (std::size_t j = 0; j < counts.size(); ++j) points[static_cast<qsizetype>(j)] = {bounds[j], double(counts[j])};
+  g->data()->set(points, true);
+  g->setVisible(true);
+  fMain.Chart()->AddToLegend(g);
+  fMain.Chart()->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TStatisticsView::HideSeries(std::uint8_t code) {
+  QCPGraph* g = fSeries[code];
+  if (!g) return;
+  g->data()->clear();
+  g->setVisible(false);
+  g->removeFromLegend();
+  fMain.Chart()->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TStatisticsView::RemoveRow(int row) {
+  const int code = StatisticsCode(row);
+  if (code < 0) return;
+  Session& session = fMain.State();
+  auto& slot = session.Histograms()[code];
+  if (slot) {
+    HideSeries(static_cast<std::uint8_t>(code));
+    slot.reset();
+    fShown.reset(static_cast<std::size_t>(code));
+    session.SetShownHistogramCount(static_cast<int>(fShown.count()));
+    fMain.StringGrid()->SetInWindow(row, QString());
+  }
+  if (session.ShownHistogramCount() < 1) {
+    fMain.LeaveStatisticsView();
+    fMain.PlotTachoSpeed();
+    return;
+  }
+  ChartZoomNow();
+}
+
+void TStatisticsView::FreeChannelHistograms() {
+  Session& session = fMain.State();
+  for (int code = 0; code < Session::kHistogramSlots; ++code) {
+    HideSeries(static_cast<std::uint8_t>(code));
+    session.Histograms()[code].reset();
+  }
+  fShown.reset();
+  session.SetShownHistogramCount(0);
+}
+
+void TStatisticsView::ClearChannelHistograms() {
+  for (int code = 0; code < Session::kHistogramSlots; ++code) {
+    HideSeries(static_cast<std::uint8_t>(code));
+    if (const auto& slot = fMain.State().Histograms()[code]) slot->Clear();
+  }
+  ChartZoomNow();
+}
+
+void TStatisticsView::RecomputeAll(int lastCode) {
+  for (int code = 0; code <= std::min(lastCode, Session::kHistogramSlots - 1); ++code)
+    if (fMain.State().Histograms()[code])
+      if (!ShowChannelStatistics(static_cast<std::uint8_t>(code))) return;
+  ChartZoomNow();
+}
+
+void TStatisticsView::OnModeChanged(bool on) {
+  if (on) {
+    fMain.Action(QStringLiteral("_TrancMI"))->setEnabled(false);
+    return;
+  }
+  // Leaving the view (the last graph removed, a load, "Переставить"): the histograms
+  // describe marks that may be about to change, so they all go.
+  fTrailingZoom.stop();
+  FreeChannelHistograms();
+}
+
+void TStatisticsView::ChartZoom() {
+  if (!fMain.State().StatisticsMode()) return;
+  if (fSinceZoom.isValid() && fSinceZoom.elapsed() < kThrottleMs) {
+    if (!fTrailingZoom.isActive()) fTrailingZoom.start(int(kThrottleMs - fSinceZoom.elapsed()) + 1);
+    return;
+  }
+  ChartZoomNow();
+}
+
+void TStatisticsView::ChartZoomNow() {
+  if (!fMain.State().StatisticsMode()) return;
+  fSinceZoom.start();
+  fTrailingZoom.stop();
+  const QCPRange visible = fMain.Chart()->xAxis->range();
+  const float scale = Scale();
+  const char separator = DecimalSeparator();
+  const auto& histograms = fMain.State().Histograms();
+  for (int code = 0; code < Session::kHistogramSlots; ++code) {
+    if (!histograms[code]) continue;
+    const analysis::WindowStatistics s =
+        analysis::ComputeWindowStatistics(*histograms[code], visible.lower, visible.upper, scale);
+    fMain.StringGrid()->SetInWindow(code + 1, QString::fromStdString(analysis::WindowStatisticsText(s, separator)));
+  }
+}
+
+}  // namespace tiprex::ui
