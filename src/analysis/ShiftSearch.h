@@ -62,6 +62,7 @@ std::optional<std::int32_t> FindShiftDirect(HistogramBins reference, HistogramBi
                                             recording::ProgressSink& progress = recording::NullProgress());
 
 // The fast search against one reference histogram, transformed once on construction.
+// Keeps a view of the reference bins: they must outlive the search and not change.
 class FastShiftSearch {
  public:
   explicit FastShiftSearch(HistogramBins reference);

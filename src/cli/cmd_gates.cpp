@@ -2,7 +2,8 @@
 //   write OUT.gts [--name NAME] [--comment TEXT] [--comdemon 0|1] GATE...
 //         GATE = ch:tacho:demon:l:r[:blade:reserved:marker4], channels as user numbers,
 //         l and r fractions of a revolution
-//   show FILE.gts [--lpid X]           the file as JSON, with the gate-list lines
+//   show FILE.gts [--lpid X]           the file as JSON, with the gate-list lines; gates
+//                                      numbered from 1 as the list shows them
 //   process IN GATES.gts -o OUT [--tacho N] [--runs K]
 //         K runs of "Обработать" with one gate list (its state carried between runs)
 

@@ -5,22 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "GateFixtures.h"
 #include "recording/Errors.h"
 
 namespace tiprex::analysis {
 namespace {
 
+using testing::MakeGate;
+
 using recording::TIndex;
 
-TAngleGate Gate(int chan, int tacho, int demon, float l, float r) {
-  TAngleGate g;
-  g.Chan = static_cast<std::uint8_t>(chan);
-  g.TachoChan = static_cast<std::uint8_t>(tacho);
-  g.demon = static_cast<std::uint8_t>(demon);
-  g.lpillar = l;
-  g.rpillar = r;
-  return g;
-}
 
 TIndex Mark(int code, std::uint32_t ticks) { return TIndex{static_cast<std::uint8_t>(code), 0, ticks}; }
 
@@ -28,9 +22,9 @@ TEST(TAngleGates, FlatNumbersRunChannelByChannel) {
   TAngleGates g;
   EXPECT_TRUE(g.comdemon());
   EXPECT_EQ(g.komega(), 0.0);
-  g.AddGt(Gate(5, 0, 1, 0.1f, 0.2f));
-  g.AddGt(Gate(2, 0, 1, 0.3f, 0.4f));
-  g.AddGt(Gate(5, 0, 0, 0.5f, 0.6f));
+  g.AddGt(MakeGate(5, 0, 1, 0.1f, 0.2f));
+  g.AddGt(MakeGate(2, 0, 1, 0.3f, 0.4f));
+  g.AddGt(MakeGate(5, 0, 0, 0.5f, 0.6f));
   ASSERT_EQ(g.GetNGates(), 3);
   TAngleGate got;
   ASSERT_TRUE(g.GetGate(0, got));
@@ -39,7 +33,7 @@ TEST(TAngleGates, FlatNumbersRunChannelByChannel) {
   EXPECT_EQ(got.lpillar, 0.5f);
 
   // Out of range: nothing found, the caller's record untouched; SetGate/Delete no-ops.
-  TAngleGate keep = Gate(9, 9, 9, 9.0f, 9.0f);
+  TAngleGate keep = MakeGate(9, 9, 9, 9.0f, 9.0f);
   EXPECT_FALSE(g.GetGate(3, keep));
   EXPECT_FALSE(g.GetGate(-1, keep));
   EXPECT_EQ(keep.Chan, 9);
@@ -49,7 +43,7 @@ TEST(TAngleGates, FlatNumbersRunChannelByChannel) {
   EXPECT_EQ(g.GetNGates(), 3);
 
   // SetGate overwrites in place, even with another Chan: the gate stays in list 2.
-  g.SetGate(0, Gate(7, 1, 1, 0.7f, 0.8f));
+  g.SetGate(0, MakeGate(7, 1, 1, 0.7f, 0.8f));
   EXPECT_EQ(g.ChannelGates(2).size(), 1u);
   EXPECT_EQ(g.ChannelGates(2)[0].Chan, 7);
 
@@ -63,9 +57,9 @@ TEST(TAngleGates, FlatNumbersRunChannelByChannel) {
 
 TEST(TAngleGates, GateForChannel24OrAboveIsRefused) {
   TAngleGates g;
-  g.AddGt(Gate(23, 0, 1, 0.1f, 0.2f));
+  g.AddGt(MakeGate(23, 0, 1, 0.1f, 0.2f));
   try {
-    g.AddGt(Gate(24, 0, 1, 0.1f, 0.2f));
+    g.AddGt(MakeGate(24, 0, 1, 0.1f, 0.2f));
     FAIL() << "no error";
   } catch (const recording::RangeError& e) {
     EXPECT_STREQ(e.what(), "ворота для канала 25: угловые ворота задаются только для каналов 1..24");
@@ -107,7 +101,7 @@ TEST(TAngleGates, SetTurnCarriesDurationAndSmoothsFk) {
 
 TEST(TAngleGates, SetTurnResetsPeeksAndNewGatesWaitForIt) {
   TAngleGates g;
-  g.AddGt(Gate(3, 0, 1, 0.2f, 0.4f));
+  g.AddGt(MakeGate(3, 0, 1, 0.2f, 0.4f));
   EXPECT_EQ(g.PeekInGate(3)[0], 0.0f);
   // Before any SetTurn the gate takes no part (peek 0.0), so comdemon decides... except
   // that there is no revolution yet (duration 0) and every mark passes.
@@ -118,7 +112,7 @@ TEST(TAngleGates, SetTurnResetsPeeksAndNewGatesWaitForIt) {
   EXPECT_EQ(g.PeekInGate(3)[0], 0.3f);
   EXPECT_FALSE(g.InGates(Mark(3, 310)));  // the gate is used for this revolution
   // A gate added now has peek 0.0: it takes no part until the next SetTurn.
-  g.AddGt(Gate(3, 0, 1, 0.5f, 0.6f));
+  g.AddGt(MakeGate(3, 0, 1, 0.5f, 0.6f));
   EXPECT_FALSE(g.InGates(Mark(3, 550)));
   g.SetTurn(0, 1000u, 2000u, 0.0);
   EXPECT_TRUE(g.InGates(Mark(3, 1310)));
@@ -136,30 +130,30 @@ struct GateCase {
 
 TEST(TAngleGates, GateTestTable) {
   const std::vector<GateCase> cases = {
-      {"bounds are strict", true, {Gate(3, 0, 1, 0.25f, 0.5f)},
+      {"bounds are strict", true, {MakeGate(3, 0, 1, 0.25f, 0.5f)},
        {{Mark(3, 250), false}, {Mark(3, 500), false}, {Mark(3, 251), true}}},
-      {"a permitting gate takes one mark per revolution", true, {Gate(3, 0, 1, 0.2f, 0.4f)},
+      {"a permitting gate takes one mark per revolution", true, {MakeGate(3, 0, 1, 0.2f, 0.4f)},
        {{Mark(3, 300), true}, {Mark(3, 310), false}}},
-      {"a used permitting gate lets comdemon false decide", false, {Gate(3, 0, 1, 0.2f, 0.4f)},
+      {"a used permitting gate lets comdemon false decide", false, {MakeGate(3, 0, 1, 0.2f, 0.4f)},
        {{Mark(3, 300), true}, {Mark(3, 310), true}}},
       {"a used permitting gate lets a later forbidding gate decide", false,
-       {Gate(3, 0, 1, 0.2f, 0.4f), Gate(3, 0, 0, 0.3f, 0.35f)},
+       {MakeGate(3, 0, 1, 0.2f, 0.4f), MakeGate(3, 0, 0, 0.3f, 0.35f)},
        {{Mark(3, 320), true}, {Mark(3, 330), false}, {Mark(3, 360), true}}},
       {"the first deciding gate wins where gates overlap", true,
-       {Gate(3, 0, 7, 0.2f, 0.4f), Gate(3, 0, 1, 0.2f, 0.4f)}, {{Mark(3, 300), false}}},
-      {"comdemon true rejects marks in no gate", true, {Gate(3, 0, 1, 0.2f, 0.4f)}, {{Mark(3, 900), false}}},
-      {"comdemon false accepts marks in no gate", false, {Gate(3, 0, 1, 0.2f, 0.4f)}, {{Mark(3, 900), true}}},
-      {"a forbidding gate rejects whatever comdemon", false, {Gate(3, 0, 0, 0.2f, 0.4f)}, {{Mark(3, 300), false}}},
-      {"gates of another tacho channel take no part (comdemon true)", true, {Gate(3, 5, 1, 0.2f, 0.4f)},
+       {MakeGate(3, 0, 7, 0.2f, 0.4f), MakeGate(3, 0, 1, 0.2f, 0.4f)}, {{Mark(3, 300), false}}},
+      {"comdemon true rejects marks in no gate", true, {MakeGate(3, 0, 1, 0.2f, 0.4f)}, {{Mark(3, 900), false}}},
+      {"comdemon false accepts marks in no gate", false, {MakeGate(3, 0, 1, 0.2f, 0.4f)}, {{Mark(3, 900), true}}},
+      {"a forbidding gate rejects whatever comdemon", false, {MakeGate(3, 0, 0, 0.2f, 0.4f)}, {{Mark(3, 300), false}}},
+      {"gates of another tacho channel take no part (comdemon true)", true, {MakeGate(3, 5, 1, 0.2f, 0.4f)},
        {{Mark(3, 300), false}}},
-      {"gates of another tacho channel take no part (comdemon false)", false, {Gate(3, 5, 0, 0.2f, 0.4f)},
+      {"gates of another tacho channel take no part (comdemon false)", false, {MakeGate(3, 5, 0, 0.2f, 0.4f)},
        {{Mark(3, 300), true}}},
-      {"a channel without gates always passes", true, {Gate(3, 0, 1, 0.2f, 0.4f)},
+      {"a channel without gates always passes", true, {MakeGate(3, 0, 1, 0.2f, 0.4f)},
        {{Mark(4, 300), true}, {Mark(4, 900), true}}},
-      {"codes of 24 and above always pass", true, {Gate(3, 0, 1, 0.2f, 0.4f)},
+      {"codes of 24 and above always pass", true, {MakeGate(3, 0, 1, 0.2f, 0.4f)},
        {{Mark(32, 900), true}, {Mark(41, 900), true}}},
-      {"a phase past 1 is folded once", true, {Gate(3, 0, 1, 0.15f, 0.25f)}, {{Mark(3, 1200), true}}},
-      {"a mark before the opening tacho mark has a negative phase", true, {Gate(3, 0, 1, 0.0f, 0.5f)},
+      {"a phase past 1 is folded once", true, {MakeGate(3, 0, 1, 0.15f, 0.25f)}, {{Mark(3, 1200), true}}},
+      {"a mark before the opening tacho mark has a negative phase", true, {MakeGate(3, 0, 1, 0.0f, 0.5f)},
        {{Mark(3, 4294967000u), false}}},
   };
   for (const auto& c : cases) {
@@ -179,8 +173,8 @@ TEST(TAngleGates, GateTestTable) {
 TEST(TAngleGates, PhaseCorrectionAndSinglePrecision) {
   // fk = 0.2: x = 0.5 gives phase 0.5 * (1 - 0.5 * 0.2) = 0.45.
   TAngleGates g;
-  g.AddGt(Gate(3, 0, 1, 0.49f, 0.51f));
-  g.AddGt(Gate(3, 0, 1, 0.44f, 0.46f));
+  g.AddGt(MakeGate(3, 0, 1, 0.49f, 0.51f));
+  g.AddGt(MakeGate(3, 0, 1, 0.44f, 0.46f));
   g.SetTurn(0, 0u, 1000u, 0.2);
   EXPECT_TRUE(g.InGates(Mark(3, 500)));
   EXPECT_EQ(g.PeekInGate(3)[0], kPeekNotHit);
@@ -189,7 +183,7 @@ TEST(TAngleGates, PhaseCorrectionAndSinglePrecision) {
   // The phase is rounded to single before it meets the bound: 0.300000015 lies above the
   // single 0.3f (0.3000000119) in double but rounds onto it, so it is on the bound.
   TAngleGates s;
-  s.AddGt(Gate(3, 0, 1, 0.3f, 0.5f));
+  s.AddGt(MakeGate(3, 0, 1, 0.3f, 0.5f));
   s.SetTurn(0, 0u, 1'000'000'000u, 0.0);
   EXPECT_FALSE(s.InGates(Mark(3, 300'000'015u)));
   EXPECT_TRUE(s.InGates(Mark(3, 300'000'050u)));
@@ -197,7 +191,7 @@ TEST(TAngleGates, PhaseCorrectionAndSinglePrecision) {
 
 TEST(TAngleGates, RevolutionOfZeroDurationLetsEveryMarkPass) {
   TAngleGates g;
-  g.AddGt(Gate(3, 0, 0, 0.0f, 1.0f));
+  g.AddGt(MakeGate(3, 0, 0, 0.0f, 1.0f));
   g.SetTurn(0, 500u, 500u, 2.0);
   EXPECT_EQ(g.TurnDuration(), 0u);
   EXPECT_TRUE(g.InGates(Mark(3, 500)));
@@ -206,7 +200,7 @@ TEST(TAngleGates, RevolutionOfZeroDurationLetsEveryMarkPass) {
 
 TEST(TAngleGates, SetTurnAndInGates) {
   TAngleGates g;
-  g.AddGt(Gate(3, 2, 1, 0.2f, 0.4f));
+  g.AddGt(MakeGate(3, 2, 1, 0.2f, 0.4f));
   // fk becomes -0.05 (first revolution, kom 2.0): x = 0.3 -> 0.3 * (1 + 0.7 * 0.05).
   EXPECT_TRUE(g.SetTurnAndInGates(99, Mark(2, 0), Mark(2, 1000), Mark(3, 300)));
   EXPECT_DOUBLE_EQ(g.komega(), -0.05);
@@ -216,10 +210,10 @@ TEST(TAngleGates, SetTurnAndInGates) {
 }
 
 TEST(GateListLine, FormatsAsTheGateList) {
-  const TAngleGate g = Gate(2, 32, 1, 0.1f, 0.2f);
+  const TAngleGate g = MakeGate(2, 32, 1, 0.1f, 0.2f);
   EXPECT_EQ(GateListLine(0, g, 360.0), "  1  Кан.3/33    36.00   72.00");
   EXPECT_EQ(GateListLine(0, g, 360.0, ','), "  1  Кан.3/33    36,00   72,00");
-  EXPECT_EQ(GateListLine(123, Gate(0, 0, 0, -0.5f, 1.0f), 1570.796), "124  Кан.1/1  -785.40 1570.80");
+  EXPECT_EQ(GateListLine(123, MakeGate(0, 0, 0, -0.5f, 1.0f), 1570.796), "124  Кан.1/1  -785.40 1570.80");
 }
 
 }  // namespace

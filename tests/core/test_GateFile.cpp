@@ -11,27 +11,18 @@
 
 #include <unistd.h>
 
+#include "GateFixtures.h"
 #include "analysis/AngleGates.h"
 #include "recording/Errors.h"
 
 namespace tiprex::recording {
 namespace {
 
+using testing::MakeGate;
+
 using analysis::TAngleGates;
 namespace fs = std::filesystem;
 
-TAngleGate Gate(int chan, int tacho, int demon, float l, float r, int blade = 0, int reserved = 0, int marker4 = 0) {
-  TAngleGate g;
-  g.Chan = static_cast<std::uint8_t>(chan);
-  g.TachoChan = static_cast<std::uint8_t>(tacho);
-  g.Blade = static_cast<std::uint8_t>(blade);
-  g.Reserved = static_cast<std::uint8_t>(reserved);
-  g.demon = static_cast<std::uint8_t>(demon);
-  g.Marker4 = static_cast<std::uint8_t>(marker4);
-  g.lpillar = l;
-  g.rpillar = r;
-  return g;
-}
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -84,9 +75,9 @@ TEST_F(GateFileTest, HeaderSizeIsEvenWithPaddingBlank) {
 TEST_F(GateFileTest, RecordsByChannelRoundTrip) {
   TAngleGates g;
   g.Setcomdemon(false);
-  g.AddGt(Gate(5, 0, 1, 0.5f, 0.625f, 7, 8, 9));
-  g.AddGt(Gate(2, 31, 0, 0.25f, 0.375f));
-  g.AddGt(Gate(5, 0, 3, -0.25f, 1.5f));
+  g.AddGt(MakeGate(5, 0, 1, 0.5f, 0.625f, 7, 8, 9));
+  g.AddGt(MakeGate(2, 31, 0, 0.25f, 0.375f));
+  g.AddGt(MakeGate(5, 0, 3, -0.25f, 1.5f));
   // Saved under the name with its extension replaced.
   g.Gates2File(Path("list.txt"), "запись №1.bld", "первая строка\nвторая");
   EXPECT_EQ(g.GateFileName(), Path("list.gts"));
@@ -122,10 +113,10 @@ TEST_F(GateFileTest, RecordsByChannelRoundTrip) {
 
 TEST_F(GateFileTest, ModesNewAndAdd) {
   TAngleGates src;
-  src.AddGt(Gate(1, 0, 1, 0.1f, 0.2f));
+  src.AddGt(MakeGate(1, 0, 1, 0.1f, 0.2f));
   src.Gates2File(Path("one.gts"), "r.bld", "");
   TAngleGates g;
-  g.AddGt(Gate(4, 0, 1, 0.3f, 0.4f));
+  g.AddGt(MakeGate(4, 0, 1, 0.3f, 0.4f));
   g.File2Gates(TGateMode::Add, Path("one.gts"));
   EXPECT_EQ(g.GetNGates(), 2);
   g.File2Gates(TGateMode::New, "");  // the name loaded last
@@ -169,8 +160,8 @@ TEST_F(GateFileTest, TextBlockSplit) {
 
 TEST_F(GateFileTest, LoadErrorsLeaveTheListAsDescribed) {
   TAngleGates base;
-  base.AddGt(Gate(1, 0, 1, 0.1f, 0.2f));
-  base.AddGt(Gate(2, 0, 1, 0.1f, 0.2f));
+  base.AddGt(MakeGate(1, 0, 1, 0.1f, 0.2f));
+  base.AddGt(MakeGate(2, 0, 1, 0.1f, 0.2f));
   base.Setcomdemon(false);
   base.Gates2File(Path("good.gts"), "abc", "");  // HeaderSize 28, records at 28 and 42
   const auto good = ReadBytes(Path("good.gts"));
@@ -208,7 +199,7 @@ TEST_F(GateFileTest, LoadErrorsLeaveTheListAsDescribed) {
     WriteBytes(Path("case.gts"), c.bytes);
     for (TGateMode mode : {TGateMode::New, TGateMode::Add}) {
       TAngleGates g;
-      g.AddGt(Gate(7, 0, 1, 0.5f, 0.6f));
+      g.AddGt(MakeGate(7, 0, 1, 0.5f, 0.6f));
       try {
         g.File2Gates(mode, Path("case.gts"));
         EXPECT_EQ(c.error, nullptr);
@@ -231,7 +222,7 @@ TEST_F(GateFileTest, LoadErrorsLeaveTheListAsDescribed) {
 
 TEST_F(GateFileTest, MissingFileLoadsNothing) {
   TAngleGates g;
-  g.AddGt(Gate(7, 0, 1, 0.5f, 0.6f));
+  g.AddGt(MakeGate(7, 0, 1, 0.5f, 0.6f));
   g.Setcomdemon(false);
   EXPECT_THROW(g.File2Gates(TGateMode::New, Path("absent.gts")), FileError);
   EXPECT_EQ(g.GetNGates(), 1);
@@ -240,7 +231,7 @@ TEST_F(GateFileTest, MissingFileLoadsNothing) {
 
 TEST_F(GateFileTest, OverlongHeaderIsRefusedBeforeWriting) {
   TAngleGates g;
-  g.AddGt(Gate(1, 0, 1, 0.1f, 0.2f));
+  g.AddGt(MakeGate(1, 0, 1, 0.1f, 0.2f));
   g.Gates2File(Path("keep.gts"), "abc", "");
   const auto before = ReadBytes(Path("keep.gts"));
   // 25 + 3 + 65508 = 65536 > 65535; 65507 gives 65535, padded to 65536; 65506 gives

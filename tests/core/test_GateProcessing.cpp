@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "GateFixtures.h"
 #include "RecordingBuilder.h"
 #include "analysis/Census.h"
 #include "analysis/Inversions.h"
@@ -13,18 +14,11 @@
 namespace tiprex::analysis {
 namespace {
 
+using testing::MakeGate;
+
 using testing::M;
 using testing::MakeRecording;
 
-TAngleGate Gate(int chan, int tacho, int demon, float l, float r) {
-  TAngleGate g;
-  g.Chan = static_cast<std::uint8_t>(chan);
-  g.TachoChan = static_cast<std::uint8_t>(tacho);
-  g.demon = static_cast<std::uint8_t>(demon);
-  g.lpillar = l;
-  g.rpillar = r;
-  return g;
-}
 
 recording::Recording Census(std::vector<M> marks, std::uint8_t tacho = 0) {
   auto rec = MakeRecording(marks);
@@ -53,7 +47,7 @@ std::vector<M> Rig() {
 TEST(ProcessGates, MovesRejectedMarksToChannel33InPlace) {
   auto rec = Census(Rig());
   TAngleGates gates;
-  gates.AddGt(Gate(3, 0, 1, 0.2f, 0.4f));
+  gates.AddGt(MakeGate(3, 0, 1, 0.2f, 0.4f));
   const auto before = rec.ChannelCounts;
   const EditEffect e = ProcessGates(rec, gates);
   EXPECT_EQ(e.marks, 3u);
@@ -85,9 +79,9 @@ TEST(ProcessGates, NothingMovesWithoutGatesOrForOtherTachoChannels) {
   };
   const std::vector<Case> cases = {
       {"empty list", {}, true, 0},
-      {"gates of channel 4 only", {Gate(4, 0, 0, 0.0f, 1.0f)}, true, 0},
-      {"gates for tacho 1, comdemon false", {Gate(3, 1, 1, 0.2f, 0.4f)}, false, 0},
-      {"gates for tacho 1, comdemon true: every code-3 mark goes", {Gate(3, 1, 1, 0.2f, 0.4f)}, true, 6},
+      {"gates of channel 4 only", {MakeGate(4, 0, 0, 0.0f, 1.0f)}, true, 0},
+      {"gates for tacho 1, comdemon false", {MakeGate(3, 1, 1, 0.2f, 0.4f)}, false, 0},
+      {"gates for tacho 1, comdemon true: every code-3 mark goes", {MakeGate(3, 1, 1, 0.2f, 0.4f)}, true, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +101,7 @@ TEST(ProcessGates, FkCarriesOverIntoTheNextRun) {
   const std::vector<M> marks = {{0, 0}, {3, 500}, {0, 1000}, {0, 1800}};
   auto rec = Census(marks);
   TAngleGates gates;
-  gates.AddGt(Gate(3, 0, 1, 0.511f, 0.52f));
+  gates.AddGt(MakeGate(3, 0, 1, 0.511f, 0.52f));
   EXPECT_EQ(ProcessGates(rec, gates).marks, 0u);
   const double fk1 = 0.9 * -0.05 + 0.1 * (100.0 / 1800.0);
   EXPECT_DOUBLE_EQ(gates.komega(), fk1);
@@ -124,7 +118,7 @@ TEST(ProcessGates, RefusedBeforeAnythingChanges) {
     ASSERT_TRUE(MakeRelativeToTacho(rec));
     const auto bytes = ChannelBytes(rec);
     TAngleGates gates;
-    gates.AddGt(Gate(3, 0, 1, 0.2f, 0.4f));
+    gates.AddGt(MakeGate(3, 0, 1, 0.2f, 0.4f));
     try {
       ProcessGates(rec, gates);
       FAIL() << "no error";
@@ -139,7 +133,7 @@ TEST(ProcessGates, RefusedBeforeAnythingChanges) {
   {
     auto rec = Census({{0, 1000}, {3, 1300}, {3, 1400}});
     TAngleGates gates;
-    gates.AddGt(Gate(3, 0, 1, 0.2f, 0.4f));
+    gates.AddGt(MakeGate(3, 0, 1, 0.2f, 0.4f));
     try {
       ProcessGates(rec, gates);
       FAIL() << "no error";
@@ -156,7 +150,7 @@ TEST(ProcessGates, StopsAtTheEndOfTheMarks) {
   auto rec = Census(Rig());
   rec.ChannelCounts[rec.TachoChannel] = 1000;
   TAngleGates gates;
-  gates.AddGt(Gate(3, 0, 1, 0.2f, 0.4f));
+  gates.AddGt(MakeGate(3, 0, 1, 0.2f, 0.4f));
   EXPECT_EQ(ProcessGates(rec, gates).marks, 3u);
   EXPECT_EQ(rec.Marks()[13].RCh(), 3);
 }
