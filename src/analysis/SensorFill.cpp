@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "recording/Errors.h"
 #include "recording/RecordingFiles.h"
@@ -13,6 +15,15 @@ namespace tiprex::analysis {
 using recording::OverflowError;
 using recording::RangeError;
 using recording::TIndex;
+
+namespace {
+
+OverflowError TooManySamples(std::uintmax_t samples) {
+  return OverflowError("в файле сигнала " + std::to_string(samples) + " отсчётов, допустимо не более " +
+                       std::to_string(kMaxSensorSamples));
+}
+
+}  // namespace
 
 SensorSampleKind ParseSensorSampleKind(std::string_view text) {
   if (text == "double") return SensorSampleKind::Double;
@@ -40,8 +51,7 @@ std::vector<float> DecodeSensorSignal(std::span<const std::uint8_t> bytes, Senso
   const std::size_t width = kind == SensorSampleKind::Double ? 8 : 4;
   const std::size_t m = bytes.size() / width;
   if (m > kMaxSensorSamples)
-    throw OverflowError("в файле сигнала " + std::to_string(m) + " отсчётов, допустимо не более " +
-                        std::to_string(kMaxSensorSamples));
+    throw TooManySamples(m);
   std::vector<float> samples(m);
   const std::uint8_t* p = bytes.data();
   for (std::size_t i = 0; i < m; ++i, p += width) {
@@ -57,6 +67,12 @@ std::vector<float> DecodeSensorSignal(std::span<const std::uint8_t> bytes, Senso
 }
 
 std::vector<float> ReadSensorSignal(const std::string& name, SensorSampleKind kind) {
+  // Refuse a file that is too long before holding all of it in memory.
+  std::error_code ec;
+  const std::uintmax_t fileSize = std::filesystem::file_size(name, ec);
+  const std::size_t width = kind == SensorSampleKind::Double ? 8 : 4;
+  if (!ec && fileSize / width > kMaxSensorSamples)
+    throw TooManySamples(fileSize / width);
   std::size_t size = 0;
   const recording::ByteBlock block = recording::ReadWholeFile(name, size);
   return DecodeSensorSignal({block.data(), size}, kind);

@@ -370,6 +370,11 @@ TDataF TDataF::CreateNew(const std::string& fileName, std::string_view prName, s
       d.Nchan = h.nchan;
       d.Passp = h.passports;
     } else {
+      // Only a description is rewritten as one: any other existing file (a recording
+      // typed by mistake) would be replaced by ini text.
+      if (!SameName(fs::path(fileName).extension().string(), ".orvo"))
+        throw recording::UnsupportedError("файл «" + fileName +
+                                          "» уже существует и не является описанием .orvo или файлом .usm");
       d.FormType = TFormType::ftOrvo;
       d.Tag = "ORVO";
       d.orvo_ = TORVOFile::OpenExisting(fileName, locale);

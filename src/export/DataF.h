@@ -147,8 +147,9 @@ class TDataF {
  public:
   // Bound to a new Orvo data set in folder `fileName`, or, when `fileName` names an
   // existing file, to that file: a USML file when the name contains ".usm" or ".USM",
-  // otherwise an Orvo description. `nch` default channels count in HardChan but are
-  // never written.
+  // an Orvo description when it ends in ".orvo" (any case); any other existing file is
+  // refused (UnsupportedError) rather than overwritten. `nch` default channels count in
+  // HardChan but are never written.
   static TDataF CreateNew(const std::string& fileName, std::string_view prName, std::string_view tstName,
                           TFormType fType, int nch, double tm, std::string_view info,
                           const DescriptionLocale& locale = RussianLocale());

@@ -140,34 +140,43 @@ TEST(AnalogExport, AppendingToAnExistingOrvoDescription) {
       "[Vib]\r\nFreq=1000\r\nYFormat=single\r\n\r\n"
       "[audio]\r\nFreq=44100\r\n\r\n"
       "[NoData]\r\nFreq=1\r\n\r\n"
-      "[Тахоканал]\r\nFreq=1\r\nOld=1\r\n\r\n";
+      "[Тахоканал]\r\nFreq=1\r\nOld=1\r\n\r\n"
+      "[Strain]\r\nStep=0,0005\r\nFreq=3\r\nk0=0,5\r\nk1=x\r\nChanNo=9\r\n\r\n";
   std::ofstream(d, std::ios::binary) << recording::FromUtf8(text);
   dir.Write("Vib.dat", std::vector<std::uint8_t>(14));  // 3 singles and 2 stray bytes
   dir.Write("audio.dat", std::vector<std::uint8_t>(4));
   dir.Write("Тахоканал.dat", std::vector<std::uint8_t>(8));
+  dir.Write("Strain.dat", {});
 
   const auto existing = TDataF::CreateNew(d, "x", "y", TFormType::ftOrvo, 1, 0, "z");
-  ASSERT_EQ(existing.Nchan, 2);  // Vib and Тахоканал; audio and a section without data are no channels
+  ASSERT_EQ(existing.Nchan, 3);  // Vib, Тахоканал, Strain; audio and a section without data are no channels
   EXPECT_EQ(existing.Passp[0].ParName, "Vib");
   EXPECT_EQ(existing.Passp[0].Length, 3);
   EXPECT_EQ(existing.Passp[0].FormatY, 4);
   EXPECT_EQ(existing.Passp[1].Length, 4);
+  // A Step key wins over Freq; numbers take a comma; what is not a number keeps its default.
+  EXPECT_FLOAT_EQ(existing.Passp[2].Freq, 2000.0f);
+  EXPECT_FLOAT_EQ(existing.Passp[2].K0, 0.5f);
+  EXPECT_FLOAT_EQ(existing.Passp[2].K1, 1.0f);
+  EXPECT_EQ(existing.Passp[2].HardChan, 9);
+  EXPECT_EQ(existing.Passp[2].Length, 0);
   EXPECT_EQ(existing.ProdName, "Other");
 
   const auto r = ExportAnalogInput(Sampled(), d, RussianLocale(), Ids({7, 8}));
   EXPECT_EQ(r.description, d);
   const std::string got = ReadText1251(d);
   // The ORVO keys stay; the existing "Тахоканал" section is overwritten in place with
-  // the numbering continuing after the two channels found.
+  // the numbering continuing after the three channels found.
   EXPECT_EQ(got,
             "[ORVO]\r\nProd=Other\r\nTest=T1\r\nDate=01.02.2020\r\n\r\n"
             "[Vib]\r\nFreq=1000\r\nYFormat=single\r\n\r\n"
             "[audio]\r\nFreq=44100\r\n\r\n"
             "[NoData]\r\nFreq=1\r\n\r\n"
             "[Тахоканал]\r\nFreq=2500\r\nOld=1\r\nXUnits=сек\r\nYUnits=безр\r\nCharTP=0x0\r\nk0=0\r\nk1=1\r\n"
-            "YFormat=int\r\nChanID=8\r\nChanNo=4\r\n\r\n"
+            "YFormat=int\r\nChanID=8\r\nChanNo=5\r\n\r\n"
+            "[Strain]\r\nStep=0,0005\r\nFreq=3\r\nk0=0,5\r\nk1=x\r\nChanNo=9\r\n\r\n"
             "[Аналоговый вход]\r\nFreq=2500\r\nXUnits=сек\r\nYUnits=В\r\nCharTP=0x800\r\nk0=1\r\nk1=1\r\n"
-            "YFormat=int\r\nChanID=7\r\nChanNo=3\r\n\r\n");
+            "YFormat=int\r\nChanID=7\r\nChanNo=4\r\n\r\n");
   EXPECT_EQ(ReadBytes(dir.Path() / "Тахоканал.dat"), Words({1, 1, 0}));
 }
 
@@ -235,6 +244,18 @@ TEST(AnalogExport, FailuresWriteNothing) {
     const std::string name = dir.Write("bad.usm", bad);
     EXPECT_THROW(ExportAnalogInput(Sampled(), name), recording::OverflowError);
     EXPECT_EQ(ReadBytes(name), bad);
+  }
+  {
+    // An existing file that is neither a description nor a USML file is left alone.
+    const std::vector<std::uint8_t> rec{1, 2, 3};
+    const std::string name = dir.Write("run.bld", rec);
+    try {
+      ExportAnalogInput(Sampled(), name);
+      FAIL();
+    } catch (const recording::UnsupportedError& e) {
+      EXPECT_EQ(std::string(e.what()), "файл «" + name + "» уже существует и не является описанием .orvo или файлом .usm");
+    }
+    EXPECT_EQ(ReadBytes(name), rec);
   }
   {
     const std::string x = dir.File("no/such/folder/set");

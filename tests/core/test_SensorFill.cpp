@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "PassportBytes.h"
 #include "RecordingBuilder.h"
 #include "recording/Errors.h"
 #include "recording/RecordingFiles.h"
@@ -102,6 +103,10 @@ TEST(SensorFill, DecodingTakesWholeSamplesUpToTheLimit) {
   } catch (const recording::OverflowError& e) {
     EXPECT_STREQ(e.what(), "в файле сигнала 1000002 отсчётов, допустимо не более 1000001");
   }
+  // A file that long is refused by its size, the same way.
+  testing::TempDir dir;
+  const std::string name = dir.Write("long.f64", std::vector<std::uint8_t>((kMaxSensorSamples + 1) * 8));
+  EXPECT_THROW(ReadSensorSignal(name, SensorSampleKind::Double), recording::OverflowError);
 }
 
 TEST(SensorFill, MergeKeepsRawTickOrderWithProducedMarksFirstOnEqualTicks) {
