@@ -6,7 +6,13 @@
 //                                      numbered from 1 as the list shows them
 //   process IN GATES.gts -o OUT [--tacho N] [--runs K]
 //         K runs of "Обработать" with one gate list (its state carried between runs)
+//   shifts IN --ref CH [--tacho N] [--channels CH,...] [--degrees] [--diameter MM]
+//          [--add-shifted IN.gts OUT.gts --checked CH,...]
+//         "Расчет" of the gate-list window on the statistics histograms of the listed
+//         channels; with --add-shifted, "Добавить сдвинутые" into a copy of a gate file
 
+#include <array>
+#include <memory>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -14,7 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/AngleGates.h"
+#include "analysis/ChannelStatistics.h"
 #include "analysis/GateProcessing.h"
+#include "analysis/ShiftSearch.h"
+#include "analysis/ThinShift.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "recording/Errors.h"
@@ -170,6 +179,73 @@ void Process(const ProcessArgs& a) {
   std::cout << out.dump() << "\n";
 }
 
+// ---- shifts --------------------------------------------------------------------------
+
+struct ShiftsArgs {
+  std::string input;
+  int ref = 1;
+  std::optional<int> tacho;
+  std::vector<int> channels;
+  bool degrees = false;
+  double diameter = analysis::kDefaultStageDiameterMm;
+  std::vector<std::string> addShifted;  // IN.gts OUT.gts
+  std::vector<int> checked;
+};
+
+void Shifts(const ShiftsArgs& a) {
+  using analysis::kShiftChannels;
+  // Everything given is checked before the recording is read and before any file is written.
+  std::array<bool, kShiftChannels> listed{};
+  if (a.channels.empty()) listed.fill(true);
+  for (const int ch : a.channels) listed[static_cast<std::size_t>(recording::CodeOfUserChannel(ch))] = true;
+  const int refCode = recording::CodeOfUserChannel(a.ref);
+  // The reference channel's histogram is the one the others are compared with: it is
+  // computed whether listed or not.
+  listed[static_cast<std::size_t>(refCode)] = true;
+  std::array<bool, kShiftChannels> checked{};
+  for (const int ch : a.checked) checked[static_cast<std::size_t>(recording::CodeOfUserChannel(ch))] = true;
+  TAngleGates list;
+  if (!a.addShifted.empty()) list.File2Gates(analysis::TGateMode::New, a.addShifted[0]);
+
+  recording::Recording rec;
+  LoadForCli(rec, a.input, TachoCode(a.tacho));
+  // The histograms as "Просмотр стат." computes them; a channel without marks has none
+  // to compare (its correlations would all be 0: "не опред." either way).
+  const float scale = analysis::StatisticsScale(a.degrees, a.diameter);
+  if (!std::isfinite(scale))
+    throw recording::RangeError("диаметр ступени " + std::to_string(a.diameter) + " мм слишком велик");
+  std::vector<std::unique_ptr<analysis::THistogramm>> histograms;
+  std::vector<analysis::ShiftHistogram> view(recording::kCountedCodes);
+  for (int code = 0; code < kShiftChannels; ++code) {
+    if (!listed[static_cast<std::size_t>(code)] || code == rec.TachoChannel || rec.ChannelCounts[code] == 0) continue;
+    histograms.push_back(std::make_unique<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale)));
+    analysis::THistogramm& h = *histograms.back();
+    const auto result = analysis::ComputeChannelStatistics(rec, static_cast<std::uint8_t>(code), h, {scale});
+    if (result.overruns > 0)
+      std::cerr << analysis::kOverrunCaption << ", канал " << recording::UserChannelOfCode(code) << ": "
+                << analysis::OverrunMessage(result.overruns) << "\n";
+    view[code] = {h.stick(), h.bounds().back()};
+  }
+  analysis::ShiftTable table;
+  analysis::CalculateShifts(table, refCode, rec.TachoChannel, view);
+
+  nlohmann::json out;
+  out["label"] = table.label;
+  nlohmann::json channels = nlohmann::json::array();
+  for (const auto& item : table.items)
+    channels.push_back({{"channel", recording::UserChannelOfCode(item.code)},
+                        {"shift", item.shift ? nlohmann::json(*item.shift) : nlohmann::json(nullptr)},
+                        {"item", item.item}});
+  out["channels"] = channels;
+  if (!a.addShifted.empty()) {
+    out["added"] = analysis::AddShiftedGates(list, refCode, rec.TachoChannel, table.ChannelShift, checked);
+    // The copy keeps the recording name and the comment the gate file came with.
+    const auto text = recording::SplitGateText(list.TextBlock());
+    list.Gates2File(a.addShifted[1], text.name, text.comment);
+  }
+  std::cout << out.dump() << "\n";
+}
+
 void Setup(CLI::App& app) {
   auto* gates = app.add_subcommand("gates", "Angular gate files: write, show, process a recording with them");
   gates->require_subcommand(1);
@@ -202,6 +278,31 @@ void Setup(CLI::App& app) {
       ->check(CLI::Range(1, 1000))
       ->capture_default_str();
   process->callback([p] { Process(*p); });
+
+  auto h = std::make_shared<ShiftsArgs>();
+  auto* shifts = gates->add_subcommand(
+      "shifts", "Shift of every channel's position histogram against a reference channel (\"Расчет\"), JSON");
+  shifts->add_option("IN", h->input, "Recording")->required();
+  shifts->add_option("--ref", h->ref, "Reference channel (1..32)")->required()->check(CLI::Range(1, 32));
+  AddTachoOption(shifts, h->tacho);
+  shifts->add_option("--channels", h->channels,
+                     "Channels whose histograms are computed, CH,... (default 1..32; the reference always)")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 32));
+  shifts->add_flag("--degrees", h->degrees, "Positions in degrees instead of millimetres of the stage circle");
+  shifts->add_option("--diameter", h->diameter, "Stage diameter in millimetres")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  auto* add = shifts->add_option("--add-shifted", h->addShifted,
+                                 "IN.gts OUT.gts: copy the reference channel's gates of IN.gts to the checked "
+                                 "channels by their shifts (\"Добавить сдвинутые\") and write the list to OUT.gts")
+                  ->expected(2);
+  auto* checkedOpt = shifts->add_option("--checked", h->checked, "Channels checked in the shift list, CH,...")
+                         ->delimiter(',')
+                         ->check(CLI::Range(1, 32));
+  add->needs(checkedOpt);
+  checkedOpt->needs(add);
+  shifts->callback([h] { Shifts(*h); });
 }
 
 const CommandRegistration kRegistration{Setup};
