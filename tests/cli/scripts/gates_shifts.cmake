@@ -34,3 +34,13 @@ expect("${out}" "\"moved\":\\[8529\\]")
 run(${CLI} gates shifts ${rec} --tacho 1 --ref 2 --channels 3)
 expect("${out}" "^\\{\"channels\":\\[\\{\"channel\":1,\"item\":\"Кан. 1  не опред.\",\"shift\":null\\},\\{\"channel\":2,\"item\":\"Кан. 2   0.00\",\"shift\":0\\},\\{\"channel\":3,\"item\":\"Кан. 3   185.74\",\"shift\":3671\\},\\{\"channel\":4,\"item\":\"Кан. 4  не опред.\",\"shift\":null\\}")
 expect("${out}" "\"label\":\"Сдвиг относительно канала 2\"\\}\n$")
+
+# A checked channel past 24 has a shift but can hold no gates: the copies stop with the
+# gate list's refusal and OUT.gts is not written.
+run(${CLI} simulate -o ${WORK}/sim.bld --sensors 26 --blades 4 --revolutions 200)
+execute_process(COMMAND ${CLI} gates shifts ${WORK}/sim.bld --tacho 1 --ref 2 --add-shifted ${WORK}/ref.gts
+                ${WORK}/refused.gts --checked 3,26 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0 OR EXISTS ${WORK}/refused.gts OR NOT out STREQUAL "")
+  message(FATAL_ERROR "copies for channel 26 were not refused (exit ${rc}):\n${out}")
+endif()
+expect("${err}" "^tiprex-cli: ворота для канала 26: угловые ворота задаются только для каналов 1..24\n$")
