@@ -194,7 +194,8 @@ struct ShiftsArgs {
 
 void Shifts(const ShiftsArgs& a) {
   using analysis::kShiftChannels;
-  // Everything given is checked before the recording is read and before any file is written.
+  // The options and the gate file are checked before the recording is read; nothing is
+  // written before everything is computed.
   std::array<bool, kShiftChannels> listed{};
   if (a.channels.empty()) listed.fill(true);
   for (const int ch : a.channels) listed[static_cast<std::size_t>(recording::CodeOfUserChannel(ch))] = true;
@@ -204,6 +205,13 @@ void Shifts(const ShiftsArgs& a) {
   listed[static_cast<std::size_t>(refCode)] = true;
   std::array<bool, kShiftChannels> checked{};
   for (const int ch : a.checked) checked[static_cast<std::size_t>(recording::CodeOfUserChannel(ch))] = true;
+  // One revolution on the statistics axis, in single precision as the histograms hold it.
+  const float scale = analysis::StatisticsScale(a.degrees, a.diameter);
+  if (!std::isfinite(scale)) {
+    std::ostringstream why;
+    why << "диаметр ступени " << a.diameter << " мм слишком велик";
+    throw recording::RangeError(why.str());
+  }
   TAngleGates list;
   if (!a.addShifted.empty()) list.File2Gates(analysis::TGateMode::New, a.addShifted[0]);
 
@@ -211,9 +219,6 @@ void Shifts(const ShiftsArgs& a) {
   LoadForCli(rec, a.input, TachoCode(a.tacho));
   // The histograms as "Просмотр стат." computes them; a channel without marks has none
   // to compare (its correlations would all be 0: "не опред." either way).
-  const float scale = analysis::StatisticsScale(a.degrees, a.diameter);
-  if (!std::isfinite(scale))
-    throw recording::RangeError("диаметр ступени " + std::to_string(a.diameter) + " мм слишком велик");
   std::vector<std::unique_ptr<analysis::THistogramm>> histograms;
   std::vector<analysis::ShiftHistogram> view(recording::kCountedCodes);
   for (int code = 0; code < kShiftChannels; ++code) {
