@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "analysis/AngleGates.h"
 #include "analysis/Census.h"
 #include "analysis/ChannelOps.h"
+#include "analysis/ChannelStatistics.h"
+#include "analysis/GateProcessing.h"
 #include "analysis/Inversions.h"
+#include "analysis/RegionEdits.h"
 #include "analysis/TachoSpeed.h"
 #include "recording/Errors.h"
 
@@ -171,6 +175,53 @@ EditEffect RunTruncate(Recording& rec, const EditParams& p, const EditContext& c
   return e;
 }
 
+// The statistics axis: one revolution is 360 degrees or the stage circumference, held in
+// single precision as the histograms hold it.
+float StatisticsCircle(const EditSettings& s) {
+  const float circle = StatisticsScale(s.degrees, s.diameterMm);
+  if (!(circle > 0) || !std::isfinite(circle))
+    throw RangeError("Длина окружности должна быть положительной, задана " + Number(circle));
+  return circle;
+}
+
+void CheckChannelRange(const EditParams& p, const EditSettings& s) {
+  const auto& r = As<ChannelRangeParams>(p);
+  if (r.min > r.max) throw RangeError("начало " + Number(r.min) + " больше конца " + Number(r.max));
+  StatisticsCircle(s);
+}
+
+template <RegionCommand command>
+EditEffect RunRegion(Recording& rec, const EditParams& p, const EditContext& c) {
+  const auto& r = As<ChannelRangeParams>(p);
+  return RunRegionEdit(rec, {command, r.code, r.min, r.max, StatisticsCircle(c.settings)}, c.progress);
+}
+
+EditEffect RunClear33(Recording& rec, const EditParams&, const EditContext& c) {
+  return ClearStatisticsChannel33(rec, c.progress);
+}
+
+EditParams LoadGates(ParamValues v) {
+  // A gate file as "Загр.угл.ворот" loads it into an empty list (mode New).
+  return GateListParams{std::make_shared<TAngleGates>(v[0].text)};
+}
+
+void CheckGates(const EditParams& p, const EditSettings&) {
+  if (!As<GateListParams>(p).gates) throw RangeError("список угловых ворот не задан");
+}
+
+EditEffect RunProcessGates(Recording& rec, const EditParams& p, const EditContext& c) {
+  // A recording the processing cannot walk is refused before anything changes, like the
+  // tails of a recording without tacho marks.
+  try {
+    CheckGateProcessing(rec);
+  } catch (const recording::Error& e) {
+    return Refused(e.what());
+  }
+  EditEffect e = ProcessGates(rec, *As<GateListParams>(p).gates, c.progress);
+  if (e.channels.test(rec.TachoChannel)) e.tachoChanged = true;
+  return e;
+}
+
 template <class P>
 EditParams Build(ParamValues) {
   return P{};
@@ -262,6 +313,37 @@ std::vector<EditCommandInfo> MakeTable() {
                {{K::Real, "начало", -kAxisLimit, kAxisLimit}, {K::Real, "конец", -kAxisLimit, kAxisLimit}}, false,
                RangeParams{}, [](ParamValues v) -> EditParams { return RangeParams{At(v, 0), At(v, 1)}; }, CheckRange,
                RunTruncate});
+
+  // "Статист.каналов": the stretch MIN..MAX of the statistics axis, the selected channel CH.
+  const auto region = [&](std::string_view name, std::string_view syntax, std::string_view caption,
+                          std::string_view usage, auto run) {
+    t.push_back({name, syntax, caption, usage,
+                 {{K::TimedChannel, "канал"}, {K::Real, "начало", -HUGE_VAL, HUGE_VAL},
+                  {K::Real, "конец", -HUGE_VAL, HUGE_VAL}},
+                 false, ChannelRangeParams{},
+                 [](ParamValues v) -> EditParams { return ChannelRangeParams{CodeAt(v, 0), At(v, 1), At(v, 2)}; },
+                 CheckChannelRange, run});
+  };
+  region("region-delete", "region-delete:CH:MIN:MAX", "Удалить отм.",
+         "delete the marks of channel CH at positions MIN..MAX of the revolution, both ends included",
+         RunRegion<RegionCommand::Delete>);
+  region("region-move33", "region-move33:CH:MIN:MAX", "Перенести в 33",
+         "move the marks of channel CH strictly between positions MIN and MAX to channel 33",
+         RunRegion<RegionCommand::MoveTo33>);
+  region("region-move34", "region-move34:CH:MIN:MAX", "Перенести в 34",
+         "move the marks of channel CH strictly between positions MIN and MAX to channel 34",
+         RunRegion<RegionCommand::MoveTo34>);
+  region("region-merge33", "region-merge33:CH:MIN:MAX", "Слить с 33",
+         "move the marks of channel 33 strictly between positions MIN and MAX to channel CH",
+         RunRegion<RegionCommand::MergeFrom33>);
+  region("region-merge34", "region-merge34:CH:MIN:MAX", "Слить с 34",
+         "move the marks of channel 34 strictly between positions MIN and MAX to channel CH",
+         RunRegion<RegionCommand::MergeFrom34>);
+  t.push_back({"clear33", "clear33", "Очистить 33", "delete every mark of channel 33", {}, true, NoParams{},
+               Build<NoParams>, nullptr, RunClear33});
+  t.push_back({"gates", "gates:FILE", "Обработать",
+               "move every blade mark outside the gates of gate file FILE (.gts) to channel 33",
+               {{K::Text, "файл ворот"}}, false, GateListParams{}, LoadGates, CheckGates, RunProcessGates});
   return t;
 }
 
@@ -360,16 +442,27 @@ EditStep MakeEditStep(std::string_view name, EditParams params) {
 }
 
 EditStep ParseEditStep(std::string_view text, const EditSettings& settings) {
-  const std::vector<std::string> p = Split(text);
+  std::vector<std::string> p = Split(text);
   const EditCommandInfo* row = FindEditCommand(p[0]);
   if (!row) Refuse(text, "неизвестный шаг");
+  // A file name may hold colons: a last field taken as typed takes the rest of the step.
+  const std::size_t fields = row->params.size();
+  if (fields > 0 && row->params.back().kind == ParamKind::Text && p.size() > fields + 1) {
+    for (std::size_t i = fields + 1; i < p.size(); ++i) p[fields] += ":" + p[i];
+    p.resize(fields + 1);
+  }
   std::size_t required = 0;
   for (const ParamSpec& s : row->params) required += s.optional ? 0 : 1;
   const std::size_t given = p.size() - 1;
   if (given < required || given > row->params.size()) Refuse(text, "ожидается " + std::string(row->syntax));
   std::vector<ParamValue> values;
   for (std::size_t i = 0; i < given; ++i) values.push_back({Field(text, row->params[i], p[i + 1]), p[i + 1]});
-  EditStep step{row, row->build(values)};
+  EditStep step{row, NoParams{}};
+  try {
+    step.params = row->build(values);  // may read a file the step names
+  } catch (const recording::Error& e) {
+    Refuse(text, e.what());
+  }
   if (row->check) {
     try {
       row->check(step.params, settings);

@@ -6,6 +6,9 @@
 // that runs it. The command-line parser and its help, the window's runner and the tests
 // all go through this table, so a new command is its core function plus one row.
 //
+// The region edits of "Статист.каналов" take their stretch in the statistics axis unit:
+// millimetres of the stage circle, or degrees with EditSettings::degrees.
+//
 // Every command returns an EditEffect (what changed); the census the menu handler reruns
 // (CountMarks) happens inside, the redraw is the caller's business. Channel codes in the
 // parameters are codes (user channel - 1 for 1..34, the code itself for 40..43).
@@ -56,10 +59,12 @@ struct ChannelRangeParams {  // a channel and a stretch of the statistics axis (
   std::uint8_t code = 0;
   double min = 0, max = 0;
 };
-// The angular gates of "Угловые ворота", shared with the window that edits them.
-struct GateList;
+// The angular gate list of "Угловые ворота", shared with the window that edits it. Not
+// const: processing leaves the last revolution's state (fk, duration, peeks) in the list,
+// and the next run starts from it.
+class TAngleGates;
 struct GateListParams {
-  std::shared_ptr<const GateList> gates;
+  std::shared_ptr<TAngleGates> gates;
 };
 
 using EditParams = std::variant<NoParams, DepthParams, ChannelParams, ThinParams, ShiftParams, ChannelShiftParams,
@@ -88,7 +93,8 @@ enum class ParamKind {
   AnalogInput,   // an analog input 40..43
   Integer,       // an integer within [lo, hi]
   Real,          // a number (point or comma) within [lo, hi]
-  Text,          // taken as typed (a file name: a gate list, a sample file)
+  Text,          // taken as typed (a file name: a gate list, a sample file); as the last
+                 // field it takes the rest of the step, colons included
 };
 struct ParamSpec {
   ParamKind kind;
@@ -136,7 +142,8 @@ struct EditStep {
 EditStep MakeEditStep(std::string_view name, EditParams params = NoParams{});
 
 // Parses a command-line step "name:field:...", checks it (EditCommandInfo::check) and
-// returns it. Throws RangeError "шаг «text»: reason" for anything refused.
+// returns it. Throws RangeError "шаг «text»: reason" for anything refused, a file the
+// step names that cannot be read included.
 EditStep ParseEditStep(std::string_view text, const EditSettings& settings);
 
 // Checks and runs one step. RangeError for parameters the command refuses (nothing has

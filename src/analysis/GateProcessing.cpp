@@ -8,14 +8,18 @@ namespace tiprex::analysis {
 
 using recording::TIndex;
 
-EditEffect ProcessGates(recording::Recording& rec, TAngleGates& gates, recording::ProgressSink& progress) {
+void CheckGateProcessing(const recording::Recording& rec) {
   if (rec.TachoCount() < 2)
-    throw recording::Error("обработка воротами: в канале тахо " + std::to_string(rec.TachoChannel + 1) +
+    throw recording::Error("обработка воротами: в канале тахо " + std::to_string(recording::UserChannelOfCode(rec.TachoChannel)) +
                            " меньше двух отметок, нет ни одного оборота");
   if (IsRelativeToTacho(rec))
     throw recording::UnsupportedError(
         "обработка воротами невозможна: времена отметок записаны относительно тахо (ОтноситТахо), "
         "положение в обороте по ним не определить");
+}
+
+EditEffect ProcessGates(recording::Recording& rec, TAngleGates& gates, recording::ProgressSink& progress) {
+  CheckGateProcessing(rec);
 
   EditEffect effect;
   TIndex* marks = rec.Marks();

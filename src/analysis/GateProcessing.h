@@ -27,6 +27,10 @@ namespace tiprex::analysis {
 // The question the command asks first.
 inline constexpr const char* kProcessGatesQuestion = "Переместить отметки,не попадающие в ворота в канал 33";
 
+// Throws what ProcessGates refuses a recording with (see below); changes nothing. For a
+// caller that reports a refusal otherwise than an error arising part way.
+void CheckGateProcessing(const recording::Recording& rec);
+
 // Runs one processing pass. Returns the marks moved (EditEffect::marks) and the codes
 // they left and entered. Throws UnsupportedError for the tacho-relative form and Error
 // for fewer than two tacho marks, both before anything changes.

@@ -98,7 +98,9 @@ std::string StepHelp() {
   std::ostringstream out;
   out << "Run editing commands on a recording and save the result. Channels are numbered as the channel table "
          "shows them (1..34, analog inputs 40..43); S is in millimetres of the blade circle (degrees with "
-         "--degrees); MIN and MAX are revolution numbers (seconds with --time-axis). Steps:";
+         "--degrees); MIN and MAX of truncate are revolution numbers (seconds with --time-axis), those of the "
+         "region steps positions within the revolution on the statistics axis (millimetres of the blade circle, "
+         "degrees with --degrees). Steps:";
   for (const analysis::EditCommandInfo& row : analysis::EditCommandTable()) {
     std::string syntax(row.syntax);
     syntax.resize(std::max<std::size_t>(syntax.size() + 1, 20), ' ');
@@ -114,8 +116,8 @@ void Setup(CLI::App& app) {
   cmd->add_option("-o,--output", args->output, "Where to save the edited recording (written whole or not at all)")
       ->required();
   AddTachoOption(cmd, args->tacho);
-  cmd->add_option("--diameter", args->diameter, "Stage diameter in millimetres for the shifts")->capture_default_str();
-  cmd->add_flag("--degrees", args->degrees, "Shifts are in degrees of the circle");
+  cmd->add_option("--diameter", args->diameter, "Stage diameter in millimetres for the shifts and the statistics axis")->capture_default_str();
+  cmd->add_flag("--degrees", args->degrees, "Shifts and statistics positions are in degrees of the circle");
   cmd->add_flag("--time-axis", args->timeAxis, "truncate takes seconds instead of revolution numbers");
   cmd->add_flag("--report", args->report, "Print the channel table after loading and after each step");
   cmd->add_option("steps", args->steps, "Editing steps, run in order")->required();

@@ -8,11 +8,11 @@
 //         K runs of "Обработать" with one gate list (its state carried between runs)
 //   shifts IN --ref CH [--tacho N] [--channels CH,...] [--degrees] [--diameter MM]
 //          [--add-shifted IN.gts OUT.gts --checked CH,...]
-//         "Расчет" on the histograms of the listed channels (and the reference), then
-//         optionally "Добавить сдвинутые" on the gates of IN.gts, saved to OUT.gts
+//         "Расчет" of the gate-list window on the statistics histograms of the listed
+//         channels; with --add-shifted, "Добавить сдвинутые" into a copy of a gate file
 
-#include <algorithm>
 #include <array>
+#include <memory>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -27,7 +27,6 @@
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "recording/Errors.h"
-#include "recording/GateFile.h"
 #include "recording/RecordingFormats.h"
 
 namespace tiprex::cli {
@@ -194,53 +193,66 @@ struct ShiftsArgs {
 };
 
 void Shifts(const ShiftsArgs& a) {
-  std::vector<int> users = a.channels;
-  if (users.empty())
-    for (int u = 1; u <= analysis::kShiftChannels; ++u) users.push_back(u);
-  // The reference needs its histogram as in the window, where it is on show.
-  if (std::find(users.begin(), users.end(), a.ref) == users.end()) users.push_back(a.ref);
-  std::array<bool, analysis::kShiftChannels> checked{};
-  for (int u : a.checked) checked[static_cast<std::size_t>(u - 1)] = true;
-
-  // The gate file is read before the work so that a bad one is refused at once.
+  using analysis::kShiftChannels;
+  // The options and the gate file are checked before the recording is read; nothing is
+  // written before everything is computed.
+  std::array<bool, kShiftChannels> listed{};
+  if (a.channels.empty()) listed.fill(true);
+  for (const int ch : a.channels) listed[static_cast<std::size_t>(recording::CodeOfUserChannel(ch))] = true;
+  const int refCode = recording::CodeOfUserChannel(a.ref);
+  // The reference channel's histogram is the one the others are compared with: it is
+  // computed whether listed or not.
+  listed[static_cast<std::size_t>(refCode)] = true;
+  std::array<bool, kShiftChannels> checked{};
+  for (const int ch : a.checked) checked[static_cast<std::size_t>(recording::CodeOfUserChannel(ch))] = true;
+  // One revolution on the statistics axis, in single precision as the histograms hold it.
+  const float scale = analysis::StatisticsScale(a.degrees, a.diameter);
+  if (!std::isfinite(scale)) {
+    std::ostringstream why;
+    why << "диаметр ступени " << a.diameter << " мм слишком велик";
+    throw recording::RangeError(why.str());
+  }
   TAngleGates list;
   if (!a.addShifted.empty()) list.File2Gates(analysis::TGateMode::New, a.addShifted[0]);
 
   recording::Recording rec;
   LoadForCli(rec, a.input, TachoCode(a.tacho));
-  const float scale = analysis::StatisticsScale(a.degrees, a.diameter);
-  std::vector<std::optional<analysis::THistogramm>> his(analysis::kShiftChannels);
-  std::vector<analysis::ShiftHistogram> view(analysis::kShiftChannels);
-  for (int u : users) {
-    const auto code = static_cast<std::size_t>(u - 1);
-    his[code].emplace(analysis::MakeStatisticsHistogram(scale));
-    analysis::ComputeChannelStatistics(rec, static_cast<std::uint8_t>(code), *his[code], {scale});
-    view[code] = {his[code]->stick(), his[code]->bounds().back()};
+  // The histograms as "Просмотр стат." computes them; a channel without marks has none
+  // to compare (its correlations would all be 0: "не опред." either way).
+  std::vector<std::unique_ptr<analysis::THistogramm>> histograms;
+  std::vector<analysis::ShiftHistogram> view(recording::kCountedCodes);
+  for (int code = 0; code < kShiftChannels; ++code) {
+    if (!listed[static_cast<std::size_t>(code)] || code == rec.TachoChannel || rec.ChannelCounts[code] == 0) continue;
+    histograms.push_back(std::make_unique<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale)));
+    analysis::THistogramm& h = *histograms.back();
+    const auto result = analysis::ComputeChannelStatistics(rec, static_cast<std::uint8_t>(code), h, {scale});
+    if (result.overruns > 0)
+      std::cerr << analysis::kOverrunCaption << ", канал " << recording::UserChannelOfCode(code) << ": "
+                << analysis::OverrunMessage(result.overruns) << "\n";
+    view[code] = {h.stick(), h.bounds().back()};
   }
   analysis::ShiftTable table;
-  analysis::CalculateShifts(table, a.ref - 1, rec.TachoChannel, view);
+  analysis::CalculateShifts(table, refCode, rec.TachoChannel, view);
 
-  nlohmann::json channels = nlohmann::json::array();
-  for (const auto& item : table.items)
-    channels.push_back({{"channel", item.code + 1},
-                        {"shift", item.shift ? nlohmann::json(*item.shift) : nlohmann::json(nullptr)},
-                        {"item", item.item}});
   nlohmann::json out;
   out["label"] = table.label;
+  nlohmann::json channels = nlohmann::json::array();
+  for (const auto& item : table.items)
+    channels.push_back({{"channel", recording::UserChannelOfCode(item.code)},
+                        {"shift", item.shift ? nlohmann::json(*item.shift) : nlohmann::json(nullptr)},
+                        {"item", item.item}});
   out["channels"] = channels;
   if (!a.addShifted.empty()) {
-    const int before = list.GetNGates();
-    analysis::AddShiftedGates(list, a.ref - 1, rec.TachoChannel, table.ChannelShift, checked);
-    out["gates_added"] = list.GetNGates() - before;
-    // Saved as "Сохр.угл.ворот" saves: the recording's name, the loaded comment.
-    list.Gates2File(a.addShifted[1], a.input, recording::SplitGateText(list.TextBlock()).comment);
-    out["gates_file"] = list.GateFileName();
+    out["added"] = analysis::AddShiftedGates(list, refCode, rec.TachoChannel, table.ChannelShift, checked);
+    // The copy keeps the recording name and the comment the gate file came with.
+    const auto text = recording::SplitGateText(list.TextBlock());
+    list.Gates2File(a.addShifted[1], text.name, text.comment);
   }
   std::cout << out.dump() << "\n";
 }
 
 void Setup(CLI::App& app) {
-  auto* gates = app.add_subcommand("gates", "Angular gate files: write, show, process a recording with them, shifts between channels");
+  auto* gates = app.add_subcommand("gates", "Angular gate files: write, show, process a recording with them");
   gates->require_subcommand(1);
 
   auto w = std::make_shared<WriteArgs>();
@@ -272,30 +284,30 @@ void Setup(CLI::App& app) {
       ->capture_default_str();
   process->callback([p] { Process(*p); });
 
-  auto sh = std::make_shared<ShiftsArgs>();
+  auto h = std::make_shared<ShiftsArgs>();
   auto* shifts = gates->add_subcommand(
-      "shifts", "\"Расчет\": shifts of the channel histograms against a reference channel; optionally "
-                "\"Добавить сдвинутые\" on a gate file");
-  shifts->add_option("IN", sh->input, "Recording")->required();
-  shifts->add_option("--ref", sh->ref, "Reference channel (user number 1..32)")
-      ->required()
-      ->check(CLI::Range(1, analysis::kShiftChannels));
-  AddTachoOption(shifts, sh->tacho);
-  shifts->add_option("--channels", sh->channels, "Channels with a histogram (default 1..32)")
+      "shifts", "Shift of every channel's position histogram against a reference channel (\"Расчет\"), JSON");
+  shifts->add_option("IN", h->input, "Recording")->required();
+  shifts->add_option("--ref", h->ref, "Reference channel (1..32)")->required()->check(CLI::Range(1, 32));
+  AddTachoOption(shifts, h->tacho);
+  shifts->add_option("--channels", h->channels,
+                     "Channels whose histograms are computed, CH,... (default 1..32; the reference always)")
       ->delimiter(',')
-      ->check(CLI::Range(1, analysis::kShiftChannels));
-  shifts->add_flag("--degrees", sh->degrees, "Positions in degrees instead of millimetres of the stage circle");
-  shifts->add_option("--diameter", sh->diameter, "Stage diameter in millimetres")
+      ->check(CLI::Range(1, 32));
+  shifts->add_flag("--degrees", h->degrees, "Positions in degrees instead of millimetres of the stage circle");
+  shifts->add_option("--diameter", h->diameter, "Stage diameter in millimetres")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  auto* add = shifts->add_option("--add-shifted", sh->addShifted,
-                                 "IN.gts OUT.gts: the gates of IN.gts with the shifted copies, written to OUT.gts")
+  auto* add = shifts->add_option("--add-shifted", h->addShifted,
+                                 "IN.gts OUT.gts: copy the reference channel's gates of IN.gts to the checked "
+                                 "channels by their shifts (\"Добавить сдвинутые\") and write the list to OUT.gts")
                   ->expected(2);
-  shifts->add_option("--checked", sh->checked, "Channels whose item is checked for --add-shifted")
-      ->delimiter(',')
-      ->check(CLI::Range(1, analysis::kShiftChannels))
-      ->needs(add);
-  shifts->callback([sh] { Shifts(*sh); });
+  auto* checkedOpt = shifts->add_option("--checked", h->checked, "Channels checked in the shift list, CH,...")
+                         ->delimiter(',')
+                         ->check(CLI::Range(1, 32));
+  add->needs(checkedOpt);
+  checkedOpt->needs(add);
+  shifts->callback([h] { Shifts(*h); });
 }
 
 const CommandRegistration kRegistration{Setup};

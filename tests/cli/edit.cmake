@@ -25,7 +25,32 @@ add_test(NAME cli.edit.truncate COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_
   "-DRUN_ARGS=edit|${_in}|-o|${_out}/truncate.bld|--tacho|1|truncate:100.5:200,9"
   "-DINFO_REGEX=\"channel_counts\":\\[100,100,.*\"marks\":200,"
   -P ${_scripts}/run_then_info.cmake)
-set_tests_properties(cli.edit.copy cli.edit.sequence cli.edit.truncate PROPERTIES LABELS cli)
+# Region steps on the statistics axis: channel 2's blade lies at 16.09 degrees (296.42 mm of
+# the default 2111 mm stage, 140.42 mm of a 1000 mm one), about half its marks either side.
+add_test(NAME cli.edit.region_move33 COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/region_move33.bld
+  "-DRUN_ARGS=edit|${_in}|-o|${_out}/region_move33.bld|--tacho|1|--degrees|region-move33:2:15:17"
+  "-DINFO_REGEX=\"channel_counts\":\\[791,0,(0,)+790,0,"
+  -P ${_scripts}/run_then_info.cmake)
+add_test(NAME cli.edit.region_delete_mm COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/region_delete_mm.bld
+  "-DRUN_ARGS=edit|${_in}|-o|${_out}/region_delete_mm.bld|--tacho|1|region-delete:2:0:296.42"
+  "-DINFO_REGEX=\"channel_counts\":\\[791,421,(0,)+.*\"marks\":1212,"
+  -P ${_scripts}/run_then_info.cmake)
+add_test(NAME cli.edit.region_delete_diameter COMMAND ${CMAKE_COMMAND} -DCLI=${_cli}
+  -DOUT=${_out}/region_delete_diameter.bld
+  "-DRUN_ARGS=edit|${_in}|-o|${_out}/region_delete_diameter.bld|--tacho|1|--diameter|1000|region-delete:2:0:140.42"
+  "-DINFO_REGEX=\"channel_counts\":\\[791,421,(0,)+.*\"marks\":1212,"
+  -P ${_scripts}/run_then_info.cmake)
+# The later half to 33, then merged into channel 3; the rest of 33 cleared.
+add_test(NAME cli.edit.region_merge_clear COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/region_merge.bld
+  "-DRUN_ARGS=edit|${_in}|-o|${_out}/region_merge.bld|--tacho|1|--degrees|region-move33:2:16.0912:17|region-merge33:3:0:360|region-move33:2:15:17|clear33"
+  "-DINFO_REGEX=\"channel_counts\":\\[791,0,421,(0,)+.*\"marks\":1212,"
+  -P ${_scripts}/run_then_info.cmake)
+add_test(NAME cli.edit.statistics_files
+  COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/statistics
+          -P ${_scripts}/edit_statistics.cmake)
+set_tests_properties(cli.edit.copy cli.edit.sequence cli.edit.truncate cli.edit.region_move33
+  cli.edit.region_delete_mm cli.edit.region_delete_diameter cli.edit.region_merge_clear cli.edit.statistics_files
+  PROPERTIES LABELS cli)
 
 add_test(NAME cli.edit.report
   COMMAND ${_cli} edit ${_in} -o ${_out}/report.bld --tacho 1 --report tacho3 thin:2:3)
@@ -41,7 +66,11 @@ foreach(_case
     "clear:37|шаг «clear:37»: канала 37 нет в таблице каналов"
     "tacho1:2|шаг «tacho1:2»: ожидается tacho1"
     "truncate:300:200|шаг «truncate:300:200»: начало 300 больше конца 200"
-    "truncate:1e300:1e301|шаг «truncate:1e300:1e301»: начало 1e300 вне пределов записи")
+    "truncate:1e300:1e301|шаг «truncate:1e300:1e301»: начало 1e300 вне пределов записи"
+    "region-delete:2:30:10|шаг «region-delete:2:30:10»: начало 30 больше конца 10"
+    "region-move33:35:1:2|шаг «region-move33:35:1:2»: канал 35 вне пределов 1..34"
+    "region-merge34:2:1|шаг «region-merge34:2:1»: ожидается region-merge34:CH:MIN:MAX"
+    "gates:${_out}/absent.gts|шаг «gates:${_out}/absent.gts»: не удалось открыть файл")
   string(REPLACE "|" ";" _parts "${_case}")
   list(GET _parts 0 _step)
   list(GET _parts 1 _message)
@@ -87,4 +116,4 @@ endforeach()
 # The help lists every step of the command table with its syntax, in menu order.
 add_test(NAME cli.edit.help COMMAND ${_cli} edit --help)
 set_tests_properties(cli.edit.help PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
-  "tacho1 .*tacho4\\[:DEEP\\] .*thin:CH:D .*shift:CH:S .*delete-analog:CODE .*truncate:MIN:MAX .*Usage: .*edit")
+  "tacho1 .*tacho4\\[:DEEP\\] .*thin:CH:D .*shift:CH:S .*delete-analog:CODE .*truncate:MIN:MAX .*region-delete:CH:MIN:MAX .*region-merge34:CH:MIN:MAX .*clear33 .*gates:FILE .*Usage: .*edit")

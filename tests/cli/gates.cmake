@@ -8,13 +8,18 @@ file(MAKE_DIRECTORY ${_out})
 add_test(NAME cli.gates.roundtrip
   COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/roundtrip
           -P ${_scripts}/gates_roundtrip.cmake)
-set_tests_properties(cli.gates.roundtrip PROPERTIES LABELS cli)
+add_test(NAME cli.gates.shifts
+  COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/shifts
+          -P ${_scripts}/gates_shifts.cmake)
+set_tests_properties(cli.gates.roundtrip cli.gates.shifts PROPERTIES LABELS cli)
 
 foreach(_case
     "bad-bound|gates|write|${_out}/refused.gts|2:1:1:x:1|ворота «2:1:1:x:1»: левая граница «x» не число|${_out}/refused.gts"
     "short-gate|gates|write|${_out}/refused.gts|2:1:1:0.1|ворота «2:1:1:0.1»: ожидается канал:тахо:demon:l:r|${_out}/refused.gts"
     "channel-25|gates|write|${_out}/refused.gts|2:1:1:0:1|25:1:1:0:1|ворота «25:1:1:0:1»: ворота для канала 25: угловые ворота задаются только для каналов 1..24|${_out}/refused.gts"
-    "missing-gates|gates|process|${TIPREX_TEST_DATA}/ch6_3probes.bld|${_out}/absent.gts|-o|${_out}/refused.bld|--tacho|1|не удалось открыть файл «${_out}/absent.gts»|${_out}/refused.bld")
+    "missing-gates|gates|process|${TIPREX_TEST_DATA}/ch6_3probes.bld|${_out}/absent.gts|-o|${_out}/refused.bld|--tacho|1|не удалось открыть файл «${_out}/absent.gts»|${_out}/refused.bld"
+    "shifts-missing-gates|gates|shifts|${TIPREX_TEST_DATA}/ch6_3probes.bld|--tacho|1|--ref|2|--add-shifted|${_out}/absent.gts|${_out}/refused.gts|--checked|3|не удалось открыть файл «${_out}/absent.gts»|${_out}/refused.gts"
+    "shifts-missing-recording|gates|shifts|${_out}/absent.bld|--ref|2|не удалось открыть файл «${_out}/absent.bld»|${_out}/refused.gts")
   string(REPLACE "|" ";" _parts "${_case}")
   list(GET _parts 0 _name)
   list(GET _parts -2 _message)
@@ -29,7 +34,19 @@ foreach(_case
   set_tests_properties(cli.gates.refuse_${_name} PROPERTIES LABELS cli)
 endforeach()
 
-add_test(NAME cli.gates.shifts
-  COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/shifts
-          -P ${_scripts}/gates_shifts.cmake)
-set_tests_properties(cli.gates.shifts PROPERTIES LABELS cli)
+# Options that do not fit: refused by the parser, nothing written.
+foreach(_case
+    "shifts-checked-alone|--ref|2|--checked|3|--checked requires --add-shifted"
+    "shifts-ref-33|--ref|33|--ref: Value 33 not in range 1 to 32"
+    "shifts-channel-40|--ref|2|--channels|3,40|--channels: Value 40 not in range 1 to 32")
+  string(REPLACE "|" ";" _parts "${_case}")
+  list(GET _parts 0 _name)
+  list(GET _parts -1 _message)
+  list(REMOVE_AT _parts 0 -1)
+  string(REPLACE ";" "|" _cmd "${_parts}")
+  add_test(NAME cli.gates.refuse_${_name} COMMAND ${CMAKE_COMMAND}
+    "-DCMD=${_cli}|gates|shifts|${TIPREX_TEST_DATA}/ch6_3probes.bld|${_cmd}"
+    "-DSTDERR_REGEX=${_message}"
+    -P ${_scripts}/expect_failure.cmake)
+  set_tests_properties(cli.gates.refuse_${_name} PROPERTIES LABELS cli)
+endforeach()

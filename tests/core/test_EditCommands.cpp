@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "EditFixtures.h"
+#include "GateFixtures.h"
+#include "PassportBytes.h"
 #include "ReferenceEdits.h"
 #include "SimulatedRecording.h"
+#include "analysis/AngleGates.h"
 #include "analysis/ChannelOps.h"
+#include "analysis/ChannelStatistics.h"
+#include "analysis/GateProcessing.h"
 #include "analysis/Inversions.h"
+#include "analysis/RegionEdits.h"
 #include "analysis/Simulator.h"
 #include "analysis/TachoCorrection.h"
 #include "analysis/TachoSpeed.h"
@@ -222,6 +228,10 @@ TEST(RunEditCommand, EachCommandReportsWhatItChanged) {
       {"copy-to-34:4", false, false, false, true, {33}},
       {"move-from-34:4", false, false, false, false, {}},
       {"truncate:1:3", true, true, false, true, {0, 3}},
+      // Blade marks at half a revolution: 3315.95 mm of the default 2111 mm stage.
+      {"region-move33:4:3000:3400", false, false, false, true, {3, 32}},
+      {"region-delete:4:3316:4000", false, false, false, false, {}},
+      {"clear33", false, false, false, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
@@ -275,8 +285,21 @@ TEST(RunEditCommand, MessagesAndRefusals) {
   EXPECT_THROW(RunEditCommand(rec, MakeEditStep("shift-tacho", ShiftParams{1}), flat, 0.0), recording::RangeError);
 }
 
+// A gate file with one permitting gate on channel code 3, written once for the tests.
+const std::string& SampleGateFile() {
+  static const tt::TempDir dir;
+  static const std::string name = [] {
+    TAngleGates list;
+    list.AddGt(tt::MakeGate(3, 0, 1, 0.2f, 0.6f));
+    list.Gates2File(dir.File("sample.gts"), "", "");
+    return dir.File("sample.gts");
+  }();
+  return name;
+}
+
 // A field value for each placeholder of the step syntax.
 std::string Sample(const std::string& field) {
+  if (field == "FILE") return SampleGateFile();
   if (field == "CH") return "4";
   if (field == "CODE") return "41";
   if (field == "D") return "2";
@@ -314,11 +337,17 @@ TEST(EditCommandTable, EveryRowParsesItsOwnSyntaxAndRuns) {
     Recording rec = SmallRecording();
     EXPECT_NO_THROW(RunEditCommand(rec, step, EditSettings{}, 0.0)) << text;
 
+    // A field too many is refused with the syntax; a file name as the last field takes
+    // it in, and names a file that does not exist.
+    const bool textLast = !row.params.empty() && row.params.back().kind == ParamKind::Text;
     try {
       ParseEditStep(text + ":7", EditSettings{});
       ADD_FAILURE() << text << ":7 accepted";
     } catch (const recording::RangeError& e) {
-      EXPECT_EQ(std::string(e.what()), "шаг «" + text + ":7»: ожидается " + std::string(row.syntax));
+      const std::string expected =
+          textLast ? "шаг «" + text + ":7»: не удалось открыть файл «" + SampleGateFile() + ":7»"
+                   : "шаг «" + text + ":7»: ожидается " + std::string(row.syntax);
+      EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
     }
   }
   EXPECT_EQ(FindEditCommand("bogus"), nullptr);
@@ -363,6 +392,18 @@ TEST(ParseEditStep, RefusesBadStepsWithTheirText) {
       {"truncate:1e300:1e301", false, "шаг «truncate:1e300:1e301»: начало 1e300 вне пределов записи"},
       {"truncate:1:1e301", true, "шаг «truncate:1:1e301»: конец 1e301 вне пределов записи"},
       {"truncate:-2e12:1", false, "шаг «truncate:-2e12:1»: начало -2e12 вне пределов записи"},
+      // The region steps: a channel of the table with time stamps, a stretch MIN <= MAX.
+      {"region-delete:2:30:10", false, "шаг «region-delete:2:30:10»: начало 30 больше конца 10"},
+      {"region-move33:2:90,5:90.25", false, "шаг «region-move33:2:90,5:90.25»: начало 90.5 больше конца 90.25"},
+      {"region-move34:35:1:2", false, "шаг «region-move34:35:1:2»: канал 35 вне пределов 1..34"},
+      {"region-merge33:0:1:2", false, "шаг «region-merge33:0:1:2»: канал 0 вне пределов 1..34"},
+      {"region-merge34:41:1:2", false, "шаг «region-merge34:41:1:2»: канал 41 вне пределов 1..34"},
+      {"region-delete:2:x:3", false, "шаг «region-delete:2:x:3»: начало «x» не число"},
+      {"region-delete:2:1:nan", false, "шаг «region-delete:2:1:nan»: конец «nan» не число"},
+      {"region-move33:2:1", false, "шаг «region-move33:2:1»: ожидается region-move33:CH:MIN:MAX"},
+      {"clear33:1", false, "шаг «clear33:1»: ожидается clear33"},
+      {"gates", false, "шаг «gates»: ожидается gates:FILE"},
+      {"gates:", false, "шаг «gates:»: файл ворот не задан"},
   };
   for (const auto& c : cases) {
     EditSettings settings;
@@ -410,6 +451,194 @@ TEST(RunEditCommand, StepsThatCannotRunAreRefusedAndChangeNothing) {
   const EditEffect one = RunEditCommand(rec, MakeEditStep("truncate", RangeParams{at, at}), time, 0.0);
   EXPECT_FALSE(one.refused);
   EXPECT_EQ(rec.MarkCount, 1u);
+}
+
+// A simulated recording whose statistics channels hold marks of channels 2 and 3 (codes
+// 1 and 2), so that the merges have something to bring back.
+Recording RegionRecording(std::uint64_t seed) {
+  tt::SimulationOptions o;
+  o.seed = seed;
+  o.marks = 6000;
+  o.channels = 4;
+  o.blades = 7;
+  Recording rec = tt::SimulateRecording(o);
+  tt::Census(rec);
+  RunRegionEdit(rec, {RegionCommand::MoveTo33, 1, 0.0, 180.0, 360.0f});
+  RunRegionEdit(rec, {RegionCommand::MoveTo34, 2, 180.0, 360.0, 360.0f});
+  return rec;
+}
+
+// Each region step, parsed from the command line with its axis settings, does what the
+// region scan called directly does: same bytes, same counters, same effect.
+TEST(EditCommandTable, RegionStepsRunTheRegionScan) {
+  struct Case {
+    const char* step;
+    bool degrees;
+    double diameter;
+    RegionCommand command;
+    std::uint8_t code;
+    double min, max;
+  };
+  const Case cases[] = {
+      {"region-delete:2:40:200", true, 2111, RegionCommand::Delete, 1, 40, 200},
+      {"region-delete:4:0:6631.9", false, 2111, RegionCommand::Delete, 3, 0, 6631.9},
+      {"region-move33:3:100,5:300", true, 2111, RegionCommand::MoveTo33, 2, 100.5, 300},
+      {"region-move34:5:500:1500", false, 1000, RegionCommand::MoveTo34, 4, 500, 1500},
+      {"region-merge33:4:0:360", true, 2111, RegionCommand::MergeFrom33, 3, 0, 360},
+      {"region-merge34:3:1570.8:3141.6", false, 1000, RegionCommand::MergeFrom34, 2, 1570.8, 3141.6},
+  };
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    const Recording original = RegionRecording(seed);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.step) + ", seed " + std::to_string(seed));
+      EditSettings settings;
+      settings.degrees = c.degrees;
+      settings.diameterMm = c.diameter;
+      Recording stepped = Clone(original), direct = Clone(original);
+      const EditEffect e = RunEditCommand(stepped, ParseEditStep(c.step, settings), settings, 0.0);
+      const EditEffect d =
+          RunRegionEdit(direct, {c.command, c.code, c.min, c.max, StatisticsScale(c.degrees, c.diameter)});
+      EXPECT_GT(d.marks, 0u);  // the region holds marks: the comparison says something
+      EXPECT_TRUE(SameRecording(stepped, direct));
+      EXPECT_EQ(e.marks, d.marks);
+      EXPECT_EQ(e.channels, d.channels);
+      EXPECT_EQ(e.tachoChanged, d.tachoChanged);
+      EXPECT_FALSE(e.refused);
+    }
+    // "Очистить 33" as the statistics menu runs it.
+    Recording stepped = Clone(original), direct = Clone(original);
+    const EditEffect e = RunEditCommand(stepped, ParseEditStep("clear33", EditSettings{}), EditSettings{}, 0.0);
+    const EditEffect d = ClearStatisticsChannel33(direct);
+    EXPECT_GT(d.marks, 0u);
+    EXPECT_TRUE(SameRecording(stepped, direct));
+    EXPECT_EQ(e.marks, d.marks);
+    EXPECT_EQ(stepped.ChannelCounts[recording::kStatChannelA], 0u);
+  }
+}
+
+// The statistics axis needs a circle: a stage diameter of 0 (or one whose circle does not
+// fit a float) is refused before anything runs.
+TEST(EditCommandTable, RegionStepsNeedACircle) {
+  for (const double diameter : {0.0, -5.0, 1e300}) {
+    SCOPED_TRACE(diameter);
+    EditSettings settings;
+    settings.diameterMm = diameter;
+    try {
+      ParseEditStep("region-delete:2:0:10", settings);
+      ADD_FAILURE() << "accepted";
+    } catch (const recording::RangeError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("шаг «region-delete:2:0:10»: Длина окружности должна быть положительной, "
+                                            "задана ",
+                                            0),
+                0u)
+          << e.what();
+    }
+    // Degrees need no diameter.
+    settings.degrees = true;
+    EXPECT_NO_THROW(ParseEditStep("region-delete:2:0:10", settings));
+  }
+}
+
+// "Обработать" as a step: the gate file is loaded when the step is parsed, and the step
+// keeps its list, so a second run starts from the state the first one left, as the window's
+// single gate list does.
+TEST(EditCommandTable, GateStepProcessesWithItsList) {
+  const tt::TempDir dir;
+  TAngleGates written;
+  written.AddGt(tt::MakeGate(1, 0, 1, 0.1f, 0.5f));
+  written.AddGt(tt::MakeGate(2, 0, 0, 0.3f, 0.4f));
+  written.Setcomdemon(true);
+  written.Gates2File(dir.File("two.gts"), "rig", "");
+
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(seed);
+    tt::SimulationOptions o;
+    o.seed = seed;
+    o.inversion = 0;
+    Recording stepped = tt::SimulateRecording(o);
+    tt::Census(stepped);
+    Recording direct = Clone(stepped);
+    const EditStep step = ParseEditStep("gates:" + dir.File("two.gts"), EditSettings{});
+    TAngleGates list(dir.File("two.gts"));
+    for (int run = 0; run < 2; ++run) {
+      const EditEffect e = RunEditCommand(stepped, step, EditSettings{}, 0.0);
+      const EditEffect d = ProcessGates(direct, list);
+      if (run == 0) {
+        EXPECT_GT(d.marks, 0u);
+      }
+      EXPECT_TRUE(SameRecording(stepped, direct)) << "run " << run;
+      EXPECT_EQ(e.marks, d.marks);
+      EXPECT_EQ(e.channels, d.channels);
+      const TAngleGates& kept = *std::get<GateListParams>(step.params).gates;
+      EXPECT_EQ(kept.komega(), list.komega());
+      EXPECT_EQ(kept.TurnDuration(), list.TurnDuration());
+      EXPECT_EQ(kept.GetNGates(), 2);
+    }
+  }
+}
+
+// What the gate step refuses: a recording the processing cannot walk (nothing changes, the
+// effect says why), and a gate file that cannot be read (refused when parsed). A file
+// name may hold colons.
+TEST(EditCommandTable, GateStepRefusals) {
+  const tt::TempDir dir;
+  std::filesystem::create_directories(dir.Path() / "a:b");
+  TAngleGates written;
+  written.AddGt(tt::MakeGate(3, 0, 1, 0.2f, 0.4f));
+  written.Gates2File((dir.Path() / "a:b" / "g.gts").string(), "", "");
+  const std::string colon = "gates:" + (dir.Path() / "a:b" / "g.gts").string();
+  EXPECT_EQ(std::get<GateListParams>(ParseEditStep(colon, EditSettings{}).params).gates->GetNGates(), 1);
+
+  struct Case {
+    const char* what;
+    std::vector<tt::M> marks;
+    bool relative;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"relative", {{0, 1000}, {3, 1300}, {0, 2000}, {3, 2900}, {0, 3000}}, true,
+       "обработка воротами невозможна: времена отметок записаны относительно тахо (ОтноситТахо), "
+       "положение в обороте по ним не определить"},
+      {"one tacho mark", {{0, 1000}, {3, 1300}, {3, 1400}}, false,
+       "обработка воротами: в канале тахо 1 меньше двух отметок, нет ни одного оборота"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recording rec = tt::MakeRecording(c.marks);
+    tt::Census(rec);
+    if (c.relative) {
+      ASSERT_TRUE(MakeRelativeToTacho(rec));
+    }
+    const Recording before = Clone(rec);
+    const EditStep step = ParseEditStep(colon, EditSettings{});
+    const EditEffect e = RunEditCommand(rec, step, EditSettings{}, 0.0);
+    EXPECT_TRUE(e.refused);
+    EXPECT_FALSE(e.marksChanged);
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_TRUE(SameRecording(rec, before));
+    EXPECT_EQ(std::get<GateListParams>(step.params).gates->TurnDuration(), 0u);
+  }
+
+  // A record for channel 25 in the file: the step is refused with the loader's message.
+  TAngleGates bad;
+  bad.AddGt(tt::MakeGate(3, 0, 1, 0.2f, 0.4f));
+  bad.Gates2File(dir.File("bad.gts"), "", "");
+  auto bytes = tt::ReadBytes(dir.File("bad.gts"));
+  bytes[bytes.size() - 14] = 24;  // Chan of the only record
+  dir.Write("bad.gts", bytes);
+  const std::string badStep = "gates:" + dir.File("bad.gts");
+  try {
+    ParseEditStep(badStep, EditSettings{});
+    ADD_FAILURE() << "accepted";
+  } catch (const recording::RangeError& e) {
+    EXPECT_EQ(std::string(e.what()), "шаг «" + badStep + "»: файл ворот «" + dir.File("bad.gts") +
+                                         "», запись 1: ворота для канала 25: угловые ворота задаются только "
+                                         "для каналов 1..24");
+  }
+  // A step made in code without a list is a refusal, not a crash.
+  Recording empty;
+  EXPECT_THROW(RunEditCommand(empty, MakeEditStep("gates", GateListParams{}), EditSettings{}, 0.0),
+               recording::RangeError);
 }
 
 }  // namespace

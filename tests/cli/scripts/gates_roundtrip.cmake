@@ -7,12 +7,7 @@
 #   channel 4: a permitting gate for tacho channel 2: it takes no part, and with
 #              comdemon 1 every mark is rejected (with comdemon 0 every mark stays).
 # A second run with the same list moves nothing more.
-include(${CMAKE_CURRENT_LIST_DIR}/cli_run.cmake)
-function(expect text regex)
-  if(NOT text MATCHES "${regex}")
-    message(FATAL_ERROR "output does not match '${regex}':\n${text}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
 file(MAKE_DIRECTORY ${WORK})
 file(REMOVE ${WORK}/gates.gts ${WORK}/out.bld ${WORK}/open.gts ${WORK}/open.bld)

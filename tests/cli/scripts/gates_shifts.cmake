@@ -1,68 +1,46 @@
-# `gates shifts` on the rig recording ch6_3probes.bld (tacho on user channel 1): the
-# three probes see the blade at about 0.0139, 0.0422 and 0.0690 of the revolution (the
-# medians of their positions), so against probe channel 2 the histograms of channels 3
-# and 4 lie about 3710 and 7225 bins later (1/131072 of a revolution each); the tacho
-# channel and the channels without marks are undetermined. With --add-shifted the gate of
-# channel 2 is carried to the checked channel 3 by that shift.
-include(${CMAKE_CURRENT_LIST_DIR}/cli_run.cmake)
-function(near value expected tolerance what)
-  math(EXPR d "${value} - ${expected}")
-  if(d LESS -${tolerance} OR d GREATER ${tolerance})
-    message(FATAL_ERROR "${what}: ${value}, expected ${expected} +- ${tolerance}")
-  endif()
-endfunction()
+# "Расчет" and "Добавить сдвинутые" on the rig recording ch6_3probes.bld (tacho on user
+# channel 1, one blade seen by probes 2, 3, 4 at about 5.01, 15.20 and 24.88 degrees).
+# Against reference channel 2 the histograms correlate best 3671 and 7215 fine bins later
+# (10.08 and 19.82 degrees). A forbidding gate round the blade on channel 2, copied to the
+# checked channels 3 and 4 by those shifts, then covers their blade as well: with marks
+# in no gate allowed (comdemon 0), processing moves exactly the marks of 2, 3 and 4.
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
 
+file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-file(REMOVE ${WORK}/ref.gts ${WORK}/shifted.gts)
 set(rec ${DATA}/ch6_3probes.bld)
 
-run(${CLI} gates shifts ${rec} --ref 2 --tacho 1 --degrees)
-string(JSON label GET "${out}" label)
-if(NOT label STREQUAL "Сдвиг относительно канала 2")
-  message(FATAL_ERROR "label: ${label}")
-endif()
-string(JSON n LENGTH "${out}" channels)
-if(NOT n EQUAL 32)
-  message(FATAL_ERROR "expected 32 items, got ${n}")
-endif()
-string(JSON s2 GET "${out}" channels 1 shift)
-string(JSON s3 GET "${out}" channels 2 shift)
-string(JSON s4 GET "${out}" channels 3 shift)
-if(NOT s2 EQUAL 0)
-  message(FATAL_ERROR "the reference against itself: ${s2}")
-endif()
-near(${s3} 3710 60 "channel 3")
-near(${s4} 7225 60 "channel 4")
-foreach(i 0 4 31)
-  string(JSON item GET "${out}" channels ${i} item)
-  string(JSON shift TYPE "${out}" channels ${i} shift)
-  math(EXPR user "${i} + 1")
-  if(NOT item STREQUAL "Кан. ${user}  не опред." OR NOT shift STREQUAL "NULL")
-    message(FATAL_ERROR "channel ${user}: ${item} / ${shift}")
-  endif()
-endforeach()
-# The item value: shift * 360 / 131072 degrees, two decimals.
-string(JSON item3 GET "${out}" channels 2 item)
-if(NOT item3 MATCHES "^Кан\\. 3   10\\.[0-9][0-9]$")
-  message(FATAL_ERROR "channel 3 item: ${item3}")
-endif()
+run(${CLI} gates write ${WORK}/ref.gts --name ch6_3probes.bld --comment "опорный канал 2" --comdemon 0
+    2:1:0:0.01:0.02 5:1:1:0.5:0.6)
+run(${CLI} gates shifts ${rec} --tacho 1 --ref 2 --degrees --add-shifted ${WORK}/ref.gts ${WORK}/all.gts
+    --checked 2,3,4,5)
+# Channel 5 has no marks, so no shift: no copies for it. Channel 2 is its own reference
+# (shift 0): its copy is a new gate beside the old one.
+expect("${out}" "\"added\":3,")
+expect("${out}" "\\{\"channel\":3,\"item\":\"Кан. 3   10.08\",\"shift\":3671\\}")
+expect("${out}" "\\{\"channel\":5,\"item\":\"Кан. 5  не опред.\",\"shift\":null\\}")
+run(${CLI} gates show ${WORK}/all.gts)
+# The copy keeps the name and comment (the padding blank of the odd-sized header it was read
+# from stays at the comment's end, as the file format has it).
+expect("${out}" "\"comdemon\":0,\"comment\":\"опорный канал 2 \",")
+expect("${out}" "\"name\":\"ch6_3probes.bld\"")
+expect("${out}" "\"lines\":\\[\"  1  Кан.2/1     3.60    7.20\",\"  2  Кан.2/1     3.60    7.20\",\"  3  Кан.3/1    13.68   17.28\",\"  4  Кан.4/1    23.42   27.02\",\"  5  Кан.5/1   180.00  216.00\"\\]")
+run(${CLI} gates process ${rec} ${WORK}/all.gts -o ${WORK}/processed.bld --tacho 1)
+expect("${out}" "\"channel_counts\":\\[2844,0,0,0,(0,)+8529,")
+expect("${out}" "\"moved\":\\[8529\\]")
 
-run(${CLI} gates write ${WORK}/ref.gts --comment "зонд 2" 2:1:1:0.013:0.015)
-run(${CLI} gates shifts ${rec} --ref 2 --tacho 1 --channels 2,3,4 --add-shifted ${WORK}/ref.gts ${WORK}/shifted.gts
-    --checked 3)
-string(JSON added GET "${out}" gates_added)
-if(NOT added EQUAL 1)
-  message(FATAL_ERROR "gates added: ${added}")
+# Shifts in millimetres of the default 2111 mm stage; only channel 3 listed besides the
+# reference (computed whether listed or not).
+run(${CLI} gates shifts ${rec} --tacho 1 --ref 2 --channels 3)
+expect("${out}" "^\\{\"channels\":\\[\\{\"channel\":1,\"item\":\"Кан. 1  не опред.\",\"shift\":null\\},\\{\"channel\":2,\"item\":\"Кан. 2   0.00\",\"shift\":0\\},\\{\"channel\":3,\"item\":\"Кан. 3   185.74\",\"shift\":3671\\},\\{\"channel\":4,\"item\":\"Кан. 4  не опред.\",\"shift\":null\\}")
+expect("${out}" "\"label\":\"Сдвиг относительно канала 2\"\\}\n$")
+
+# A checked channel past 24 has a shift but can hold no gates: the copies stop with the
+# gate list's refusal and OUT.gts is not written.
+run(${CLI} simulate -o ${WORK}/sim.bld --sensors 26 --blades 4 --revolutions 200)
+execute_process(COMMAND ${CLI} gates shifts ${WORK}/sim.bld --tacho 1 --ref 2 --add-shifted ${WORK}/ref.gts
+                ${WORK}/refused.gts --checked 3,26 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0 OR EXISTS ${WORK}/refused.gts OR NOT out STREQUAL "")
+  message(FATAL_ERROR "copies for channel 26 were not refused (exit ${rc}):\n${out}")
 endif()
-run(${CLI} gates show ${WORK}/shifted.gts)
-string(JSON n LENGTH "${out}" gates)
-string(JSON chan GET "${out}" gates 1 channel)
-string(JSON l GET "${out}" gates 1 l)
-if(NOT n EQUAL 2 OR NOT chan EQUAL 3 OR NOT l MATCHES "^0\\.04[0-9]*")
-  message(FATAL_ERROR "shifted gate file: ${out}")
-endif()
-string(JSON name GET "${out}" name)
-string(JSON comment GET "${out}" comment)
-if(NOT name STREQUAL rec OR NOT comment MATCHES "^зонд 2")
-  message(FATAL_ERROR "shifted gate file header: ${name} / ${comment}")
-endif()
+expect("${err}" "^tiprex-cli: ворота для канала 26: угловые ворота задаются только для каналов 1..24\n$")
