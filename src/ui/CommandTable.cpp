@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "analysis/GateProcessing.h"
+#include "analysis/RegionEdits.h"
 #include "ui/EditTexts.h"
 
 namespace tiprex::ui {
@@ -18,6 +20,13 @@ std::string AskDeleteAnalog(int channel, const EditParams&) { return DeleteAnalo
 std::string AskThin(int channel, const EditParams& p) {
   return ThinQuestion(channel, std::get<analysis::ThinParams>(p).factor);
 }
+
+// The statistics-view commands ask about the selected row's channel (its table row).
+template <analysis::RegionCommand C>
+std::string AskRegion(int channel, const EditParams&) {
+  return analysis::RegionQuestion(C, channel);
+}
+std::string AskProcessGates(int, const EditParams&) { return analysis::kProcessGatesQuestion; }
 
 // Menu order and, within each menu, item order are the order of this table.
 constexpr CommandRow kRows[] = {
@@ -43,7 +52,7 @@ constexpr CommandRow kRows[] = {
     {"_Tacho3MI", "Правка тахо", "Алг.3(сдвоенные отм)", "Алг.&3(сдвоенные отм)", false, 5003, false, "tacho3"},
     {"_N41", "Правка тахо", "Алг.4(сглаживание)", "Алг.&4(сглаживание)", false, 5003, false, "tacho4"},
     {"_FlushMI", "Правка тахо", "Удалить хвосты", nullptr, false, 5003, false, "flush"},
-    {"_DecimMI", "Правка тахо", "Проредить канал", nullptr, false, 5003, false, "thin", AskThin},
+    {"_DecimMI", "Правка тахо", "Проредить канал", nullptr, false, 5003, false, "thin", AskThin, true},
     {"_ShiftMI", "Правка тахо", "Сдвинуть тахо", nullptr, false, 5003, false, "shift-tacho"},
     {"_RearrMI", "Инверсия даты", "Переставить", nullptr, false, 5002, false, "rearrange"},
     {"_RespTachoMI", "Инверсия даты", "ОтноситТахо", nullptr, true, 5002, false, "relative"},
@@ -53,16 +62,21 @@ constexpr CommandRow kRows[] = {
     {"_SaveUSMLMI", "Аналоговый канал", "Сохранить как USML", "Сохранить как &USML", false, 5004, false},
     {"_ShowStMI", "Статист.каналов", "Просмотр стат.", nullptr, false, 5005, false},
     {"_DelGrMI", "Статист.каналов", "Удалить граф.", nullptr, false, 5005, false},
-    {"_DelMI", "Статист.каналов", "Удалить отм.", nullptr, false, 5005, false},
-    {"_move33MI", "Статист.каналов", "Перенести в 33", "Перенести в &33", false, 5005, false},
-    {"_move34MI", "Статист.каналов", "Перенести в 34", "Перенести в 3&4", false, 5005, false},
-    {"_merge33MI", "Статист.каналов", "Слить с 33", nullptr, false, 5005, false},
-    {"_merge34MI", "Статист.каналов", "Слить с 34", nullptr, false, 5005, false},
+    {"_DelMI", "Статист.каналов", "Удалить отм.", nullptr, false, 5005, false, "region-delete",
+     AskRegion<analysis::RegionCommand::Delete>},
+    {"_move33MI", "Статист.каналов", "Перенести в 33", "Перенести в &33", false, 5005, false, "region-move33",
+     AskRegion<analysis::RegionCommand::MoveTo33>},
+    {"_move34MI", "Статист.каналов", "Перенести в 34", "Перенести в 3&4", false, 5005, false, "region-move34",
+     AskRegion<analysis::RegionCommand::MoveTo34>},
+    {"_merge33MI", "Статист.каналов", "Слить с 33", nullptr, false, 5005, false, "region-merge33",
+     AskRegion<analysis::RegionCommand::MergeFrom33>},
+    {"_merge34MI", "Статист.каналов", "Слить с 34", nullptr, false, 5005, false, "region-merge34",
+     AskRegion<analysis::RegionCommand::MergeFrom34>},
     {"_DeepanalisMI", "Статист.каналов", "Анализ ворот", nullptr, false, 5005, false},
-    {"_Clear33MI", "Статист.каналов", "Очистить 33", nullptr, false, 5005, false},
+    {"_Clear33MI", "Статист.каналов", "Очистить 33", nullptr, false, 5005, false, "clear33"},
     {"_MetrologyMI", "Статист.каналов", "Метрология", nullptr, false, 0, false},
     {"_ListGateMI", "Угловые ворота", "Список", nullptr, false, 5006, false},
-    {"_ProcGateMI", "Угловые ворота", "Обработать", nullptr, false, 5006, false},
+    {"_ProcGateMI", "Угловые ворота", "Обработать", nullptr, false, 5006, false, "gates", AskProcessGates},
     {"_SaveGateMI", "Угловые ворота", "Сохр.угл.ворот", nullptr, true, 5006, true},
     {"_LoadGateMI", "Угловые ворота", "Загр.угл.ворот", nullptr, true, 5006, false},
     {"_ParamMI", "", "Настройки", nullptr, true, 5007, false},

@@ -32,6 +32,9 @@ struct CommandRow {
   // range, the settings), asks `Question` first when there is one, and runs it.
   const char* EditStep = nullptr;
   std::string (*Question)(int channel, const analysis::EditParams& params) = nullptr;
+  // "Просмотр стат." of the selected row afterwards even outside the statistics view
+  // (thinning shows the thinned channel's histogram).
+  bool ShowsRowStatistics = false;
 };
 
 std::span<const CommandRow> CommandRows();

@@ -21,7 +21,9 @@
 #include "ui/Settings.h"
 #include "ui/ShiftDlg.h"
 #include "ui/SpeedChart.h"
+#include "ui/Session.h"
 #include "ui/StatisticsView.h"
+#include "analysis/AngleGates.h"
 #include "ui/StopWindow.h"
 
 namespace tiprex::ui {
@@ -143,9 +145,20 @@ std::optional<analysis::EditParams> TEditRunner::ParamsFor(const analysis::EditC
       const QCPRange visible = r.fMain.Chart()->xAxis->range();
       return RangeParams{visible.lower, visible.upper};
     }
-    // The statistics view and the gate list window supply these once they exist.
-    std::optional<EditParams> operator()(const ChannelRangeParams&) const { return std::nullopt; }
-    std::optional<EditParams> operator()(const GateListParams&) const { return std::nullopt; }
+    // The statistics-view commands: the selected timed channel and the histogram stretch
+    // on screen. An analog row has no histogram: nothing to do, as "Просмотр стат.".
+    std::optional<EditParams> operator()(const ChannelRangeParams&) const {
+      const int row = r.SelectedRow();
+      if (row < 1 || row >= TChannelGrid::kFirstAnalogRow) return std::nullopt;
+      const QCPRange visible = r.fMain.Chart()->xAxis->range();
+      return ChannelRangeParams{static_cast<std::uint8_t>(CodeOfTableRow(row)), visible.lower, visible.upper};
+    }
+    // "Обработать": the one gate list of the run (empty until gates are made or loaded).
+    std::optional<EditParams> operator()(const GateListParams&) const {
+      Session& session = r.fMain.State();
+      if (!session.Gates()) session.SetGates(std::make_shared<TAngleGates>());
+      return GateListParams{session.Gates()};
+    }
   };
   return std::visit(Gather{*this, channel}, command.defaults);
 }
@@ -157,10 +170,10 @@ void TEditRunner::RunMenuCommand(const CommandRow& menuRow) {
   const std::optional<analysis::EditParams> params = ParamsFor(*command, row);
   if (!params) return;
   if (menuRow.Question && !Ask(menuRow.Question(analysis::UserChannelOfTableRow(row), *params))) return;
-  Run({command, *params}, row);
+  Run({command, *params}, row, menuRow.ShowsRowStatistics);
 }
 
-void TEditRunner::Run(const analysis::EditStep& step, int row) {
+void TEditRunner::Run(const analysis::EditStep& step, int row, bool showRowStatistics) {
   const bool stoppable = step.command->stoppable;
   const analysis::EditSettings settings = Settings();
   const double timeOrigin = fMain.TimeOrigin();
@@ -176,14 +189,14 @@ void TEditRunner::Run(const analysis::EditStep& step, int row) {
   });
   if (stoppable) fMain.StopForm().hide();
   if (done) {
-    Apply(effect, row);
+    Apply(effect, row, showRowStatistics);
     return;
   }
   // The command stopped where its error arose; the table shows the counts as they are.
   fMain.RefreshView();
 }
 
-void TEditRunner::Apply(const analysis::EditEffect& effect, int row) {
+void TEditRunner::Apply(const analysis::EditEffect& effect, int row, bool showRowStatistics) {
   {
     // PlotTachoSpeed walks the whole recording: the wait cursor stays until the view is
     // up to date.
@@ -198,8 +211,17 @@ void TEditRunner::Apply(const analysis::EditEffect& effect, int row) {
     if (effect.recounted || effect.tachoChanged) fMain.PlotTachoSpeed();
     if (effect.recounted || effect.marksChanged) fMain.RefreshView();
     const int code = analysis::CodeOfTableRow(row);
-    if (!effect.orderChanged && code >= 0 && effect.channels.test(static_cast<std::size_t>(code)))
-      RedoRowStatistics(row);
+    // Histograms of other channels the command moved marks into or out of (gate
+    // processing sends the rejected marks of every channel to 33) are shown afresh, the
+    // selected row's with them when it has one.
+    int last = -1;
+    if (!effect.orderChanged && !effect.tachoChanged && fMain.State().StatisticsMode())
+      for (int c = 0; c < Session::kHistogramSlots; ++c)
+        if (c != code && effect.channels.test(static_cast<std::size_t>(c)) && fMain.State().Histograms()[c]) last = c;
+    const bool rowTouched = !effect.orderChanged && code >= 0 && effect.channels.test(static_cast<std::size_t>(code));
+    const bool rowShown = code >= 0 && code < Session::kHistogramSlots && fMain.State().Histograms()[code];
+    if (last >= 0) fMain.StatsView().RecomputeAll(std::max(last, rowShown ? code : -1));
+    if (rowTouched && (rowShown || showRowStatistics) && !(last >= 0 && rowShown)) RedoRowStatistics(row);
   }
   if (!effect.message.empty()) ShowMessage(&fMain, QString::fromStdString(effect.message));
 }

@@ -62,17 +62,17 @@ class TEditRunner : public QObject {
   // Runs `step` off the UI thread, then redraws what its effect touched and shows its
   // message. For a stoppable command the stop window is shown meanwhile and "ОСТАНОВИТЬ"
   // ends it at its next step. `row` is the channel-table row the statistics view redoes.
-  void Run(const analysis::EditStep& step, int row);
+  void Run(const analysis::EditStep& step, int row, bool showRowStatistics = false);
 
-  // The statistics view's share of the refresh. Until that view exists there is no
-  // histogram to clear, recompute or remove; leaving the view disables its commands.
+  // The statistics view's share of the refresh: clear, recompute or remove the
+  // histograms an edit made stale; leaving the view disables its commands.
   void LeaveStatistics();
   void ClearStatistics();
   void RedoRowStatistics(int row);
   void RemoveRowHistogram(int row);
 
  private:
-  void Apply(const analysis::EditEffect& effect, int row);
+  void Apply(const analysis::EditEffect& effect, int row, bool showRowStatistics = false);
 
   TMain& fMain;
   TShiftDlgFrm* fShiftDlg;

@@ -121,7 +121,7 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
   window.show();
   window.FormActivate();
   if (!statsRows.empty()) {
-    if (window.Rec().TachoCount < 2) {
+    if (window.Rec().TachoCount() < 2) {
       QTextStream(stderr) << "--stats: в записи нет двух тахоотметок, статистики нет\n";
       return 1;
     }

@@ -592,11 +592,7 @@ class TestEditCommands : public QObject {
   // rows stand there with the command's caption.
   void menuRowsRunTheCoreCommands() {
     QStringList inMenus;
-    QStringList statisticsCaptions;
     for (const ui::CommandRow& row : ui::CommandRows()) {
-      const QString menu = QString::fromUtf8(row.Menu);
-      if (menu == QStringLiteral("Статист.каналов") || menu == QStringLiteral("Угловые ворота"))
-        statisticsCaptions << QString::fromUtf8(row.Caption);
       if (!row.EditStep) continue;
       const analysis::EditCommandInfo* command = analysis::FindEditCommand(row.EditStep);
       QVERIFY2(command, row.EditStep);
@@ -605,15 +601,9 @@ class TestEditCommands : public QObject {
       inMenus << QString::fromLatin1(row.EditStep);
     }
     inMenus << QStringLiteral("delete-channel");
-    for (const analysis::EditCommandInfo& command : analysis::EditCommandTable()) {
-      const QString caption = QString::fromUtf8(command.caption.data(), qsizetype(command.caption.size()));
-      const bool statistics = std::holds_alternative<analysis::ChannelRangeParams>(command.defaults) ||
-                              std::holds_alternative<analysis::GateListParams>(command.defaults) ||
-                              command.name == "clear33";
-      QVERIFY2(inMenus.contains(QString::fromLatin1(command.name.data(), qsizetype(command.name.size()))) ||
-                   (statistics && statisticsCaptions.contains(caption)),
+    for (const analysis::EditCommandInfo& command : analysis::EditCommandTable())
+      QVERIFY2(inMenus.contains(QString::fromLatin1(command.name.data(), qsizetype(command.name.size()))),
                std::string(command.name).c_str());
-    }
   }
 
   // The questions name the channel the selected row shows; rows 35..38 show inputs 40..43.
