@@ -84,3 +84,59 @@ foreach(row "marks_0|--marks 0|--marks: expected a whole number 1..268435456, go
   list(GET row 2 message)
   hostile_case(simulate_${name} RUN "$CLI simulate -o out.bld ${option}" FAILS "^${message}" LEFT "")
 endforeach()
+
+# ---- Inputs that would be misread: partial marks, passports judged by name or length ------
+# A recording ending in a partial mark: the stray bytes are named and dropped, and a join
+# appends after the last whole mark (3162 = 2 x 1581 marks, nothing misaligned).
+hostile_case(partial_tail_join SETUP "${_ch3} a.bld && printf abc >> a.bld"
+  RUN "$CLI join a.bld \"$DATA/ch3_probe1.bld\" --tacho 1 -o j.bld 2>&1 && $CLI info --json j.bld"
+  OK "неполная отметка в конце файла пропущена: 3 лишних байта.*\"marks\":3162," LEFT "a.bld|j.bld"
+  CHECK "test $(( $(stat -c %s j.bld) - 96 )) -eq $(( 6 * 3162 ))")
+# B's passport is found by its content, whatever its name says; a compressed B is decoded.
+hostile_case(join_upper_case_passport SETUP "${_ch3} B.BLD"
+  RUN "$CLI join \"$DATA/ch3_probe1.bld\" B.BLD --tacho 1 -o j.bld" OK "j.bld: 3162 отметок" LEFT "B.BLD|j.bld")
+hostile_case(join_compressed_b SETUP "$CLI convert \"$DATA/ch3_probe1.bld\" b.bldx"
+  RUN "$CLI join \"$DATA/ch3_probe1.bld\" b.bldx --tacho 1 -o j.bld" OK "j.bld: 3162 отметок" LEFT "b.bldx|j.bld")
+# A passport length field that does not end on the "DATA" trailer is refused by name.
+foreach(row "97|141" "95|137")
+  string(REPLACE "|" ";" f "${row}")
+  list(GET f 0 len)
+  list(GET f 1 octal)
+  hostile_case(passport_length_${len}
+    SETUP "${_ch3} p.bld && printf '\\${octal}\\000\\000\\000' | dd of=p.bld bs=1 seek=6 conv=notrunc 2>/dev/null"
+    RUN "$CLI info p.bld"
+    FAILS "файл «p.bld»: паспорт повреждён: поле «длина паспорта» \\(${len} байт\\) не указывает на конец паспорта"
+    LEFT "p.bld")
+endforeach()
+
+# ---- Inputs that would hang: anything but a regular file is refused before it is opened ---
+foreach(cmd "info f.bld" "convert f.bld o.bld" "edit f.bld -o o.bld flush" "join f.bld f.bld -o o.bld")
+  string(REGEX MATCH "^[a-z]+" _name "${cmd}")
+  hostile_case(fifo_input_${_name} SETUP "mkfifo f.bld"
+    RUN "timeout 10 $CLI ${cmd}" FAILS "«f.bld» не является файлом: это канал \\(FIFO\\)" LEFT "f.bld")
+endforeach()
+
+# ---- Compressed files: sizes checked before reading, damage named with its place ---------
+hostile_case(bldx_oversized SETUP "truncate -s 3G big.bldx"
+  RUN "$CLI info big.bldx" FAILS "файл «big.bldx» \\(3221225472 байт\\) больше предельной сжатой записи" LEFT "big.bldx")
+hostile_case(bldx_cut SETUP "$CLI convert \"$DATA/ch3_probe1.bld\" c.bldx && head -c 2000 c.bldx > cut.bldx"
+  RUN "$CLI convert cut.bldx o.bld"
+  FAILS "^tiprex-cli: распаковка не состоялась: файл «cut.bldx», блок 1 \\(байт 96\\): " LEFT "c.bldx|cut.bldx")
+
+# ---- Edit steps: refused before anything runs, or failing, write nothing ------------------
+foreach(row
+    "truncate_min_above_max|truncate:5:2|шаг «truncate:5:2»: начало 5 больше конца 2"
+    "truncate_out_of_range|truncate:1e300:1e301|шаг «truncate:1e300:1e301»: начало 1e300 вне пределов записи"
+    "flush_without_tacho|flush|шаг «flush»: В записи нет ни одной отметки тахоканала 5: хвосты не удалены")
+  string(REPLACE "|" ";" f "${row}")
+  list(GET f 0 name)
+  list(GET f 1 step)
+  list(GET f 2 message)
+  set(_tacho 1)
+  if(name STREQUAL "flush_without_tacho")
+    set(_tacho 5)
+  endif()
+  hostile_case(edit_${name} SETUP "${_ch3} out.bld"
+    RUN "$CLI edit \"$DATA/ch3_probe1.bld\" -o out.bld --tacho ${_tacho} ${step}"
+    FAILS "${message}" LEFT "out.bld" CHECK "cmp out.bld \"$DATA/ch3_probe1.bld\"")
+endforeach()
