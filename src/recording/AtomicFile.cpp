@@ -26,7 +26,6 @@ namespace {
 
 std::atomic<bool> g_namedOnly{false};
 
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::string Refused(const std::string& name, const std::string& why) {
   return "файл «" + name + "» не сохранён: " + why;

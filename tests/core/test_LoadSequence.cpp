@@ -221,7 +221,7 @@ TEST(ProcessLoadedRecording, CountingWhileReadingGivesTheSameResults) {
       EXPECT_EQ(rec.ChannelCounts, expected.ChannelCounts);
       EXPECT_EQ(rec.InversionCount, expected.InversionCount);
       EXPECT_EQ(rec.TachoChannel, expected.TachoChannel);
-      EXPECT_EQ(rec.TachoCount, expected.TachoCount);
+      EXPECT_EQ(rec.TachoCount(), expected.TachoCount());
       EXPECT_EQ(rec.Size(), expected.Size());
       EXPECT_EQ(got.passport.strayTailBytes, want.passport.strayTailBytes);
       EXPECT_EQ(got.speed.x, want.speed.x);
