@@ -96,7 +96,7 @@ void TStatisticsCommands::_SaveSignMIExecute() {
   const int row = fMain.StringGrid()->SelectedRow();
   const recording::Recording& rec = fMain.Rec();
   // Fewer than two tacho marks: no revolution, no signature, no dialog.
-  if (rec.TachoCount < 2) return;
+  if (rec.TachoCount() < 2) return;
   if (row < 1 || row >= TChannelGrid::kFirstAnalogRow) return;
   const FileDialogAnswer answer =
       fMain.Dialogs().Save(&fMain, {QString::fromUtf8(export_::kSaveDialogTitle),
@@ -131,9 +131,7 @@ namespace tiprex::ui {
 void TStatisticsCommands::_ProcGateMIExecute() {
   if (!AskQuestion(&fMain, QString::fromUtf8(analysis::kProcessGatesQuestion))) return;
   Session& session = fMain.State();
-  // The one gate list of the run; empty until gates are made or loaded.
-  if (!session.Gates()) session.SetGates(std::make_shared<analysis::TAngleGates>());
-  analysis::TAngleGates& gates = *session.Gates();
+  analysis::TAngleGates& gates = session.Gates();  // empty until gates are made or loaded
   recording::Recording& rec = fMain.Rec();
   analysis::EditEffect effect;
   session.BeginChange();
