@@ -206,7 +206,12 @@ void TEditRunner::Apply(const analysis::EditEffect& effect, int row) {
 
 void TEditRunner::LeaveStatistics() { fMain.LeaveStatisticsView(); }
 void TEditRunner::ClearStatistics() { fMain.StatsView().ClearChannelHistograms(); }
-void TEditRunner::RedoRowStatistics(int row) { fMain.StatsView().ShowRow(row); }
+void TEditRunner::RedoRowStatistics(int row) {
+  const int code = analysis::CodeOfTableRow(row);
+  if (code < 0 || code >= Session::kHistogramSlots || !fMain.State().Histograms()[static_cast<std::size_t>(code)])
+    return;
+  fMain.StatsView().ShowRow(row);
+}
 void TEditRunner::RemoveRowHistogram(int row) { fMain.StatsView().RemoveRow(row); }
 
 void InstallEditCommands(TMain& main) {

@@ -64,8 +64,9 @@ class TEditRunner : public QObject {
   // ends it at its next step. `row` is the channel-table row the statistics view redoes.
   void Run(const analysis::EditStep& step, int row);
 
-  // The statistics view's share of the refresh. Until that view exists there is no
-  // histogram to clear, recompute or remove; leaving the view disables its commands.
+  // The statistics view's share of the refresh: leaving the view disables its commands;
+  // a channel's histogram is recomputed only when its statistics are shown (an edit in
+  // the speed view never opens the statistics view).
   void LeaveStatistics();
   void ClearStatistics();
   void RedoRowStatistics(int row);
