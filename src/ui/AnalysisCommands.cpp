@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <numbers>
 
 #include "analysis/AngleGates.h"
@@ -18,7 +17,6 @@
 #include "ui/Messages.h"
 #include "ui/MetrologyForm.h"
 #include "ui/NumberFormat.h"
-#include "ui/Settings.h"
 #include "ui/SpeedChart.h"
 #include "ui/VideoForm.h"
 
@@ -39,11 +37,6 @@ TAnalysisCommands::TAnalysisCommands(TMain& main) : QObject(&main), fMain(main) 
 const analysis::THistogramm* TAnalysisCommands::Histogram(int code) const {
   if (code < 0 || code >= Session::kHistogramSlots) return nullptr;
   return fMain.State().Histograms()[static_cast<std::size_t>(code)].get();
-}
-
-QString TAnalysisCommands::PathFolder() const {
-  const QFileInfo last(fMain.Ini().Read(settings::Path));
-  return last.isDir() ? last.absoluteFilePath() : last.absolutePath();
 }
 
 // --- "Список" ---------------------------------------------------------------------------
@@ -88,7 +81,7 @@ export_::DescriptionLocale TAnalysisCommands::UserDescriptionLocale() {
 void TAnalysisCommands::_SaveUSMLMIExecute() {
   FileDialogRequest request;
   request.Title = QString::fromUtf8(kUsmlTitle);
-  request.Directory = PathFolder();
+  request.Directory = fMain.LastPathFolder();
   request.Filters = {QString::fromUtf8(kUsmlFilter)};
   // Choosing an existing .orvo or .usm file adds the two channels to it.
   request.ConfirmOverwrite = false;

@@ -73,8 +73,6 @@ class TAnalysisCommands : public QObject {
   static constexpr const char* kNoChannelRow = "Заполнить можно только канал 1..34: выберите его строку в таблице";
 
  private:
-  QString PathFolder() const;
-
   TMain& fMain;
   TCorrForm* fCorr = nullptr;
   TVideoForm* fVideo = nullptr;

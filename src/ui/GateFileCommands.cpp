@@ -1,13 +1,9 @@
 #include "ui/GateFileCommands.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include "analysis/AngleGates.h"
 #include "ui/CorrForm.h"
 #include "ui/FileDialogs.h"
 #include "ui/MainWindow.h"
-#include "ui/Settings.h"
 
 namespace tiprex::ui {
 
@@ -17,14 +13,9 @@ TGateFileCommands::TGateFileCommands(TMain& main, TCorrForm& corr) : QObject(&ma
   main.Handle("_LoadGateMI", [this] { _LoadGateMIExecute(); });
 }
 
-QString TGateFileCommands::PathFolder() const {
-  const QFileInfo last(fMain.Ini().Read(settings::Path));
-  return last.isDir() ? last.absoluteFilePath() : last.absolutePath();
-}
-
 void TGateFileCommands::_SaveGateMIExecute() {
   const FileDialogAnswer answer = fMain.Dialogs().Save(
-      &fMain, {QString(), PathFolder(), {QString::fromUtf8(kFilter)}, 1});
+      &fMain, {QString(), fMain.LastPathFolder(), {QString::fromUtf8(kFilter)}, 1});
   if (answer.Cancelled()) return;
   // Gates2File puts the ".gts" extension on the name and keeps the old file until the
   // new one is complete; a comment that does not fit code page 1251 is refused first.
@@ -34,7 +25,7 @@ void TGateFileCommands::_SaveGateMIExecute() {
 
 void TGateFileCommands::_LoadGateMIExecute() {
   const FileDialogAnswer answer = fMain.Dialogs().Open(
-      &fMain, {QString(), PathFolder(), {QString::fromUtf8(kFilter)}, 1});
+      &fMain, {QString(), fMain.LastPathFolder(), {QString::fromUtf8(kFilter)}, 1});
   if (answer.Cancelled()) return;
   LoadGateFile(answer.File);
 }

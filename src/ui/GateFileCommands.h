@@ -34,8 +34,6 @@ class TGateFileCommands : public QObject {
   static constexpr const char* kFilter = "Gate files (*.gts)";
 
  private:
-  QString PathFolder() const;
-
   TMain& fMain;
   TCorrForm& fCorr;
 };

@@ -173,6 +173,11 @@ void TMain::ConnectPendingCommands() {
   }
 }
 
+QString TMain::LastPathFolder() const {
+  const QFileInfo last(fIni->Read(settings::Path));
+  return last.isDir() ? last.absoluteFilePath() : last.absolutePath();
+}
+
 QStringList TMain::PendingCommands() const {
   QStringList pending;
   for (const QAction* action : std::as_const(fCommands.Actions))

@@ -65,6 +65,9 @@ class TMain : public QMainWindow {
   recording::Recording& Rec() { return fSession->Rec(); }
   const AppPaths& Paths() const { return fPaths; }
   TIniF& Ini() { return *fIni; }
+  // The folder of the setting "Path" (the last recording opened, or a folder): where the
+  // save and open dialogs of the exports and gate files start.
+  QString LastPathFolder() const;
   // The parameters of "Настройки" (the session's; the dialog writes them).
   Parameters& Params() { return fSession->Params(); }
   TParamForm& ParamForm() { return *fParamForm; }

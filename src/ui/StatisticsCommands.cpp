@@ -87,9 +87,7 @@ void TStatisticsCommands::AfterChange(int row, const analysis::EditEffect& effec
 }
 
 QString TStatisticsCommands::ProposedPath(const QString& proposed) const {
-  const QFileInfo last(fMain.Ini().Read(settings::Path));
-  const QString folder = last.isDir() ? last.absoluteFilePath() : last.absolutePath();
-  return QDir(folder).filePath(proposed);
+  return QDir(fMain.LastPathFolder()).filePath(proposed);
 }
 
 void TStatisticsCommands::_SaveSignMIExecute() {
