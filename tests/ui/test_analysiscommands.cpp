@@ -299,6 +299,15 @@ class TestAnalysisCommands : public QObject {
     QVERIFY(description.contains("Freq=2000"));
     // The start time 0 in the user's short date form.
     QVERIFY(description.contains("Date=" + QLocale().toString(QDate(1899, 12, 30), QLocale::ShortFormat).toUtf8()));
+
+    // The data set's description file chosen: the channels go into it again, their
+    // sections overwritten in place (three sections still), their data files replaced.
+    d.answers.push_back({Path("set/set.orvo"), 1});
+    w->Action("_SaveUSMLMI")->trigger();
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('|')));
+    const QByteArray again = ReadFile(Path("set/set.orvo"));
+    QCOMPARE(again.count("\n[") + (again.startsWith('[') ? 1 : 0), 3);
+    QCOMPARE(ReadFile(Path("set/Тахоканал.dat")), ReadFile(Path("core/Тахоканал.dat")));
   }
 
   // "Открыть сигнал отметчика" into the loaded recording: the real sensor signal's
