@@ -48,6 +48,9 @@ class TCorrForm : public QDialog {
   // The tacho channel code new gates refer to ("Список" sets it to TachoChannel).
   void SetTachoChannel(int code) { tchchan = code; }
   int TachoChannel() const { return tchchan; }
+  // The revolution length in display units (360, or pi x diameter in mm) until a showing
+  // takes it from the reference channel's histogram.
+  void SetlPiD(double length) { flPiD = length; }
   // The user's decimal separator for the shift items and the gate list.
   void SetDecimalSeparator(QChar c) { fSeparator = c; }
   // After "Загр.угл.ворот" loaded a gate file into the list: the file's recording name

@@ -154,10 +154,10 @@ std::optional<analysis::EditParams> TEditRunner::ParamsFor(const analysis::EditC
       return ChannelRangeParams{static_cast<std::uint8_t>(CodeOfTableRow(row)), visible.lower, visible.upper};
     }
     // "Обработать": the one gate list of the run (empty until gates are made or loaded).
+    // The session owns the list for the whole run and outlives the step: the step holds
+    // it without owning it.
     std::optional<EditParams> operator()(const GateListParams&) const {
-      Session& session = r.fMain.State();
-      if (!session.Gates()) session.SetGates(std::make_shared<TAngleGates>());
-      return GateListParams{session.Gates()};
+      return GateListParams{std::shared_ptr<TAngleGates>(std::shared_ptr<void>(), &r.fMain.State().Gates())};
     }
   };
   return std::visit(Gather{*this, channel}, command.defaults);

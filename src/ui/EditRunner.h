@@ -64,8 +64,9 @@ class TEditRunner : public QObject {
   // ends it at its next step. `row` is the channel-table row the statistics view redoes.
   void Run(const analysis::EditStep& step, int row, bool showRowStatistics = false);
 
-  // The statistics view's share of the refresh: clear, recompute or remove the
-  // histograms an edit made stale; leaving the view disables its commands.
+  // The statistics view's share of the refresh: leaving the view disables its commands;
+  // a channel's histogram is recomputed only when its statistics are shown, or after
+  // a command whose menu row asks for the row's statistics (thinning).
   void LeaveStatistics();
   void ClearStatistics();
   void RedoRowStatistics(int row);

@@ -11,6 +11,7 @@ FileDialogAnswer Run(QWidget* parent, const FileDialogRequest& request, QFileDia
   dialog.setAcceptMode(mode);
   dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog.setNameFilters(request.Filters);
+  if (!request.ConfirmOverwrite) dialog.setOption(QFileDialog::DontConfirmOverwrite);
   if (request.FilterIndex >= 1 && request.FilterIndex <= request.Filters.size())
     dialog.selectNameFilter(request.Filters[request.FilterIndex - 1]);
   FileDialogAnswer answer;

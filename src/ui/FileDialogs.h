@@ -18,6 +18,9 @@ struct FileDialogRequest {
   QString Directory;     // initial folder, or a full file name to preselect
   QStringList Filters;
   int FilterIndex = 1;   // 1-based
+  // Save dialogs: ask before an existing file is chosen. Off where choosing an existing
+  // file means adding to it.
+  bool ConfirmOverwrite = true;
 };
 
 struct FileDialogAnswer {
@@ -30,7 +33,7 @@ class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
   virtual FileDialogAnswer Open(QWidget* parent, const FileDialogRequest& request);
-  // Asks before replacing an existing file.
+  // Asks before replacing an existing file, unless the request says otherwise.
   virtual FileDialogAnswer Save(QWidget* parent, const FileDialogRequest& request);
 };
 

@@ -1,49 +1,41 @@
 #pragma once
 // "Сохр.угл.ворот" and "Загр.угл.ворот" of the menu "Угловые ворота": the one gate list
-// of the run written to a gate file (.gts) with the recording's name and the gate
-// comment, or a gate file's gates added to it.
+// of the run written to a gate file (.gts) with the recording's name and the comment of
+// the gate-list window, or a gate file's gates added to it.
 //
-// The gate comment and the caption of the gate-list window's file label ("файла нет"
-// until a file is loaded) are kept here, where the gate-list window reads and edits
-// them: a load appends the file's comment as new lines and shows the recording name the
-// file was made for.
+// A load shows, in the gate-list window, the recording name the file was made for and
+// appends the file's comment to the window's memo. A load that fails part way (a damaged
+// record after good ones) keeps the gates added before the failure, as the list says,
+// and the window's gate list shows them; its file label and memo stay as they were.
 //
 // Thread-safety: UI thread only; gate files are small and written at once.
 
 #include <QObject>
 #include <QString>
 
-namespace tiprex::analysis {
-class TAngleGates;
-}
-
 namespace tiprex::ui {
 
 class TMain;
+class TCorrForm;
 
 class TGateFileCommands : public QObject {
   Q_OBJECT
  public:
-  explicit TGateFileCommands(TMain& main);
+  TGateFileCommands(TMain& main, TCorrForm& corr);
 
   void _SaveGateMIExecute();
   void _LoadGateMIExecute();
 
-  // The memo "Комментарий к воротам" and the file label of the gate-list window.
-  const QString& GateComment() const { return fComment; }
-  void SetGateComment(const QString& text) { fComment = text; }
-  const QString& GateFileLabel() const { return fFileLabel; }
+  // The load without the dialog: `file`'s gates added to the list (its comdemon and text
+  // block replace the list's). Throws what the gate file reader throws, after the
+  // gate-list window has been brought up to date.
+  void LoadGateFile(const QString& file);
 
   static constexpr const char* kFilter = "Gate files (*.gts)";
-  static constexpr const char* kNoFileLabel = "файла нет";
 
  private:
-  analysis::TAngleGates& Gates();
-  QString PathFolder() const;
-
   TMain& fMain;
-  QString fComment;
-  QString fFileLabel = QString::fromUtf8(kNoFileLabel);
+  TCorrForm& fCorr;
 };
 
 }  // namespace tiprex::ui

@@ -20,11 +20,11 @@
 
 #include "controls/NumericEdits.h"
 #include "ui/AboutBox.h"
+#include "ui/AnalysisCommands.h"
 #include "ui/ChannelTable.h"
 #include "ui/EditRunner.h"
 #include "ui/FileCommands.h"
 #include "ui/FileDialogs.h"
-#include "ui/GateFileCommands.h"
 #include "ui/HeadForm.h"
 #include "ui/Help.h"
 #include "ui/HelpCommands.h"
@@ -79,7 +79,7 @@ TMain::TMain(AppPaths paths, QWidget* parent)
   InstallEditCommands(*this);
   fStatsView = new TStatisticsView(*this);
   new TStatisticsCommands(*this, *fStatsView);
-  new TGateFileCommands(*this);
+  fAnalysis = new TAnalysisCommands(*this);  // the gate-list window, the analog view, the gate files
   fRecent = new TRecentList(fPaths.ConfigDir, Menu(QStringLiteral("Файл")),
                             [this](const QStringList& names) { fFileCommands->OpenRecent(names); }, this);
   ConnectPendingCommands();
@@ -173,6 +173,18 @@ void TMain::ConnectPendingCommands() {
   }
 }
 
+QString TMain::LastPathFolder() const {
+  const QFileInfo last(fIni->Read(settings::Path));
+  return last.isDir() ? last.absoluteFilePath() : last.absolutePath();
+}
+
+QStringList TMain::PendingCommands() const {
+  QStringList pending;
+  for (const QAction* action : std::as_const(fCommands.Actions))
+    if (!fHandled.contains(action->objectName())) pending << action->objectName();
+  return pending;
+}
+
 void TMain::ShowError(const QString& text) { ShowMessage(this, text); }
 
 bool TMain::RunLong(const std::function<void(recording::ProgressSink&)>& work) {
@@ -227,11 +239,13 @@ bool TMain::LoadAndProcess(const Loader& load) {
   // The name and "Path" follow the file even when its after-load steps fail: the data
   // are loaded, only the census and the view are not brought up to date.
   const QString name = QString::fromStdString(rec.FileName);
-  fFilenameLbl->setText(LoadedFileLabel(name));
-  try {
-    fIni->Write(settings::Path, name);
-  } catch (const std::exception& e) {
-    ShowError(QString::fromUtf8(e.what()));
+  if (!name.isEmpty()) {
+    fFilenameLbl->setText(LoadedFileLabel(name));
+    try {
+      fIni->Write(settings::Path, name);
+    } catch (const std::exception& e) {
+      ShowError(QString::fromUtf8(e.what()));
+    }
   }
   if (processed) ApplyAfterLoad(result);
   fSession->EndChange(Session::WholeRecordingChanged());

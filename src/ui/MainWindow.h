@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QSet>
+#include <QStringList>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,7 @@ namespace tiprex::ui {
 
 class FileDialogs;
 class TAboutDlg;
+class TAnalysisCommands;
 class TChannelGrid;
 class TChart;
 class TFileCommands;
@@ -63,6 +65,9 @@ class TMain : public QMainWindow {
   recording::Recording& Rec() { return fSession->Rec(); }
   const AppPaths& Paths() const { return fPaths; }
   TIniF& Ini() { return *fIni; }
+  // The folder of the setting "Path" (the last recording opened, or a folder): where the
+  // save and open dialogs of the exports and gate files start.
+  QString LastPathFolder() const;
   // The parameters of "Настройки" (the session's; the dialog writes them).
   Parameters& Params() { return fSession->Params(); }
   TParamForm& ParamForm() { return *fParamForm; }
@@ -74,6 +79,8 @@ class TMain : public QMainWindow {
   TStopForm& StopForm() { return *fStopForm; }
   TRecentList* RecentList() { return fRecent; }
   TFileCommands& FileCommands() { return *fFileCommands; }
+  // The gate-list window, the analog view and the commands that open the analysis windows.
+  TAnalysisCommands& Analysis() { return *fAnalysis; }
   // The statistics view ("Просмотр стат.", "Удалить граф.", column "В ОКНЕ").
   TStatisticsView& StatsView() { return *fStatsView; }
   TChannelGrid* StringGrid() { return fGrid; }
@@ -92,6 +99,8 @@ class TMain : public QMainWindow {
   // Connects `handler` to the action's trigger, through Guarded. Actions left without a
   // handler report that the command is not implemented yet.
   void Handle(const char* actionName, std::function<void()> handler);
+  // Actions that have no handler (each says that it is not implemented yet when chosen).
+  QStringList PendingCommands() const;
   // Runs `command`; an exception it lets out is shown in a message box (a damaged
   // compressed file under "файл поврежден") instead of ending the program. Returns
   // whether `command` ended normally.
@@ -105,6 +114,8 @@ class TMain : public QMainWindow {
 
   // A load or a join: `load` fills the Recording on the worker thread (keeping the
   // previous one when it throws), then the after-load steps run (ProcessLoadedRecording).
+  // The file-name label and the setting "Path" follow the recording's file name; a
+  // recording without one (a channel filled into the empty recording) leaves both.
   // Returns whether the load itself succeeded.
   using Loader = std::function<void(recording::Recording&, recording::ProgressSink&)>;
   bool LoadAndProcess(const Loader& load);
@@ -177,6 +188,7 @@ class TMain : public QMainWindow {
   TRecentList* fRecent = nullptr;
   TFileCommands* fFileCommands = nullptr;
   THelpCommands* fHelpCommands = nullptr;
+  TAnalysisCommands* fAnalysis = nullptr;
   TStatisticsView* fStatsView = nullptr;
   analysis::TachoQuestion* fQuestion = nullptr;
   std::optional<std::uint8_t> fForcedTacho;

@@ -41,10 +41,19 @@ QString FormatByMask(double value, const QString& mask, const QLocale& locale) {
   return text;
 }
 
-QString RegionalDateTime(QDate date, QTime time, const QLocale& locale, const QString& separator) {
+QString RegionalTime(QTime time, const QLocale& locale) {
   QString timeFormat = locale.timeFormat(QLocale::LongFormat);
   timeFormat.remove(QLatin1Char('t'));
-  return locale.toString(date, QLocale::ShortFormat) + separator + locale.toString(time, timeFormat.trimmed());
+  return locale.toString(time, timeFormat.trimmed());
+}
+
+QString RegionalDateTime(QDate date, QTime time, const QLocale& locale, const QString& separator) {
+  return locale.toString(date, QLocale::ShortFormat) + separator + RegionalTime(time, locale);
+}
+
+char UserDecimalSeparator(const QLocale& locale) {
+  const QString point = locale.decimalPoint();
+  return point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
 }
 
 }  // namespace tiprex::ui

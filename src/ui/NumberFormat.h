@@ -21,5 +21,11 @@ QString FormatByMask(double value, const QString& mask, const QLocale& locale);
 // part some locales put into their long time ("t") is left out, as the recorder's times
 // carry none.
 QString RegionalDateTime(QDate date, QTime time, const QLocale& locale, const QString& separator);
+// The long time of `locale` alone, without its time-zone part.
+QString RegionalTime(QTime time, const QLocale& locale);
+
+// The user's decimal separator as the core's number formats take it: one ASCII
+// character, '.' when the locale's is anything else.
+char UserDecimalSeparator(const QLocale& locale = QLocale());
 
 }  // namespace tiprex::ui

@@ -1,8 +1,12 @@
 #include "ui/Session.h"
 
+#include "analysis/AngleGates.h"
+
 namespace tiprex::ui {
 
-Session::Session(QObject* parent) : QObject(parent) { setObjectName(QStringLiteral("Session")); }
+Session::Session(QObject* parent) : QObject(parent), fGates(std::make_unique<analysis::TAngleGates>()) {
+  setObjectName(QStringLiteral("Session"));
+}
 
 Session::~Session() = default;
 

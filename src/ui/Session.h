@@ -11,8 +11,8 @@
 // on a real change, so its three followers (the statistics commands, the degree check box
 // and the diameter field of the parameters dialog) can never disagree again.
 //
-// Cost: the recording is the only large member; histograms and gates are shared pointers
-// filled by the statistics and gate commands.
+// Cost: the recording is the only large member; histograms are shared pointers filled by
+// the statistics view, the gate list is small.
 // Thread-safety: a QObject of the UI thread. A long operation may work on Rec() from its
 // worker thread while Busy() is set; nothing else touches the session meanwhile.
 
@@ -83,8 +83,10 @@ class Session : public QObject {
   void ClearStatistics();
 
   // --- angle gates --------------------------------------------------------------------
-  const std::shared_ptr<analysis::TAngleGates>& Gates() const { return fGates; }
-  void SetGates(std::shared_ptr<analysis::TAngleGates> gates) { fGates = std::move(gates); }
+  // The one gate list of the run: made empty with the session and never replaced, so the
+  // gate-list window, the gate files and "Обработать" always work on the same list.
+  analysis::TAngleGates& Gates() { return *fGates; }
+  const analysis::TAngleGates& Gates() const { return *fGates; }
 
   // --- flags of a running command -------------------------------------------------------
   bool Busy() const { return fBusy; }
@@ -119,7 +121,7 @@ class Session : public QObject {
   bool fStatisticsMode = false;
   int fShownHistogramCount = 0;
   HistogramSlots fHistograms;
-  std::shared_ptr<analysis::TAngleGates> fGates;
+  std::unique_ptr<analysis::TAngleGates> fGates;
   bool fBusy = false;
   bool fJoinInProgress = false;
 };

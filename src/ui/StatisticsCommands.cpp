@@ -34,9 +34,7 @@ TStatisticsCommands::TStatisticsCommands(TMain& main, TStatisticsView& view)
 
 
 QString TStatisticsCommands::ProposedPath(const QString& proposed) const {
-  const QFileInfo last(fMain.Ini().Read(settings::Path));
-  const QString folder = last.isDir() ? last.absoluteFilePath() : last.absolutePath();
-  return QDir(folder).filePath(proposed);
+  return QDir(fMain.LastPathFolder()).filePath(proposed);
 }
 
 void TStatisticsCommands::_SaveSignMIExecute() {

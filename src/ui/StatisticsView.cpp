@@ -10,6 +10,7 @@
 #include "ui/ChannelTable.h"
 #include "ui/MainWindow.h"
 #include "ui/Messages.h"
+#include "ui/NumberFormat.h"
 #include "ui/SpeedChart.h"
 
 namespace tiprex::ui {
@@ -18,11 +19,6 @@ namespace {
 // The channel code of a table row that shows a timed channel, or -1.
 int StatisticsCode(int row) {
   return row >= 1 && row <= Session::kHistogramSlots ? TChannelGrid::CodeOfRow(row) : -1;
-}
-
-char DecimalSeparator() {
-  const QString point = QLocale().decimalPoint();
-  return point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
 }
 }  // namespace
 
@@ -226,7 +222,7 @@ void TStatisticsView::ChartZoomNow() {
   fTrailingZoom.stop();
   const QCPRange visible = fMain.Chart()->xAxis->range();
   const float scale = Scale();
-  const char separator = DecimalSeparator();
+  const char separator = UserDecimalSeparator();
   const auto& histograms = fMain.State().Histograms();
   for (int code = 0; code < Session::kHistogramSlots; ++code) {
     if (!histograms[code]) continue;

@@ -1,7 +1,8 @@
 // The Tiprex desktop program.
 //
 //   tiprex [--no-splash] [RECORDING | SETTINGS.ini]
-//   tiprex --screenshot OUT.png [--tacho N] [--stats N] [RECORDING]
+//   tiprex --screenshot OUT.png [--tacho N] [--stats N[,M...]]
+//          [--gates FILE.gts | --analog START | --metrology] [RECORDING]
 //
 // The screenshot mode starts without a splash on whatever platform there is (the
 // offscreen one when no display is present), loads the recording, renders the main
@@ -9,6 +10,12 @@
 // --tacho names the tacho channel (user channel 1..34, as the table shows it) so that a
 // rig recording is drawn from its true tacho sensor. --stats N (or N,M,...) shows the
 // statistics view of those user channels.
+//
+// One of three analysis windows can be pictured instead of the main window:
+//   --gates FILE.gts  the gate-list window with the file's gates; with --stats, after a
+//                     shift calculation against the first channel listed;
+//   --analog START    the analog view of the window of marks from START;
+//   --metrology       the metrology protocol of the channels --stats lists.
 
 #include <QAction>
 #include <QApplication>
@@ -17,18 +24,25 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "analysis/Census.h"
 #include "recording/TIndex.h"
+#include "controls/NumericEdits.h"
+#include "ui/AnalysisCommands.h"
 #include "ui/AppPaths.h"
 #include "ui/ChannelTable.h"
+#include "ui/CorrForm.h"
+#include "ui/GateFileCommands.h"
 #include "ui/FileCommands.h"
 #include "ui/MainWindow.h"
 #include "ui/Messages.h"
+#include "ui/MetrologyForm.h"
 #include "ui/SpeedChart.h"
 #include "ui/Splash.h"
+#include "ui/VideoForm.h"
 
 namespace {
 
@@ -37,6 +51,9 @@ struct Options {
   QString screenshot;
   QString stats;
   QString tacho;
+  QString gates;
+  QString analog;
+  bool metrology = false;
   QStringList rest;  // the recording or the settings file
   QStringList warnings;  // arguments the program does not use, said on stderr
   QString error;
@@ -48,14 +65,18 @@ Options ParseOptions(const QStringList& args) {
     const QString& a = args[i];
     if (a == QLatin1String("--no-splash")) {
       o.noSplash = true;
+    } else if (a == QLatin1String("--metrology")) {
+      o.metrology = true;
     } else if (a == QLatin1String("--screenshot") || a == QLatin1String("--stats") ||
-               a == QLatin1String("--tacho")) {
+               a == QLatin1String("--tacho") || a == QLatin1String("--gates") || a == QLatin1String("--analog")) {
       if (i + 1 >= args.size()) {
         o.error = a + QStringLiteral(": не указано значение");
         return o;
       }
       QString& value = a == QLatin1String("--screenshot") ? o.screenshot
                        : a == QLatin1String("--stats")    ? o.stats
+                       : a == QLatin1String("--gates")    ? o.gates
+                       : a == QLatin1String("--analog")   ? o.analog
                                                            : o.tacho;
       value = args[++i];
     } else if (a.startsWith(QLatin1String("--"))) {
@@ -67,6 +88,11 @@ Options ParseOptions(const QStringList& args) {
     }
   }
   if (!o.tacho.isEmpty() && o.screenshot.isEmpty()) o.error = QStringLiteral("--tacho: только вместе с --screenshot");
+  const int windows = int(!o.gates.isEmpty()) + int(!o.analog.isEmpty()) + int(o.metrology);
+  if (windows > 0 && o.screenshot.isEmpty())
+    o.error = QStringLiteral("--gates, --analog, --metrology: только вместе с --screenshot");
+  else if (windows > 1)
+    o.error = QStringLiteral("--gates, --analog, --metrology: снимок показывает только одно окно");
   if (!o.stats.isEmpty() && o.screenshot.isEmpty())
     o.warnings << QStringLiteral("tiprex: --stats %1 пропущен: он действует только со --screenshot").arg(o.stats);
   return o;
@@ -130,9 +156,50 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
       window.Action(QStringLiteral("_ShowStMI"))->trigger();
     }
   }
+  // The analysis window asked for, or the main window.
+  tiprex::ui::TAnalysisCommands& analysis = window.Analysis();
+  QWidget* target = &window;
+  QCustomPlot* chart = window.Chart();
+  std::unique_ptr<tiprex::ui::TMetrologyForm> metrology;
+  if (!options.gates.isEmpty()) {
+    try {
+      analysis.GateFiles().LoadGateFile(options.gates);
+    } catch (const std::exception& e) {
+      QTextStream(stderr) << "--gates " << options.gates << ": " << QString::fromUtf8(e.what()) << '\n';
+      return 1;
+    }
+    analysis.PrepareGateList();
+    tiprex::ui::TCorrForm& corr = analysis.CorrForm();
+    corr.show();
+    if (!statsRows.empty()) {
+      corr.IntEdit1()->SetIntNum(statsRows.front());
+      corr.IntEdit1Change();
+      corr.ActCalkulateExecute();
+    }
+    target = &corr;
+    chart = corr.Chart1();
+  } else if (!options.analog.isEmpty()) {
+    bool ok = false;
+    const int start = options.analog.toInt(&ok, 10);
+    if (!ok || start < 0) {
+      QTextStream(stderr) << "--analog " << options.analog << ": номер отметки должен быть целым от 0\n";
+      return 2;
+    }
+    analysis.PrepareAnalogView();
+    tiprex::ui::TVideoForm& video = analysis.VideoForm();
+    video.SetWindowStart(start);
+    video.show();
+    target = &video;
+    chart = video.Chart1();
+  } else if (options.metrology) {
+    metrology = std::make_unique<tiprex::ui::TMetrologyForm>(analysis.MetrologyInput(), window.Dialogs(), &window);
+    metrology->show();
+    target = metrology.get();
+    chart = nullptr;
+  }
   QCoreApplication::processEvents();
-  window.Chart()->replot();  // the queued replots of the last commands, drawn now
-  const QPixmap picture = window.grab();
+  if (chart) chart->replot();  // the queued replots of the last commands, drawn now
+  const QPixmap picture = target->grab();
   if (!picture.save(options.screenshot)) {
     QTextStream(stderr) << "Не удалось записать снимок " << options.screenshot << '\n';
     return 1;

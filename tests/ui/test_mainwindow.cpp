@@ -172,12 +172,11 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->Rec().TickFrequency, 40'000'000);
   }
 
-  void commandNotImplementedSaysSo() {
+  // Every command of the table has its handler: none is left to say that it is not
+  // implemented yet.
+  void everyCommandHasItsHandler() {
     auto w = MakeWindow();
-    // "Список" waits for the gate-list window.
-    w->Action("_ListGateMI")->setEnabled(true);
-    w->Action("_ListGateMI")->trigger();
-    QCOMPARE(fMessages, QStringList{"«Список»: команда ещё не реализована"});
+    QCOMPARE(w->PendingCommands(), QStringList{});
   }
 
   void openFromCommandLine() {

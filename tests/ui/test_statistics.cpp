@@ -7,6 +7,9 @@
 // "Файл" write what the core writes, under the names and questions they propose.
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QtTest>
 
 #include "UiFixtures.h"
@@ -18,7 +21,9 @@
 #include "analysis/Simulator.h"
 #include "controls/NumericEdits.h"
 #include "export/Signature.h"
+#include "ui/AnalysisCommands.h"
 #include "ui/ChannelTable.h"
+#include "ui/CorrForm.h"
 #include "ui/CommandTable.h"
 #include "ui/GateFileCommands.h"
 #include "ui/MainWindow.h"
@@ -389,17 +394,16 @@ class TestStatistics : public QObject {
     QCOMPARE(Bytes(w->Rec()), before);
 
     // One permitting gate on channel code 1 over the first third of the revolution.
-    auto gates = std::make_shared<analysis::TAngleGates>();
+    analysis::TAngleGates& gates = w->State().Gates();
     recording::TAngleGate g;
     g.Chan = 1;
     g.TachoChan = 0;
     g.demon = 1;
     g.lpillar = 0.0f;
     g.rpillar = 0.33f;
-    gates->AddGt(g);
-    w->State().SetGates(gates);
+    gates.AddGt(g);
     recording::Recording expected = w->Rec().Clone();
-    analysis::TAngleGates expectedGates = *gates;
+    analysis::TAngleGates expectedGates = gates;
     const analysis::EditEffect effect = analysis::ProcessGates(expected, expectedGates);
     QVERIFY(effect.marks > 0);
 
@@ -421,17 +425,18 @@ class TestStatistics : public QObject {
     QVERIFY(files);
     QVERIFY(w->Action("_SaveGateMI")->isEnabled());
     QVERIFY(w->Action("_LoadGateMI")->isEnabled());
-    auto gates = std::make_shared<analysis::TAngleGates>();
+    analysis::TAngleGates gates;
     for (std::uint8_t chan : {1, 2}) {
       recording::TAngleGate g;
       g.Chan = chan;
       g.demon = 1;
       g.lpillar = 0.1f * chan;
       g.rpillar = 0.1f * chan + 0.05f;
-      gates->AddGt(g);
+      gates.AddGt(g);
     }
-    w->State().SetGates(gates);
-    files->SetGateComment(QStringLiteral("ступень 1\nпроба"));
+    w->State().Gates() = gates;
+    ui::TCorrForm& corr = w->Analysis().CorrForm();
+    corr.Memo1()->setPlainText(QStringLiteral("ступень 1\nпроба"));
     auto dialogs = std::make_unique<ScriptedDialogs>();
     ScriptedDialogs* d = dialogs.get();
     w->SetDialogs(std::move(dialogs));
@@ -441,23 +446,26 @@ class TestStatistics : public QObject {
     QVERIFY(QFile::exists(Path("gates.gts")));
     QCOMPARE(d->calls.back().request.Filters, QStringList{"Gate files (*.gts)"});
 
-    w->State().SetGates(std::make_shared<analysis::TAngleGates>());
-    files->SetGateComment(QString());
+    w->State().Gates() = analysis::TAngleGates();
+    corr.Memo1()->clear();
     w->Action("_LoadGateMI")->trigger();  // cancelled
-    QCOMPARE(w->State().Gates()->GetNGates(), 0);
-    QCOMPARE(files->GateFileLabel(), QStringLiteral("файла нет"));
+    QCOMPARE(w->State().Gates().GetNGates(), 0);
+    QCOMPARE(corr.TopLabel()->text(), QStringLiteral("файла нет"));
     for (int load = 1; load <= 2; ++load) {
       d->answers.push_back({Path("gates.gts"), 1});
       w->Action("_LoadGateMI")->trigger();
       QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('|')));
-      QCOMPARE(w->State().Gates()->GetNGates(), 2 * load);
+      QCOMPARE(w->State().Gates().GetNGates(), 2 * load);
+      QCOMPARE(corr.ListBox1()->count(), 2 * load);  // the window's gate list follows
     }
-    const std::vector<recording::TAngleGate> loaded = w->State().Gates()->AllGates();
-    const std::vector<recording::TAngleGate> saved = gates->AllGates();
+    const std::vector<recording::TAngleGate> loaded = w->State().Gates().AllGates();
+    const std::vector<recording::TAngleGate> saved = gates.AllGates();
     QCOMPARE(std::memcmp(loaded.data(), saved.data(), sizeof(recording::TAngleGate)), 0);
-    QCOMPARE(files->GateFileLabel(), QString::fromStdString(w->Rec().FileName));
-    QVERIFY2(files->GateComment().startsWith(QStringLiteral("ступень 1\nпроба")), qPrintable(files->GateComment()));
-    QCOMPARE(QString::fromStdString(w->State().Gates()->GateFileName()), Path("gates.gts"));
+    QCOMPARE(corr.TopLabel()->text(), QString::fromStdString(w->Rec().FileName));
+    // The comment of each load is appended to the memo.
+    QCOMPARE(corr.Comment().count(QStringLiteral("ступень 1")), 2);
+    QVERIFY2(corr.Comment().startsWith(QStringLiteral("ступень 1\nпроба")), qPrintable(corr.Comment()));
+    QCOMPARE(QString::fromStdString(w->State().Gates().GateFileName()), Path("gates.gts"));
   }
 
   // "Сохр. сигнатуру": title, filter, proposed name of the row, extension forced; the
