@@ -191,9 +191,7 @@ inline std::uint32_t FirstTachoMark(std::span<const recording::TIndex> marks, st
 // Index of the last tacho mark, or marks.size() when there is none. Scans from the end, so
 // a short tail costs little.
 inline std::uint32_t LastTachoMark(std::span<const recording::TIndex> marks, std::uint8_t tachoCode) noexcept {
-  for (std::size_t i = marks.size(); i-- > 0;)
-    if (marks[i].RCh() == tachoCode) return static_cast<std::uint32_t>(i);
-  return static_cast<std::uint32_t>(marks.size());
+  return recording::LastMarkOf(marks, tachoCode);
 }
 
 // The counter wrap the recorder's jitter rule finds between `previous` and `current`, in

@@ -41,7 +41,7 @@ void PrintSummary(const SimulateOptions& o, const analysis::SimulationSummary& s
             << s.revolutions << " revolutions, " << p.blades << " blades, " << p.sensors << " blade sensors, "
             << p.rpmStart << " to " << p.rpmEnd << " rpm, " << o.clockMHz << " MHz clock, " << s.wraps
             << " counter wraps\n"
-            << "tacho: channel " << tacho + 1 << " with " << s.channelCounts[tacho] << " marks; resonance near "
+            << "tacho: channel " << recording::UserChannelOfCode(tacho) << " with " << s.channelCounts[tacho] << " marks; resonance near "
             << static_cast<long>(s.resonanceRpm) << " rpm at engine order " << p.engineOrder << "\n";
   if (s.analogMarks > 0) std::cout << "analog: " << s.analogMarks << " marks on inputs 40 and 41\n";
   const std::uint64_t faults = s.extraTacho + s.doubledTacho + s.jitteredTacho + s.missingBlade +

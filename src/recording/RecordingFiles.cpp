@@ -296,28 +296,22 @@ void JoinRecording(Recording& rec, const std::string& name) {
 
 void JoinWithCorrection(Recording& rec, const std::string& name) {
   const std::uint8_t tacho = rec.TachoChannel;
-  const std::string tachoText = std::to_string(tacho + 1);
+  const std::string tachoText = std::to_string(UserChannelOfCode(tacho));
   const TIndex* marks = rec.Marks();
-  std::int64_t last = -1;
-  for (std::int64_t k = static_cast<std::int64_t>(rec.MarkCount) - 1; k >= 0; --k)
-    if (marks[k].RCh() == tacho) {
-      last = k;
-      break;
-    }
-  if (last < 0)
+  const std::uint32_t last = LastMarkOf(rec.MarkSpan(), tacho);
+  if (last == rec.MarkCount)
     throw UnsupportedError("в загруженной записи нет отметок тахоканала " + tachoText +
                            ": присоединить с коррекцией нельзя");
 
   const JoinedFile file = ReadJoinedFile(name);
   const std::uint32_t fileMarkCount = MarksIn(file.size - file.start);
   const TIndex* fileMarks = reinterpret_cast<const TIndex*>(file.block.data() + file.start);
-  std::uint32_t first = 0;
-  while (first < fileMarkCount && fileMarks[first].RCh() != tacho) ++first;
+  const std::uint32_t first = FirstMarkOf({fileMarks, fileMarkCount}, tacho);
   if (first == fileMarkCount)
     throw UnsupportedError("в файле «" + name + "» нет отметок тахоканала " + tachoText +
                            ": присоединить с коррекцией нельзя");
 
-  const std::uint32_t kept = static_cast<std::uint32_t>(last) + 1;
+  const std::uint32_t kept = last + 1;
   const std::uint32_t added = fileMarkCount - first - 1;
   if (static_cast<std::uint64_t>(kept) + added > kMaxMarkCount)
     throw OverflowError("после присоединения файла «" + name + "» запись превысит предел в " +

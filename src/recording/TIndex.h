@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 namespace tiprex::recording {
 
@@ -116,6 +117,20 @@ inline AnalogPair DecodeAnalog(const TIndex& m) noexcept {
   p.code2 = static_cast<std::uint8_t>((t >> 8) & 0xFF);
   p.sample2 = static_cast<std::uint16_t>((t >> 16) & 0x0FFF);
   return p;
+}
+
+// Index of the first / last mark of channel `code` in `marks`, or marks.size() when it has
+// none. The plain scans behind the tacho walk (analysis/Revolutions.h), kept here so that
+// the file layer's join with correction finds its cut with the same code.
+inline std::uint32_t FirstMarkOf(std::span<const TIndex> marks, std::uint8_t code) noexcept {
+  for (std::size_t i = 0; i < marks.size(); ++i)
+    if (marks[i].RCh() == code) return static_cast<std::uint32_t>(i);
+  return static_cast<std::uint32_t>(marks.size());
+}
+inline std::uint32_t LastMarkOf(std::span<const TIndex> marks, std::uint8_t code) noexcept {
+  for (std::size_t i = marks.size(); i-- > 0;)
+    if (marks[i].RCh() == code) return static_cast<std::uint32_t>(i);
+  return static_cast<std::uint32_t>(marks.size());
 }
 
 // User channel number as the channel table shows it: code + 1 for codes 0..33, the

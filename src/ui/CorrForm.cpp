@@ -241,7 +241,7 @@ void TCorrForm::ActCalkulateExecute() {
   QPointer<TCorrForm> self(this);
   auto onChannel = [self](int code) {
     QMetaObject::invokeMethod(
-        self.data(), [self, code] { if (self) self->fIntEdit2->SetIntNum(code + 1); }, Qt::QueuedConnection);
+        self.data(), [self, code] { if (self) self->fIntEdit2->SetIntNum(recording::UserChannelOfCode(code)); }, Qt::QueuedConnection);
   };
 
   fBusy = true;

@@ -228,7 +228,7 @@ void TStatisticsView::ChartZoomNow() {
     if (!histograms[code]) continue;
     const analysis::WindowStatistics s =
         analysis::ComputeWindowStatistics(*histograms[code], visible.lower, visible.upper, scale);
-    fMain.StringGrid()->SetInWindow(code + 1, QString::fromStdString(analysis::WindowStatisticsText(s, separator)));
+    fMain.StringGrid()->SetInWindow(recording::UserChannelOfCode(code), QString::fromStdString(analysis::WindowStatisticsText(s, separator)));
   }
 }
 
