@@ -79,9 +79,9 @@ bool TChannelGrid::Refresh(const recording::Recording& rec, const QLocale& local
 
 void TChannelGrid::FitColumns() {
   // Columns are at least 60 pixels and wide enough for the longest text they can hold
-  // (a 10-digit count, a 9-digit ratio), so that the table keeps its width when figures
-  // arrive and no figure is cut.
-  static const char* const kWidest[kColumns] = {"Канал 34", "4294967295", "0.00123456789", "В ОКНЕ"};
+  // (a 10-digit count, a 9-digit ratio, a window count with its spread in mm), so that
+  // the table keeps its width when figures arrive and no ordinary figure is cut.
+  static const char* const kWidest[kColumns] = {"Канал 34", "4294967295", "0.00123456789", "1234567/123.4567"};
   static_assert(std::size(analysis::kChannelTableHeader) == kColumns);
   QFont bold = font();
   bold.setBold(true);
