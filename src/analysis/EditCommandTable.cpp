@@ -393,13 +393,13 @@ double Real(std::string_view step, std::string text, double lo, double hi, const
   return v;
 }
 
-double Field(std::string_view step, const ParamSpec& spec, const std::string& text) {
-  const std::string what = spec.what;
-  switch (spec.kind) {
+double Field(std::string_view step, const ParamSpec& field, const std::string& text) {
+  const std::string what = field.what;
+  switch (field.kind) {
     case ParamKind::TimedChannel:
     case ParamKind::TableChannel: {
       // A channel as the channel table numbers it: 1..34, and 40..43 where analog inputs count.
-      const bool analogToo = spec.kind == ParamKind::TableChannel;
+      const bool analogToo = field.kind == ParamKind::TableChannel;
       const long long n = Integer(step, text, 1, analogToo ? recording::kLastAnalogCode : recording::kStatChannelB + 1,
                                   what);
       if (n > recording::kStatChannelB + 1 && n < recording::kFirstAnalogCode)
@@ -410,9 +410,9 @@ double Field(std::string_view step, const ParamSpec& spec, const std::string& te
       return static_cast<double>(
           Integer(step, text, recording::kFirstAnalogCode, recording::kLastAnalogCode, what));
     case ParamKind::Integer:
-      return static_cast<double>(Integer(step, text, spec.lo, spec.hi, what));
+      return static_cast<double>(Integer(step, text, field.lo, field.hi, what));
     case ParamKind::Real:
-      return Real(step, text, spec.lo, spec.hi, what);
+      return Real(step, text, field.lo, field.hi, what);
     case ParamKind::Text:
       if (text.empty()) Refuse(step, what + " не задан");
       return 0;

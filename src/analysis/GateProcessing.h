@@ -24,9 +24,6 @@
 
 namespace tiprex::analysis {
 
-// The question the command asks first.
-inline constexpr const char* kProcessGatesQuestion = "Переместить отметки,не попадающие в ворота в канал 33";
-
 // Throws what ProcessGates refuses a recording with (see below); changes nothing. For a
 // caller that reports a refusal otherwise than an error arising part way.
 void CheckGateProcessing(const recording::Recording& rec);

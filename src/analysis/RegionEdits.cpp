@@ -10,23 +10,6 @@ namespace tiprex::analysis {
 
 using recording::TIndex;
 
-std::string RegionQuestion(RegionCommand command, int row) {
-  const std::string n = std::to_string(row);
-  switch (command) {
-    case RegionCommand::Delete:
-      return "Удалить отметки из канала" + n + " в пределах выбранного участка";
-    case RegionCommand::MoveTo33:
-      return "Переместить эти отметки из канала" + n + " в 33-й канал ";
-    case RegionCommand::MoveTo34:
-      return "Переместить эти отметки из канала" + n + " в 34-й канал ";
-    case RegionCommand::MergeFrom33:
-      return "Переместить эти отметки из канала 33 в канал " + n;
-    case RegionCommand::MergeFrom34:
-      return "Переместить эти отметки из канала 34 в канал " + n;
-  }
-  return {};
-}
-
 EditEffect RunRegionEdit(recording::Recording& rec, const RegionEdit& edit, recording::ProgressSink& progress) {
   if (edit.code >= recording::kFirstAnalogCode)
     throw recording::RangeError("канал " + std::to_string(recording::UserChannelOfCode(edit.code)) +

@@ -37,10 +37,6 @@ enum class RegionCommand {
   MergeFrom34,  // "Слить с 34"
 };
 
-// The question asked (caption "***", OK and Cancel) before the command; `row` is the
-// selected row of the channel table (channel code + 1).
-std::string RegionQuestion(RegionCommand command, int row);
-
 struct RegionEdit {
   RegionCommand command = RegionCommand::Delete;
   std::uint8_t code = 0;  // the selected channel

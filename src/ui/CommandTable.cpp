@@ -4,8 +4,6 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "analysis/GateProcessing.h"
-#include "analysis/RegionEdits.h"
 #include "ui/EditTexts.h"
 
 namespace tiprex::ui {
@@ -21,12 +19,13 @@ std::string AskThin(int channel, const EditParams& p) {
   return ThinQuestion(channel, std::get<analysis::ThinParams>(p).factor);
 }
 
-// The statistics-view commands ask about the selected row's channel (its table row).
-template <analysis::RegionCommand C>
-std::string AskRegion(int channel, const EditParams&) {
-  return analysis::RegionQuestion(C, channel);
-}
-std::string AskProcessGates(int, const EditParams&) { return analysis::kProcessGatesQuestion; }
+// The statistics-view commands ask about the selected row's channel.
+std::string AskRegionDelete(int channel, const EditParams&) { return RegionDeleteQuestion(channel); }
+template <int To>
+std::string AskRegionMove(int channel, const EditParams&) { return RegionMoveQuestion(channel, To); }
+template <int From>
+std::string AskRegionMerge(int channel, const EditParams&) { return RegionMergeQuestion(channel, From); }
+std::string AskProcessGates(int, const EditParams&) { return kProcessGatesQuestion; }
 
 // Menu order and, within each menu, item order are the order of this table.
 constexpr CommandRow kRows[] = {
@@ -63,15 +62,15 @@ constexpr CommandRow kRows[] = {
     {"_ShowStMI", "Статист.каналов", "Просмотр стат.", nullptr, false, 5005, false},
     {"_DelGrMI", "Статист.каналов", "Удалить граф.", nullptr, false, 5005, false},
     {"_DelMI", "Статист.каналов", "Удалить отм.", nullptr, false, 5005, false, "region-delete",
-     AskRegion<analysis::RegionCommand::Delete>},
+     AskRegionDelete},
     {"_move33MI", "Статист.каналов", "Перенести в 33", "Перенести в &33", false, 5005, false, "region-move33",
-     AskRegion<analysis::RegionCommand::MoveTo33>},
+     AskRegionMove<33>},
     {"_move34MI", "Статист.каналов", "Перенести в 34", "Перенести в 3&4", false, 5005, false, "region-move34",
-     AskRegion<analysis::RegionCommand::MoveTo34>},
+     AskRegionMove<34>},
     {"_merge33MI", "Статист.каналов", "Слить с 33", nullptr, false, 5005, false, "region-merge33",
-     AskRegion<analysis::RegionCommand::MergeFrom33>},
+     AskRegionMerge<33>},
     {"_merge34MI", "Статист.каналов", "Слить с 34", nullptr, false, 5005, false, "region-merge34",
-     AskRegion<analysis::RegionCommand::MergeFrom34>},
+     AskRegionMerge<34>},
     {"_DeepanalisMI", "Статист.каналов", "Анализ ворот", nullptr, false, 5005, false},
     {"_Clear33MI", "Статист.каналов", "Очистить 33", nullptr, false, 5005, false, "clear33"},
     {"_MetrologyMI", "Статист.каналов", "Метрология", nullptr, false, 0, false},

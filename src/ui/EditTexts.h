@@ -29,6 +29,19 @@ inline std::string ThinQuestion(int channel, std::int32_t factor) {
   return "Проредить канал " + std::to_string(channel) + " в " + std::to_string(factor) +
          " раз с удалением в 33-й канал";
 }
+// The statistics-view edits over the stretch on screen ("Удалить отм.", "Перенести в
+// 33/34", "Слить с 33/34"), the channel written against its word as the program always did.
+inline std::string RegionDeleteQuestion(int channel) {
+  return "Удалить отметки из канала" + std::to_string(channel) + " в пределах выбранного участка";
+}
+inline std::string RegionMoveQuestion(int channel, int to) {
+  return "Переместить эти отметки из канала" + std::to_string(channel) + " в " + std::to_string(to) + "-й канал ";
+}
+inline std::string RegionMergeQuestion(int channel, int from) {
+  return "Переместить эти отметки из канала " + std::to_string(from) + " в канал " + std::to_string(channel);
+}
+// "Обработать".
+inline constexpr const char* kProcessGatesQuestion = "Переместить отметки,не попадающие в ворота в канал 33";
 
 // The shift dialog.
 inline constexpr const char* kShiftDialogCaption = "Выбор сдвига сигнала";

@@ -177,9 +177,9 @@ TEST(ProcessLoadedRecording, CountingWhileReadingGivesTheSameResults) {
   o.marks = 6000;
   o.tacho = 3;
   const recording::Recording sim = tiprex::testing::SimulateRecording(o);
-  tiprex::testing::PassportSpec spec;
-  spec.comment = "rig";
-  auto withPassport = tiprex::testing::PassportBytes(spec);
+  tiprex::testing::PassportSpec passport;
+  passport.comment = "rig";
+  auto withPassport = tiprex::testing::PassportBytes(passport);
   withPassport.insert(withPassport.end(), sim.Data(), sim.Data() + sim.Size());
   const std::vector<std::uint8_t> plain(sim.Data(), sim.Data() + sim.Size());
 

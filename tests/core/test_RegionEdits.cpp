@@ -81,14 +81,6 @@ Recording WithCensus(const std::vector<M>& marks) {
   return rec;
 }
 
-TEST(RegionEdits, Questions) {
-  EXPECT_EQ(RegionQuestion(RegionCommand::Delete, 5), "Удалить отметки из канала5 в пределах выбранного участка");
-  EXPECT_EQ(RegionQuestion(RegionCommand::MoveTo33, 5), "Переместить эти отметки из канала5 в 33-й канал ");
-  EXPECT_EQ(RegionQuestion(RegionCommand::MoveTo34, 12), "Переместить эти отметки из канала12 в 34-й канал ");
-  EXPECT_EQ(RegionQuestion(RegionCommand::MergeFrom33, 5), "Переместить эти отметки из канала 33 в канал 5");
-  EXPECT_EQ(RegionQuestion(RegionCommand::MergeFrom34, 7), "Переместить эти отметки из канала 34 в канал 7");
-}
-
 TEST(RegionEdits, RegionEnds) {
   // Period 1000 ticks, S = 360: marks of code 1 at 90, 135 and 180 degrees, one of code 2
   // at 135; the region is [90, 180].

@@ -614,6 +614,11 @@ class TestEditCommands : public QObject {
     QCOMPARE(ui::CopyTo34Question(4), std::string("Копировать все отметки из канала 4 в 34-й канал "));
     QCOMPARE(ui::MoveFrom34Question(4), std::string("Переместить все отметки из канала 34 в канал 4"));
     QCOMPARE(ui::ThinQuestion(3, 11113), std::string("Проредить канал 3 в 11113 раз с удалением в 33-й канал"));
+    QCOMPARE(ui::RegionDeleteQuestion(5), std::string("Удалить отметки из канала5 в пределах выбранного участка"));
+    QCOMPARE(ui::RegionMoveQuestion(5, 33), std::string("Переместить эти отметки из канала5 в 33-й канал "));
+    QCOMPARE(ui::RegionMoveQuestion(12, 34), std::string("Переместить эти отметки из канала12 в 34-й канал "));
+    QCOMPARE(ui::RegionMergeQuestion(5, 33), std::string("Переместить эти отметки из канала 33 в канал 5"));
+    QCOMPARE(ui::RegionMergeQuestion(7, 34), std::string("Переместить эти отметки из канала 34 в канал 7"));
   }
 
   // The window after a thinning and a copy into channel 34; with TIPREX_EDIT_SCREENSHOT
