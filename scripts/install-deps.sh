@@ -8,11 +8,14 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libqcustomplot-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev libfftw3-dev
+  libcli11-dev nlohmann-json3-dev libfftw3-dev libeigen3-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   zstd gzip
   unrtf
+  pybind11-dev python3-dev python3-pytest python3-pandas
+  python3-distributed python3-dask
+  python3-numpy python3-scipy python3-numba
 )
 
 missing=()

@@ -1,0 +1,204 @@
+#pragma once
+// Blade vibration from the marks: one time base over the timed marks, revolutions between
+// tacho marks (with the tacho faults found and, unless told not to, mended), the arrival
+// angle of every probe mark, the blades allocated per probe and aligned across probes,
+// tip deflections zeroed, detrended and filtered along the revolution index, and (on
+// request) the resonances with their engine order and a single-degree-of-freedom fit.
+//
+// The recording itself is never changed. Channels are user channel numbers (as the channel
+// table shows them); only timed marks (code < 40) take part, analog records never do.
+//
+// Cost: linear in the marks, in time and in memory. The per-revolution table is kept only
+// when asked for (VibrationOptions::keepPerRev); without it the chain keeps what the
+// summary needs. A file can be analysed while it is read (AnalyseBladeVibrationFile),
+// without holding the whole recording.
+//
+// Thread-safety: the functions are reentrant; the recording is only read and must not be
+// changed while a call runs.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "recording/Progress.h"
+#include "recording/Recording.h"
+
+namespace tiprex::analysis::vibration {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+enum class AoaModel { Linear, Accel };         // "linear" | "accel"
+enum class ZeroMode { Mean, Median };          // "mean" | "median"
+enum class DetrendMode { None, Poly, Segments };  // "none" | "poly" | "segments"
+
+// Everything `tiprex-cli blades` takes, with the same defaults.
+struct VibrationOptions {
+  int tachoChannel = 0;             // user channel of the tacho sensor
+  std::vector<int> probes;          // user channels of the probes; the first is the reference
+  int blades = 0;                   // B; 0: the reference probe's marks per revolution, rounded
+  std::vector<double> probeAnglesDeg;  // empty, or one per probe (first 0), in the direction of rotation
+  AoaModel aoa = AoaModel::Accel;
+  double radiusMm = 1055.5;         // tip radius
+  ZeroMode zero = ZeroMode::Mean;
+  DetrendMode detrend = DetrendMode::None;
+  int polyOrder = 11;
+  std::vector<std::int64_t> breakpoints;  // revolution numbers, with DetrendMode::Segments
+  int butterOrder = 2;
+  double butterWn = 0.3;            // relative to the Nyquist of one sample per revolution
+  double gaussSigma = 0;            // revolutions; 0: no Gaussian filter (x_gauss is a gap)
+  bool tachoRepair = true;          // false: --no-tacho-repair
+  std::string gatesFile;            // .gts to allocate by; empty: automatic allocation
+  bool resonances = false;
+  int eoMin = 1, eoMax = 20;
+  bool keepPerRev = false;          // fill VibrationResult::perRev
+};
+
+// Refuses options that cannot run whatever the recording (RangeError with the reason):
+// bad numbers, probe angles not matching the probes, a probe equal to the tacho channel.
+void CheckVibrationOptions(const VibrationOptions& options);
+
+// --- the summary (the CLI's JSON) -------------------------------------------------------
+struct TachoReport {
+  int channel = 0;
+  std::uint64_t marks = 0;
+  int doubleRemoved = 0;
+  int missingInserted = 0;
+  int irregularPeriods = 0;
+  int syntheticRevolutions = 0;
+};
+
+struct SlotReport {
+  double nominalDeg = kNaN;
+  double gateLeftDeg = kNaN, gateRightDeg = kNaN;
+  std::uint64_t present = 0, missing = 0, doubles = 0;
+  double stdDeg = kNaN;
+  double marginInStd = kNaN;
+};
+
+enum class Alignment { Reference, ProbeAngles, StackPlot };  // "reference" | "probe_angles" | "stack_plot"
+
+struct ProbeReport {
+  int channel = 0;
+  std::uint64_t marks = 0;
+  std::uint64_t outsideRevolutions = 0;
+  int bladeOffset = 0;              // slot s of this probe is blade (s + bladeOffset) mod B, + 1
+  Alignment alignment = Alignment::Reference;
+  double measuredAngleDeg = kNaN;
+  double secondBestRatio = kNaN;
+  std::vector<SlotReport> slots;    // by slot, in nominal-angle order
+};
+
+enum class Direction { Up, Down };  // "up" | "down"
+enum class EoMethod { None, Cff, Sdof };  // null | "cff" | "sdof"
+
+// One resonance of one blade, with its SDOF fit (the fit fields are NaN when not fitted:
+// an edge resonance, or one that no fit could be made for).
+struct Resonance {
+  std::int64_t revPeak = 0, revStart = 0, revEnd = 0;  // revolution numbers, end inclusive
+  double rpm = kNaN;                // speed at the peak
+  Direction direction = Direction::Up;
+  double pkpkUm = kNaN;
+  double prominenceSigma = kNaN;
+  bool edge = false;
+  int eo = 0;                       // 0 when not identified
+  EoMethod eoMethod = EoMethod::None;
+  double eoRatio = kNaN;
+  double fnHz = kNaN, fnSeHz = kNaN;
+  double zeta = kNaN, zetaSe = kNaN;
+  double deltaStUm = kNaN;
+  double amplitudeUm = kNaN;
+  double resonanceRpm = kNaN;       // one probe: the speed of the resonance (order domain)
+  // The fitted model, enough to draw it: x_{p,n} = Re{Q·H(EO·Ω_n)·e^{i·EO·θ_p}} + a_p + b_p(Ω_n − Ω_c).
+  double qRe = kNaN, qIm = kNaN;    // Q, µm
+  double omegaCenter = kNaN;        // Ω_c, rad/s
+  std::vector<double> probeTheta;   // θ_p, rad, per probe
+  std::vector<double> offsetA, slopeB;  // a_p (µm), b_p (µm per rad/s), per probe
+};
+
+// The fitted SDOF model of `r` for probe index `p` at shaft speed `omega` (rad/s), in µm.
+double EvaluateSdof(const Resonance& r, std::size_t p, double omega);
+
+struct BladeReport {
+  int blade = 0;                    // 1..B
+  std::vector<double> zeroRad;      // per probe
+  std::vector<double> noiseFloorUm; // per probe
+  std::vector<Resonance> resonances;
+};
+
+struct CampbellPoint {
+  int blade = 0;
+  double rpm = kNaN;
+  int eo = 0;
+  double fnHz = kNaN, amplitudeUm = kNaN;
+  Direction direction = Direction::Up;
+};
+
+struct ResonancePair {
+  int blade = 0, eo = 0;
+  double rpmUp = kNaN, rpmDown = kNaN, fnUpHz = kNaN, fnDownHz = kNaN;
+};
+
+// --- the per-revolution table ---------------------------------------------------------
+// Revolution n of 0..N−1; series (blade b, probe p), b in 0..B−1 and p in 0..P−1, at
+// index ((b·P + p)·N + n). A gap is NaN. x is zeroed only; the filters act on the
+// detrended values; gauss is NaN throughout without a Gaussian filter.
+struct PerRevTable {
+  std::int64_t revolutions = 0;
+  int blades = 0, probes = 0;
+  std::vector<int> channels;          // user channel of each probe
+  std::vector<double> rpm;            // per revolution
+  std::vector<float> aoaRad, xUm, xDetrendedUm, xFilteredUm, xGaussUm;
+  std::vector<float> pkpkUm;          // per blade and revolution: index b·N + n (filtered values)
+
+  std::size_t Index(int blade, int probe, std::int64_t n) const noexcept {
+    return (static_cast<std::size_t>(blade) * probes + probe) * static_cast<std::size_t>(revolutions) +
+           static_cast<std::size_t>(n);
+  }
+};
+
+struct VibrationResult {
+  std::int64_t revolutions = 0;
+  std::uint64_t counterWraps = 0;
+  std::uint64_t backwardSteps = 0;
+  double rpmMin = kNaN, rpmMax = kNaN;
+  AoaModel aoaModel = AoaModel::Accel;
+  TachoReport tacho;
+  std::vector<ProbeReport> probes;
+  std::vector<BladeReport> blades;
+  std::vector<CampbellPoint> campbell;
+  std::vector<ResonancePair> pairs;
+  PerRevTable perRev;                 // empty unless VibrationOptions::keepPerRev
+};
+
+// The chain over a loaded recording. RangeError for refused options or a recording the
+// chain cannot run on (a channel without marks, fewer than two tacho marks, more slots
+// than the marks per revolution allow); Cancelled when the progress sink asks to stop.
+VibrationResult AnalyseBladeVibration(const recording::Recording& rec, const VibrationOptions& options,
+                                      recording::ProgressSink& progress = recording::NullProgress());
+
+// The same chain computed while the file is read (plain, .bldx or .bldc), without holding
+// the recording; the same results as loading it and calling AnalyseBladeVibration.
+VibrationResult AnalyseBladeVibrationFile(const std::string& path, const VibrationOptions& options,
+                                          recording::ProgressSink& progress = recording::NullProgress());
+
+// The summary as the CLI prints it (one JSON object, UTF-8; NaN written as null).
+std::string SummaryJson(const VibrationResult& result);
+
+// The per-revolution table, one row per revolution × blade × probe, columns
+// revolution,rpm,blade,channel,aoa_rad,x_um,x_detrended_um,x_filtered_um,x_gauss_um
+// (an empty cell for a gap); .npy: the same as a structured array. Both written through
+// the temporary-file rename.
+void WritePerRevCsv(const std::string& path, const PerRevTable& table);
+void WritePerRevNpy(const std::string& path, const PerRevTable& table);
+
+// Names as the JSON and the CLI spell them.
+const char* Name(AoaModel m) noexcept;
+const char* Name(ZeroMode m) noexcept;
+const char* Name(DetrendMode m) noexcept;
+const char* Name(Alignment a) noexcept;
+const char* Name(Direction d) noexcept;
+const char* Name(EoMethod m) noexcept;  // nullptr for EoMethod::None
+
+}  // namespace tiprex::analysis::vibration
