@@ -20,7 +20,7 @@ namespace tiprex::analysis {
 struct AfterLoadOptions {
   bool autoTacho = true;      // "Автоопределение тахо": automatic choice, else the list
   bool keepTacho = false;     // a join is in progress: the tacho channel stays
-  std::optional<std::uint8_t> forcedTacho;  // a channel code named by the user (CLI)
+  std::optional<std::uint8_t> forcedTacho{};  // a channel code named by the user (CLI)
   TachoQuestion* question = nullptr;        // nullptr: answer the first row
   bool timeAxis = false;      // "Отображать тахо от времени"
   double previousTimeOrigin = 0;
