@@ -5,7 +5,7 @@
 // The window owns the Session (the recording and the state every window shares) and the
 // objects made at start-up (settings, the small windows, the recent-file list). It is a shell: commands live in their own
 // classes per menu (FileCommands, HelpCommands, ...) and register their handlers with
-// Handle(); every command without a handler yet says so when chosen.
+// Handle(); a test holds every row of the command table to a handler.
 //
 // Long operations run through RunLong on a worker thread; meanwhile the menu is disabled
 // and nothing else touches the Recording.
@@ -96,11 +96,11 @@ class TMain : public QMainWindow {
   FileDialogs& Dialogs() { return *fDialogs; }
   void SetDialogs(std::unique_ptr<FileDialogs> dialogs);
 
-  // Connects `handler` to the action's trigger, through Guarded. Actions left without a
-  // handler report that the command is not implemented yet.
+  // Connects `handler` to the action's trigger, through Guarded.
   void Handle(const char* actionName, std::function<void()> handler);
-  // Actions that have no handler (each says that it is not implemented yet when chosen).
-  QStringList PendingCommands() const;
+  // Actions of the command table that no Handle call connected (none, when every row of
+  // the table has its handler; a test holds the two together).
+  QStringList UnhandledCommands() const;
   // Runs `command`; an exception it lets out is shown in a message box (a damaged
   // compressed file under "файл поврежден") instead of ending the program. Returns
   // whether `command` ended normally.
@@ -161,7 +161,6 @@ class TMain : public QMainWindow {
 
  private:
   void BuildWindow();
-  void ConnectPendingCommands();
   void ApplyAfterLoad(const analysis::AfterLoadResult& result);
   void FollowStatisticsMode(bool on);
   void ShowException(std::exception_ptr error);
