@@ -49,12 +49,12 @@ class TFillFromSignalForm : public QDialog {
   // Closing is refused while the worker runs.
   void reject() override;
 
-  QLineEdit* LabeledEdit1() const { return fEdit1; }
-  QComboBox* ComboBox1() const { return fComboBox1; }
-  QLineEdit* LabeledEdit2() const { return fEdit2; }
-  QProgressBar* ProgressBar() const { return fProgressBar; }
-  QPushButton* OpenButton() const { return fOpenButton; }
-  QPushButton* ButtonFill() const { return fButtonFill; }
+  QLineEdit* LabeledEdit1() const { return fEdit1; }       // "Файл сигнала отметчика": the chosen file
+  QComboBox* ComboBox1() const { return fComboBox1; }      // "форма представления": double / single
+  QLineEdit* LabeledEdit2() const { return fEdit2; }       // "Частота дисретизации, Гц"
+  QProgressBar* ProgressBar() const { return fProgressBar; }  // conversion and detection
+  QPushButton* OpenButton() const { return fOpenButton; }  // ". . .": OpenButtonClick
+  QPushButton* ButtonFill() const { return fButtonFill; }  // "ЗАПОЛНИТЬ  КАНАЛ ...": ButtonFillClick
 
  protected:
 

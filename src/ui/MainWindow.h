@@ -83,11 +83,11 @@ class TMain : public QMainWindow {
   TAnalysisCommands& Analysis() { return *fAnalysis; }
   // The statistics view ("Просмотр стат.", "Удалить граф.", column "В ОКНЕ").
   TStatisticsView& StatsView() { return *fStatsView; }
-  TChannelGrid* StringGrid() { return fGrid; }
-  TChart* Chart() { return fChart; }
-  QProgressBar* ProgrBar() { return fProgrBar; }
-  QLabel* InvLabel() { return fInvLabel; }
-  QLabel* FilenameLbl() { return fFilenameLbl; }
+  TChannelGrid* StringGrid() { return fGrid; }     // the channel table; its row is the channel acted on
+  TChart* Chart() { return fChart; }                // the speed plot or the statistics view
+  QProgressBar* ProgrBar() { return fProgrBar; }    // progress of long operations, 0..1000
+  QLabel* InvLabel() { return fInvLabel; }          // "Инверсии", then "Число инверсий=" N
+  QLabel* FilenameLbl() { return fFilenameLbl; }    // the file name with its date
 
   QAction* Action(const QString& name) const { return fCommands.Actions.value(name); }
   QMenu* Menu(const QString& title) const { return fCommands.Menus.value(title); }
