@@ -7,6 +7,8 @@
 #include "recording/Errors.h"
 #include "ExpectThrow.h"
 
+using ::tiprex::testing::Throws;
+
 namespace tiprex::analysis {
 namespace {
 
@@ -76,8 +78,8 @@ TEST(Histogram, ReadWithOneWrap) {
   for (const Case& c : {Case{-1, 2}, Case{-8, 1}, Case{0, 1}, Case{7, 2}, Case{8, 1}, Case{11, 1}, Case{15, 2}}) {
     EXPECT_EQ(h.readonestick(c.index), c.count) << c.index;
   }
-  EXPECT_TRUE(::tiprex::testing::Throws<recording::RangeError>([&] { h.readonestick(16); }, "@@MSG@@"));
-  EXPECT_TRUE(::tiprex::testing::Throws<recording::RangeError>([&] { h.readonestick(-9); }, "@@MSG@@"));
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { h.readonestick(16); }, "гистограмма: интервал 8 вне диапазона"));
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { h.readonestick(-9); }, "гистограмма: интервал -1 вне диапазона"));
   // Density: count / FCount / Step.
   EXPECT_FLOAT_EQ(h.readdens(-1), 2.0f / 4 / 1);
   THistogramm few(8, 0, 8);
@@ -93,7 +95,7 @@ TEST(Histogram, ZeroRangeTakesNothing) {
   EXPECT_EQ(h.Count(), 0u);
   EXPECT_EQ(h.Overruns(), 0u);
   EXPECT_EQ(h.readdens(0), 0.0f);
-  EXPECT_TRUE(::tiprex::testing::Throws<recording::RangeError>([&] { THistogramm(0, 0, 1); }, "@@MSG@@"));
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { THistogramm(0, 0, 1); }, "гистограмма: число интервалов 0 меньше 1"));
 }
 
 TEST(Histogram, MergedPartsEqualDirectAdds) {
