@@ -101,7 +101,7 @@ std::string StepHelp() {
          "numbers (seconds with --time-axis), those of the region steps positions within the revolution on the "
          "statistics axis (millimetres of the blade circle, degrees with --degrees).\nSteps:";
   for (const analysis::EditCommandInfo& row : analysis::EditCommandTable()) {
-    std::string syntax(row.syntax);
+    std::string syntax = row.syntax();
     syntax.resize(std::max<std::size_t>(syntax.size() + 1, 20), ' ');
     out << "\n  " << syntax << row.usage << " (" << row.caption << ")";
   }
