@@ -60,8 +60,8 @@ TEST(Codepage, FitReplacesWhatTheCodePageCannotHold) {
   } cases[] = {
       {"ротор №5.bld", "ротор №5.bld", 0},
       {"Grüße", "Gr??e", 2},
-      {"/data/测试/run.bld", "/data/??/run.bld", 2},
-      {"ab\xFFcd", "ab?cd", 1},
+      {"/data/测试/run.bld", "/data/?\?/run.bld", 2},
+      {"ab\xFF" "cd", "ab?cd", 1},  // two literals: \xFFcd would be one escape
       {"", "", 0},
       {"😀", "?", 1},
   };
