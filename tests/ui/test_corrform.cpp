@@ -140,7 +140,7 @@ class TestCorrForm : public QObject {
     QCOMPARE(gates.GetNGates(), 2);
     form.GateListBox()->setFocus();
     form.GateListBox()->setCurrentRow(1);
-    QTest::keyClick(form.GateList(), Qt::Key_Delete);
+    QTest::keyClick(form.GateListBox(), Qt::Key_Delete);
     QCOMPARE(gates.GetNGates(), 1);
     QCOMPARE(form.GateListBox()->count(), 1);
 
