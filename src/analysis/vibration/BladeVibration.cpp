@@ -62,15 +62,27 @@ struct Revolutions {
   TachoReport report;
 };
 
-// Running median of 11 periods, the window held at the ends by the nearest value.
+// Running median of 11 periods, the window held at the ends by the nearest value. The
+// window is kept sorted: each step takes one value out and puts one in.
 std::vector<double> RunningMedian11(const std::vector<double>& p) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(p.size());
   std::vector<double> med(p.size());
+  if (n == 0) return med;
+  const auto at = [&](std::ptrdiff_t i) { return p[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, n - 1))]; };
   std::array<double, 11> w{};
+  for (std::ptrdiff_t k = -5; k <= 5; ++k) w[static_cast<std::size_t>(k + 5)] = at(k);
+  std::sort(w.begin(), w.end());
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    for (std::ptrdiff_t k = -5; k <= 5; ++k) w[static_cast<std::size_t>(k + 5)] = p[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i + k, 0, n - 1))];
-    std::nth_element(w.begin(), w.begin() + 5, w.end());
     med[static_cast<std::size_t>(i)] = w[5];
+    if (i + 1 == n) break;
+    const double out = at(i - 5), in = at(i + 6);
+    if (out == in) continue;
+    auto pos = static_cast<std::size_t>(std::lower_bound(w.begin(), w.end(), out) - w.begin());
+    // Close the hole, then open one where the new value belongs.
+    for (; pos + 1 < w.size(); ++pos) w[pos] = w[pos + 1];
+    std::size_t j = w.size() - 1;
+    for (; j > 0 && w[j - 1] > in; --j) w[j] = w[j - 1];
+    w[j] = in;
   }
   return med;
 }
@@ -714,6 +726,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     if (!kernel.empty()) bufGauss.resize(probeCount * N);
   }
   std::vector<double> work, scratch, out;
+  std::vector<float> diffs;
   result.blades.resize(static_cast<std::size_t>(blades));
   for (int b = 0; b < blades; ++b) {
     if (progress.Cancelled()) throw recording::Cancelled();
@@ -790,11 +803,12 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
           for (std::int64_t i = 0; i < len; ++i) G[p * N + static_cast<std::size_t>(start + i)] = static_cast<float>(out[static_cast<std::size_t>(i)]);
         }
       });
-      // Noise floor: robust σ of the first differences, per sample.
-      scratch.clear();
+      // Noise floor: robust σ of the first differences, per sample (selected in single
+      // precision, as the series are kept).
+      diffs.clear();
       for (std::size_t i = 1; i < N; ++i)
-        if (!std::isnan(d[i]) && !std::isnan(d[i - 1])) scratch.push_back(static_cast<double>(d[i]) - d[i - 1]);
-      if (!scratch.empty()) br.noiseFloorUm[p] = RobustSigmaInPlace(scratch) / std::sqrt(2.0);
+        if (!std::isnan(d[i]) && !std::isnan(d[i - 1])) diffs.push_back(d[i] - d[i - 1]);
+      if (!diffs.empty()) br.noiseFloorUm[p] = RobustSigmaInPlace(diffs) / std::sqrt(2.0);
     }
     // Peak-to-peak across the probes (one probe: the absolute filtered value).
     for (std::size_t i = 0; i < N; ++i) {
