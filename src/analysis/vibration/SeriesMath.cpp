@@ -103,10 +103,10 @@ std::size_t FiltFiltPadLength(const IirFilter& f) noexcept { return 3 * std::max
 void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>& scratch) {
   const std::size_t pad = FiltFiltPadLength(f);
   if (n <= pad) return;
+  // One extended buffer, filtered in place forward, reversed, filtered again, reversed.
   const std::size_t len = n + 2 * pad;
-  scratch.resize(2 * len);
+  scratch.resize(len);
   double* ext = scratch.data();
-  double* y = scratch.data() + len;
   for (std::size_t i = 0; i < pad; ++i) {
     ext[i] = 2 * x[0] - x[pad - i];
     ext[pad + n + i] = 2 * x[n - 1] - x[n - 2 - i];
@@ -116,10 +116,10 @@ void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>&
   const std::vector<double> zi = SteadyState(f);
   std::vector<double> z(zi.size());
   for (std::size_t k = 0; k < zi.size(); ++k) z[k] = zi[k] * ext[0];
-  LFilter(f, ext, y, len, z);
-  std::reverse(y, y + len);
-  for (std::size_t k = 0; k < zi.size(); ++k) z[k] = zi[k] * y[0];
-  LFilter(f, y, ext, len, z);
+  LFilter(f, ext, ext, len, z);
+  std::reverse(ext, ext + len);
+  for (std::size_t k = 0; k < zi.size(); ++k) z[k] = zi[k] * ext[0];
+  LFilter(f, ext, ext, len, z);
   std::reverse(ext, ext + len);
   std::copy(ext + pad, ext + pad + n, x);
 }
