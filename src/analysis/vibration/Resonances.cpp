@@ -614,7 +614,7 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
   }
   // Ranking of the orders: the best and the ratio of its residual to the second best.
   double first = kInf, second = kInf;
-  int bestEo = 0;
+  int bestEo = 0, fittedEo = 0;
   SdofFit bestFit;
   auto rank = [&](int eo, double residual) {
     if (!std::isfinite(residual)) return false;
@@ -643,7 +643,10 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
         continue;
       }
       SdofFit fit = FitSdof(w, screened[i].second);
-      if (fit.ok && rank(screened[i].second, fit.rss)) bestFit = std::move(fit);
+      if (fit.ok && rank(screened[i].second, fit.rss)) {
+        bestFit = std::move(fit);
+        fittedEo = screened[i].second;
+      }
     }
     r.eoMethod = EoMethod::Sdof;
   }
@@ -653,7 +656,7 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
   }
   r.eo = bestEo;
   r.eoRatio = std::isfinite(second) && second > 0 ? first / second : kNaN;
-  if (P >= 3) bestFit = FitSdof(w, bestEo);
+  if (fittedEo != bestEo) bestFit = FitSdof(w, bestEo);
   if (bestFit.ok) StoreFit(v, w, bestFit, false, r);
 }
 
