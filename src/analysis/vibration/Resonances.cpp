@@ -683,9 +683,18 @@ double FittedFrequency(const Resonance& r) {
   return r.eo > 0 ? r.fnHz : r.resonanceRpm / 60;
 }
 
-// Two overlapping windows of one run direction whose fits find the same order and the same
-// mode within its half-power bandwidth are one crossing seen twice (the second hump of the
-// peak-to-peak, just outside the first window): the weaker is dropped.
+// The amplitude |Q·H| of a fitted resonance at shaft speed omega, µm.
+double ResponseAmplitude(const Resonance& r, double omega) {
+  const int eo = r.eo > 0 ? r.eo : 1;
+  const double omegaN = r.eo > 0 ? kTwoPi * r.fnHz : r.resonanceRpm * kTwoPi / 60;
+  return std::hypot(r.qRe, r.qIm) * std::abs(Frf(eo * omega, omegaN, r.zeta));
+}
+
+// A weaker peak whose window overlaps a stronger fitted one of the same run direction is the
+// same crossing seen twice (the second hump of the peak-to-peak, just outside the first
+// window) when the stronger fit accounts for it: its own response there reaches half the
+// weaker peak-to-peak, or the weaker fit finds the same order and mode within the half-power
+// bandwidth. The weaker is dropped.
 std::vector<Resonance> DropEchoes(std::vector<Resonance> found) {
   std::vector<std::size_t> order(found.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -699,9 +708,10 @@ std::vector<Resonance> DropEchoes(std::vector<Resonance> found) {
     for (std::size_t j = i + 1; j < order.size(); ++j) {
       const Resonance& weak = found[order[j]];
       const bool overlap = weak.revStart <= strong.revEnd && strong.revStart <= weak.revEnd;
-      if (overlap && weak.direction == strong.direction && weak.eo == strong.eo &&
-          std::abs(FittedFrequency(weak) - f) <= 2 * strong.zeta * f)
-        drop[order[j]] = true;
+      if (!overlap || weak.direction != strong.direction || weak.edge) continue;
+      const bool sameMode = weak.eo == strong.eo && std::abs(FittedFrequency(weak) - f) <= 2 * strong.zeta * f;
+      const bool explained = ResponseAmplitude(strong, weak.rpm * kTwoPi / 60) >= 0.5 * weak.pkpkUm;
+      if (sameMode || explained) drop[order[j]] = true;
     }
   }
   std::vector<Resonance> kept;
