@@ -616,6 +616,38 @@ TEST(BladeVibration, GatesAllocateByTheirBladeNumbers) {
                                             "в файле ворот нет разрешающих ворот для канала 4"));
 }
 
+// A stop asked for while the chain runs ends it with Cancelled, from the file as from the
+// recording, and the progress only moves forward.
+TEST(BladeVibration, StopsWhenAsked) {
+  class StopAfter : public recording::ProgressSink {
+   public:
+    explicit StopAfter(int reports) : left_(reports) {}
+    void Report(double fraction) override {
+      EXPECT_GE(fraction, last_);
+      last_ = fraction;
+      --left_;
+    }
+    bool Cancelled() const override { return left_ <= 0; }
+
+   private:
+    int left_;
+    double last_ = 0;
+  };
+  Rotor r;
+  r.revs = 100;
+  const auto rec = Build(r, Events(r));
+  tiprex::testing::TempDir dir;
+  std::vector<std::uint8_t> bytes(rec.Data(), rec.Data() + rec.Size());
+  const std::string file = dir.Write("rotor.bldc", bytes);
+  for (int reports : {1, 3, 6}) {
+    StopAfter a(reports), b(reports);
+    EXPECT_TRUE(Throws<recording::Cancelled>([&] { AnalyseBladeVibration(rec, Options(r), a); }, "операция прервана"));
+    EXPECT_TRUE(Throws<recording::Cancelled>([&] { AnalyseBladeVibrationFile(file, Options(r), b); }, "операция прервана"));
+  }
+  // Without a stop the file without a passport gives what the recording gives.
+  EXPECT_EQ(SummaryJson(AnalyseBladeVibrationFile(file, Options(r))), SummaryJson(AnalyseBladeVibration(rec, Options(r))));
+}
+
 // Refusals, each with its reason.
 TEST(BladeVibration, RefusesWhatCannotRun) {
   Rotor r;
