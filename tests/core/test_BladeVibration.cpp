@@ -345,6 +345,52 @@ TEST(BladeVibration, AlignsProbesAndRecoversDeflections) {
   }
 }
 
+// Evenly pitched blades leave the stack plot nothing to match: its significance says so
+// (the second-best shift fits about as well), and probe angles settle it.
+TEST(BladeVibration, EvenPitchMakesTheStackPlotAmbiguous) {
+  Rotor r;
+  r.revs = 80;
+  r.bladeDeg = {10, 130, 250};
+  r.probeDeg = {0, 25};
+  r.deflUm = [](int b, int p, int n) { return 20 * std::sin(1.3 * n + 2.1 * b + p); };  // a scatter of the tips
+  VibrationOptions o = Options(r);
+  const auto rec = Build(r, Events(r));
+  EXPECT_GT(AnalyseBladeVibration(rec, o).probes[1].secondBestRatio, 0.1);
+  o.probeAnglesDeg = {0, 25};
+  const auto res = AnalyseBladeVibration(rec, o);
+  EXPECT_NEAR(res.probes[1].measuredAngleDeg, 25, 1e-3);
+  const auto c = CompareAoa(r, res, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
+  EXPECT_LT(c.worst, 1e-5);
+}
+
+// The zero of each blade and probe: the mean over the run, or the median, which a few
+// large excursions do not move.
+TEST(BladeVibration, ZeroByMeanOrMedian) {
+  Rotor r;
+  r.revs = 100;
+  r.omega0 = kTwoPi * 5;
+  r.bladeDeg = {10, 122, 250};  // uneven, so that the stack plot can tell the blades apart
+  r.probeDeg = {0, 25};
+  r.deflUm = [](int, int, int n) { return n % 10 == 0 ? 500.0 : 0.0; };  // one revolution in ten, 0.5 mm ahead
+  const auto rec = Build(r, Events(r));
+  for (ZeroMode mode : {ZeroMode::Mean, ZeroMode::Median}) {
+    VibrationOptions o = Options(r);
+    o.zero = mode;
+    const auto res = AnalyseBladeVibration(rec, o);
+    const double shift = mode == ZeroMode::Mean ? 50.0 : 0.0;  // µm
+    const auto map = BladeMap(r, res);
+    const auto& t = res.perRev;
+    for (int b = 0; b < 3; ++b)
+      for (int p = 0; p < 2; ++p) {
+        EXPECT_NEAR(std::remainder(res.blades[static_cast<std::size_t>(map[static_cast<std::size_t>(b)])].zeroRad[static_cast<std::size_t>(p)] -
+                                       (r.Nominal(b, p) - shift / (r.radiusMm * 1000)), kTwoPi),
+                    0, 2e-6)
+            << Name(mode);
+        for (int n : {0, 5}) EXPECT_NEAR(t.xUm[t.Index(map[static_cast<std::size_t>(b)], p, n)], r.Defl(b, p, n) - shift, 1.0) << Name(mode);
+      }
+  }
+}
+
 // A blade whose passage straddles the tacho instant (nominal angle 0.2 mrad, moving ±0.5
 // mrad): passages just before the tacho mark stay in the row of their own passage.
 TEST(BladeVibration, BladeStraddlingTheTachoKeepsItsRow) {

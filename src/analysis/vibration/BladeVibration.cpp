@@ -517,7 +517,16 @@ void Align(ProbeGrid& g, const ProbeGrid& ref, const VibrationOptions& o, std::s
       double second = std::numeric_limits<double>::infinity();
       for (int k = 0; k < b; ++k)
         if (k != first) second = std::min(second, cost[static_cast<std::size_t>(k)]);
-      g.report.secondBestRatio = second > 0 ? cost[static_cast<std::size_t>(first)] / second : kNaN;
+      // What the right shift costs through the uncertainty of the nominal angles alone (a
+      // gap difference holds four of them), added to both: evenly pitched blades, whose
+      // shifts all cost about that, give a ratio near 1 instead of one of rounding noise.
+      double noise = 0;
+      for (const ProbeGrid* probe : {static_cast<const ProbeGrid*>(&g), &ref})
+        for (const auto& sr : probe->report.slots)
+          if (sr.present > 1 && std::isfinite(sr.stdDeg))
+            noise += 2 * std::pow(sr.stdDeg / kDeg, 2) / static_cast<double>(sr.present);
+      const double best = cost[static_cast<std::size_t>(first)];
+      g.report.secondBestRatio = second + noise > 0 ? (best + noise) / (second + noise) : kNaN;
     }
   }
   if (p > 0) g.report.measuredAngleDeg = Wrap2Pi(g.nominal[static_cast<std::size_t>(first)] - c0) * kDeg;

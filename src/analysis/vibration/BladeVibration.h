@@ -87,7 +87,9 @@ struct ProbeReport {
   Alignment alignment = Alignment::Reference;
   double measuredAngleDeg = kNaN;
   double secondBestRatio = kNaN;   // stack plot: the best shift's squared gap mismatch over the
-                                    // second best's (near 0: an unambiguous match; NaN for one blade)
+                                    // second best's, each plus what the nominal angles' own
+                                    // uncertainty costs (near 0: an unambiguous match; near 1:
+                                    // evenly pitched, no match possible; NaN for one blade)
   std::vector<SlotReport> slots;    // by slot, in nominal-angle order
 };
 
