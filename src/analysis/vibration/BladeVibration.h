@@ -86,7 +86,10 @@ struct ProbeReport {
   int bladeOffset = 0;              // slot s of this probe is blade (s + bladeOffset) mod B, + 1
   Alignment alignment = Alignment::Reference;
   double measuredAngleDeg = kNaN;
-  double secondBestRatio = kNaN;
+  double secondBestRatio = kNaN;   // stack plot: the best shift's squared gap mismatch over the
+                                    // second best's, each plus what the nominal angles' own
+                                    // uncertainty costs (near 0: an unambiguous match; near 1:
+                                    // evenly pitched, no match possible; NaN for one blade)
   std::vector<SlotReport> slots;    // by slot, in nominal-angle order
 };
 
@@ -110,6 +113,9 @@ struct Resonance {
   double deltaStUm = kNaN;
   double amplitudeUm = kNaN;
   double resonanceRpm = kNaN;       // one probe: the speed of the resonance (order domain)
+  double resonanceRpmSe = kNaN;     // its linearised standard error
+  double deltaStSeUm = kNaN;        // linearised standard error of deltaStUm
+  double residualRmsUm = kNaN;      // root-mean-square residual of the SDOF fit
   // The fitted model, enough to draw it: x_{p,n} = Re{Q·H(EO·Ω_n)·e^{i·EO·θ_p}} + a_p + b_p(Ω_n − Ω_c).
   double qRe = kNaN, qIm = kNaN;    // Q, µm
   double omegaCenter = kNaN;        // Ω_c, rad/s
