@@ -89,6 +89,7 @@ vib::VibrationOptions OptionsOf(const BladesArgs& a) {
 const CommandRegistration kBlades([](CLI::App& app) {
   auto args = std::make_shared<BladesArgs>();
   CLI::App* cmd = app.add_subcommand("blades", "Blade tip deflections from the marks: arrival angles, blades, filters (JSON)");
+  cmd->group(kAnalyse);
   cmd->add_option("FILE", args->file, "Recording (.bld, .bldx, .bldc)")->required();
   cmd->add_option("--tacho", args->tacho, "Tacho channel as a user channel number (1..32)")->required();
   cmd->add_option("--probes", args->probes, "Probe channels, user numbers; the first is the reference")

@@ -24,9 +24,7 @@
 #include "recording/Passport.h"
 #include "recording/RecordingFiles.h"
 #include "recording/RecordingFormats.h"
-#if TIPREX_HAVE_RESONANCES
 #include "analysis/vibration/Resonances.h"
-#endif
 
 namespace tiprex::analysis::vibration {
 
@@ -906,7 +904,6 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       else PK[i] = present >= 2 ? hi - lo : std::numeric_limits<float>::quiet_NaN();
     }
     if (o.resonances) {
-#if TIPREX_HAVE_RESONANCES
       BladeSeriesView view;
       view.revolutions = n;
       view.omega = revs.omega.data();
@@ -921,17 +918,12 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       ro.eoMin = o.eoMin;
       ro.eoMax = o.eoMax;
       br.resonances = FindResonances(view, ro);
-#else
-      throw recording::UnsupportedError("поиск резонансов в этой сборке недоступен");
-#endif
     }
   });
-#if TIPREX_HAVE_RESONANCES
   if (o.resonances) {
     result.campbell = CampbellList(result.blades);
     result.pairs = PairCrossings(result.blades);
   }
-#endif
   for (auto& g : grids) result.probes.push_back(std::move(g.report));
   return result;
 }
