@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "analysis/AngleGates.h"
@@ -75,6 +76,15 @@ void RequireAnalog(std::uint8_t code) {
 }
 
 // --- the rows ------------------------------------------------------------------------------
+
+// The tacho algorithms and the statistics-view edits work on revolutions: without two
+// tacho marks there is none, and the step is refused as the tails are, before anything
+// changes, rather than reported done with nothing changed.
+std::optional<EditEffect> WithoutRevolutions(const Recording& rec) {
+  if (rec.TachoCount() >= 2) return std::nullopt;
+  return Refused("в канале тахо " + std::to_string(recording::UserChannelOfCode(rec.TachoChannel)) +
+                 " меньше двух отметок, нет ни одного оборота");
+}
 
 EditEffect RunTails(Recording& rec, const EditParams&, const EditContext&) {
   const auto before = rec.ChannelCounts;
@@ -192,6 +202,7 @@ void CheckChannelRange(const EditParams& p, const EditSettings& s) {
 
 template <RegionCommand command>
 EditEffect RunRegion(Recording& rec, const EditParams& p, const EditContext& c) {
+  if (auto refused = WithoutRevolutions(rec)) return *refused;
   const auto& r = As<ChannelRangeParams>(p);
   return RunRegionEdit(rec, {command, r.code, r.min, r.max, StatisticsCircle(c.settings)}, c.progress);
 }
@@ -243,17 +254,20 @@ std::vector<EditCommandInfo> MakeTable() {
   t.push_back({"tacho1", "tacho1", "АлгТ1(лишние тахоотм)",
                "remove extra tacho marks that split a revolution", {}, false, NoParams{}, Build<NoParams>, nullptr,
                [](Recording& rec, const EditParams&, const EditContext& c) {
+                 if (auto refused = WithoutRevolutions(rec)) return *refused;
                  const Counts before = rec.ChannelCounts;
                  return Recounted(rec, before, RemoveExtraTachoMarks(rec, c.progress));
                }});
   t.push_back({"tacho2", "tacho2", "АлгТ2", "move stray tacho marks onto the midpoint of their neighbours", {}, false,
                NoParams{}, Build<NoParams>, nullptr, [](Recording& rec, const EditParams&, const EditContext& c) {
+                 if (auto refused = WithoutRevolutions(rec)) return *refused;
                  const Counts before = rec.ChannelCounts;
                  return Recounted(rec, before, CenterTachoMarks(rec, c.progress));
                }});
   t.push_back({"tacho3", "tacho3", "Алг.3(сдвоенные отм)",
                "remove doubled tacho marks (and the last mark of the recording)", {}, false, NoParams{},
                Build<NoParams>, nullptr, [](Recording& rec, const EditParams&, const EditContext& c) {
+                 if (auto refused = WithoutRevolutions(rec)) return *refused;
                  const Counts before = rec.ChannelCounts;
                  return Recounted(rec, before, RemoveDoubledTachoMarks(rec, c.progress));
                }});
@@ -264,6 +278,7 @@ std::vector<EditCommandInfo> MakeTable() {
                  return DepthParams{v.empty() ? kDefaultSmoothingDepth : int(At(v, 0))};
                },
                nullptr, [](Recording& rec, const EditParams& p, const EditContext& c) {
+                 if (auto refused = WithoutRevolutions(rec)) return *refused;
                  const Counts before = rec.ChannelCounts;
                  return Recounted(rec, before, SmoothTachoMarks(rec, As<DepthParams>(p).deep, c.progress));
                }});
