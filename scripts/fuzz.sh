@@ -22,7 +22,9 @@ fi
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DTIPREX_FUZZ=ON \
   -DTIPREX_GUI=OFF -DTIPREX_TESTS=OFF -DTIPREX_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j2 --target "${targets[@]}"
+# TIPREX_FUZZ_EXTRA_TARGETS: more targets of the same instrumented build (the smoke run
+# adds tiprex-cli).
+cmake --build "$BUILD" -j2 --target "${targets[@]}" ${TIPREX_FUZZ_EXTRA_TARGETS:-}
 
 failed=0
 for t in "${targets[@]}"; do
