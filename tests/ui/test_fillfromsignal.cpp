@@ -155,7 +155,8 @@ class TestFillFromSignal : public QObject {
     for (const auto& c : cases) {
       fMessages.clear();
       uitest::ScriptedDialogs dialogs;
-      TFillFromSignalForm form(1, dialogs);
+      ui::Session session;
+      TFillFromSignalForm form(1, session, dialogs);
       form.show();
       form.SetFileName(c.file);
       form.ComboBox1()->setCurrentIndex(0);  // "double"
