@@ -24,7 +24,9 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DTIPREX_FUZZ=O
   -DTIPREX_GUI=OFF -DTIPREX_TESTS=OFF -DTIPREX_BENCH=OFF >/dev/null
 replays=()
 for t in "${targets[@]}"; do replays+=("replay_$t"); done
-cmake --build "$BUILD" -j2 --target "${targets[@]}" "${replays[@]}"
+# TIPREX_FUZZ_EXTRA_TARGETS: more targets of the same instrumented build (the smoke run
+# adds tiprex-cli).
+cmake --build "$BUILD" -j2 --target "${targets[@]}" "${replays[@]}" ${TIPREX_FUZZ_EXTRA_TARGETS:-}
 
 failed=0
 # Every committed corpus input once more under the sanitizers before the fuzzing.

@@ -9,3 +9,6 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIPREX_TESTS
 cmake --build "$BUILD" -j "$(nproc)"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
+# The sanitizer smoke run: the fuzz targets 3 s each and the JSON-printing commands under
+# UBSan and ASan (a second, instrumented build in build-fuzz).
+bash scripts/ubsan-smoke.sh 3

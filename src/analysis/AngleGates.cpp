@@ -1,6 +1,7 @@
 #include "analysis/AngleGates.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "recording/Codepage.h"
@@ -47,7 +48,9 @@ bool TAngleGates::GetGate(int i, TAngleGate& gate) const noexcept {
 
 void TAngleGates::SetGate(int i, const TAngleGate& value) noexcept {
   int c, k;
-  if (Locate(i, c, k)) fGates_[c][k] = value;
+  if (!Locate(i, c, k)) return;
+  fGates_[c][k] = value;
+  fIndexValid_ = false;
 }
 
 void TAngleGates::AddGt(const TAngleGate& gt) {
@@ -56,6 +59,8 @@ void TAngleGates::AddGt(const TAngleGate& gt) {
                                 ": угловые ворота задаются только для каналов 1..24");
   fGates_[gt.Chan].push_back(gt);
   fPeekInGate_[gt.Chan].push_back(0.0f);
+  fPeekTurn_[gt.Chan].push_back(fTurn_);
+  fIndexValid_ = false;
 }
 
 void TAngleGates::Delete(int gt) noexcept {
@@ -63,11 +68,113 @@ void TAngleGates::Delete(int gt) noexcept {
   if (!Locate(gt, c, k)) return;
   fGates_[c].erase(fGates_[c].begin() + k);
   fPeekInGate_[c].erase(fPeekInGate_[c].begin() + k);
+  fPeekTurn_[c].erase(fPeekTurn_[c].begin() + k);
+  fIndexValid_ = false;
 }
 
 void TAngleGates::ClearGates() noexcept {
   for (auto& g : fGates_) g.clear();
   for (auto& p : fPeekInGate_) p.clear();
+  for (auto& t : fPeekTurn_) t.clear();
+  fIndexValid_ = false;
+}
+
+std::vector<float> TAngleGates::PeekInGate(int code) const {
+  std::vector<float> peek(fPeekInGate_[code].size());
+  for (std::size_t k = 0; k < peek.size(); ++k)
+    peek[k] = fPeekTurn_[code][k] == fTurn_ ? fPeekInGate_[code][k] : kPeekNotHit;
+  return peek;
+}
+
+// ---- the index of the gates ------------------------------------------------------------
+
+namespace {
+
+// Below this many gates per tacho channel a walk costs less than the slices.
+constexpr std::size_t kSlicedGroup = 16;
+constexpr std::uint32_t kMaxSlices = 1u << 16;
+
+// The slice of [0, 1) that holds x, for x in any range: monotonic in x, so a gate (l, r)
+// holds a phase only in slices SliceOf(l) .. SliceOf(r).
+std::uint32_t SliceOf(double x, std::uint32_t slices) {
+  const double s = std::floor(x * slices);
+  if (!(s > 0)) return 0;
+  if (s >= slices - 1) return slices - 1;
+  return static_cast<std::uint32_t>(s);
+}
+
+// Whether gate (l, r) can hold a phase within [0, 1) at all (NaN bounds hold nothing).
+bool ReachesRevolution(const TAngleGate& g) {
+  const float l = g.lpillar, r = g.rpillar;
+  return l < r && r > 0.0f && l < 1.0f;
+}
+
+}  // namespace
+
+void TAngleGates::SliceGroup(GateGroup& group, const std::vector<TAngleGate>& gates) {
+  group.slices = 0;
+  group.sliceStart.clear();
+  group.sliceItems.clear();
+  if (group.members.size() <= kSlicedGroup) return;
+  std::uint32_t slices = 1;
+  while (slices < group.members.size() && slices < kMaxSlices) slices <<= 1;
+  // Wide gates reach many slices: fewer slices until the lists stay a small multiple of
+  // the gates (down to one slice, a walk of the gates that reach the revolution).
+  for (;;) {
+    std::size_t entries = 0;
+    for (const std::uint32_t k : group.members)
+      if (ReachesRevolution(gates[k]))
+        entries += SliceOf(gates[k].rpillar, slices) - SliceOf(gates[k].lpillar, slices) + 1;
+    if (slices == 1 || entries <= 8 * group.members.size() + slices) break;
+    slices >>= 1;
+  }
+  group.slices = slices;
+  group.sliceStart.assign(slices + 1, 0);
+  for (const std::uint32_t k : group.members) {
+    if (!ReachesRevolution(gates[k])) continue;
+    for (std::uint32_t q = SliceOf(gates[k].lpillar, slices); q <= SliceOf(gates[k].rpillar, slices); ++q)
+      ++group.sliceStart[q + 1];
+  }
+  for (std::uint32_t q = 0; q < slices; ++q) group.sliceStart[q + 1] += group.sliceStart[q];
+  group.sliceItems.resize(group.sliceStart[slices]);
+  std::vector<std::uint32_t> fill(group.sliceStart.begin(), group.sliceStart.end() - 1);
+  for (const std::uint32_t k : group.members) {  // in list order: each slice keeps it
+    if (!ReachesRevolution(gates[k])) continue;
+    for (std::uint32_t q = SliceOf(gates[k].lpillar, slices); q <= SliceOf(gates[k].rpillar, slices); ++q)
+      group.sliceItems[fill[q]++] = k;
+  }
+}
+
+void TAngleGates::BuildIndex() {
+  for (int c = 0; c < kGateChannels; ++c) {
+    ChannelIndex& ci = fIndex_[c];
+    ci.groups.clear();
+    ci.groupOf.fill(-1);
+    const auto& gates = fGates_[c];
+    for (std::uint32_t k = 0; k < gates.size(); ++k) {
+      std::int32_t& g = ci.groupOf[gates[k].TachoChan];
+      if (g < 0) {
+        g = static_cast<std::int32_t>(ci.groups.size());
+        ci.groups.emplace_back();
+      }
+      ci.groups[static_cast<std::size_t>(g)].members.push_back(k);
+    }
+    for (auto& group : ci.groups) SliceGroup(group, gates);
+  }
+  fIndexValid_ = true;
+}
+
+std::span<const std::uint32_t> TAngleGates::CandidateGates(int code, float phase) {
+  if (code < 0 || code >= kGateChannels || fTachoch_ < 0 || fTachoch_ > 255) return {};
+  if (!fIndexValid_) BuildIndex();
+  const ChannelIndex& ci = fIndex_[code];
+  const std::int32_t g = ci.groupOf[static_cast<std::size_t>(fTachoch_)];
+  if (g < 0) return {};
+  const GateGroup& group = ci.groups[static_cast<std::size_t>(g)];
+  if (group.slices == 0 || !(phase >= 0.0f && phase < 1.0f)) return group.members;
+  const std::uint32_t q = SliceOf(phase, group.slices);
+  return std::span<const std::uint32_t>(group.sliceItems).subspan(group.sliceStart[q],
+                                                                   group.sliceStart[q + 1] - group.sliceStart[q]);
 }
 
 std::vector<TAngleGate> TAngleGates::AllGates() const {
@@ -99,7 +206,7 @@ int TAngleGates::SetTurn(const TIndex& leftInd, const TIndex& rightInd, double k
     else
       fk_ = 0.9 * fk_ + 0.1 * DurationChange(d0, fTurnDuration_);
   }
-  for (auto& p : fPeekInGate_) std::fill(p.begin(), p.end(), kPeekNotHit);
+  ++fTurn_;  // every peek entry now reads "not hit"
   return static_cast<int>(leftInd.RCh()) - static_cast<int>(rightInd.RCh());
 }
 
@@ -115,7 +222,7 @@ int TAngleGates::SetTurn(int tch, std::uint32_t leftTicks, std::uint32_t rightTi
     else
       fk_ = DurationChange(d0, fTurnDuration_);
   }
-  for (auto& p : fPeekInGate_) std::fill(p.begin(), p.end(), kPeekNotHit);
+  ++fTurn_;
   return 0;
 }
 
@@ -134,12 +241,16 @@ bool TAngleGates::InGates(const TIndex& ind) {
   float phase = static_cast<float>(x * ((x - 1.0) * fk_ + 1.0));
   if (phase > 1.0f) phase = phase - 1.0f;
   auto& peek = fPeekInGate_[c];
-  for (std::size_t k = 0; k < gates.size(); ++k) {
+  auto& turn = fPeekTurn_[c];
+  // The first gate in list order that holds the phase and was not hit in this revolution
+  // decides; the index leaves out only gates that cannot hold it.
+  for (const std::uint32_t k : CandidateGates(c, phase)) {
     const TAngleGate& g = gates[k];
-    if (g.TachoChan != fTachoch_ || peek[k] != kPeekNotHit) continue;
+    if (turn[k] == fTurn_ && peek[k] != kPeekNotHit) continue;
     if (g.lpillar < phase && phase < g.rpillar) {
       if (g.demon == 1) {
         peek[k] = phase;
+        turn[k] = fTurn_;
         return true;
       }
       return false;
@@ -155,9 +266,8 @@ bool TAngleGates::SetTurnAndInGates(int /*tch*/, const TIndex& left, const TInde
 
 void TAngleGates::File2Gates(TGateMode m, const std::string& fn) {
   if (!fn.empty()) fGateFileName_ = fn;
-  std::size_t size = 0;
-  const recording::ByteBlock block = recording::ReadWholeFile(fGateFileName_, size);
-  LoadGateBytes(m, {block.data(), size}, fGateFileName_);
+  const auto bytes = recording::ReadGateFile(fGateFileName_);
+  LoadGateBytes(m, bytes, fGateFileName_);
 }
 
 void TAngleGates::LoadGateBytes(TGateMode m, std::span<const std::uint8_t> bytes, const std::string& name) {

@@ -17,7 +17,11 @@
 // next revolution and to the next processing run, so the first revolution of a run is
 // compared with the last one of the run before.
 //
-// Cost: InGates walks the gates of one channel; SetTurn resets every peek entry.
+// Cost: InGates tests only the gates that can hold the mark: those of its channel and of
+// the current tacho channel, and where one tacho channel has many gates, only those that
+// reach into the mark's slice of the revolution (an index rebuilt, in one pass over the
+// gates, at the first test after the list changed). SetTurn is constant: a peek entry
+// counts as "not hit" unless it was set in the current revolution.
 // Thread-safety: none; one list exists for the whole program run and the caller
 // serialises access (processing runs on one worker thread while the window waits).
 
@@ -103,7 +107,11 @@ class TAngleGates {
 
   // The gates and peek entries of one channel code (0..23), in list order.
   std::span<const TAngleGate> ChannelGates(int code) const noexcept { return fGates_[code]; }
-  std::span<const float> PeekInGate(int code) const noexcept { return fPeekInGate_[code]; }
+  std::vector<float> PeekInGate(int code) const;
+  // The gates of channel `code` InGates tests for a mark at `phase` of a revolution of
+  // tacho channel Tachoch(), in list order (indices into ChannelGates(code)); the test
+  // may skip those already hit. For tests of the index.
+  std::span<const std::uint32_t> CandidateGates(int code, float phase);
   // All gates in flat-number order.
   std::vector<TAngleGate> AllGates() const;
   // The text block of the last loaded file (HeaderSize - 20 bytes, 1251), as read.
@@ -120,8 +128,30 @@ class TAngleGates {
   std::uint32_t fLeftTachoTick_ = 0;
   std::uint32_t fTurnDuration_ = 0;
   double fk_ = 0.0;
+  // The gates of one tacho channel within one channel code, in list order, and when
+  // they are many, again per slice of the revolution [0, 1): a gate (l, r) is listed in
+  // every slice its open interval reaches.
+  struct GateGroup {
+    std::vector<std::uint32_t> members;
+    std::uint32_t slices = 0;  // 0: no slices, the members are walked
+    std::vector<std::uint32_t> sliceStart;  // slices + 1 offsets into sliceItems
+    std::vector<std::uint32_t> sliceItems;
+  };
+  struct ChannelIndex {
+    std::vector<GateGroup> groups;
+    std::array<std::int32_t, 256> groupOf{};  // by tacho code: index into groups, -1 none
+  };
+  void BuildIndex();
+  static void SliceGroup(GateGroup& group, const std::vector<TAngleGate>& gates);
+
   std::array<std::vector<TAngleGate>, kGateChannels> fGates_;
   std::array<std::vector<float>, kGateChannels> fPeekInGate_;
+  // The revolution (counted by SetTurn) in which each peek entry was set; an entry of an
+  // earlier revolution reads as kPeekNotHit.
+  std::array<std::vector<std::uint64_t>, kGateChannels> fPeekTurn_;
+  std::uint64_t fTurn_ = 0;
+  std::array<ChannelIndex, kGateChannels> fIndex_;
+  bool fIndexValid_ = false;
   std::string fpText_;
 };
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "analysis/AngleGates.h"
@@ -76,6 +77,15 @@ void RequireAnalog(std::uint8_t code) {
 }
 
 // --- the rows ------------------------------------------------------------------------------
+
+// The tacho algorithms and the statistics-view edits work on revolutions: without two
+// tacho marks there is none, and the step is refused as the tails are, before anything
+// changes, rather than reported done with nothing changed.
+std::optional<EditEffect> WithoutRevolutions(const Recording& rec) {
+  if (rec.TachoCount() >= 2) return std::nullopt;
+  return Refused("в канале тахо " + std::to_string(recording::UserChannelOfCode(rec.TachoChannel)) +
+                 " меньше двух отметок, нет ни одного оборота");
+}
 
 EditEffect RunTails(Recording& rec, const EditParams&, const EditContext&) {
   const auto before = rec.ChannelCounts;
@@ -193,6 +203,7 @@ void CheckChannelRange(const EditParams& p, const EditSettings& s) {
 
 template <RegionCommand command>
 EditEffect RunRegion(Recording& rec, const EditParams& p, const EditContext& c) {
+  if (auto refused = WithoutRevolutions(rec)) return *refused;
   const auto& r = As<ChannelRangeParams>(p);
   return RunRegionEdit(rec, {command, r.code, r.min, r.max, StatisticsCircle(c.settings)}, c.progress);
 }
@@ -243,11 +254,13 @@ ParamSpec ShiftField() {
 // A tacho repair: no parameters, the census rebuilt and the speed plot redrawn after it.
 template <std::uint32_t (*Repair)(Recording&, recording::ProgressSink&)>
 EditEffect RunRepair(Recording& rec, const EditParams&, const EditContext& c) {
+  if (auto refused = WithoutRevolutions(rec)) return *refused;
   const Counts before = rec.ChannelCounts;
   return Recounted(rec, before, Repair(rec, c.progress));
 }
 
 EditEffect RunSmooth(Recording& rec, const EditParams& p, const EditContext& c) {
+  if (auto refused = WithoutRevolutions(rec)) return *refused;
   const Counts before = rec.ChannelCounts;
   return Recounted(rec, before, SmoothTachoMarks(rec, As<DepthParams>(p).deep, c.progress));
 }

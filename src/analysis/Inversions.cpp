@@ -21,8 +21,14 @@ bool IsRelativeToTacho(const Recording& rec) {
   const std::uint32_t n = rec.MarkCount;
   const TIndex* m = rec.Marks();
   const std::uint8_t tacho = rec.TachoChannel;
-  for (std::uint32_t i = 0; i + 1 < n; ++i)
-    if (m[i].RCh() == tacho && m[i].Ticks < m[i + 1].Ticks) return false;
+  // A tacho mark is compared with the next timed mark: an analog sample's Ticks bytes
+  // are sample data, and samples at 8 kHz and more follow nearly every tacho mark.
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    if (m[i].RCh() != tacho) continue;
+    std::uint32_t j = i + 1;
+    while (j < n && !m[j].IsTimed()) ++j;
+    if (j < n && m[i].Ticks < m[j].Ticks) return false;
+  }
   return true;
 }
 

@@ -19,8 +19,9 @@
 
 namespace tiprex::analysis {
 
-// True unless some tacho mark before the last mark has Ticks (unsigned) below the Ticks
-// of the mark after it, whatever that mark is. Empty and one-mark recordings test true.
+// True unless some tacho mark has Ticks (unsigned) below the Ticks of the next timed
+// mark after it (analog and other untimed marks are stepped over). Empty and one-mark
+// recordings, and tacho marks followed by no timed mark, test true.
 bool IsRelativeToTacho(const recording::Recording& rec);
 
 // "Переставить": for each timed mark i (in array order) whose next timed mark j is

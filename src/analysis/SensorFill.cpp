@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "recording/Errors.h"
@@ -55,13 +56,21 @@ std::vector<float> DecodeSensorSignal(std::span<const std::uint8_t> bytes, Senso
   std::vector<float> samples(m);
   const std::uint8_t* p = bytes.data();
   for (std::size_t i = 0; i < m; ++i, p += width) {
+    double d;
     if (kind == SensorSampleKind::Double) {
-      double d;
       std::memcpy(&d, p, 8);  // little-endian host
-      samples[i] = static_cast<float>(d);
     } else {
-      std::memcpy(&samples[i], p, 4);
+      float f;
+      std::memcpy(&f, p, 4);
+      d = f;
     }
+    // One NaN or infinity would take the mean and the peak with it and hide every
+    // passage; a double past single precision would become one.
+    if (!std::isfinite(d))
+      throw RangeError("отсчёт " + std::to_string(i) + " сигнала не является конечным числом");
+    if (std::fabs(d) > std::numeric_limits<float>::max())
+      throw RangeError("отсчёт " + std::to_string(i) + " сигнала вне пределов одинарной точности");
+    samples[i] = static_cast<float>(d);
   }
   return samples;
 }
@@ -151,8 +160,13 @@ void MergeProducedMarks(recording::Recording& rec, std::span<const TIndex> produ
   }
 }
 
+void CheckPassagesFound(std::span<const TIndex> produced) {
+  if (produced.empty()) throw recording::Error("в сигнале не найдено ни одного прохождения: канал не заполнен");
+}
+
 AfterLoadResult FillChannelFromSignal(recording::Recording& rec, std::span<const TIndex> produced, std::uint8_t code,
                                       const AfterLoadOptions& options) {
+  CheckPassagesFound(produced);
   MergeProducedMarks(rec, produced, code);
   return ProcessLoadedRecording(rec, options);
 }

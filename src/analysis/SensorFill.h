@@ -43,7 +43,9 @@ std::int64_t ParseSensorFrequency(std::string_view text);
 std::uint32_t TicksPerSample(std::int64_t frequencyHz);
 
 // The samples of a signal file's bytes as singles (doubles rounded to single). Trailing
-// bytes short of a sample are ignored. OverflowError for more than 1 000 001 samples.
+// bytes short of a sample are ignored. OverflowError for more than 1 000 001 samples;
+// RangeError naming the first sample (from 0) that is NaN or infinite, or a double
+// beyond single precision.
 std::vector<float> DecodeSensorSignal(std::span<const std::uint8_t> bytes, SensorSampleKind kind);
 // Reads the whole file (FileError when it cannot be read) and decodes it.
 std::vector<float> ReadSensorSignal(const std::string& name, SensorSampleKind kind);
@@ -64,7 +66,12 @@ std::vector<recording::TIndex> DetectSensorPassages(std::vector<float> samples, 
 // are left to the after-load steps.
 void MergeProducedMarks(recording::Recording& rec, std::span<const recording::TIndex> produced, std::uint8_t code);
 
-// The whole command after the window returns: merge, then the after-load steps. A
+// Error ("в сигнале не найдено ни одного прохождения: канал не заполнен") when the signal
+// gave no passage: filling nothing is no success to report.
+void CheckPassagesFound(std::span<const recording::TIndex> produced);
+
+// The whole command after the window returns: CheckPassagesFound, merge, then the
+// after-load steps. A
 // recording that was never loaded holds the default passport, so the result is that
 // passport followed by the produced marks. OverflowError (nothing merged) when the
 // result would exceed the mark array's index limit.

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "recording/Errors.h"
 #include "recording/Passport.h"
 #include "recording/RecordingFormats.h"
 
@@ -14,10 +15,33 @@ analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::strin
   options.autoTacho = true;
   options.forcedTacho = tachoCode;
   auto result = analysis::ProcessLoadedRecording(rec, options);
-  if (result.passport.strayTailBytes > 0)
-    std::cerr << "предупреждение: файл «" << name << "»: " << recording::StrayTailWarning(result.passport.strayTailBytes)
-              << "\n";
+  WarnStrayTail(name, result.passport.strayTailBytes);
   return result;
+}
+
+void WarnStrayTail(const std::string& name, std::uint32_t bytes) {
+  if (bytes > 0)
+    std::cerr << "предупреждение: файл «" << name << "»: " << recording::StrayTailWarning(bytes) << "\n";
+}
+
+std::string Json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string JsonText(std::string_view text) { return Json(nlohmann::json(std::string(text))); }
+
+CLI::Validator NumberIn(const recording::NumberRange& range) {
+  const std::string bounds = recording::NumberText(range.lo) + ".." + recording::NumberText(range.hi);
+  return CLI::Validator(
+      [range](const std::string& text) -> std::string {
+        try {
+          recording::ParseCheckedNumber(text, range);
+        } catch (const recording::RangeError& e) {
+          return e.what();
+        }
+        return {};
+      },
+      "FLOAT:" + bounds, "number " + bounds);
 }
 
 void AddTachoOption(CLI::App* cmd, std::optional<int>& userChannel) {

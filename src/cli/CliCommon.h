@@ -3,11 +3,13 @@
 // --tacho option.
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
 
 #include "analysis/LoadSequence.h"
+#include "recording/NumberRange.h"
 #include "recording/Recording.h"
 
 namespace tiprex::cli {
@@ -19,6 +21,22 @@ namespace tiprex::cli {
 // dropped at the end of the file is warned about on stderr.
 analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::string& name,
                                      std::optional<std::uint8_t> tachoCode);
+
+// The warning for 1..5 bytes of a partial mark dropped at the end of file `name`, on
+// stderr; nothing for 0.
+void WarnStrayTail(const std::string& name, std::uint32_t bytes);
+
+// The JSON text every command prints. Text that is not UTF-8 (a file or folder name from
+// another system) comes out with replacement characters where the bytes do not decode:
+// printing never fails a command whose work is done.
+std::string Json(const nlohmann::json& value);
+// One string as a JSON string, the same way.
+std::string JsonText(std::string_view text);
+
+// The check of every floating-point option: a finite number in `range`
+// (recording::ParseCheckedNumber), so "nan", "inf" and 1e39 are refused by name rather
+// than replaced by a default or let through to a float.
+CLI::Validator NumberIn(const recording::NumberRange& range);
 
 // --tacho N: a user channel number 1..32.
 void AddTachoOption(CLI::App* cmd, std::optional<int>& userChannel);

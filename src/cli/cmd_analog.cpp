@@ -53,7 +53,7 @@ const CommandRegistration kAnalog([](CLI::App& app) {
                        {"status", StatusName(w.status)},
                        {"series", std::move(series)}};
     if (w.status == analysis::AnalogViewStatus::NoSampleRate) out["message"] = analysis::kNoAnalogRateMessage;
-    std::cout << out.dump() << "\n";
+    std::cout << Json(out) << "\n";
   });
 });
 

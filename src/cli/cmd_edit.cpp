@@ -18,6 +18,7 @@
 
 #include "analysis/ChannelTable.h"
 #include "analysis/EditCommandTable.h"
+#include "analysis/StageDiameter.h"
 #include "analysis/TachoSpeed.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
@@ -59,9 +60,7 @@ void PrintTable(const recording::Recording& rec) {
 
 void Run(const EditArgs& args) {
   analysis::EditSettings settings;
-  if (!(args.diameter > 0) || !std::isfinite(args.diameter))
-    throw recording::RangeError("диаметр ступени должен быть положительным, задан " + std::to_string(args.diameter));
-  settings.diameterMm = args.diameter;
+  settings.diameterMm = args.diameter;  // checked by its option
   settings.degrees = args.degrees;
   settings.timeAxis = args.timeAxis;
   std::vector<ParsedStep> steps;
@@ -117,7 +116,9 @@ void Setup(CLI::App& app) {
   cmd->add_option("-o,--output", args->output, "Where to save the edited recording (written whole or not at all)")
       ->required();
   AddTachoOption(cmd, args->tacho);
-  cmd->add_option("--diameter", args->diameter, "Stage diameter in millimetres for the shifts and the statistics axis")->capture_default_str();
+  cmd->add_option("--diameter", args->diameter, "Stage diameter in millimetres for the shifts and the statistics axis")
+      ->capture_default_str()
+      ->check(NumberIn(analysis::kStageDiameterRange));
   cmd->add_flag("--degrees", args->degrees, "Shifts and statistics positions are in degrees of the circle");
   cmd->add_flag("--time-axis", args->timeAxis, "truncate takes seconds instead of revolution numbers");
   cmd->add_flag("--report", args->report, "Print the channel table after loading and after each step");

@@ -31,10 +31,9 @@ const CommandRegistration kExportOrvo([](CLI::App& app) {
     recording::Recording rec;
     LoadForCli(rec, args->file, TachoCode(args->tacho));
     const auto r = export_::ExportAnalogInput(rec, args->name);
-    std::cout << nlohmann::json{{"layout", r.layout == export_::TFormType::ftUsm ? "usml" : "orvo"},
-                                {"description", r.description},
-                                {"values", r.values}}
-                     .dump()
+    std::cout << Json({{"layout", r.layout == export_::TFormType::ftUsm ? "usml" : "orvo"},
+                       {"description", r.description},
+                       {"values", r.values}})
               << "\n";
   });
 });

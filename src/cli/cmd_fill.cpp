@@ -50,8 +50,12 @@ const CommandRegistration kFill([](CLI::App& app) {
     recording::SaveRecordingFile(rec, args->output, recording::HasCompressedExtension(args->output));
 
     nlohmann::json ticks = nlohmann::json::array();
-    for (std::size_t k = 0; k < std::min<std::size_t>(produced.size(), 10); ++k) ticks.push_back(produced[k].Ticks);
-    std::cout << nlohmann::json{{"marks", produced.size()}, {"ticks", ticks}, {"channel_counts", rec.ChannelCounts}}.dump()
+    // Ticks is a packed field: copied to a value, never bound to a reference.
+    for (std::size_t k = 0; k < std::min<std::size_t>(produced.size(), 10); ++k) {
+      const std::uint32_t t = produced[k].Ticks;
+      ticks.push_back(t);
+    }
+    std::cout << Json({{"marks", produced.size()}, {"ticks", ticks}, {"channel_counts", rec.ChannelCounts}})
               << "\n";
   });
 });

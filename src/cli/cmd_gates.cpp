@@ -23,11 +23,14 @@
 #include "analysis/ChannelStatistics.h"
 #include "analysis/EditCommandTable.h"
 #include "analysis/ShiftSearch.h"
+#include "analysis/StageDiameter.h"
 #include "analysis/ThinShift.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
+#include "recording/AtomicFile.h"
 #include "recording/DecimalText.h"
 #include "recording/Errors.h"
+#include "recording/GateFile.h"
 #include "recording/RecordingFormats.h"
 
 namespace tiprex::cli {
@@ -117,34 +120,31 @@ struct ShowArgs {
   double lpid = 360.0;
 };
 
+// The JSON is written gate by gate: a document built whole costs some hundred times the
+// file in memory. Keys come in the order nlohmann::json sorts them, as every other
+// command prints them.
 void Show(const ShowArgs& a) {
   TAngleGates list;
   list.File2Gates(analysis::TGateMode::New, a.file);
   const auto text = recording::SplitGateText(list.TextBlock());
-  nlohmann::json gates = nlohmann::json::array();
-  nlohmann::json lines = nlohmann::json::array();
   const auto all = list.AllGates();
+  std::ostream& out = std::cout;
+  out << "{\"comdemon\":" << (list.comdemon() ? 1 : 0) << ",\"comment\":" << JsonText(text.comment)
+      << ",\"gates\":[";
   for (std::size_t i = 0; i < all.size(); ++i) {
-    const TAngleGate& g = all[i];
-    gates.push_back({{"number", i + 1},
-                     {"channel", g.Chan + 1},
-                     {"tacho", g.TachoChan + 1},
-                     {"blade", g.Blade},
-                     {"reserved", g.Reserved},
-                     {"demon", g.demon},
-                     {"marker4", g.Marker4},
-                     {"l", g.lpillar},
-                     {"r", g.rpillar}});
-    lines.push_back(analysis::GateListLine(static_cast<int>(i), g, a.lpid));
+    // Copies of the packed record's fields: a reference to one may be misaligned.
+    const TAngleGate g = all[i];
+    const float l = g.lpillar, r = g.rpillar;
+    const int chan = g.Chan, tacho = g.TachoChan, blade = g.Blade, reserved = g.Reserved, demon = g.demon,
+              marker4 = g.Marker4;
+    out << (i ? "," : "")
+        << Json(nlohmann::json{{"number", i + 1}, {"channel", chan + 1}, {"tacho", tacho + 1}, {"blade", blade},
+                          {"reserved", reserved}, {"demon", demon}, {"marker4", marker4}, {"l", l}, {"r", r}});
   }
-  nlohmann::json out;
-  out["header_size"] = list.LText() + recording::kGateFixedHeader;
-  out["comdemon"] = list.comdemon() ? 1 : 0;
-  out["name"] = text.name;
-  out["comment"] = text.comment;
-  out["gates"] = gates;
-  out["lines"] = lines;
-  std::cout << out.dump() << "\n";
+  out << "],\"header_size\":" << list.LText() + recording::kGateFixedHeader << ",\"lines\":[";
+  for (std::size_t i = 0; i < all.size(); ++i)
+    out << (i ? "," : "") << JsonText(analysis::GateListLine(static_cast<int>(i), all[i], a.lpid));
+  out << "],\"name\":" << JsonText(text.name) << "}\n";
 }
 
 // ---- process -------------------------------------------------------------------------
@@ -175,7 +175,7 @@ void Process(const ProcessArgs& a) {
   out["channel_counts"] = rec.ChannelCounts;
   out["tacho_count"] = rec.TachoCount();
   out["fk"] = list->komega();
-  std::cout << out.dump() << "\n";
+  std::cout << Json(out) << "\n";
 }
 
 // ---- shifts --------------------------------------------------------------------------
@@ -212,7 +212,13 @@ void Shifts(const ShiftsArgs& a) {
     throw recording::RangeError(why.str());
   }
   TAngleGates list;
-  if (!a.addShifted.empty()) list.File2Gates(analysis::TGateMode::New, a.addShifted[0]);
+  // With --add-shifted the output gate file is read, changed and written (often it is the
+  // input itself): it stays locked from the read to the write.
+  recording::FileLock outputLock;
+  if (!a.addShifted.empty()) {
+    outputLock = recording::FileLock(recording::GateFileTarget(a.addShifted[1]));
+    list.File2Gates(analysis::TGateMode::New, a.addShifted[0]);
+  }
 
   recording::Recording rec;
   LoadForCli(rec, a.input, TachoCode(a.tacho));
@@ -247,7 +253,7 @@ void Shifts(const ShiftsArgs& a) {
     const auto text = recording::SplitGateText(list.TextBlock());
     list.Gates2File(a.addShifted[1], text.name, text.comment);
   }
-  std::cout << out.dump() << "\n";
+  std::cout << Json(out) << "\n";
 }
 
 void Setup(CLI::App& app) {
@@ -270,7 +276,8 @@ void Setup(CLI::App& app) {
   auto* show = gates->add_subcommand("show", "Show a gate file as JSON");
   show->add_option("FILE", s->file, "Gate file (.gts)")->required();
   show->add_option("--lpid", s->lpid, "Revolution length for the list lines (360 degrees or pi * diameter mm)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(NumberIn({0, 1e7, true}));
   show->callback([s] { Show(*s); });
 
   auto p = std::make_shared<ProcessArgs>();
@@ -297,7 +304,7 @@ void Setup(CLI::App& app) {
   shifts->add_flag("--degrees", h->degrees, "Positions in degrees instead of millimetres of the stage circle");
   shifts->add_option("--diameter", h->diameter, "Stage diameter in millimetres")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(NumberIn(analysis::kStageDiameterRange));
   auto* add = shifts->add_option("--add-shifted", h->addShifted,
                                  "IN.gts OUT.gts: copy the reference channel's gates of IN.gts to the checked "
                                  "channels by their shifts (\"Добавить сдвинутые\") and write the list to OUT.gts")

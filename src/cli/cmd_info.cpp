@@ -53,7 +53,7 @@ void PrintJson(const InfoArgs& args, const recording::Recording& rec, const anal
   out["speed_points"] = r.speed.size();
   out["stray_tail_bytes"] = r.passport.strayTailBytes;
   out["analog_present"] = r.analogPresent;
-  std::cout << out.dump() << "\n";
+  std::cout << Json(out) << "\n";
 }
 
 void PrintText(const recording::Recording& rec, const analysis::AfterLoadResult& r) {

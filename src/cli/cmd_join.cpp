@@ -35,10 +35,9 @@ const CommandRegistration kJoin([](CLI::App& app) {
   cmd->callback([args] {
     recording::Recording rec;
     LoadForCli(rec, args->first, TachoCode(args->tacho));
-    if (args->correct)
-      recording::JoinWithCorrection(rec, args->second);
-    else
-      recording::JoinRecording(rec, args->second);
+    const std::uint32_t stray = args->correct ? recording::JoinWithCorrection(rec, args->second)
+                                              : recording::JoinRecording(rec, args->second);
+    WarnStrayTail(args->second, stray);
     analysis::AfterLoadOptions options;
     options.keepTacho = true;
     analysis::ProcessLoadedRecording(rec, options);

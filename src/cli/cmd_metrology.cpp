@@ -8,6 +8,7 @@
 
 #include "analysis/ChannelStatistics.h"
 #include "analysis/Metrology.h"
+#include "analysis/StageDiameter.h"
 #include "analysis/ThinShift.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
@@ -51,7 +52,7 @@ const CommandRegistration kMetrology([](CLI::App& app) {
   cmd->add_flag("--degrees", args->degrees, "Positions in degrees instead of millimetres of the stage circle");
   cmd->add_option("--diameter", args->diameter, "Stage diameter in millimetres")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(NumberIn(analysis::kStageDiameterRange));
   cmd->add_option("--decimal-separator", args->separator, "Decimal separator of the figures")
       ->capture_default_str()
       ->check(CLI::IsMember({",", "."}));

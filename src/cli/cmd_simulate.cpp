@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "analysis/Simulator.h"
+#include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "recording/RecordingFormats.h"
 #include "recording/TIndex.h"
@@ -69,7 +70,7 @@ CLI::Validator WholeNumber(std::uint64_t lo, std::uint64_t hi) {
 }
 constexpr std::uint64_t kAnyUnsigned = std::numeric_limits<std::uint64_t>::max();
 
-const CLI::Range kProbability(0.0, 1.0);
+const CLI::Validator kProbability = NumberIn({0.0, 1.0});
 
 // Generated in memory for a compressed file (the coder needs the whole recording),
 // streamed to a plain one.
@@ -108,7 +109,7 @@ void Setup(CLI::App& app) {
                   "Blade sensor angles in degrees from the tacho reference, comma-separated; "
                   "their number sets the number of sensors (default: spread round the casing)")
       ->delimiter(',')
-      ->check(CLI::Range(0.0, 360.0))
+      ->check(NumberIn({0.0, 360.0}))
       ->excludes(sensors)
       ->group(rotor);
   cmd->add_option("--tacho", o->tachoUserChannel,
@@ -118,7 +119,7 @@ void Setup(CLI::App& app) {
       ->group(rotor);
   cmd->add_option("--tip-radius", p.tipRadiusMm, "Blade tip radius in millimetres (10..5000)")
       ->capture_default_str()
-      ->check(CLI::Range(10.0, 5000.0))
+      ->check(NumberIn({10.0, 5000.0}))
       ->group(rotor);
 
   auto* run = "Length and speed";
@@ -135,11 +136,11 @@ void Setup(CLI::App& app) {
       ->group(run);
   cmd->add_option("--rpm-start", p.rpmStart, "Rotation speed at the start, rpm (60..100000)")
       ->capture_default_str()
-      ->check(CLI::Range(60.0, 100000.0))
+      ->check(NumberIn({60.0, 100000.0}))
       ->group(run);
   cmd->add_option("--rpm-end", p.rpmEnd, "Rotation speed at the end, rpm (60..100000)")
       ->capture_default_str()
-      ->check(CLI::Range(60.0, 100000.0))
+      ->check(NumberIn({60.0, 100000.0}))
       ->group(run);
 
   auto* vib = "Blade vibration";
@@ -149,16 +150,16 @@ void Setup(CLI::App& app) {
       ->group(vib);
   cmd->add_option("--resonance-rpm", p.resonanceRpm,
                   "Rotation speed at which the blades resonate, rpm (60..100000; default: halfway through the sweep)")
-      ->check(CLI::Range(60.0, 100000.0))
+      ->check(NumberIn({60.0, 100000.0}))
       ->group(vib);
   cmd->add_option("--damping", p.dampingRatio, "Damping ratio of the blade mode (0.0001..0.5)")
       ->capture_default_str()
-      ->check(CLI::Range(1e-4, 0.5))
+      ->check(NumberIn({1e-4, 0.5}))
       ->group(vib);
   cmd->add_option("--deflection", p.staticDeflectionMm,
                   "Tip deflection far from resonance, mm (0..10; the peak is this divided by twice the damping)")
       ->capture_default_str()
-      ->check(CLI::Range(0.0, 10.0))
+      ->check(NumberIn({0.0, 10.0}))
       ->group(vib);
 
   auto* rec = "Recorder";
@@ -192,7 +193,7 @@ void Setup(CLI::App& app) {
   cmd->add_option("--jitter-size", f.tachoJitterFraction,
                   "Largest displacement of a jittered tacho pulse, as a fraction of the period (up to 0.2)")
       ->capture_default_str()
-      ->check(CLI::Range(0.0, 0.2))
+      ->check(NumberIn({0.0, 0.2}))
       ->group(faults);
   cmd->add_option("--missing", f.missingBlade, "Per blade passage: the sensor misses it")
       ->check(kProbability)->group(faults);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/ChannelStatistics.h"
+#include "analysis/StageDiameter.h"
 #include "analysis/ThinShift.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
@@ -59,9 +60,10 @@ const CommandRegistration kStats([](CLI::App& app) {
   cmd->add_flag("--degrees", args->degrees, "Positions in degrees instead of millimetres of the stage circle");
   cmd->add_option("--diameter", args->diameter, "Stage diameter in millimetres")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(NumberIn(analysis::kStageDiameterRange));
   cmd->add_option("--window", args->window, "Visible stretch MIN MAX of the position axis: adds the \"В ОКНЕ\" column")
-      ->expected(2);
+      ->expected(2)
+      ->check(NumberIn({-1e12, 1e12}));
   cmd->add_option("--bins", args->bins, "Write bin,lower_bound,count for every bin with a count to this CSV file");
   cmd->callback([args] {
     recording::Recording rec;
@@ -87,7 +89,7 @@ const CommandRegistration kStats([](CLI::App& app) {
     }
     if (!args->bins.empty()) WriteBins(args->bins, h);
     if (result.overruns > 0) std::cerr << analysis::kOverrunCaption << ": " << analysis::OverrunMessage(result.overruns) << "\n";
-    std::cout << out.dump() << "\n";
+    std::cout << Json(out) << "\n";
   });
 });
 

@@ -71,6 +71,7 @@ void PutFloat(std::uint8_t* dst, float v) {
 }
 
 void WriteBytes(const std::string& name, std::span<const std::uint8_t> bytes) {
+  // One file alone; the Orvo set goes through AtomicFileSet as a whole.
   recording::WriteFileAtomically(name, [&](const recording::ChunkSink& sink) {
     if (!bytes.empty()) sink(bytes.data(), bytes.size());
   });
@@ -179,7 +180,9 @@ TORVOFile TORVOFile::CreateNew(const std::string& folder, std::string_view inter
   f.description_ = (fs::path(folder) / (LastComponent(folder) + ".orvo")).string();
   std::error_code ec;
   if (fs::is_regular_file(f.description_, ec)) {
-    // Exported before under this name: keep what the description holds besides our keys.
+    // Exported before under this name: keep what the description holds besides our keys,
+    // and let no other export change it until this one is written.
+    f.lock_ = recording::FileLock(f.description_);
     std::size_t size = 0;
     const auto block = recording::ReadWholeFile(f.description_, size);
     f.ini_ = IniDocument::Parse(recording::ToUtf8({reinterpret_cast<const char*>(block.data()), size}));
@@ -200,6 +203,7 @@ TORVOFile TORVOFile::OpenExisting(const std::string& descriptionFile, const Desc
   f.locale_ = locale;
   f.description_ = descriptionFile;
   f.folder_ = fs::path(descriptionFile).parent_path().string();
+  f.lock_ = recording::FileLock(descriptionFile);
   std::size_t size = 0;
   const auto block = recording::ReadWholeFile(descriptionFile, size);
   f.ini_ = IniDocument::Parse(recording::ToUtf8({reinterpret_cast<const char*>(block.data()), size}));
@@ -248,22 +252,41 @@ void TORVOFile::AddBuffer(std::span<const std::uint8_t> values, const TPassp& p)
 void TORVOFile::Commit() {
   // Converted first: a name the code page cannot hold stops the export before any file.
   const std::string text = recording::FromUtf8(ini_.Text(), CodePage::Cp1251);
+  // The folder is made only for this set: a set that is not written removes it again.
+  bool madeFolder = false;
   if (createFolder_) {
     std::error_code ec;
-    fs::create_directory(folder_, ec);
+    madeFolder = fs::create_directory(folder_, ec);
     if (ec || !fs::is_directory(folder_))
       throw FileError("не удалось создать папку «" + folder_ + "»: " + (ec ? ErrorText(ec) : "это не папка"));
   }
-  for (const auto& d : data_) {
-    WriteBytes(d.file, d.bytes);
-    RemoveIfExists(fs::path(d.file).replace_extension(".pvw"));
+  try {
+    // Every file is written whole beside its target first; the renames come last, the
+    // description after the data, and a failure on the way leaves the old set whole.
+    recording::AtomicFileSet set;
+    for (const auto& d : data_)
+      set.Stage(d.file, [&](const recording::ChunkSink& sink) {
+        if (!d.bytes.empty()) sink(d.bytes.data(), d.bytes.size());
+      });
+    set.Stage(description_, [&](const recording::ChunkSink& sink) { sink(text.data(), text.size()); });
+    set.Commit();
+  } catch (...) {
+    if (madeFolder) {
+      std::error_code ec;
+      fs::remove(folder_, ec);  // only when empty: nothing of ours is left in it
+    }
+    throw;
   }
-  WriteBytes(description_, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  for (const auto& d : data_) RemoveIfExists(fs::path(d.file).replace_extension(".pvw"));
   RemoveIfExists(fs::path(description_).replace_extension(".wp"));
   data_.clear();
 }
 
 // ---- USML ------------------------------------------------------------------------------
+
+bool IsUsmlTitle(std::span<const std::uint8_t> bytes) noexcept {
+  return bytes.size() >= kUsmlTitleSize && std::memcmp(bytes.data(), "USML", 4) == 0;
+}
 
 UsmlHeader ParseUsmlHeader(std::span<const std::uint8_t> bytes) {
   recording::ByteReader r(bytes.data(), bytes.size());
@@ -319,9 +342,13 @@ std::vector<std::uint8_t> UsmlPassportBytes(const TPassp& p) {
 TUSMLFile TUSMLFile::OpenExisting(const std::string& name) {
   TUSMLFile f;
   f.name_ = name;
+  // Held until the file is rewritten: a second append meanwhile would be lost.
+  f.lock_ = recording::FileLock(name);
   std::size_t size = 0;
   const auto block = recording::ReadWholeFile(name, size);
   f.bytes_.assign(block.data(), block.data() + size);
+  if (!IsUsmlTitle(f.bytes_))
+    throw recording::UnsupportedError("файл «" + name + "» не является файлом USML: он не начинается с заголовка «USML»");
   f.header_ = ParseUsmlHeader(f.bytes_);
   return f;
 }
@@ -350,7 +377,7 @@ TDataF TDataF::CreateNew(const std::string& fileName, std::string_view prName, s
   std::error_code ec;
   if (fs::is_regular_file(fileName, ec)) {
     d.DaName = fileName;
-    if (fileName.find(".usm") != std::string::npos || fileName.find(".USM") != std::string::npos) {
+    if (SameName(fs::path(fileName).extension().string(), ".usm")) {
       d.FormType = TFormType::ftUsm;
       d.usml_ = TUSMLFile::OpenExisting(fileName);
       const auto& h = d.usml_->Header();

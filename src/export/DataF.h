@@ -6,9 +6,10 @@
 // values followed by FF FF).
 //
 // TDataF keeps the channel descriptions and hands the file work to TORVOFile or
-// TUSMLFile. Nothing is written until Commit(): the data files first, then the
-// description (or the whole .usm), each through a temporary file renamed into place, so
-// a failed export never leaves a description that names data not written.
+// TUSMLFile. Nothing is written until Commit(): every file of the set is written whole
+// beside its target first, then all are renamed into place, the description last
+// (recording::AtomicFileSet); a failure on the way leaves the old set whole and no
+// folder the export made.
 //
 // Cost: the channels' values are held until Commit (the export's are a few MB at most);
 // appending to a .usm rewrites the file once. Thread-safety: none.
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "export/IniDocument.h"
+#include "recording/AtomicFile.h"
 
 namespace tiprex::export_ {
 
@@ -103,6 +105,7 @@ class TORVOFile {
  private:
   std::string folder_, description_;
   bool createFolder_ = false;
+  recording::FileLock lock_;  // on an existing description, until Commit
   IniDocument ini_;
   DescriptionLocale locale_;
   std::vector<OrvoChannel> existing_;
@@ -121,6 +124,8 @@ struct UsmlHeader {
 };
 inline constexpr std::size_t kUsmlTitleSize = 32;
 inline constexpr std::size_t kUsmlPassportSize = 58;
+// Whether the bytes start with a USML title: 32 bytes at least, tag "USML".
+bool IsUsmlTitle(std::span<const std::uint8_t> bytes) noexcept;
 // Reads the title and its Nchan passports; OverflowError when the bytes end first.
 UsmlHeader ParseUsmlHeader(std::span<const std::uint8_t> bytes);
 // The 58 bytes of a passport: names in code page 866 cut to 12, 12 and 8 characters and
@@ -139,6 +144,7 @@ class TUSMLFile {
 
  private:
   std::string name_;
+  recording::FileLock lock_;  // on the file, from the read to the rewrite
   std::vector<std::uint8_t> bytes_;
   UsmlHeader header_;
 };
@@ -146,10 +152,11 @@ class TUSMLFile {
 class TDataF {
  public:
   // Bound to a new Orvo data set in folder `fileName`, or, when `fileName` names an
-  // existing file, to that file: a USML file when the name contains ".usm" or ".USM",
-  // an Orvo description when it ends in ".orvo" (any case); any other existing file is
-  // refused (UnsupportedError) rather than overwritten. `nch` default channels count in
-  // HardChan but are never written.
+  // existing file, to that file: a USML file when its extension is ".usm" (any case) and
+  // it starts with a USML title, an Orvo description when it ends in ".orvo" (any case);
+  // any other existing file is refused (UnsupportedError) rather than overwritten. An
+  // existing file is locked (FileLock) from here until it is rewritten, so two appends
+  // cannot lose one. `nch` default channels count in HardChan but are never written.
   static TDataF CreateNew(const std::string& fileName, std::string_view prName, std::string_view tstName,
                           TFormType fType, int nch, double tm, std::string_view info,
                           const DescriptionLocale& locale = RussianLocale());

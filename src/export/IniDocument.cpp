@@ -14,10 +14,11 @@ std::string_view Trim(std::string_view s) {
 
 // Next code point of UTF-8 text folded to lower case (ASCII and basic Cyrillic, the
 // letters section and key names of these files use); malformed bytes pass as they are.
-char32_t NextFolded(std::string_view s, std::size_t& i) {
+// `len` gets the bytes taken.
+char32_t NextFolded(std::string_view s, std::size_t& i, std::size_t& len) {
   const auto b = static_cast<unsigned char>(s[i]);
   char32_t c = b;
-  std::size_t len = 1;
+  len = 1;
   if (b >= 0xC0 && b < 0xE0 && i + 1 < s.size()) {
     c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
     len = 2;
@@ -29,13 +30,51 @@ char32_t NextFolded(std::string_view s, std::size_t& i) {
   return c;
 }
 
+// The name as SameName sees it, for the indexes: names that compare equal fold alike.
+std::string Folded(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t at = i;
+    std::size_t len = 0;
+    const char32_t c = NextFolded(name, i, len);
+    if (len == 1 && c >= 0x80) {
+      out.push_back(name[at]);  // a byte that is no two-byte sequence, as it is
+    } else if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
+  std::size_t i = 0, j = 0, len = 0;
   while (i < a.size() && j < b.size())
-    if (NextFolded(a, i) != NextFolded(b, j)) return false;
+    if (NextFolded(a, i, len) != NextFolded(b, j, len)) return false;
   return i == a.size() && j == b.size();
+}
+
+IniDocument::Section& IniDocument::Add(std::string_view name) {
+  index_.emplace(Folded(name), sections_.size());
+  sections_.push_back({std::string(name), {}, {}});
+  return sections_.back();
+}
+
+void IniDocument::AddLine(Section& s, std::string_view line) {
+  Line l;
+  l.text = std::string(line);
+  const std::size_t eq = line.find('=');
+  if (eq != std::string_view::npos && line.front() != ';' && line.front() != '#') {
+    l.isKey = true;
+    l.value = eq + 1;
+    s.keys.emplace(Folded(Trim(line.substr(0, eq))), s.lines.size());
+  }
+  s.lines.push_back(std::move(l));
 }
 
 IniDocument IniDocument::Parse(std::string_view text) {
@@ -51,61 +90,51 @@ IniDocument IniDocument::Parse(std::string_view text) {
 
     const std::string_view line = Trim(raw);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      const std::string name(Trim(line.substr(1, line.size() - 2)));
+      const std::string_view name = Trim(line.substr(1, line.size() - 2));
       current = doc.Find(name);
-      if (!current) {
-        doc.sections_.push_back({name, {}});
-        current = &doc.sections_.back();
-      }
+      if (!current) current = &doc.Add(name);
       continue;
     }
     if (line.empty()) continue;  // blank lines are rewritten as the section separator
-    Line l;
-    const std::size_t eq = line.find('=');
-    if (eq != std::string_view::npos && line.front() != ';') {
-      l.isKey = true;
-      l.key = std::string(Trim(line.substr(0, eq)));
-      l.value = std::string(line.substr(eq + 1));
-    } else {
-      l.value = std::string(line);
-    }
     if (current)
-      current->lines.push_back(std::move(l));
+      AddLine(*current, line);
     else
       doc.preamble_.push_back(std::string(line));
   }
   return doc;
 }
 
-std::string IniDocument::Text() const {
+std::string IniDocument::Text(const IniLayout& layout) const {
   std::string out;
-  for (const auto& p : preamble_) out += p + "\r\n";
-  for (const auto& s : sections_) {
-    out += "[" + s.name + "]\r\n";
-    for (const auto& l : s.lines) out += (l.isKey ? l.key + "=" + l.value : l.value) + "\r\n";
-    out += "\r\n";
+  for (const auto& p : preamble_) (out += p) += layout.lineEnd;
+  for (std::size_t k = 0; k < sections_.size(); ++k) {
+    const Section& s = sections_[k];
+    if (k > 0) out += layout.lineEnd;
+    ((out += "[") += s.name) += "]";
+    out += layout.lineEnd;
+    for (const auto& l : s.lines) (out += l.text) += layout.lineEnd;
   }
+  if (layout.blankAfterLastSection && !sections_.empty()) out += layout.lineEnd;
   return out;
 }
 
 IniDocument::Section* IniDocument::Find(std::string_view name) {
-  for (auto& s : sections_)
-    if (SameName(s.name, name)) return &s;
-  return nullptr;
+  const auto it = index_.find(Folded(name));
+  return it == index_.end() ? nullptr : &sections_[it->second];
 }
 
 const IniDocument::Section* IniDocument::Find(std::string_view name) const {
-  for (const auto& s : sections_)
-    if (SameName(s.name, name)) return &s;
-  return nullptr;
+  const auto it = index_.find(Folded(name));
+  return it == index_.end() ? nullptr : &sections_[it->second];
 }
 
 std::optional<std::string> IniDocument::Read(std::string_view section, std::string_view key) const {
   const Section* s = Find(section);
   if (!s) return std::nullopt;
-  for (const auto& l : s->lines)
-    if (l.isKey && SameName(l.key, key)) return l.value;
-  return std::nullopt;
+  const auto it = s->keys.find(Folded(key));
+  if (it == s->keys.end()) return std::nullopt;
+  const Line& l = s->lines[it->second];
+  return l.text.substr(l.value);
 }
 
 std::string IniDocument::Read(std::string_view section, std::string_view key, std::string_view fallback) const {
@@ -115,22 +144,24 @@ std::string IniDocument::Read(std::string_view section, std::string_view key, st
 
 void IniDocument::Write(std::string_view section, std::string_view key, std::string_view value) {
   Section* s = Find(section);
-  if (!s) {
-    sections_.push_back({std::string(section), {}});
-    s = &sections_.back();
+  if (!s) s = &Add(section);
+  const auto it = s->keys.find(Folded(key));
+  if (it != s->keys.end()) {
+    // The key keeps the file's spelling; only its value changes.
+    Line& l = s->lines[it->second];
+    const std::string name(Trim(std::string_view(l.text).substr(0, l.value - 1)));
+    l.text = name + "=" + std::string(value);
+    l.value = name.size() + 1;
+    return;
   }
-  for (auto& l : s->lines)
-    if (l.isKey && SameName(l.key, key)) {
-      l.value = std::string(value);
-      return;
-    }
-  s->lines.push_back({std::string(key), std::string(value), true});
+  AddLine(*s, std::string(key) + "=" + std::string(value));
 }
 
 bool IniDocument::HasSection(std::string_view section) const { return Find(section) != nullptr; }
 
 std::vector<std::string> IniDocument::Sections() const {
   std::vector<std::string> names;
+  names.reserve(sections_.size());
   for (const auto& s : sections_) names.push_back(s.name);
   return names;
 }

@@ -1,6 +1,12 @@
 #include "recording/AtomicFile.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -14,11 +20,13 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "recording/Errors.h"
+#include "recording/NumberRange.h"
 
 namespace tiprex::recording {
 
@@ -168,7 +176,11 @@ class TempFile {
   // `existing`: the target's status when it exists (its mode, owner and group go over to
   // the new file), null for a new file (created with the usual 0666 less the umask).
   TempFile(const std::string& name, const std::string& target, const struct stat* existing)
-      : name_(name), target_(target), dir_(DirectoryOf(target)), existing_(existing) {
+      : name_(name), target_(target), dir_(DirectoryOf(target)) {
+    if (existing) {
+      existingStat_ = *existing;
+      existing_ = &existingStat_;
+    }
     const mode_t mode = existing_ ? 0600 : 0666;
     // An unnamed file in the target's folder vanishes by itself however the program ends;
     // it gets a name only once it is whole.
@@ -214,36 +226,37 @@ class TempFile {
     }
   }
 
-  void Commit() {
+  // Everything but the rename: owner and mode, the bytes on disk, and a name for an
+  // unnamed file. Called with the termination signals blocked.
+  void Prepare() {
     KeepOwnerAndMode();
     if (::fsync(fd_) != 0) {
       const int err = errno;
       throw FileError("ошибка записи файла «" + name_ + "»: " + ErrnoText(err));
     }
-    {
-      // From here the target is replaced whole or not at all: a termination signal that
-      // arrives now takes effect once the new file is in place.
-      TerminationSignalsBlocked blocked;
-      if (path_.empty()) path_ = LinkUnnamed();
-      if (::rename(path_.c_str(), target_.c_str()) != 0) {
-        const int err = errno;
-        throw FileError("не удалось заменить файл «" + name_ + "»: " + ErrnoText(err));
-      }
-      committed_ = true;
-    }
+    if (path_.empty()) path_ = LinkUnnamed();
+  }
+
+  // Puts the new file in the target's place; errno is kept for the caller on failure.
+  bool Rename() {
+    if (::rename(path_.c_str(), target_.c_str()) != 0) return false;
+    committed_ = true;
+    return true;
+  }
+
+  void Close() {
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
       const int err = errno;
       throw FileError("ошибка записи файла «" + name_ + "»: " + ErrnoText(err));
     }
-    // The rename itself is durable only once the folder is flushed.
-    const int dirFd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      ::fsync(dirFd);
-      ::close(dirFd);
-    }
   }
+
+  const std::string& Name() const noexcept { return name_; }
+  const std::string& Target() const noexcept { return target_; }
+  const std::string& Dir() const noexcept { return dir_; }
+  bool Existed() const noexcept { return existing_ != nullptr; }
 
  private:
   void KeepOwnerAndMode() {
@@ -281,7 +294,8 @@ class TempFile {
   }
 
   std::string name_, target_, dir_;
-  const struct stat* existing_;
+  struct stat existingStat_ {};
+  const struct stat* existing_ = nullptr;
   std::string path_;  // the temporary file's name, empty while it has none
   int fd_ = -1;
   int slot_ = -1;
@@ -292,7 +306,15 @@ class TempFile {
 
 void UseNamedTemporaryFiles(bool named) noexcept { g_namedOnly.store(named); }
 
-void WriteFileAtomically(const std::string& name, const std::function<void(const ChunkSink&)>& write) {
+struct AtomicFileSet::Staged {
+  std::unique_ptr<TempFile> file;
+  std::string backup;  // a second name of the old target while the set is committed
+};
+
+AtomicFileSet::AtomicFileSet() = default;
+AtomicFileSet::~AtomicFileSet() = default;
+
+void AtomicFileSet::Stage(const std::string& name, const std::function<void(const ChunkSink&)>& write) {
   if (name.empty()) throw FileError("не задано имя файла для записи");
   const std::string target = RealTarget(name);
   struct stat st {};
@@ -309,9 +331,132 @@ void WriteFileAtomically(const std::string& name, const std::function<void(const
       throw FileError(Refused(name, "нет права записи: " + ErrnoText(err)));
     }
   }
-  TempFile tmp(name, target, exists ? &st : nullptr);
-  write([&](const void* data, std::size_t size) { tmp.Write(data, size); });
-  tmp.Commit();
+  auto tmp = std::make_unique<TempFile>(name, target, exists ? &st : nullptr);
+  write([&](const void* data, std::size_t size) { tmp->Write(data, size); });
+  staged_.push_back({std::move(tmp), {}});
+}
+
+void AtomicFileSet::Commit() {
+  {
+    // From here the targets are replaced whole or not at all: a termination signal that
+    // arrives now takes effect once the set is in place (or back as it was).
+    TerminationSignalsBlocked blocked;
+    for (auto& s : staged_) s.file->Prepare();
+    // With more than one file, each old target keeps a second name until every rename
+    // has succeeded, so that a failure part way can put the old set back.
+    if (staged_.size() > 1) {
+      for (auto& s : staged_) {
+        if (!s.file->Existed()) continue;
+        int err = EEXIST;
+        for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+          std::string backup = TempName(s.file->Dir());
+          if (::link(s.file->Target().c_str(), backup.c_str()) == 0) {
+            s.backup = std::move(backup);
+            err = 0;
+          } else {
+            err = errno;
+          }
+        }
+        if (err != 0) {
+          DropBackups();
+          throw FileError("не удалось заменить файл «" + s.file->Name() + "»: " + ErrnoText(err));
+        }
+      }
+    }
+    for (std::size_t k = 0; k < staged_.size(); ++k) {
+      if (staged_[k].file->Rename()) continue;
+      const int err = errno;
+      // Back to the old set: the renamed targets get their old files again (a target that
+      // did not exist goes).
+      for (std::size_t j = 0; j < k; ++j) {
+        auto& s = staged_[j];
+        if (s.backup.empty())
+          ::unlink(s.file->Target().c_str());
+        else if (::rename(s.backup.c_str(), s.file->Target().c_str()) == 0)
+          s.backup.clear();
+      }
+      DropBackups();
+      throw FileError("не удалось заменить файл «" + staged_[k].file->Name() + "»: " + ErrnoText(err));
+    }
+    DropBackups();
+  }
+  for (auto& s : staged_) s.file->Close();
+  // The renames themselves are durable only once their folders are flushed.
+  std::vector<std::string> dirs;
+  for (auto& s : staged_)
+    if (std::find(dirs.begin(), dirs.end(), s.file->Dir()) == dirs.end()) dirs.push_back(s.file->Dir());
+  for (const auto& dir : dirs) {
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      ::fsync(dirFd);
+      ::close(dirFd);
+    }
+  }
+  staged_.clear();
+}
+
+void AtomicFileSet::DropBackups() noexcept {
+  for (auto& s : staged_)
+    if (!s.backup.empty()) {
+      ::unlink(s.backup.c_str());
+      s.backup.clear();
+    }
+}
+
+void WriteFileAtomically(const std::string& name, const std::function<void(const ChunkSink&)>& write) {
+  AtomicFileSet set;
+  set.Stage(name, write);
+  set.Commit();
+}
+
+// ---- FileLock ------------------------------------------------------------------------
+
+FileLock::FileLock(const std::string& name, std::chrono::milliseconds wait) {
+  const std::string target = RealTarget(name);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Nothing to lock (no file yet, or none this process may open): the read that
+    // follows reports that itself.
+    if (fd < 0) return;
+    struct stat own {};
+    if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) {
+      ::close(fd);
+      return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // A writer that held the lock may have renamed a new file over the name meanwhile:
+      // the lock must be on the file the name holds now.
+      struct stat now {};
+      if (::stat(target.c_str(), &now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino) {
+        fd_ = fd;
+        return;
+      }
+      ::close(fd);
+      continue;
+    }
+    const int err = errno;
+    ::close(fd);
+    if (err != EWOULDBLOCK && err != EINTR) return;  // a file system without locks
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw FileError("файл «" + name + "» не изменён: его изменяет другая программа (ожидание " +
+                      NumberText(static_cast<double>(wait.count()) / 1000.0) + " с истекло)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
 }
 
 }  // namespace tiprex::recording

@@ -5,6 +5,7 @@
 #include "recording/ByteIO.h"
 #include "recording/Codepage.h"
 #include "recording/Errors.h"
+#include "recording/InputFile.h"
 #include "recording/RecordingFiles.h"
 
 namespace tiprex::recording {
@@ -86,6 +87,17 @@ GateFileImage DecodeGateFile(std::span<const std::uint8_t> bytes, const std::str
     std::memcpy(&g.rpillar, &rr, 4);
   }
   return image;
+}
+
+std::vector<std::uint8_t> ReadGateFile(const std::string& fileName) {
+  InputFile file(fileName);
+  if (file.Size() > kMaxGateFileSize)
+    throw RangeError("файл ворот «" + fileName + "» (" + std::to_string(file.Size()) +
+                     " байт) больше любого списка ворот: допустимо не более " + std::to_string(kMaxGateRecords) +
+                     " ворот (" + std::to_string(kMaxGateFileSize) + " байт)");
+  std::vector<std::uint8_t> bytes(file.Size());
+  bytes.resize(file.ReadAt(bytes.data(), bytes.size(), 0, NullProgress()));
+  return bytes;
 }
 
 void WriteGateFile(const std::string& fileName, std::span<const std::uint8_t> bytes) {

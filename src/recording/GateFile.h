@@ -53,6 +53,11 @@ inline constexpr std::size_t kGateRecordSize = 14;
 inline constexpr std::size_t kGateFixedHeader = 20;  // signature, HeaderSize, comdemon, reserved
 inline constexpr std::size_t kMaxGateHeaderSize = 65535;
 inline constexpr char kGateEndMarker[] = "tttt";
+// A gate list is a few dozen gates per channel; a million is far past any real one. A
+// larger file is refused before it is read, so a wrong or hostile file cannot take the
+// memory of the gate list and of everything built from it.
+inline constexpr std::size_t kMaxGateRecords = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxGateFileSize = kMaxGateHeaderSize + kGateRecordSize * kMaxGateRecords;
 
 // The bytes of a gate file. `bldName` and `comment` are 1251 bytes already (the
 // comment's lines separated by CR LF). Throws RangeError when the header would exceed
@@ -73,6 +78,11 @@ struct GateFileImage {
 // below 20 and OverflowError when the file is shorter than its fixed start or than its
 // HeaderSize.
 GateFileImage DecodeGateFile(std::span<const std::uint8_t> bytes, const std::string& fileName);
+
+// The bytes of gate file `fileName`. FileError when it cannot be read (or is not a
+// regular file), RangeError naming it when it is larger than kMaxGateFileSize, before
+// anything is read.
+std::vector<std::uint8_t> ReadGateFile(const std::string& fileName);
 
 // Writes the bytes through a temporary file renamed over `fileName`.
 void WriteGateFile(const std::string& fileName, std::span<const std::uint8_t> bytes);

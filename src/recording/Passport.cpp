@@ -19,6 +19,9 @@ constexpr std::size_t kBoardOffset = kPassportLengthEnd;
 constexpr std::size_t kChannelCountOffset = kBoardOffset + 2;
 constexpr std::size_t kFirstEntryOffset = kChannelCountOffset + 2;
 constexpr std::uint8_t kTrailer[kPassportTrailerSize] = {'D', 'A', 'T', 'A'};
+// The fill between the comment and the trailer pads the passport to a multiple of 6.
+constexpr std::size_t kMinPassportFill = 1;
+constexpr std::size_t kMaxPassportFill = 6;
 
 constexpr std::uint16_t kBoardTkr500 = 1200;
 constexpr std::uint16_t kBoardTkr500_80 = 1280;
@@ -108,6 +111,14 @@ PassportInfo ParsePassport(const std::uint8_t* data, std::size_t size) {
   info.dateTime = r.F64("датирование");
   info.analogRate = r.U16("частота дискретизации аналоговых каналов");
   info.comment = r.ShortString("комментарий");
+  // The length field must also agree with what the passport holds: its own fields, 1 to
+  // 6 fill bytes and the trailer. A length that points at a later "DATA" (inside the
+  // marks, say) would pass the trailer test and read every mark out of step.
+  const std::size_t fill = trailer - r.Position();
+  if (fill < kMinPassportFill || fill > kMaxPassportFill)
+    throw OverflowError(kDamaged + "поле «длина паспорта» (" + std::to_string(info.length) +
+                        " байт) не совпадает с длиной содержимого паспорта: после комментария " +
+                        std::to_string(fill) + " байт заполнения вместо 1..6");
   return info;
 }
 

@@ -273,10 +273,12 @@ void SavePlainRecording(const Recording& rec, const std::string& name) {
   WriteFileAtomically(name, [&](const ChunkSink& sink) { sink(rec.Data(), rec.Size()); });
 }
 
-void JoinRecording(Recording& rec, const std::string& name) {
+std::uint32_t JoinRecording(Recording& rec, const std::string& name) {
+  std::size_t bytes = 0;
   if (HasCompressedExtension(name)) {
     const JoinedFile f = ReadJoinedFile(name);
-    AppendMarks(rec, name, f.size - f.start,
+    bytes = f.size - f.start;
+    AppendMarks(rec, name, bytes,
                 [&](std::uint8_t* dst, std::size_t n) { std::memcpy(dst, f.block.data() + f.start, n); });
   } else {
     InputFile file(name);
@@ -286,15 +288,17 @@ void JoinRecording(Recording& rec, const std::string& name) {
     std::vector<std::uint8_t> head(std::min(fileSize, kMaxPassportLength));
     const std::size_t got = file.ReadAt(head.data(), head.size(), 0, NullProgress());
     const std::size_t start = JoinedMarkStart(name, head.data(), got, fileSize);
-    AppendMarks(rec, name, fileSize - start, [&](std::uint8_t* dst, std::size_t n) {
+    bytes = fileSize - start;
+    AppendMarks(rec, name, bytes, [&](std::uint8_t* dst, std::size_t n) {
       if (file.ReadAt(dst, n, start, NullProgress()) != n)
         throw FileError("файл «" + name + "» стал короче во время чтения");
     });
   }
   rec.FileName = name;
+  return static_cast<std::uint32_t>(bytes % sizeof(TIndex));
 }
 
-void JoinWithCorrection(Recording& rec, const std::string& name) {
+std::uint32_t JoinWithCorrection(Recording& rec, const std::string& name) {
   const std::uint8_t tacho = rec.TachoChannel;
   const std::string tachoText = std::to_string(UserChannelOfCode(tacho));
   const TIndex* marks = rec.Marks();
@@ -330,6 +334,7 @@ void JoinWithCorrection(Recording& rec, const std::string& name) {
     *out = m;
   }
   rec.FileName = name;
+  return static_cast<std::uint32_t>((file.size - file.start) % sizeof(TIndex));
 }
 
 }  // namespace tiprex::recording

@@ -69,14 +69,16 @@ void SavePlainRecording(const Recording& rec, const std::string& name);
 // begins with "RecBld" is parsed with the same checks as an open (a damaged one is
 // refused and nothing is joined) and skipped by its own length; any other file (".bldc",
 // conjugate marks) is taken whole. The caller then runs the after-load steps with the
-// tacho channel kept. On any error the recording is unchanged.
-void JoinRecording(Recording& rec, const std::string& name);
+// tacho channel kept. On any error the recording is unchanged. Returns the bytes of a
+// partial mark at the end of the file, dropped (0..5), for the same warning a load gives.
+std::uint32_t JoinRecording(Recording& rec, const std::string& name);
 
 // "Присоединить с корр...": cuts the recording after its last tacho mark, attaches the
 // new file's marks (read as JoinRecording reads them) that follow its first tacho mark,
 // shifted so that tacho mark falls on the cut. Both must hold a tacho mark: checked
 // before anything is cut (UnsupportedError; FileError when the file cannot be read).
-// Only timed marks are shifted; analog samples stay.
-void JoinWithCorrection(Recording& rec, const std::string& name);
+// Only timed marks are shifted; analog samples stay. Returns the dropped bytes of a
+// partial last mark of the file, as JoinRecording does.
+std::uint32_t JoinWithCorrection(Recording& rec, const std::string& name);
 
 }  // namespace tiprex::recording

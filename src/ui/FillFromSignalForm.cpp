@@ -119,6 +119,7 @@ bool TFillFromSignalForm::ButtonFillClick() {
   const std::exception_ptr error = RunOffUiThread(
       [&](recording::ProgressSink& progress) {
         produced = analysis::DetectSensorPassages(analysis::ReadSensorSignal(name, kind), ticks, code, progress);
+        analysis::CheckPassagesFound(produced);
       },
       fProgressBar);
   fSession.SetBusy(false);

@@ -11,7 +11,10 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "analysis/StageDiameter.h"
 #include "controls/NumericEdits.h"
+#include "recording/Errors.h"
+#include "recording/NumberRange.h"
 #include "ui/Help.h"
 #include "ui/Messages.h"
 #include "ui/Session.h"
@@ -133,13 +136,27 @@ bool TParamForm::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
+namespace {
+
+// The diameter field as every diameter is checked: a finite number from a thousandth of a
+// millimetre to a kilometre (its circle a single-precision figure).
+float CheckedDiameter(controls::TFloatEdit& field) {
+  return static_cast<float>(
+      recording::CheckedNumber(field.GetFloatNum(), analysis::kStageDiameterRange, "Диаметр ступени,мм"));
+}
+
+}  // namespace
+
 void TParamForm::OKBtnClick() {
   Parameters p = fSession.Params();
   try {
-    p.reDiametr = fFloatEdit1->GetFloatNum();
+    p.reDiametr = CheckedDiameter(*fFloatEdit1);
   } catch (const controls::ConversionError& e) {
     // The dialog stays open so that the user can correct the field.
     ShowMessage(this, QString::fromStdString(e.what()));
+    return;
+  } catch (const recording::RangeError& e) {
+    ShowMessage(this, QString::fromUtf8(e.what()));
     return;
   }
   p.reDecimator = SpinValue(*fSpinEdit1);
@@ -159,10 +176,12 @@ void TParamForm::CancelBtnClick() {
 void TParamForm::FloatEdit1Enter() {
   try {
     Parameters p = fSession.Params();
-    p.reDiametr = fFloatEdit1->GetFloatNum();
+    p.reDiametr = CheckedDiameter(*fFloatEdit1);
     fSession.SetParams(p);
   } catch (const controls::ConversionError& e) {
     ShowMessage(this, QString::fromStdString(e.what()));
+  } catch (const recording::RangeError& e) {
+    ShowMessage(this, QString::fromUtf8(e.what()));
   }
 }
 

@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
-#include <QSaveFile>
 #include <QWidget>
 
+#include "recording/AtomicFile.h"
 #include "recording/Errors.h"
 #include "ui/AppPaths.h"
 #include "ui/Messages.h"
@@ -117,9 +117,14 @@ void TRecentList::Save() const {
   QByteArray bytes;
   for (const QString& name : fNames) bytes += name.toUtf8() + '\n';
   QDir().mkpath(QFileInfo(fRFName).absolutePath());
-  QSaveFile file(fRFName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw recording::FileError("не удалось записать список файлов " + fRFName.toStdString());
+  const std::string local = QFile::encodeName(fRFName).toStdString();
+  try {
+    recording::WriteFileAtomically(local, [&](const recording::ChunkSink& sink) {
+      sink(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    });
+  } catch (const recording::FileError& e) {
+    throw recording::FileError("не удалось записать список файлов " + local + ": " + e.what());
+  }
 }
 
 }  // namespace tiprex::ui

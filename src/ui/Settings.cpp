@@ -4,46 +4,27 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStringList>
 
+#include "export/IniDocument.h"
+#include "recording/AtomicFile.h"
 #include "recording/Errors.h"
 #include "ui/AppPaths.h"
 
 namespace tiprex::ui {
 namespace {
 
-QStringList ReadLines(const QString& fileName) {
+// The settings file's layout: line feeds, sections apart by one blank line, none after
+// the last, as the file has always been written.
+constexpr export_::IniLayout kLayout{"\n", false};
+
+std::string Local(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
+
+export_::IniDocument Load(const QString& fileName) {
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly)) return {};
-  QString text = QString::fromUtf8(file.readAll());
-  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  QStringList lines = text.split(QLatin1Char('\n'));
-  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  return lines;
-}
-
-// "[name]" with blanks allowed around; returns the name or a null string.
-QString SectionOf(const QString& line) {
-  const QString t = line.trimmed();
-  if (t.size() >= 2 && t.front() == QLatin1Char('[') && t.back() == QLatin1Char(']'))
-    return t.mid(1, t.size() - 2).trimmed();
-  return QString();
-}
-
-bool IsComment(const QString& line) {
-  const QString t = line.trimmed();
-  return t.startsWith(QLatin1Char(';')) || t.startsWith(QLatin1Char('#'));
-}
-
-// Whether `line` is "name=..." for `name`, case-insensitive; sets `value`.
-bool KeyLine(const QString& line, const QString& name, QString* value) {
-  if (IsComment(line)) return false;
-  const qsizetype eq = line.indexOf(QLatin1Char('='));
-  if (eq < 0) return false;
-  if (line.left(eq).trimmed().compare(name, Qt::CaseInsensitive) != 0) return false;
-  if (value != nullptr) *value = line.mid(eq + 1).trimmed();
-  return true;
+  const QByteArray bytes = file.readAll();
+  return export_::IniDocument::Parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 bool SameName(const QString& a, const char* b) {
@@ -55,61 +36,25 @@ bool SameName(const QString& a, const char* b) {
 TIniF::TIniF(QString fileName) : fFileName(std::move(fileName)) {}
 
 QString TIniF::ReadRaw(const char* section, const char* name, bool* found) const {
-  bool inSection = false;
-  for (const QString& line : ReadLines(fFileName)) {
-    const QString s = SectionOf(line);
-    if (!s.isNull()) {
-      inSection = SameName(s, section);
-      continue;
-    }
-    QString value;
-    if (inSection && KeyLine(line, QLatin1String(name), &value)) {
-      *found = true;
-      return value;
-    }
-  }
-  *found = false;
-  return QString();
+  const auto value = Load(fFileName).Read(section, name);
+  *found = value.has_value();
+  return value ? QString::fromStdString(*value).trimmed() : QString();
 }
 
 void TIniF::WriteRaw(const char* section, const char* name, const QString& value) {
-  QStringList lines = ReadLines(fFileName);
-  const QString entry = QLatin1String(name) + QLatin1Char('=') + value;
-  qsizetype sectionEnd = -1;  // index after the last key line of the section
-  bool inSection = false;
-  bool done = false;
-  for (qsizetype i = 0; i < lines.size() && !done; ++i) {
-    const QString s = SectionOf(lines[i]);
-    if (!s.isNull()) {
-      if (inSection) break;
-      inSection = SameName(s, section);
-      if (inSection) sectionEnd = i + 1;
-      continue;
-    }
-    if (!inSection) continue;
-    if (KeyLine(lines[i], QLatin1String(name), nullptr)) {
-      lines[i] = entry;
-      done = true;
-    } else if (!lines[i].trimmed().isEmpty()) {
-      sectionEnd = i + 1;
-    }
+  const std::string local = Local(fFileName);
+  try {
+    QDir().mkpath(QFileInfo(fFileName).absolutePath());
+    // Read, change, write back: another program writing the file meanwhile waits, so
+    // neither loses the other's key.
+    const recording::FileLock lock(local);
+    export_::IniDocument doc = Load(fFileName);
+    doc.Write(section, name, value.toStdString());
+    const std::string text = doc.Text(kLayout);
+    recording::WriteFileAtomically(local, [&](const recording::ChunkSink& sink) { sink(text.data(), text.size()); });
+  } catch (const recording::FileError& e) {
+    throw recording::FileError("не удалось записать файл настроек " + local + ": " + e.what());
   }
-  if (!done) {
-    if (sectionEnd >= 0) {
-      lines.insert(sectionEnd, entry);
-    } else {
-      if (!lines.isEmpty() && !lines.last().trimmed().isEmpty()) lines.append(QString());
-      lines.append(QLatin1Char('[') + QLatin1String(section) + QLatin1Char(']'));
-      lines.append(entry);
-    }
-  }
-
-  QDir().mkpath(QFileInfo(fFileName).absolutePath());
-  QSaveFile file(fFileName);
-  QByteArray bytes = lines.join(QLatin1Char('\n')).toUtf8();
-  bytes.append('\n');
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw recording::FileError("не удалось записать файл настроек " + fFileName.toStdString());
 }
 
 QString TIniF::Read(const settings::Key<const char*>& key) const {

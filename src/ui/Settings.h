@@ -1,10 +1,12 @@
 #pragma once
 // The program's settings: a small ini file (Tiprex.ini) read and written key by key.
 //
-// Every write reaches the disk at once (the whole file is rewritten through a temporary
-// file and renamed over the old one), so there is never unsaved state and a crash cannot
-// leave half a file. Every read parses the file afresh: it is a few hundred bytes, and two
-// objects over the same file (the program and a test) then always agree.
+// Every write reaches the disk at once (the whole file is rewritten through
+// recording::WriteFileAtomically, under a lock on the file for the read and the write),
+// so there is never unsaved state, a crash cannot leave half a file and two programs
+// writing at once lose no key. Every read parses the file afresh: it is a few hundred
+// bytes, and two objects over the same file (the program and a test) then always agree.
+// The file is read and written by the core's ini document (export/IniDocument.h).
 //
 // The file stays a plain ini file a user can edit: "[section]" lines, "key=value" lines,
 // no quoting or escaping, the order of sections and keys kept as found, lines the program

@@ -19,6 +19,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
 #include <QPixmap>
 #include <QTextStream>
 #include <cstdio>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "analysis/Census.h"
+#include "recording/AtomicFile.h"
 #include "recording/TIndex.h"
 #include "controls/NumericEdits.h"
 #include "ui/AnalysisCommands.h"
@@ -200,8 +203,23 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
   QCoreApplication::processEvents();
   if (chart) chart->replot();  // the queued replots of the last commands, drawn now
   const QPixmap picture = target->grab();
-  if (!picture.save(options.screenshot)) {
+  // Encoded in memory, then saved as recordings are: a FIFO, a device or a
+  // write-protected file is refused, and a full disk leaves the old picture whole.
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!picture.save(&buffer, "PNG")) {
     QTextStream(stderr) << "Не удалось записать снимок " << options.screenshot << '\n';
+    return 1;
+  }
+  try {
+    tiprex::recording::WriteFileAtomically(QFile::encodeName(options.screenshot).toStdString(),
+                                           [&](const tiprex::recording::ChunkSink& sink) {
+                                             sink(png.constData(), static_cast<std::size_t>(png.size()));
+                                           });
+  } catch (const std::exception& e) {
+    QTextStream(stderr) << "Не удалось записать снимок " << options.screenshot << ": " << QString::fromUtf8(e.what())
+                        << '\n';
     return 1;
   }
   return failed ? 1 : 0;

@@ -74,6 +74,24 @@ if(CMAKE_SCRIPT_MODE_FILE)
      OR NOT err MATCHES "tiprex: неизвестный ключ «--bogus» пропущен")
     message(FATAL_ERROR "ignored arguments not reported: ${err}")
   endif()
+  # The picture is saved as recordings are: a FIFO in its place is refused rather than
+  # waited on for ever, a write-protected picture stays as it was.
+  execute_process(COMMAND mkfifo ${WORK}/pipe.png)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          ${GUI} --screenshot ${WORK}/pipe.png ${WORK}/sim.bld
+                  RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+  if(rc EQUAL 0 OR NOT err MATCHES "Не удалось записать снимок [^\n]*pipe.png: файл «[^»]*pipe.png» не сохранён: это канал \\(FIFO\\)")
+    message(FATAL_ERROR "a FIFO as the picture not refused (${rc}): ${err}")
+  endif()
+  file(WRITE ${WORK}/kept.png "old picture")
+  file(CHMOD ${WORK}/kept.png PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          ${GUI} --screenshot ${WORK}/kept.png ${WORK}/sim.bld
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  file(READ ${WORK}/kept.png kept)
+  if(rc EQUAL 0 OR NOT kept STREQUAL "old picture" OR NOT err MATCHES "файл защищён от записи")
+    message(FATAL_ERROR "a write-protected picture was replaced (${rc}): ${err}")
+  endif()
   # A missing recording is refused with its name and a failing exit code.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
                           ${GUI} --screenshot ${WORK}/missing.png ${WORK}/missing.bld

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ExpectThrow.h"
 #include "PassportBytes.h"
 #include "RecordingBuilder.h"
 #include "recording/Codepage.h"
@@ -151,19 +152,23 @@ TEST(AnalogExport, AppendingToAnExistingOrvoDescription) {
   dir.Write("Тахоканал.dat", std::vector<std::uint8_t>(8));
   dir.Write("Strain.dat", {});
 
-  const auto existing = TDataF::CreateNew(d, "x", "y", TFormType::ftOrvo, 1, 0, "z");
-  ASSERT_EQ(existing.Nchan, 3);  // Vib, Тахоканал, Strain; audio and a section without data are no channels
-  EXPECT_EQ(existing.Passp[0].ParName, "Vib");
-  EXPECT_EQ(existing.Passp[0].Length, 3);
-  EXPECT_EQ(existing.Passp[0].FormatY, 4);
-  EXPECT_EQ(existing.Passp[1].Length, 4);
-  // A Step key wins over Freq; numbers take a comma; what is not a number keeps its default.
-  EXPECT_FLOAT_EQ(existing.Passp[2].Freq, 2000.0f);
-  EXPECT_FLOAT_EQ(existing.Passp[2].K0, 0.5f);
-  EXPECT_FLOAT_EQ(existing.Passp[2].K1, 1.0f);
-  EXPECT_EQ(existing.Passp[2].HardChan, 9);
-  EXPECT_EQ(existing.Passp[2].Length, 0);
-  EXPECT_EQ(existing.ProdName, "Other");
+  {
+    // Bound to the description, the data set holds its lock until it goes: released before
+    // the export below takes it.
+    const auto existing = TDataF::CreateNew(d, "x", "y", TFormType::ftOrvo, 1, 0, "z");
+    ASSERT_EQ(existing.Nchan, 3);  // Vib, Тахоканал, Strain; audio and a section without data are no channels
+    EXPECT_EQ(existing.Passp[0].ParName, "Vib");
+    EXPECT_EQ(existing.Passp[0].Length, 3);
+    EXPECT_EQ(existing.Passp[0].FormatY, 4);
+    EXPECT_EQ(existing.Passp[1].Length, 4);
+    // A Step key wins over Freq; numbers take a comma; what is not a number keeps its default.
+    EXPECT_FLOAT_EQ(existing.Passp[2].Freq, 2000.0f);
+    EXPECT_FLOAT_EQ(existing.Passp[2].K0, 0.5f);
+    EXPECT_FLOAT_EQ(existing.Passp[2].K1, 1.0f);
+    EXPECT_EQ(existing.Passp[2].HardChan, 9);
+    EXPECT_EQ(existing.Passp[2].Length, 0);
+    EXPECT_EQ(existing.ProdName, "Other");
+  }
 
   const auto r = ExportAnalogInput(Sampled(), d, RussianLocale(), Ids({7, 8}));
   EXPECT_EQ(r.description, d);
@@ -264,6 +269,53 @@ TEST(AnalogExport, FailuresWriteNothing) {
                                                  ::tiprex::testing::Match::Beginning));
     EXPECT_FALSE(fs::exists(dir.Path() / "no"));
   }
+}
+
+// Only a file named ".usm" (any case) that starts with a USML title is appended to: a
+// recording whose name merely contains ".usm" is refused like any other existing file,
+// and so is a ".usm" of other content. Nothing is changed either way.
+TEST(AnalogExport, AppendsOnlyToAUsmlFileByExtensionAndTitle) {
+  TempDir dir;
+  fs::create_directories(dir.Path() / "p.usm.d");
+  const std::vector<std::uint8_t> recording{'R', 'e', 'c', 'B', 'l', 'd', 0, 0};
+  const struct {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string message;
+  } cases[] = {
+      {"run.usml.bld", recording, "» уже существует и не является описанием .orvo или файлом .usm"},
+      {"p.usm.d/rec.bld", recording, "» уже существует и не является описанием .orvo или файлом .usm"},
+      {"rec.USM", recording, "» не является файлом USML: он не начинается с заголовка «USML»"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = dir.Write(c.name, c.bytes);
+    EXPECT_TRUE(testing::Throws<recording::UnsupportedError>([&] { ExportAnalogInput(Sampled(), name); },
+                                                             "файл «" + name + c.message))
+        << c.name;
+    EXPECT_EQ(ReadBytes(name), c.bytes) << c.name;
+  }
+  // Upper case is a USML file like lower case.
+  const std::string upper = dir.Write("DATA.USM", UsmlFile());
+  EXPECT_EQ(ExportAnalogInput(Sampled(), upper).layout, TFormType::ftUsm);
+}
+
+// A set whose description cannot be replaced (write-protected) leaves the old set whole:
+// its data files are not replaced before the description is known to go through.
+TEST(AnalogExport, ASetThatFailsLeavesTheOldSetWhole) {
+  TempDir dir;
+  const std::string x = dir.File("set");
+  ExportAnalogInput(Sampled(), x, RussianLocale(), Ids({1, 2}));
+  const fs::path desc = fs::path(x) / "set.orvo";
+  const auto oldDesc = ReadBytes(desc);
+  const auto oldData = ReadBytes(fs::path(x) / "Аналоговый вход.dat");
+  fs::permissions(desc, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  auto rec = Sampled();
+  rec.AnalogSampleRate = 500;
+  EXPECT_TRUE(testing::Throws<recording::FileError>([&] { ExportAnalogInput(rec, x, RussianLocale(), Ids({3, 4})); },
+                                                    "файл «" + desc.string() + "» не сохранён: файл защищён от записи"));
+  EXPECT_EQ(ReadBytes(desc), oldDesc);
+  EXPECT_EQ(ReadBytes(fs::path(x) / "Аналоговый вход.dat"), oldData);
+  EXPECT_EQ(std::distance(fs::directory_iterator(x), fs::directory_iterator()), 3);
 }
 
 TEST(AnalogExport, FormatsAndNumbers) {

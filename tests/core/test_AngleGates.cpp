@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -206,6 +209,96 @@ TEST(TAngleGates, SetTurnAndInGates) {
   EXPECT_EQ(g.PeekInGate(3)[0], static_cast<float>(0.3 * (1 + 0.7 * 0.05)));
   // A new SetTurn each call: the gate is free again.
   EXPECT_TRUE(g.SetTurnAndInGates(99, Mark(2, 1000), Mark(2, 2000), Mark(3, 1300)));
+}
+
+// The gate test as a walk over every gate of the channel in list order, with its own
+// peek entries: what the index must reproduce exactly.
+class LinearGates {
+ public:
+  LinearGates(std::vector<TAngleGate> gates, bool comdemon) : gates_(std::move(gates)), comdemon_(comdemon) {}
+  void SetTurn(int tacho) {
+    tacho_ = tacho;
+    hit_.assign(gates_.size(), false);
+  }
+  bool InGates(int code, float phase) {
+    bool any = false;
+    for (std::size_t k = 0; k < gates_.size(); ++k) {
+      const TAngleGate& g = gates_[k];
+      if (g.Chan != code) continue;
+      any = true;
+      if (g.TachoChan != tacho_ || hit_[k]) continue;
+      if (g.lpillar < phase && phase < g.rpillar) {
+        if (g.demon == 1) hit_[k] = true;
+        return g.demon == 1;
+      }
+    }
+    return any ? !comdemon_ : true;
+  }
+
+ private:
+  std::vector<TAngleGate> gates_;
+  bool comdemon_;
+  int tacho_ = 0;
+  std::vector<bool> hit_;
+};
+
+// Many gates on few channels and tacho channels, narrow and wide, overlapping, out of
+// the revolution, with NaN bounds; marks everywhere in and around the revolution. Every
+// decision equals the walk over all gates: the index leaves out only gates that cannot
+// hold the mark.
+TEST(TAngleGates, IndexedTestDecidesAsTheWalkOverEveryGate) {
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<float> unit(-0.2f, 1.2f);
+  std::vector<TAngleGate> gates;
+  for (int k = 0; k < 3000; ++k) {
+    const float l = unit(rng);
+    const float width = k % 50 == 0 ? 0.9f : std::uniform_real_distribution<float>(0.0f, 0.02f)(rng);
+    float r = l + width;
+    if (k % 997 == 0) r = std::nanf("");
+    gates.push_back(MakeGate(static_cast<int>(rng() % 3), static_cast<int>(rng() % 2), static_cast<int>(rng() % 3),
+                             l, r));
+  }
+  for (const bool comdemon : {true, false}) {
+    TAngleGates indexed;
+    indexed.Setcomdemon(comdemon);
+    for (const auto& g : gates) indexed.AddGt(g);
+    LinearGates linear(gates, comdemon);
+    int decided = 0;
+    for (std::uint32_t rev = 0; rev < 40; ++rev) {
+      const int tacho = static_cast<int>(rev % 2);
+      indexed.SetTurn(tacho, rev * 100'000u, rev * 100'000u + 100'000u, 0.0);
+      linear.SetTurn(tacho);
+      for (int m = 0; m < 400; ++m) {
+        const int code = static_cast<int>(rng() % 4);
+        const auto offset = static_cast<std::int64_t>(std::uniform_real_distribution<double>(-0.3, 1.3)(rng) * 100'000);
+        const auto ticks = static_cast<std::uint32_t>(std::int64_t{rev} * 100'000 + offset);
+        const double x = static_cast<double>(recording::Diff(ticks, rev * 100'000u)) / 100'000.0;
+        float phase = static_cast<float>(x);
+        if (phase > 1.0f) phase -= 1.0f;
+        ASSERT_EQ(indexed.InGates(Mark(code, ticks)), linear.InGates(code, phase))
+            << "revolution " << rev << ", code " << code << ", phase " << phase;
+        ++decided;
+      }
+    }
+    EXPECT_EQ(decided, 16'000);
+  }
+}
+
+// A mark is tested against the gates of its slice of the revolution only; a change of
+// the list rebuilds the index.
+TEST(TAngleGates, AMarkTestsOnlyTheGatesOfItsSlice) {
+  TAngleGates g;
+  for (int k = 0; k < 1000; ++k) g.AddGt(MakeGate(4, 0, 1, k / 1000.0f, (k + 1) / 1000.0f));
+  g.AddGt(MakeGate(4, 1, 1, 0.0f, 1.0f));  // another tacho channel: never a candidate here
+  g.SetTurn(0, 0u, 1000u, 0.0);
+  const auto candidates = g.CandidateGates(4, 0.5005f);
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_LE(candidates.size(), 4u);
+  EXPECT_NE(std::find(candidates.begin(), candidates.end(), 500u), candidates.end());  // (0.5, 0.501)
+  // Outside the revolution every gate of the tacho channel is a candidate.
+  EXPECT_EQ(g.CandidateGates(4, 1.5f).size(), 1000u);
+  g.SetGate(500, MakeGate(4, 0, 1, 0.9f, 0.95f));
+  for (const auto k : g.CandidateGates(4, 0.5005f)) EXPECT_NE(k, 500u);
 }
 
 TEST(GateListLine, FormatsAsTheGateList) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ExpectThrow.h"
 #include "PassportBytes.h"
 #include "recording/Errors.h"
 #include "ExpectThrow.h"
@@ -206,6 +208,74 @@ TEST_P(AtomicFile, AWriterThatFailsLeavesTheOldFileAndNothingElse) {
                                    }); }, "операция прервана"));
   EXPECT_EQ(ReadBytes(f), kOld);
   EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"rec.bld"});
+}
+
+// A set is replaced whole or not at all. Here the last target becomes a folder after it
+// was staged, so its rename fails when the first two are already in place: they get
+// their old files back, a target that did not exist before goes again, and no temporary
+// file or second name is left.
+TEST_P(AtomicFile, ASetWhoseLastRenameFailsIsPutBackWhole) {
+  TempDir dir;
+  const std::string a = dir.Write("a.dat", kOld);
+  const std::string fresh = dir.File("fresh.dat");
+  const std::string desc = dir.File("set.orvo");
+  {
+    AtomicFileSet set;
+    for (const auto& name : {a, fresh, desc}) set.Stage(name, [](const ChunkSink& sink) { sink(kNew.data(), kNew.size()); });
+    fs::create_directories(desc + "/inside");  // a folder that is not empty takes no rename
+    EXPECT_TRUE(tiprex::testing::Throws<FileError>([&] { set.Commit(); }, "не удалось заменить файл «" + desc + "»: ",
+                                                   tiprex::testing::Match::Beginning));
+  }
+  EXPECT_EQ(ReadBytes(a), kOld);
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"a.dat", "set.orvo"}));
+}
+
+TEST_P(AtomicFile, ASetIsWrittenWholeAndAStageThatFailsReplacesNothing) {
+  TempDir dir;
+  const std::string a = dir.Write("a.dat", kOld);
+  const std::string b = dir.File("b.dat");
+  {
+    AtomicFileSet set;
+    set.Stage(a, [](const ChunkSink& sink) { sink(kNew.data(), kNew.size()); });
+    set.Stage(b, [](const ChunkSink& sink) { sink(kNew.data(), kNew.size()); });
+    set.Commit();
+  }
+  EXPECT_EQ(ReadBytes(a), kNew);
+  EXPECT_EQ(ReadBytes(b), kNew);
+
+  // A refused target (a FIFO) stops the set at its stage; the file staged before stays
+  // unwritten and nothing is left behind when the set goes.
+  const std::string fifo = dir.File("c.dat");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  {
+    AtomicFileSet set;
+    set.Stage(a, [](const ChunkSink& sink) { sink(kOld.data(), kOld.size()); });
+    EXPECT_TRUE(tiprex::testing::Throws<FileError>(
+        [&] { set.Stage(fifo, [](const ChunkSink&) {}); }, "файл «" + fifo + "» не сохранён: это канал (FIFO)"));
+  }
+  EXPECT_EQ(ReadBytes(a), kNew);
+  EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"a.dat", "b.dat", "c.dat"}));
+}
+
+// A read-modify-write holds the file: a second one waits for it, and gives up with a
+// message when the first holds on longer than it waits. The lock follows the name to
+// the file a holder renamed over it.
+TEST(FileLock, ASecondLockWaitsThenRefusesAndFollowsTheReplacedFile) {
+  TempDir dir;
+  const std::string f = dir.Write("d.usm", kOld);
+  {
+    FileLock first(f);
+    ASSERT_TRUE(first.Held());
+    EXPECT_TRUE(tiprex::testing::Throws<FileError>(
+        [&] { FileLock second(f, std::chrono::milliseconds(100)); },
+        "файл «" + f + "» не изменён: его изменяет другая программа (ожидание 0.1 с истекло)"));
+    Save(f);  // the holder replaces the file
+  }
+  FileLock again(f, std::chrono::milliseconds(100));
+  EXPECT_TRUE(again.Held());
+  // Nothing to lock where there is no file.
+  EXPECT_FALSE(FileLock(dir.File("none.usm")).Held());
 }
 
 }  // namespace

@@ -163,8 +163,23 @@ TEST(RelativeToTacho, OffsetsFromTheTachoMarkBefore) {
 
   EXPECT_TRUE(IsRelativeToTacho(MakeRecording({})));
   EXPECT_TRUE(IsRelativeToTacho(MakeRecording({{0, 5}})));
-  // The test looks at whatever follows a tacho mark, here an analog mark.
-  EXPECT_FALSE(IsRelativeToTacho(MakeRecording({{0, 5}, {40, 0x100}})));
+}
+
+// Analog samples are stepped over: their Ticks bytes are sample data. A sample after every
+// tacho mark (analog inputs at 8 kHz or more) used to make every recording "relative".
+TEST(RelativeToTacho, ComparesWithTheNextTimedMark) {
+  struct Case {
+    const char* name;
+    std::vector<M> marks;
+    bool relative;
+  };
+  const Case cases[] = {
+      {"sample with small data after each tacho mark", {{0, 5'000}, {40, 0x10}, {3, 6'000}, {0, 9'000}, {41, 0}, {3, 9'500}}, false},
+      {"sample with large data in a relative recording", {{0, 5'000}, {40, 0xFFFF'FFFFu}, {3, 100}, {0, 9'000}, {3, 200}}, true},
+      {"only samples after the tacho mark", {{0, 5}, {40, 0x100}}, true},
+      {"samples then a later blade mark", {{0, 5}, {40, 0x1}, {40, 0x2}, {41, 0x3}, {3, 100}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRelativeToTacho(MakeRecording(c.marks)), c.relative) << c.name;
 }
 
 }  // namespace

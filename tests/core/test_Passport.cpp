@@ -210,6 +210,12 @@ TEST(ApplyPassport, DamagedPassportsAreRefusedAndChangeNothing) {
            " байт) не указывает на конец паспорта: перед первой отметкой нет окончания «DATA»";
   };
 
+  auto tooMuchFill = [](std::uint32_t length, int fill) {
+    return "паспорт повреждён: поле «длина паспорта» (" + std::to_string(length) +
+           " байт) не совпадает с длиной содержимого паспорта: после комментария " + std::to_string(fill) +
+           " байт заполнения вместо 1..6";
+  };
+
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
@@ -230,6 +236,16 @@ TEST(ApplyPassport, DamagedPassportsAreRefusedAndChangeNothing) {
       {"length one over", withLength(49), false, notAtTrailer(49)},
       {"length a mark over", withLength(54), false, notAtTrailer(54)},
       {"length of the whole file", withLength(102), false, notAtTrailer(102)},
+      // A "DATA" in the marks after the real trailer: the length must also be what the
+      // passport's own fields, 1..6 fill bytes and the trailer add up to.
+      {"length at a later DATA in the marks", [&] {
+         auto b = base;
+         StoreU32(b.data() + 6, 54);
+         b.insert(b.end(), {0, 0, 'D', 'A', 'T', 'A'});
+         AppendMarks(b, {{0, 1}, {0, 2}});
+         return b;
+       }(), false, tooMuchFill(54, 9)},
+      {"comment takes the fill bytes", patched(33, 10), false, tooMuchFill(48, 0)},
       // The trailer in its place, but a field runs into it.
       {"comment runs into the trailer", patched(33, 11), false,
        "паспорт повреждён: поле «комментарий» (байт 34, ширина 11) выходит за окончание «DATA» (байт 44, "

@@ -1,9 +1,12 @@
 #include "analysis/SensorFill.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
+#include "ExpectThrow.h"
 #include "PassportBytes.h"
 #include "RecordingBuilder.h"
 #include "recording/Errors.h"
@@ -100,6 +103,59 @@ TEST(SensorFill, DecodingTakesWholeSamplesUpToTheLimit) {
   const std::string name = dir.Write("long.f64", std::vector<std::uint8_t>((kMaxSensorSamples + 1) * 8));
   EXPECT_TRUE(Throws<recording::OverflowError>([&] { ReadSensorSignal(name, SensorSampleKind::Double); },
       "в файле сигнала 1000002 отсчётов, допустимо не более 1000001"));
+}
+
+// One sample that is no finite single would take the mean and the peak with it: every
+// passage of the signal would vanish without a word. The signal is refused naming it.
+TEST(SensorFill, NonFiniteSamplesAreRefusedByIndex) {
+  struct Case {
+    const char* what;
+    SensorSampleKind kind;
+    double bad;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"NaN double", SensorSampleKind::Double, std::nan(""), "отсчёт 3 сигнала не является конечным числом"},
+      {"infinite double", SensorSampleKind::Double, -HUGE_VAL, "отсчёт 3 сигнала не является конечным числом"},
+      {"double past single precision", SensorSampleKind::Double, 1e39,
+       "отсчёт 3 сигнала вне пределов одинарной точности"},
+      {"NaN single", SensorSampleKind::Single, std::nan(""), "отсчёт 3 сигнала не является конечным числом"},
+      {"infinite single", SensorSampleKind::Single, HUGE_VAL, "отсчёт 3 сигнала не является конечным числом"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes;
+    for (int k = 0; k < 6; ++k) {
+      const double v = k == 3 ? c.bad : (k % 2 ? -1.0 : 1.0);
+      if (c.kind == SensorSampleKind::Double) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&v);
+        bytes.insert(bytes.end(), b, b + 8);
+      } else {
+        const float f = static_cast<float>(v);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&f);
+        bytes.insert(bytes.end(), b, b + 4);
+      }
+    }
+    EXPECT_TRUE(testing::Throws<recording::RangeError>([&] { DecodeSensorSignal(bytes, c.kind); }, c.message))
+        << c.what;
+  }
+  // The largest single still passes.
+  const double largest = std::numeric_limits<float>::max();
+  std::vector<std::uint8_t> bytes(8);
+  std::memcpy(bytes.data(), &largest, 8);
+  EXPECT_EQ(DecodeSensorSignal(bytes, SensorSampleKind::Double), std::vector<float>{std::numeric_limits<float>::max()});
+}
+
+// A signal without a passage fills nothing, and says so: the recording stays as it was.
+TEST(SensorFill, NoPassageIsRefusedAndMergesNothing) {
+  recording::Recording rec;
+  recording::OpenPlainRecording(rec, std::string(TIPREX_TEST_DATA) + "/ch3_probe1.bld");
+  const auto marks = rec.MarkCount;
+  const auto counts = rec.ChannelCounts;
+  EXPECT_TRUE(testing::Throws<recording::Error>(
+      [&] { FillChannelFromSignal(rec, {}, 5, AfterLoadOptions{}); },
+      "в сигнале не найдено ни одного прохождения: канал не заполнен"));
+  EXPECT_EQ(rec.MarkCount, marks);
+  EXPECT_EQ(rec.ChannelCounts, counts);
 }
 
 TEST(SensorFill, MergeKeepsRawTickOrderWithProducedMarksFirstOnEqualTicks) {

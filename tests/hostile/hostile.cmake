@@ -69,7 +69,7 @@ hostile_case(join_bldx
 
 # ---- Numbers out of range are refused, not replaced by a default or wrapped ------------
 foreach(row "marks_0|--marks 0|--marks: expected a whole number 1..268435456, got '0'"
-            "resonance_negative|--resonance-rpm -1|--resonance-rpm: Value -1 not in range 60"
+            "resonance_negative|--resonance-rpm -1|--resonance-rpm: значение -1 вне пределов 60..100000"
             "seed_negative|--seed -1|--seed: expected a whole number 0..18446744073709551615, got '-1'"
             "start_ticks_negative|--start-ticks -1|--start-ticks: expected a whole number 0..4294967295, got '-1'"
             "start_ticks_2_32|--start-ticks 4294967296|--start-ticks: expected a whole number 0..4294967295"
@@ -77,7 +77,7 @@ foreach(row "marks_0|--marks 0|--marks: expected a whole number 1..268435456, go
             "revolutions_negative|--revolutions -3|--revolutions: expected a whole number 1.."
             "analog_fraction|--analog 2.5|--analog: expected a whole number 0..65535"
             "blades_1|--blades 1|--blades: Value 1 not in range 2 to 256"
-            "inversions_2|--inversions 2|--inversions: Value 2 not in range 0")
+            "inversions_2|--inversions 2|--inversions: значение 2 вне пределов 0..1")
   string(REPLACE "|" ";" row "${row}")
   list(GET row 0 name)
   list(GET row 1 option)
@@ -127,16 +127,110 @@ hostile_case(bldx_cut SETUP "$CLI convert \"$DATA/ch3_probe1.bld\" c.bldx && hea
 foreach(row
     "truncate_min_above_max|truncate:5:2|шаг «truncate:5:2»: начало 5 больше конца 2"
     "truncate_out_of_range|truncate:1e300:1e301|шаг «truncate:1e300:1e301»: начало 1e300 вне пределов записи"
-    "flush_without_tacho|flush|шаг «flush»: В записи нет ни одной отметки тахоканала 5: хвосты не удалены")
+    "flush_without_tacho|flush|шаг «flush»: В записи нет ни одной отметки тахоканала 5: хвосты не удалены"
+    # Steps that work on revolutions are refused as the tails are, not reported done.
+    "tacho1_without_tacho|tacho1|шаг «tacho1»: в канале тахо 5 меньше двух отметок, нет ни одного оборота"
+    "tacho4_without_tacho|tacho4|шаг «tacho4»: в канале тахо 5 меньше двух отметок, нет ни одного оборота"
+    "region_move33_without_tacho|region-move33:2:0:100|шаг «region-move33:2:0:100»: в канале тахо 5 меньше двух отметок")
   string(REPLACE "|" ";" f "${row}")
   list(GET f 0 name)
   list(GET f 1 step)
   list(GET f 2 message)
   set(_tacho 1)
-  if(name STREQUAL "flush_without_tacho")
+  if(name MATCHES "_without_tacho$")
     set(_tacho 5)
   endif()
   hostile_case(edit_${name} SETUP "${_ch3} out.bld"
     RUN "$CLI edit \"$DATA/ch3_probe1.bld\" -o out.bld --tacho ${_tacho} ${step}"
     FAILS "${message}" LEFT "out.bld" CHECK "cmp out.bld \"$DATA/ch3_probe1.bld\"")
 endforeach()
+
+# ---- Analog samples are sample data, not times ----------------------------------------
+# Samples at 10 kHz follow nearly every tacho mark; the recording is still absolute: its
+# marks have positions (none outside the histogram) and gates process it.
+hostile_case(analog_samples_not_relative
+  SETUP "$CLI simulate -o a.bld --revolutions 300 --analog 10000 >/dev/null && $CLI gates write g.gts 2:1:1:0:1"
+  RUN "$CLI stats a.bld 2 --tacho 1 && $CLI gates process a.bld g.gts -o p.bld --tacho 1"
+  OK "\"count\":[1-9][0-9]*,.*\"overruns\":0,.*\"moved\":\\[[0-9]+\\]" LEFT "a.bld|g.gts|p.bld")
+
+# ---- export-orvo appends only to a USML file by its extension and its title -------------
+hostile_case(orvo_usml_in_recording_name SETUP "${_ch3} run.usml.bld"
+  RUN "$CLI export-orvo \"$DATA/ch3_probe1.bld\" run.usml.bld"
+  FAILS "файл «run.usml.bld» уже существует и не является описанием .orvo или файлом .usm" LEFT "run.usml.bld"
+  CHECK "cmp run.usml.bld \"$DATA/ch3_probe1.bld\"")
+hostile_case(orvo_usm_in_folder_name SETUP "mkdir p.usm.d && ${_ch3} p.usm.d/rec.bld"
+  RUN "$CLI export-orvo \"$DATA/ch3_probe1.bld\" p.usm.d/rec.bld"
+  FAILS "файл «p.usm.d/rec.bld» уже существует и не является описанием .orvo или файлом .usm" LEFT "p.usm.d"
+  CHECK "cmp p.usm.d/rec.bld \"$DATA/ch3_probe1.bld\" && test \"$(ls -A p.usm.d)\" = rec.bld")
+hostile_case(orvo_usm_without_title SETUP "${_ch3} x.USM"
+  RUN "$CLI export-orvo \"$DATA/ch3_probe1.bld\" x.USM"
+  FAILS "файл «x.USM» не является файлом USML: он не начинается с заголовка «USML»" LEFT "x.USM"
+  CHECK "cmp x.USM \"$DATA/ch3_probe1.bld\"")
+
+# ---- An Orvo set is replaced whole or not at all ---------------------------------------
+# A set of recording B exists (kept as "old" for comparison); exporting recording A over
+# it fails at the description or at a data file: the old set stays whole.
+set(_orvo_old "$CLI simulate -o b.bld --seed 5 --analog 2000 --marks 3000 >/dev/null && $CLI simulate -o a.bld --seed 6 --analog 4000 --marks 3000 >/dev/null && $CLI export-orvo b.bld set >/dev/null && cp -r set old")
+hostile_case(orvo_read_only_description SETUP "${_orvo_old} && chmod 444 set/set.orvo"
+  RUN "$CLI export-orvo a.bld set" FAILS "файл «set/set.orvo» не сохранён: файл защищён от записи"
+  LEFT "a.bld|b.bld|old|set" CHECK "diff -r old set")
+hostile_case(orvo_fifo_data_file SETUP "${_orvo_old} && rm set/Тахоканал.dat && mkfifo set/Тахоканал.dat"
+  RUN "timeout 20 $CLI export-orvo a.bld set" FAILS "файл «set/Тахоканал.dat» не сохранён: это канал \\(FIFO\\)"
+  LEFT "a.bld|b.bld|old|set"
+  CHECK "cmp old/set.orvo set/set.orvo && cmp \"old/Аналоговый вход.dat\" \"set/Аналоговый вход.dat\" && test -p set/Тахоканал.dat")
+# The description's name (the folder's own name + ".orvo") is too long for a folder
+# entry: nothing is left, not even the folder made for the set.
+string(REPEAT "d" 251 _long_folder)
+hostile_case(orvo_folder_name_too_long
+  RUN "$CLI export-orvo \"$DATA/ch3_probe1.bld\" ${_long_folder}" FAILS "не удалось заменить файл «${_long_folder}/${_long_folder}.orvo»"
+  LEFT "")
+
+# ---- Two appends to one .usm at once: both are kept ------------------------------------
+hostile_case(usml_two_appends_at_once
+  SETUP "cp \"${_hostile_dir}/../../fuzz/corpus/fuzz_usml/two_channels.usm\" d.usm && $CLI simulate -o an.bld --seed 3 --analog 2000 --marks 3000 >/dev/null"
+  RUN "$CLI export-orvo an.bld d.usm > 1.json & $CLI export-orvo an.bld d.usm > 2.json && wait && od -An -tu2 -j28 -N2 d.usm"
+  OK "^ *6\n" LEFT "1.json|2.json|an.bld|d.usm" CHECK "test $(stat -c %s d.usm) -eq $(( 160 + 4 * 58 + 4 * (1880 + 2) ))")
+
+# ---- Gate files: one larger than any gate list is refused before it is read -------------
+hostile_case(gates_show_oversized SETUP "truncate -s 20M big.gts"
+  RUN "$CLI gates show big.gts"
+  FAILS "файл ворот «big.gts» \\(20971520 байт\\) больше любого списка ворот: допустимо не более 1048576 ворот"
+  LEFT "big.gts")
+
+# ---- Floating-point options: finite, in range, a single-precision circle ---------------
+foreach(row "stats_diameter_1e39|stats \"$DATA/ch3_probe1.bld\" 2 --diameter 1e39|--diameter: значение 1e\\+39 вне пределов 0.001..1000000"
+            "stats_diameter_nan|stats \"$DATA/ch3_probe1.bld\" 2 --diameter nan|--diameter: значение nan не является конечным числом"
+            "metrology_diameter_inf|metrology \"$DATA/ch3_probe1.bld\" --channels 2 --diameter inf|--diameter: значение inf не является конечным числом"
+            "stats_window_nan|stats \"$DATA/ch3_probe1.bld\" 2 --window 0 nan|--window: значение nan не является конечным числом"
+            "simulate_resonance_nan|simulate -o out.bld --resonance-rpm nan|--resonance-rpm: значение nan не является конечным числом"
+            "simulate_missing_text|simulate -o out.bld --missing x|--missing: «x» не число"
+            "gates_lpid_1e39|gates show g.gts --lpid 1e39|--lpid: значение 1e\\+39 вне пределов 0..10000000")
+  string(REPLACE "|" ";" f "${row}")
+  list(GET f 0 name)
+  list(GET f 1 command)
+  list(GET f 2 message)
+  hostile_case(number_${name} RUN "$CLI ${command}" FAILS "${message}" LEFT "")
+endforeach()
+
+# ---- A signal with a sample that is no number, or without a passage, fills nothing ------
+hostile_case(fill_nan_sample
+  SETUP "cp \"$DATA/sensor_ch2.f64\" s.f64 && printf '\\000\\000\\000\\000\\000\\000\\370\\177' | dd of=s.f64 bs=8 seek=100 conv=notrunc 2>/dev/null"
+  RUN "$CLI fill s.f64 --kind double --freq 500000 --channel 2 -o out.bld"
+  FAILS "^tiprex-cli: отсчёт 100 сигнала не является конечным числом" LEFT "s.f64")
+hostile_case(fill_no_passage SETUP "head -c 8000 /dev/zero > z.f64"
+  RUN "$CLI fill z.f64 --kind double --freq 500000 --channel 2 -o out.bld"
+  FAILS "^tiprex-cli: в сигнале не найдено ни одного прохождения: канал не заполнен" LEFT "z.f64")
+
+# ---- Names that are not UTF-8: printed with replacement characters, the exit true -------
+hostile_case(json_non_utf8_folder
+  RUN "$CLI export-orvo \"$DATA/ch3_probe1.bld\" \"$(printf 'set\\377')\" && mv set?* done"
+  OK "^{\"description\":\"set[^\"/]+/set[^\"/]+\\.orvo\",\"layout\":\"orvo\",\"values\":[0-9]+}" LEFT "done"
+  CHECK "ls done/*.orvo")
+hostile_case(json_non_utf8_file SETUP "${_ch3} \"$(printf 'r\\377.bld')\""
+  RUN "$CLI info --json r?.bld && mv r?.bld r.bld" OK "\"marks\":1581," LEFT "r.bld")
+
+# ---- A join warns of B's partial last mark as it warns of A's -------------------------
+hostile_case(partial_tail_join_second SETUP "${_ch3} b.bld && printf abcd >> b.bld"
+  RUN "$CLI join \"$DATA/ch3_probe1.bld\" b.bld --tacho 1 -o j.bld 2>&1"
+  OK "предупреждение: файл «b.bld»: неполная отметка в конце файла пропущена: 4 лишних байта" LEFT "b.bld|j.bld"
+  CHECK "test $(( $(stat -c %s j.bld) - 96 )) -eq $(( 6 * 3162 ))")

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+#include <cstring>
+
 #include "UiFixtures.h"
 #include "analysis/SensorFill.h"
 #include "ui/FillFromSignalForm.h"
@@ -134,6 +137,38 @@ class TestFillFromSignal : public QObject {
     form.reject();
     QCOMPARE(form.result(), int(QDialog::Rejected));
     QVERIFY(form.Produced().empty());
+  }
+
+  // A signal without a passage, or with a sample that is no number, fills nothing and
+  // says why: a message, the window open, nothing to merge.
+  void signalsThatFillNothingAreNamed() {
+    QTemporaryDir dir;
+    const QString flat = dir.filePath(QStringLiteral("flat.f64"));
+    uitest::WriteFile(flat, QByteArray(8 * 1000, '\0'));
+    QByteArray withNan(8 * 10, '\0');
+    const double nan = std::nan("");
+    std::memcpy(withNan.data() + 8 * 4, &nan, 8);
+    const QString bad = dir.filePath(QStringLiteral("nan.f64"));
+    uitest::WriteFile(bad, withNan);
+    const struct {
+      QString file;
+      const char* message;
+    } cases[] = {{flat, "в сигнале не найдено ни одного прохождения: канал не заполнен"},
+                 {bad, "отсчёт 4 сигнала не является конечным числом"}};
+    for (const auto& c : cases) {
+      fMessages.clear();
+      uitest::ScriptedDialogs dialogs;
+      ui::Session session;
+      TFillFromSignalForm form(1, session, dialogs);
+      form.show();
+      form.SetFileName(c.file);
+      form.ComboBox1()->setCurrentIndex(0);  // "double"
+      QVERIFY(!form.ButtonFillClick());
+      QCOMPARE(fMessages.size(), 1);
+      QVERIFY2(fMessages.first().contains(QString::fromUtf8(c.message)), qPrintable(fMessages.first()));
+      QVERIFY(form.Produced().empty());
+      QVERIFY(form.isVisible());
+    }
   }
 };
 

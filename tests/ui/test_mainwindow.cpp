@@ -540,7 +540,9 @@ class TestMainWindow : public WindowTest {
     QTimer::singleShot(0, &w->ParamForm(), [&] { w->ParamForm().reject(); });
     w->Action("_ParamMI")->trigger();
     QCOMPARE(fMessages.size(), 1);
-    QCOMPARE(fMessages[0], "не удалось записать файл настроек " + Path("locked/Tiprex.ini"));
+    // The reason follows the name ("не удалось создать файл «…»: …").
+    QVERIFY2(fMessages[0].startsWith("не удалось записать файл настроек " + Path("locked/Tiprex.ini") + ": "),
+             qPrintable(fMessages[0]));
     QVERIFY(w->menuBar()->isEnabled());
     // The load itself succeeds; "Path" cannot be kept and says so.
     fMessages.clear();
@@ -562,7 +564,8 @@ class TestMainWindow : public WindowTest {
     QVERIFY(recent);
     recent->trigger();
     QCOMPARE(w->Rec().MarkCount, 12988u);
-    QCOMPARE(fMessages, QStringList{"не удалось записать список файлов " + Path("recentfiles.log")});
+    QCOMPARE(fMessages, QStringList{"не удалось записать список файлов " + Path("recentfiles.log") + ": файл «" +
+                                    Path("recentfiles.log") + "» не сохранён: это папка"});
     QVERIFY(w->menuBar()->isEnabled());
   }
 

@@ -91,7 +91,7 @@ class TestSettings : public QObject {
   }
 
   // A file edited by hand keeps its comments, foreign keys, order and line layout; keys
-  // match without regard to case and are replaced in place.
+  // match without regard to case and are replaced in place, in the file's spelling.
   void handEditedFileIsKept() {
     WriteText(IniPath(),
               QStringLiteral("; site settings\r\n[styles]\r\nstyle = Luna\r\n\r\n[PARAMETERS]\r\n"
@@ -104,7 +104,7 @@ class TestSettings : public QObject {
     ini.Write(settings::Decimator, 7);
     QCOMPARE(ReadText(IniPath()),
              QStringLiteral("; site settings\n[styles]\nstyle = Luna\n\n[PARAMETERS]\nDEEP=5\n"
-                            "OwnKey=x\nDiametr=1600\nDecimator=7\n"));
+                            "OwnKey=x\ndiametr=1600\nDecimator=7\n"));
   }
 
   // A float written under another locale still reads; a value that is not a number

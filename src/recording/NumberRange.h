@@ -1,0 +1,33 @@
+#pragma once
+// The one check of a floating-point value typed by a user (a command-line option, a
+// field of a window): a finite number within its range and, where it becomes a
+// single-precision figure (the statistics circle, the gate bounds), one that single
+// precision can hold. NaN passes every "<" and ">" test and 1e39 turns into an infinity
+// in a float, so neither may reach the code behind the field.
+//
+// Cost: a few comparisons. Thread-safety: pure functions.
+
+#include <string>
+#include <string_view>
+
+namespace tiprex::recording {
+
+struct NumberRange {
+  double lo = 0, hi = 0;  // both included
+  bool single = false;    // the value goes on as a float: it must fit one
+};
+
+// `value` itself when it passes; otherwise RangeError "WHAT: значение V не является
+// конечным числом" or "WHAT: значение V вне пределов LO..HI" ("WHAT: " only when
+// `what` is not empty).
+double CheckedNumber(double value, const NumberRange& range, std::string_view what = {});
+
+// `text` read as a number (C form: a point, an exponent; "nan" and "inf" read and are
+// refused as not finite) and checked as above; RangeError "WHAT: «TEXT» не число" for
+// text that is no number.
+double ParseCheckedNumber(std::string_view text, const NumberRange& range, std::string_view what = {});
+
+// The number as messages show it: the shortest form that reads back the same.
+std::string NumberText(double value);
+
+}  // namespace tiprex::recording
