@@ -38,7 +38,11 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts" "fuzz/corpus/$t"
   cp -n "fuzz/corpus/$t"/* "$corpus"/ 2>/dev/null || true
   echo "== $t: ${SECONDS_EACH} s"
-  if ! "$BUILD/fuzz/$t" "$corpus" -max_total_time="$SECONDS_EACH" -max_len=65536 -timeout=20 \
+  # TIPREX_FUZZ_RUNS with TIPREX_FUZZ_SEED: a fixed number of inputs from a fixed seed, so
+  # that a CI run is the same run every time instead of as many inputs as the time allows.
+  budget=(-max_total_time="$SECONDS_EACH")
+  if [ -n "${TIPREX_FUZZ_RUNS:-}" ]; then budget=(-runs="$TIPREX_FUZZ_RUNS" -seed="${TIPREX_FUZZ_SEED:-1}"); fi
+  if ! "$BUILD/fuzz/$t" "$corpus" "${budget[@]}" -max_len=65536 -timeout=20 \
       -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/"; then
     failed=1
     for a in "$artifacts"/*; do

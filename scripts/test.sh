@@ -7,8 +7,8 @@ bash scripts/install-deps.sh
 BUILD=${TIPREX_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIPREX_TESTS=ON
 cmake --build "$BUILD" -j "$(nproc)"
+# The sanitizer smoke run: the fuzz targets on a fixed set of inputs and the JSON-printing
+# commands under UBSan and ASan (a second, instrumented build in build-fuzz).
+bash scripts/ubsan-smoke.sh 3
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)"
-# The sanitizer smoke run: the fuzz targets 3 s each and the JSON-printing commands under
-# UBSan and ASan (a second, instrumented build in build-fuzz).
-bash scripts/ubsan-smoke.sh 3

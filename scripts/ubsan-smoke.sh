@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-3}
 BUILD=${TIPREX_FUZZ_BUILD_DIR:-build-fuzz}
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# The same inputs on every run (seeded, counted), so that CI does not pass or fail by luck.
+export TIPREX_FUZZ_RUNS=${TIPREX_FUZZ_RUNS:-3000} TIPREX_FUZZ_SEED=${TIPREX_FUZZ_SEED:-1}
 TIPREX_FUZZ_EXTRA_TARGETS=tiprex-cli bash scripts/fuzz.sh "$SECONDS_EACH"
 
 CLI="$BUILD/tiprex-cli"
