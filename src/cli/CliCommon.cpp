@@ -2,18 +2,14 @@
 
 #include <iostream>
 
+#include "cli/Reports.h"
 #include "recording/Passport.h"
-#include "recording/RecordingFormats.h"
 
 namespace tiprex::cli {
 
 analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::string& name,
                                      std::optional<std::uint8_t> tachoCode) {
-  recording::OpenRecordingFile(rec, name, recording::HasCompressedExtension(name));
-  analysis::AfterLoadOptions options;
-  options.autoTacho = true;
-  options.forcedTacho = tachoCode;
-  auto result = analysis::ProcessLoadedRecording(rec, options);
+  auto result = LoadRecordingForReport(rec, name, tachoCode);
   if (result.passport.strayTailBytes > 0)
     std::cerr << "предупреждение: файл «" << name << "»: " << recording::StrayTailWarning(result.passport.strayTailBytes)
               << "\n";
