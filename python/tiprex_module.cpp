@@ -37,6 +37,7 @@
 #include "analysis/LoadSequence.h"
 #include "analysis/Census.h"
 #include "analysis/TachoSpeed.h"
+#include "analysis/vibration/BladeVibration.h"
 #include "cli/Reports.h"
 #include "recording/Errors.h"
 #include "recording/Passport.h"
@@ -44,9 +45,6 @@
 #include "recording/Recording.h"
 #include "recording/RecordingFormats.h"
 #include "recording/TIndex.h"
-#ifdef TIPREX_HAVE_VIBRATION
-#include "analysis/vibration/BladeVibration.h"
-#endif
 
 namespace py = pybind11;
 using namespace tiprex;
@@ -435,7 +433,6 @@ class PyRecording {
     return JsonToPython(out);
   }
 
-#ifdef TIPREX_HAVE_VIBRATION
   py::tuple Blades(const analysis::vibration::VibrationOptions& options, const std::string& perRevCsv,
                    py::object progress) const {
     InterruptSink sink(std::move(progress));
@@ -448,7 +445,6 @@ class PyRecording {
     });
     return BladesTuple(result);
   }
-#endif
 
  private:
   std::shared_ptr<State> Copy() const {
@@ -457,18 +453,18 @@ class PyRecording {
     return Released(Stage::Command, sink, [&] { return s.Copy(); });
   }
 
-#ifdef TIPREX_HAVE_VIBRATION
   static py::tuple BladesTuple(const analysis::vibration::VibrationResult& r);
-#endif
 
   std::shared_ptr<State> s_;
 };
 
-#ifdef TIPREX_HAVE_VIBRATION
 namespace vib = analysis::vibration;
 
 // (summary dict, per-revolution columns dict, figures for a campaign row). Columns are in
 // the CLI's --per-rev order, one row per revolution x blade x probe.
+// A column value, NaN (a gap) where the chain left the column short or empty.
+float At(const std::vector<float>& v, std::size_t i) { return i < v.size() ? v[i] : std::nanf(""); }
+
 py::tuple PyRecording::BladesTuple(const vib::VibrationResult& r) {
   py::object summary = py::module_::import("json").attr("loads")(vib::SummaryJson(r));
   const vib::PerRevTable& t = r.perRev;
@@ -497,11 +493,11 @@ py::tuple PyRecording::BladesTuple(const vib::VibrationResult& r) {
         prpm[i] = n < t.rpm.size() ? t.rpm[n] : vib::kNaN;
         pb[i] = static_cast<std::int32_t>(b + 1);
         pc[i] = t.channels[p];
-        pa[i] = t.aoaRad[k];
-        px[i] = t.xUm[k];
-        pxd[i] = t.xDetrendedUm[k];
-        pxf[i] = t.xFilteredUm[k];
-        pxg[i] = t.xGaussUm[k];
+        pa[i] = At(t.aoaRad, k);
+        px[i] = At(t.xUm, k);
+        pxd[i] = At(t.xDetrendedUm, k);
+        pxf[i] = At(t.xFilteredUm, k);
+        pxg[i] = At(t.xGaussUm, k);
       }
   py::dict columns;
   columns["revolution"] = revolution;
@@ -518,7 +514,8 @@ py::tuple PyRecording::BladesTuple(const vib::VibrationResult& r) {
   for (const auto& blade_ : r.blades)
     for (const auto& res : blade_.resonances) {
       ++resonances;
-      if (std::isfinite(res.pkpkUm) && !(res.pkpkUm <= largest)) largest = res.pkpkUm;
+      // The fitted amplitude; a resonance without a fit has none.
+      if (std::isfinite(res.amplitudeUm) && !(res.amplitudeUm <= largest)) largest = res.amplitudeUm;
     }
   py::dict figures;
   figures["revolutions"] = r.revolutions;
@@ -535,7 +532,6 @@ E ParseName(const std::string& text, std::initializer_list<E> values, const char
     if (text == vib::Name(v)) return v;
   Raise(PyExc_ValueError, (std::string(what) + ": «" + text + "» не допускается").c_str());
 }
-#endif
 
 }  // namespace
 
@@ -556,12 +552,6 @@ PYBIND11_MODULE(_core, m) {
   m.add_object("FileError", py::handle(g_errors.file));
   m.add_object("FormatError", py::handle(g_errors.format));
   m.add_object("RefusedError", py::handle(g_errors.refused));
-
-#ifdef TIPREX_HAVE_VIBRATION
-  m.attr("HAVE_BLADES") = true;
-#else
-  m.attr("HAVE_BLADES") = false;
-#endif
 
   py::class_<PyRecording>(m, "Recording",
                           "One recording in memory, loaded as the program loads it. Made by tiprex.open().")
@@ -592,7 +582,6 @@ PYBIND11_MODULE(_core, m) {
       .def("gates_shifts", &PyRecording::GatesShifts, py::arg("ref"), py::arg("channels") = py::none(),
            py::arg("degrees") = false, py::arg("diameter") = analysis::kDefaultStageDiameterMm,
            py::arg("progress") = py::none())
-#ifdef TIPREX_HAVE_VIBRATION
       .def(
           "_blades",
           [](const PyRecording& r, int tacho, std::vector<int> probes, int blades, std::vector<double> probeAngles,
@@ -628,7 +617,6 @@ PYBIND11_MODULE(_core, m) {
           py::arg("butter_order"), py::arg("butter_wn"), py::arg("gauss_sigma"), py::arg("tacho_repair"),
           py::arg("gates"), py::arg("resonances"), py::arg("eo_min"), py::arg("eo_max"), py::arg("per_rev_csv"),
           py::arg("progress"))
-#endif
       .def("__len__", &PyRecording::MarksCount)
       .def("__repr__", [](const PyRecording& r) {
         return "<tiprex.Recording '" + r.File() + "': " + std::to_string(r.MarksCount()) + " marks, tacho channel " +
@@ -638,7 +626,6 @@ PYBIND11_MODULE(_core, m) {
   m.def("_open", &PyRecording::Open, py::arg("path"), py::arg("tacho") = py::none(), py::arg("progress") = py::none());
 
   // Default options of `tiprex-cli blades`, for the Python wrapper's signature.
-#ifdef TIPREX_HAVE_VIBRATION
   {
     const vib::VibrationOptions d;
     py::dict defaults;
@@ -657,5 +644,4 @@ PYBIND11_MODULE(_core, m) {
     defaults["eo_max"] = d.eoMax;
     m.attr("BLADES_DEFAULTS") = defaults;
   }
-#endif
 }

@@ -101,29 +101,45 @@ def _table(columns):
     return pd.DataFrame(columns, copy=False)
 
 
+def _pair(value, name, kind):
+    """(a, b), [a, b] or "a:b" as the CLI's --butter and --eo take it."""
+    if isinstance(value, str):
+        parts = value.split(":")
+    else:
+        parts = list(value)
+    if len(parts) != 2:
+        raise ValueError("{}: two values, e.g. {}".format(name, "2:0.3" if kind is float else "1:20"))
+    return int(parts[0]), kind(parts[1])
+
+
 def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radius=None, zero=None,
-            detrend=None, poly_order=None, breakpoints=None, butter_order=None, butter_wn=None,
-            gauss_sigma=None, tacho_repair=None, gates=None, resonances=None, eo_min=None, eo_max=None,
-            per_rev_csv=None, progress=None):
-    """The blade vibration chain with the options of `tiprex-cli blades` (user channels;
-    None keeps the CLI's default). per_rev_csv: also write the per-revolution table as
-    `tiprex-cli blades --per-rev` writes it. Returns a BladesResult."""
-    if not _core.HAVE_BLADES:
-        raise NotImplementedError("this build of tiprex has no vibration chain")
+            detrend=None, poly_order=None, breakpoints=None, butter=None, gauss=None, tacho_repair=True,
+            gates=None, resonances=None, eo=None, per_rev_csv=None, progress=None):
+    """The blade vibration chain on this recording (as it is now, edits included) with the
+    options of `tiprex-cli blades`: tacho and probes as user channels, probe_angles in
+    degrees, aoa "linear"|"accel", radius mm, zero "mean"|"median", detrend
+    "none"|"poly"|"segments", poly_order, breakpoints (revolutions), butter (ORDER, WN) or
+    "ORDER:WN", gauss (sigma in revolutions), tacho_repair=False for --no-tacho-repair,
+    gates (a .gts file), resonances, eo (MIN, MAX) or "MIN:MAX". None keeps the CLI's
+    default. per_rev_csv: also write the per-revolution table as `--per-rev X.csv` does.
+    Returns a BladesResult."""
     d = _core.BLADES_DEFAULTS
 
     def pick(value, name):
         return d[name] if value is None else value
 
+    butter_order, butter_wn = _pair(butter, "butter", float) if butter is not None else (d["butter_order"],
+                                                                                          d["butter_wn"])
+    eo_min, eo_max = _pair(eo, "eo", int) if eo is not None else (d["eo_min"], d["eo_max"])
     summary, columns, figures = self._blades(
         tacho=int(tacho), probes=[int(p) for p in probes], blades=pick(blades, "blades"),
-        probe_angles=list(probe_angles or []), aoa=pick(aoa, "aoa"), radius=pick(radius, "radius"),
+        probe_angles=[float(a) for a in (probe_angles or [])], aoa=pick(aoa, "aoa"), radius=pick(radius, "radius"),
         zero=pick(zero, "zero"), detrend=pick(detrend, "detrend"), poly_order=pick(poly_order, "poly_order"),
-        breakpoints=[int(b) for b in (breakpoints or [])], butter_order=pick(butter_order, "butter_order"),
-        butter_wn=pick(butter_wn, "butter_wn"), gauss_sigma=pick(gauss_sigma, "gauss_sigma"),
-        tacho_repair=pick(tacho_repair, "tacho_repair"), gates=_os.fspath(gates) if gates else "",
-        resonances=pick(resonances, "resonances"), eo_min=pick(eo_min, "eo_min"), eo_max=pick(eo_max, "eo_max"),
-        per_rev_csv=_os.fspath(per_rev_csv) if per_rev_csv else "", progress=progress)
+        breakpoints=[int(b) for b in (breakpoints or [])], butter_order=butter_order, butter_wn=butter_wn,
+        gauss_sigma=pick(gauss, "gauss_sigma"), tacho_repair=bool(tacho_repair),
+        gates=_os.fspath(gates) if gates else "", resonances=bool(pick(resonances, "resonances")),
+        eo_min=eo_min, eo_max=eo_max, per_rev_csv=_os.fspath(per_rev_csv) if per_rev_csv else "",
+        progress=progress)
     return BladesResult(summary, columns, figures)
 
 

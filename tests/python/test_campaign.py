@@ -25,6 +25,8 @@ PIPELINE = {
     "info": True,
     "stats": [{"channel": 2, "degrees": True}, {"channel": 3, "tacho": 1, "diameter": 1500}],
 }
+# The same with the vibration chain and its per-revolution table.
+PIPELINE_BLADES = dict(PIPELINE, blades={"tacho": 1, "probes": [2, 4], "gauss": 2, "per_rev": True})
 WAIT = 240  # seconds: the longest any step of these tests may take on a loaded machine
 
 
@@ -93,14 +95,15 @@ def test_local_cluster_equals_sequential(recordings, tmp_path):
     sequential = tmp_path / "sequential"
     sequential.mkdir()
     for path in inputs:
-        run_pipeline(path, PIPELINE, str(sequential))
+        run_pipeline(path, PIPELINE_BLADES, str(sequential))
     out = tmp_path / "cluster"
-    p = run_campaign(write_pipeline(str(tmp_path)), str(out), inputs, "--workers", "2")
+    p = run_campaign(write_pipeline(str(tmp_path), PIPELINE_BLADES), str(out), inputs, "--workers", "2")
     assert p.returncode == 1, p.stderr  # the damaged recording failed
     assert results(str(out), inputs) == results(str(sequential), inputs)
     for path in files:
-        name = os.path.splitext(os.path.basename(path))[0] + ".bldx"
-        assert (out / name).read_bytes() == (sequential / name).read_bytes()
+        stem = os.path.splitext(os.path.basename(path))[0]
+        for name in (stem + ".bldx", stem + ".blades.csv"):
+            assert (out / name).read_bytes() == (sequential / name).read_bytes()
     rows = read_csv(str(out))
     assert [r["file"] for r in rows] == inputs
     with pytest.raises(tiprex.FormatError) as e:
@@ -111,6 +114,7 @@ def test_local_cluster_equals_sequential(recordings, tmp_path):
     for r in rows[:4] + rows[5:]:
         assert r["status"] == "ok" and int(r["marks"]) > 0 and int(r["revolutions"]) > 2000
         assert 0 < float(r["rpm_min"]) <= float(r["rpm_max"])
+        assert int(r["resonances"]) >= 0 and float(r["seconds"]) > 0
 
 
 def wait_for(condition, what, timeout=WAIT):

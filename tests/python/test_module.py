@@ -2,6 +2,7 @@
 view of the recording's memory, refusals and Ctrl-C."""
 
 import gc
+import json
 import os
 import signal
 
@@ -245,3 +246,63 @@ def test_a_progress_callback_that_raises_stops_the_command(simulated):
         raise RuntimeError("stop here")
     with pytest.raises(RuntimeError, match="stop here"):
         rec.stats(3, progress=progress)
+
+
+def blades_cli_args(tacho, probes, options):
+    args = ["--tacho", tacho, "--probes", ",".join(map(str, probes))]
+    for key, value in options.items():
+        if key == "tacho_repair":
+            args += [] if value else ["--no-tacho-repair"]
+        elif key == "resonances":
+            args += ["--resonances"] if value else []
+        elif isinstance(value, (list, tuple)):
+            args += ["--" + key.replace("_", "-"), ",".join(map(str, value))]
+        else:
+            args += ["--" + key.replace("_", "-"), value]
+    return args
+
+
+# (recording, tacho, probes, options by their Python names)
+BLADES = [
+    ("ch6_3probes.bld", 1, [2, 3, 4], {}),
+    ("ch6_3probes.bld", 1, [3, 2, 4], {"detrend": "poly", "poly_order": 5, "gauss": 2, "zero": "median",
+                                       "aoa": "linear", "resonances": True}),
+    ("ch3_probe1.bld", 1, [2], {"butter": "3:0.2", "radius": 900, "eo": "2:12", "resonances": True}),
+    ("sim.bld", 1, [2, 3, 4], {"tacho_repair": False}),
+    ("sim.bld", 1, [2, 3, 4], {"resonances": True}),
+    ("sim.bldx", 1, [2, 4], {"probe_angles": [0, 55], "detrend": "segments", "breakpoints": [100, 250]}),
+]
+
+
+@pytest.mark.parametrize("name,tacho,probes,options", BLADES)
+def test_blades_are_the_cli_s(name, tacho, probes, options, simulated, tmp_path):
+    path = path_of(name, simulated)
+    npy = tmp_path / "cli.npy"
+    rec = tiprex.open(path, tacho=tacho)
+    p = run_cli("blades", path, *blades_cli_args(tacho, probes, options), "--per-rev", npy, check=False)
+    if p.returncode != 0:  # what the CLI refuses (a part of the chain this build lacks) the module refuses
+        with pytest.raises(tiprex.Error) as e:
+            rec.blades(tacho, probes, per_rev_csv=tmp_path / "py.csv", **options)
+        assert "tiprex-cli: " + str(e.value) == p.stderr.strip().splitlines()[-1]
+        assert not (tmp_path / "py.csv").exists()
+        return
+    cli = json.loads(p.stdout)
+    run_cli("blades", path, *blades_cli_args(tacho, probes, options), "--per-rev", tmp_path / "cli.csv")
+    b = rec.blades(tacho, probes, per_rev_csv=tmp_path / "py.csv", **options)
+    assert b.summary == cli
+    table = np.load(npy)
+    assert list(b.per_rev.columns) == list(table.dtype.names)
+    assert len(b.per_rev) == len(table) > 0
+    for column in table.dtype.names:
+        np.testing.assert_array_equal(b.per_rev[column].to_numpy(), table[column], err_msg=column)
+    assert (tmp_path / "py.csv").read_bytes() == (tmp_path / "cli.csv").read_bytes()
+    assert b.figures["revolutions"] == cli["revolutions"]
+
+
+def test_refused_blades_options_raise_the_cli_s_message(tmp_path):
+    path = data("ch6_3probes.bld")
+    rec = tiprex.open(path, tacho=1)
+    for probes, options in [([1, 2], {}), ([2, 3], {"probe_angles": [0]}), ([2], {"butter": "0:0.3"})]:
+        with pytest.raises(tiprex.RefusedError) as e:
+            rec.blades(1, probes, **options)
+        assert str(e.value) == cli_error("blades", path, *blades_cli_args(1, probes, options))
