@@ -557,8 +557,8 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     for (std::size_t p = 0; p < probeCount; ++p) {
       const double perRev = static_cast<double>(streams.probes[p].size()) / static_cast<double>(n);
       if (blades > std::max(1.0, 2.0 * perRev))
-        throw RangeError("лопаток " + std::to_string(blades) + " больше, чем позволяют отметки: " + Ch(o.probes[p]) +
-                         " даёт " + Num(std::round(perRev * 100) / 100) + " отметки на оборот");
+        throw RangeError("лопаток " + std::to_string(blades) + " больше, чем позволяют отметки канала " +
+                         std::to_string(o.probes[p]) + ": " + Num(std::round(perRev * 100) / 100) + " на оборот");
     }
 
   // Steps 3-5 per probe; each probe's times are released once it is placed.
