@@ -113,6 +113,11 @@ class InterruptSink : public recording::ProgressSink {
   mutable std::chrono::steady_clock::time_point lastPoll_{};
 };
 
+// A UserWarning (an exception when the warnings filter turns warnings into errors).
+void Warn(const std::string& text) {
+  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) < 0) throw py::error_already_set();
+}
+
 [[noreturn]] void Raise(PyObject* type, const char* message) {
   PyErr_SetString(type, message);
   throw py::error_already_set();
@@ -236,7 +241,7 @@ class PyRecording {
     });
     if (s->loaded.passport.strayTailBytes > 0) {
       const std::string text = "файл «" + path + "»: " + recording::StrayTailWarning(s->loaded.passport.strayTailBytes);
-      PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2);
+      Warn(text);
     }
     PyRecording r;
     r.s_ = std::move(s);
@@ -402,7 +407,7 @@ class PyRecording {
     if (out["overruns"].get<std::uint64_t>() > 0) {
       const std::string text = std::string(analysis::kOverrunCaption) + ": " +
                                analysis::OverrunMessage(out["overruns"].get<std::uint64_t>());
-      PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2);
+      Warn(text);
     }
     py::dict d = JsonToPython(out);
     const auto stick = h->stick();
@@ -429,7 +434,7 @@ class PyRecording {
       const float scale = cli::ShiftScale(degrees, diameter);
       return cli::ShiftTableJson(cli::ComputeShiftTable(s.rec, refCode, listed, scale, warnings, sink));
     });
-    for (const auto& line : warnings) PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 2);
+    for (const auto& line : warnings) Warn(line);
     return JsonToPython(out);
   }
 

@@ -14,7 +14,7 @@ the rest go on. Results: DIR/NAME.json per recording and DIR/campaign.csv, each 
 through a temporary name and a rename. A recording whose DIR/NAME.json is newer than the
 recording, finished without error and was made by the same pipeline is skipped, so a
 stopped campaign resumes where it stopped. Exit status 1 when any recording failed, 2 for
-a bad command line or pipeline, 130 when stopped by Ctrl-C.
+a bad command line or pipeline or an unreachable scheduler, 130 when stopped by Ctrl-C.
 """
 
 import argparse
@@ -163,7 +163,7 @@ def parse_args(argv):
     where.add_argument("--scheduler", help="address of a running dask-scheduler (tcp://host:8786)")
     where.add_argument("--scheduler-file", help="the scheduler file of a running dask-scheduler")
     where.add_argument("--workers", type=int, help="worker processes of a local cluster (default: the cores)")
-    p.add_argument("--connect-timeout", default="30s", help=argparse.SUPPRESS)
+    p.add_argument("--connect-timeout", default="30s", help="how long to wait for the scheduler (default 30s)")
     p.add_argument("inputs", nargs="+", metavar="FILE_OR_GLOB")
     args = p.parse_args(argv)
     if args.workers is not None and args.workers < 1:
@@ -194,6 +194,9 @@ def main(argv=None):
     except KeyboardInterrupt:
         print("tiprex.campaign: stopped; run the same command again to resume", file=sys.stderr)
         return 130
+    except (OSError, TimeoutError) as e:  # no scheduler there, or the output folder unwritable
+        print("tiprex.campaign: {}".format(e), file=sys.stderr)
+        return 2
     failed = [r for r in rows.values() if r["status"] != "ok"]
     print("tiprex.campaign: {} recordings, {} failed, {:.1f} s; {}".format(
         len(rows), len(failed), time.monotonic() - start, os.path.join(args.out, "campaign.csv")), file=sys.stderr)

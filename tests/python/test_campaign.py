@@ -239,3 +239,11 @@ def test_a_bad_pipeline_is_refused_before_any_work(pipeline, message, recordings
     p = run_campaign(pipe, str(tmp_path / "out"), recordings[0][:1])
     assert p.returncode == 2 and message in p.stderr
     assert not (tmp_path / "out").exists()
+
+
+def test_an_unreachable_scheduler_is_reported(recordings, tmp_path):
+    p = subprocess.run(campaign_command(write_pipeline(str(tmp_path)), str(tmp_path / "out"), recordings[0][:2],
+                                        "--scheduler", "tcp://127.0.0.1:9", "--connect-timeout", "2s"),
+                       capture_output=True, text=True, timeout=WAIT)
+    assert p.returncode == 2 and "tiprex.campaign: " in p.stderr and "Traceback" not in p.stderr
+    assert not list((tmp_path / "out").glob("run*.json"))

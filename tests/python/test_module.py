@@ -306,3 +306,14 @@ def test_refused_blades_options_raise_the_cli_s_message(tmp_path):
         with pytest.raises(tiprex.RefusedError) as e:
             rec.blades(1, probes, **options)
         assert str(e.value) == cli_error("blades", path, *blades_cli_args(1, probes, options))
+
+
+def test_a_partial_mark_at_the_end_is_a_warning_with_the_cli_s_text(tmp_path):
+    path = tmp_path / "tail.bld"
+    path.write_bytes(open(data("ch3_probe1.bld"), "rb").read() + b"\x01\x02\x03")
+    with pytest.warns(UserWarning) as caught:
+        rec = tiprex.open(path, tacho=1)
+    cli = run_cli("info", path, "--tacho", 1)
+    assert ["предупреждение: " + str(w.message) for w in caught] == cli.stderr.strip().splitlines()
+    assert rec.info()["stray_tail_bytes"] == 3
+    assert rec.marks_count == tiprex.open(data("ch3_probe1.bld"), tacho=1).marks_count
