@@ -121,7 +121,10 @@ def run_pipeline(path, pipeline, out_dir, phash=None):
                 result["edit"] = rec.edit(*edit, **options)
             save = pipeline.get("save")
             if save:
-                result["saved"] = rec.save(os.path.join(out_dir, name + save))
+                target = os.path.join(out_dir, name + save)
+                if os.path.abspath(target) == os.path.abspath(path):
+                    raise tiprex.RefusedError("сохранение заменило бы саму запись «{}»".format(path))
+                result["saved"] = rec.save(target)
             if pipeline.get("info"):
                 result["info"] = rec.info()
             stats = []

@@ -247,3 +247,12 @@ def test_an_unreachable_scheduler_is_reported(recordings, tmp_path):
                        capture_output=True, text=True, timeout=WAIT)
     assert p.returncode == 2 and "tiprex.campaign: " in p.stderr and "Traceback" not in p.stderr
     assert not list((tmp_path / "out").glob("run*.json"))
+
+
+def test_saving_over_the_recording_itself_is_refused(recordings, tmp_path):
+    path = tmp_path / "own.bld"
+    shutil.copy(recordings[0][0], path)
+    before = path.read_bytes()
+    row = run_pipeline(str(path), {"edit": ["thin:3:2"], "save": ".bld"}, str(tmp_path))
+    assert row["status"] == "error" and "заменило бы саму запись" in row["message"]
+    assert path.read_bytes() == before
