@@ -5,6 +5,7 @@ import gc
 import json
 import os
 import signal
+import sys
 
 import numpy as np
 import pytest
@@ -317,3 +318,13 @@ def test_a_partial_mark_at_the_end_is_a_warning_with_the_cli_s_text(tmp_path):
     assert ["предупреждение: " + str(w.message) for w in caught] == cli.stderr.strip().splitlines()
     assert rec.info()["stray_tail_bytes"] == 3
     assert rec.marks_count == tiprex.open(data("ch3_probe1.bld"), tacho=1).marks_count
+
+
+def test_without_pandas_per_rev_is_a_structured_array(monkeypatch, tmp_path):
+    path = data("ch6_3probes.bld")
+    with_pandas = tiprex.open(path, tacho=1).blades(1, [2, 3, 4]).per_rev
+    monkeypatch.setitem(sys.modules, "pandas", None)  # import pandas now fails
+    table = tiprex.open(path, tacho=1).blades(1, [2, 3, 4]).per_rev
+    assert isinstance(table, np.ndarray) and table.dtype.names == tuple(with_pandas.columns)
+    for column in table.dtype.names:
+        np.testing.assert_array_equal(table[column], with_pandas[column].to_numpy())
