@@ -123,7 +123,7 @@ def run_campaign(files, pipeline, out_dir, args, stream=sys.stderr):
     for path in files:
         row = finished_row(path, out_dir, phash)
         if row is not None:
-            rows[path] = row
+            rows[path] = dict(row, file=path)
         else:
             todo.append(path)
     progress = Progress(len(files), len(rows), stream)
@@ -131,18 +131,21 @@ def run_campaign(files, pipeline, out_dir, args, stream=sys.stderr):
     try:
         if todo:
             client, cluster = _make_client(args)
+            # Workers on other machines run in other folders: they get absolute paths.
             futures = {}
             for i, path in enumerate(todo):
                 key = "tiprex-{}-{}-{}".format(phash[:12], i, result_name(path))
-                futures[client.submit(run_pipeline, path, pipeline, out_dir, phash, key=key, pure=False)] = path
+                future = client.submit(run_pipeline, os.path.abspath(path), pipeline, os.path.abspath(out_dir), phash,
+                                       key=key, pure=False)
+                futures[future] = path
             for future in as_completed(futures):
                 path = futures[future]
                 try:
                     row = future.result()
                 except Exception as e:  # the task itself was lost (workers died again and again)
                     row = dict.fromkeys(ROW_COLUMNS)
-                    row.update(file=path, status="error", message="{}: {}".format(type(e).__name__, e))
-                rows[path] = row
+                    row.update(status="error", message="{}: {}".format(type(e).__name__, e))
+                rows[path] = dict(row, file=path)
                 progress.update(row)
     finally:
         progress.finish()

@@ -56,8 +56,9 @@ def campaign_command(pipe, out, files, *where):
     return [sys.executable, "-m", "tiprex.campaign", "--pipeline", pipe, "--out", out, *where, *files]
 
 
-def run_campaign(pipe, out, files, *where):
-    return subprocess.run(campaign_command(pipe, out, files, *where), capture_output=True, text=True, timeout=WAIT)
+def run_campaign(pipe, out, files, *where, cwd=None):
+    return subprocess.run(campaign_command(pipe, out, files, *where), capture_output=True, text=True, timeout=WAIT,
+                          cwd=cwd)
 
 
 def read_csv(out):
@@ -97,7 +98,10 @@ def test_local_cluster_equals_sequential(recordings, tmp_path):
     for path in inputs:
         run_pipeline(path, PIPELINE_BLADES, str(sequential))
     out = tmp_path / "cluster"
-    p = run_campaign(write_pipeline(str(tmp_path), PIPELINE_BLADES), str(out), inputs, "--workers", "2")
+    # Named relative to the folder the campaign runs in, as typed on a command line.
+    relative = [os.path.relpath(path, tmp_path) for path in inputs]
+    p = run_campaign(write_pipeline(str(tmp_path), PIPELINE_BLADES), "cluster", relative, "--workers", "2",
+                     cwd=tmp_path)
     assert p.returncode == 1, p.stderr  # the damaged recording failed
     assert results(str(out), inputs) == results(str(sequential), inputs)
     for path in files:
@@ -105,7 +109,7 @@ def test_local_cluster_equals_sequential(recordings, tmp_path):
         for name in (stem + ".bldx", stem + ".blades.csv"):
             assert (out / name).read_bytes() == (sequential / name).read_bytes()
     rows = read_csv(str(out))
-    assert [r["file"] for r in rows] == inputs
+    assert [r["file"] for r in rows] == relative
     with pytest.raises(tiprex.FormatError) as e:
         tiprex.open(damaged)
     bad = rows[4]
