@@ -328,3 +328,27 @@ def test_without_pandas_per_rev_is_a_structured_array(monkeypatch, tmp_path):
     assert isinstance(table, np.ndarray) and table.dtype.names == tuple(with_pandas.columns)
     for column in table.dtype.names:
         np.testing.assert_array_equal(table[column], with_pandas[column].to_numpy())
+
+
+def test_long_calls_release_the_gil(simulated):
+    """With a switch interval of an hour, another thread runs Python while a call is in
+    the core only when the call let go of the GIL."""
+    import threading
+    import time
+
+    rec = tiprex.open(simulated["big.bld"])
+    worker = threading.Thread(target=lambda: [rec.stats(ch) for ch in (2, 3, 4, 5) for _ in range(3)])
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(3600)
+    try:
+        worker.start()
+        time.sleep(0.01)  # lets the worker into the core
+        spins = 0
+        while worker.is_alive():
+            spins += 1
+            if spins % 1000 == 0:
+                time.sleep(0)  # lets the worker return into Python when it is done
+    finally:
+        sys.setswitchinterval(interval)
+        worker.join(60)
+    assert spins >= 1000
