@@ -146,7 +146,7 @@ def run_campaign(files, pipeline, out_dir, args, stream=sys.stderr):
                     row = dict.fromkeys(ROW_COLUMNS)
                     row.update(status="error", message="{}: {}".format(type(e).__name__, e))
                 rows[path] = dict(row, file=path)
-                progress.update(row)
+                progress.update(rows[path])
     finally:
         progress.finish()
         write_campaign_csv(out_dir, files, rows)

@@ -155,8 +155,9 @@ def run_pipeline(path, pipeline, out_dir, phash=None):
                 row["revolutions"] = b.figures["revolutions"]
                 row["rpm_min"] = _finite(b.figures["rpm_min"])
                 row["rpm_max"] = _finite(b.figures["rpm_max"])
-                row["resonances"] = b.figures["resonances"]
-                row["largest_amplitude_um"] = _finite(b.figures["largest_amplitude_um"])
+                if options.get("resonances"):  # left empty when none were looked for
+                    row["resonances"] = b.figures["resonances"]
+                    row["largest_amplitude_um"] = _finite(b.figures["largest_amplitude_um"])
         except Exception as e:  # the recording's fault: reported, the campaign goes on
             message = str(e) if isinstance(e, (tiprex.Error, OSError)) else "{}: {}".format(type(e).__name__, e)
             result["status"] = row["status"] = "error"

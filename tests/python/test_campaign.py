@@ -118,7 +118,7 @@ def test_local_cluster_equals_sequential(recordings, tmp_path):
     for r in rows[:4] + rows[5:]:
         assert r["status"] == "ok" and int(r["marks"]) > 0 and int(r["revolutions"]) > 2000
         assert 0 < float(r["rpm_min"]) <= float(r["rpm_max"])
-        assert int(r["resonances"]) >= 0 and float(r["seconds"]) > 0
+        assert r["resonances"] == "" and float(r["seconds"]) > 0  # none looked for
 
 
 def wait_for(condition, what, timeout=WAIT):
