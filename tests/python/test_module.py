@@ -35,8 +35,12 @@ def tacho_args(tacho):
 def test_info_stats_and_shifts_are_the_cli_s(name, tacho, channels, simulated, tmp_path):
     path = path_of(name, simulated)
     rec = tiprex.open(path, tacho=tacho)
-    assert rec.info() == cli_json("info", path, "--json", *tacho_args(tacho))
-    assert rec.passport == rec.info()["passport"]
+    info = cli_json("info", path, "--json", *tacho_args(tacho))
+    assert rec.info() == info
+    assert rec.passport == info["passport"]
+    assert (rec.marks_count, rec.inversions, rec.channel_counts.tolist()) == (
+        info["marks"], info["inversions"], info["channel_counts"])
+    assert rec.tacho_channel == info["tacho_channel"] + 1
     for ch in channels:
         for degrees, window in [(True, (0, 360)), (False, None)]:
             py = rec.stats(ch, degrees=degrees, window=window)
