@@ -59,8 +59,16 @@ def check_pipeline(pipeline):
         if set(s) - _STATS_KEYS:
             raise PipelineError("unknown stats keys: " + ", ".join(sorted(set(s) - _STATS_KEYS)))
     blades = pipeline.get("blades")
-    if blades is not None and not (isinstance(blades, dict) and "tacho" in blades and "probes" in blades):
-        raise PipelineError("blades: the options of `tiprex-cli blades`, tacho and probes at least")
+    if blades is not None:
+        if not (isinstance(blades, dict) and "tacho" in blades and "probes" in blades):
+            raise PipelineError("blades: the options of `tiprex-cli blades`, tacho and probes at least")
+        import inspect
+
+        import tiprex
+        known = set(inspect.signature(tiprex.Recording.blades).parameters) - {"self", "progress", "per_rev_csv"}
+        unknown = set(blades) - known - {"per_rev"}
+        if unknown:
+            raise PipelineError("unknown blades options: " + ", ".join(sorted(unknown)))
 
 
 def pipeline_hash(pipeline):

@@ -235,6 +235,7 @@ def test_results_are_reused_only_when_still_valid(recordings, tmp_path):
     ({"save": "bldx"}, "save: false, or an extension"),
     ({"stats": [{"degrees": True}]}, "stats: a list of"),
     ({"blades": {"probes": [2]}}, "blades: the options"),
+    ({"blades": {"tacho": 1, "probes": [2], "butterworth": "2:0.3"}}, "unknown blades options: butterworth"),
 ])
 def test_a_bad_pipeline_is_refused_before_any_work(pipeline, message, recordings, tmp_path):
     with pytest.raises(PipelineError, match=message):
