@@ -3,11 +3,15 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <numeric>
 #include <type_traits>
 
@@ -62,15 +66,27 @@ struct Revolutions {
   TachoReport report;
 };
 
-// Running median of 11 periods, the window held at the ends by the nearest value.
+// Running median of 11 periods, the window held at the ends by the nearest value. The
+// window is kept sorted: each step takes one value out and puts one in.
 std::vector<double> RunningMedian11(const std::vector<double>& p) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(p.size());
   std::vector<double> med(p.size());
+  if (n == 0) return med;
+  const auto at = [&](std::ptrdiff_t i) { return p[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, n - 1))]; };
   std::array<double, 11> w{};
+  for (std::ptrdiff_t k = -5; k <= 5; ++k) w[static_cast<std::size_t>(k + 5)] = at(k);
+  std::sort(w.begin(), w.end());
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    for (std::ptrdiff_t k = -5; k <= 5; ++k) w[static_cast<std::size_t>(k + 5)] = p[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i + k, 0, n - 1))];
-    std::nth_element(w.begin(), w.begin() + 5, w.end());
     med[static_cast<std::size_t>(i)] = w[5];
+    if (i + 1 == n) break;
+    const double out = at(i - 5), in = at(i + 6);
+    if (out == in) continue;
+    auto pos = static_cast<std::size_t>(std::lower_bound(w.begin(), w.end(), out) - w.begin());
+    // Close the hole, then open one where the new value belongs.
+    for (; pos + 1 < w.size(); ++pos) w[pos] = w[pos + 1];
+    std::size_t j = w.size() - 1;
+    for (; j > 0 && w[j - 1] > in; --j) w[j] = w[j - 1];
+    w[j] = in;
   }
   return med;
 }
@@ -585,6 +601,50 @@ void ForEachRun(const float* x, std::int64_t n, Fn&& fn) {
 // ---------------------------------------------------------------------------------------
 // The chain after the marks are gathered.
 
+// Runs fn(i, worker) for i in 0..count−1 on the calling thread and, when the machine has a
+// second core, one more thread (probes and blades are independent of each other). Progress
+// is reported and a stop looked for on the calling thread only; the first error stops the
+// others and is thrown here.
+template <class Fn>
+void ForEachInParallel(std::size_t count, recording::ProgressSink& progress, double from, double to, Fn&& fn) {
+  const std::size_t workers = std::min<std::size_t>({2, std::max(1u, std::thread::hardware_concurrency()), count});
+  std::atomic<std::size_t> next{0}, done{0};
+  std::atomic<bool> stop{false};
+  std::exception_ptr error;
+  std::mutex errorMutex;
+  const auto run = [&](std::size_t worker) {
+    try {
+      for (;;) {
+        if (stop.load()) return;
+        if (worker == 0) {
+          progress.Report(from + (to - from) * static_cast<double>(done.load()) / static_cast<double>(count));
+          if (progress.Cancelled()) throw recording::Cancelled();
+        }
+        const std::size_t i = next.fetch_add(1);
+        if (i >= count) return;
+        fn(i, worker);
+        done.fetch_add(1);
+      }
+    } catch (...) {
+      std::lock_guard lock(errorMutex);
+      if (!error) error = std::current_exception();
+      stop.store(true);
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
+  } catch (...) {
+    stop.store(true);
+    for (auto& t : threads) t.join();
+    throw;
+  }
+  run(0);
+  for (auto& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+  progress.Report(to);
+}
+
 void CheckChannelHasMarks(std::size_t marks, int user, const char* what) {
   if (marks == 0) throw RangeError(std::string(what) + " " + std::to_string(user) + ": нет отметок");
 }
@@ -649,27 +709,31 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     }
 
   // Steps 3-5 per probe; each probe's times are released once it is placed.
-  const AngleModel angles(revs, o.aoa);
   std::vector<ProbeGrid> grids(probeCount);
-  AngleBins bins;
+  {
+    // The shaft angle (spline and instants) is needed only here.
+    const AngleModel angles(revs, o.aoa);
+    std::array<AngleBins, 2> bins;
+    ForEachInParallel(probeCount, progress, 0.5, 0.8, [&](std::size_t p, std::size_t worker) {
+      auto& g = grids[p];
+      g.blades = gates.empty() ? blades : static_cast<int>(gates[p].size());
+      g.revs = n;
+      g.report.channel = o.probes[p];
+      g.report.marks = streams.probes[p].size();
+      PlaceMarks(g, angles, streams.probes[p], gates.empty() ? nullptr : &gates[p], bins[worker]);
+      streams.probes[p].Release();
+    });
+  }
+  std::vector<double>().swap(revs.t);
   for (std::size_t p = 0; p < probeCount; ++p) {
-    if (progress.Cancelled()) throw recording::Cancelled();
     auto& g = grids[p];
-    g.blades = gates.empty() ? blades : static_cast<int>(gates[p].size());
-    g.revs = n;
-    g.report.channel = o.probes[p];
-    g.report.marks = streams.probes[p].size();
-    PlaceMarks(g, angles, streams.probes[p], gates.empty() ? nullptr : &gates[p], bins);
-    streams.probes[p].Release();
     if (gates.empty()) Align(g, grids[0], o, p);
     else {
       g.report.alignment = p == 0 ? Alignment::Reference : Alignment::ProbeAngles;
       g.report.bladeOffset = 0;
       g.report.measuredAngleDeg = p == 0 ? 0.0 : Wrap2Pi(g.nominal[0] - grids[0].nominal[0]) * kDeg;
     }
-    progress.Report(0.5 + 0.3 * static_cast<double>(p + 1) / static_cast<double>(probeCount));
   }
-  bins.Release();
 
   // Steps 6-7 per blade.
   const auto P = static_cast<int>(probeCount);
@@ -702,21 +766,27 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     table.xGaussUm.assign(cells, nan);
     table.pkpkUm.assign(static_cast<std::size_t>(blades) * N, nan);
   }
-  // Per-blade buffers when the table is not kept: P series of each kind.
-  std::vector<float> bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk;
+  // Per-worker buffers: P series of each kind when the table is not kept, and scratch.
+  struct BladeBuffers {
+    std::vector<float> bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk;
+    std::vector<double> work, scratch, out;
+    std::vector<float> diffs;
+  };
+  std::array<BladeBuffers, 2> buffers;
   const bool wantAoa = keep || o.resonances;
-  if (!keep) {
-    bufX.resize(probeCount * N);
-    bufDet.resize(probeCount * N);
-    bufFilt.resize(probeCount * N);
-    bufPk.resize(N);
-    if (wantAoa) bufAoa.resize(probeCount * N);
-    if (!kernel.empty()) bufGauss.resize(probeCount * N);
-  }
-  std::vector<double> work, scratch, out;
   result.blades.resize(static_cast<std::size_t>(blades));
-  for (int b = 0; b < blades; ++b) {
-    if (progress.Cancelled()) throw recording::Cancelled();
+  ForEachInParallel(static_cast<std::size_t>(blades), progress, 0.8, 1.0, [&](std::size_t bIndex, std::size_t worker) {
+    BladeBuffers& w = buffers[worker];
+    auto& [bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk, work, scratch, out, diffs] = w;
+    if (!keep && bufX.empty()) {
+      bufX.resize(probeCount * N);
+      if (o.detrend != DetrendMode::None) bufDet.resize(probeCount * N);
+      bufFilt.resize(probeCount * N);
+      bufPk.resize(N);
+      if (wantAoa) bufAoa.resize(probeCount * N);
+      if (!kernel.empty()) bufGauss.resize(probeCount * N);
+    }
+    const int b = static_cast<int>(bIndex);
     BladeReport& br = result.blades[static_cast<std::size_t>(b)];
     br.blade = b + 1;
     br.zeroRad.assign(probeCount, kNaN);
@@ -724,7 +794,8 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     const std::size_t off = keep ? static_cast<std::size_t>(b) * probeCount * N : 0;
     float* X = keep ? table.xUm.data() + off : bufX.data();
     float* A = keep ? table.aoaRad.data() + off : (wantAoa ? bufAoa.data() : nullptr);
-    float* D = keep ? table.xDetrendedUm.data() + off : bufDet.data();
+    // Without a detrend the detrended values are the zeroed ones: shared unless kept apart.
+    float* D = keep ? table.xDetrendedUm.data() + off : o.detrend == DetrendMode::None ? X : bufDet.data();
     float* F = keep ? table.xFilteredUm.data() + off : bufFilt.data();
     float* G = kernel.empty() ? nullptr : keep ? table.xGaussUm.data() + off : bufGauss.data();
     float* PK = keep ? table.pkpkUm.data() + static_cast<std::size_t>(b) * N : bufPk.data();
@@ -772,7 +843,9 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       }
       // Detrend.
       switch (o.detrend) {
-        case DetrendMode::None: std::copy(x, x + N, d); break;
+        case DetrendMode::None:
+          if (d != x) std::copy(x, x + N, d);
+          break;
         case DetrendMode::Poly: DetrendPoly(x, d, scaledSpeed, o.polyOrder); break;
         case DetrendMode::Segments: DetrendSegments(x, d, n, o.breakpoints); break;
       }
@@ -790,11 +863,12 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
           for (std::int64_t i = 0; i < len; ++i) G[p * N + static_cast<std::size_t>(start + i)] = static_cast<float>(out[static_cast<std::size_t>(i)]);
         }
       });
-      // Noise floor: robust σ of the first differences, per sample.
-      scratch.clear();
+      // Noise floor: robust σ of the first differences, per sample (selected in single
+      // precision, as the series are kept).
+      diffs.clear();
       for (std::size_t i = 1; i < N; ++i)
-        if (!std::isnan(d[i]) && !std::isnan(d[i - 1])) scratch.push_back(static_cast<double>(d[i]) - d[i - 1]);
-      if (!scratch.empty()) br.noiseFloorUm[p] = RobustSigmaInPlace(scratch) / std::sqrt(2.0);
+        if (!std::isnan(d[i]) && !std::isnan(d[i - 1])) diffs.push_back(d[i] - d[i - 1]);
+      if (!diffs.empty()) br.noiseFloorUm[p] = RobustSigmaInPlace(diffs) / std::sqrt(2.0);
     }
     // Peak-to-peak across the probes (one probe: the absolute filtered value).
     for (std::size_t i = 0; i < N; ++i) {
@@ -830,8 +904,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       throw recording::UnsupportedError("поиск резонансов в этой сборке недоступен");
 #endif
     }
-    progress.Report(0.8 + 0.2 * static_cast<double>(b + 1) / blades);
-  }
+  });
 #if TIPREX_HAVE_RESONANCES
   if (o.resonances) {
     result.campbell = CampbellList(result.blades);
@@ -979,16 +1052,6 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
   std::vector<std::uint8_t>().swap(buffers[0]);
   std::vector<std::uint8_t>().swap(buffers[1]);
   return RunChain(streams, options, tickHz, progress);
-}
-
-double EvaluateSdof(const Resonance& r, std::size_t p, double omega) {
-  if (r.eo <= 0 || p >= r.probeTheta.size() || p >= r.offsetA.size() || p >= r.slopeB.size()) return kNaN;
-  const double wn = kTwoPi * r.fnHz;
-  const double ratio = r.eo * omega / wn;
-  const std::complex<double> h = 1.0 / std::complex<double>(1 - ratio * ratio, 2 * r.zeta * ratio);
-  const std::complex<double> q(r.qRe, r.qIm);
-  const std::complex<double> e = std::polar(1.0, r.eo * r.probeTheta[p]);
-  return (q * h * e).real() + r.offsetA[p] + r.slopeB[p] * (omega - r.omegaCenter);
 }
 
 }  // namespace tiprex::analysis::vibration

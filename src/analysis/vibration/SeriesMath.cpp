@@ -23,14 +23,32 @@ std::vector<std::complex<double>> PolyFromRoots(const std::vector<std::complex<d
   return c;
 }
 
-// Direct form II transposed over x[0..n) with state z (length order), in place into y.
+// Direct form II transposed over x[0..n) with state z (length order), into y; the order
+// fixed at compile time for the usual low orders, so the state lives in registers.
+template <std::size_t kOrder>
+void LFilterFixed(const double* b, const double* a, const double* x, double* y, std::size_t n, double* state) {
+  double z[kOrder];
+  for (std::size_t k = 0; k < kOrder; ++k) z[k] = state[k];
+  for (std::size_t i = 0; i < n; ++i) {
+    const double xi = x[i];
+    const double yi = b[0] * xi + z[0];
+    for (std::size_t k = 0; k + 1 < kOrder; ++k) z[k] = b[k + 1] * xi + z[k + 1] - a[k + 1] * yi;
+    z[kOrder - 1] = b[kOrder] * xi - a[kOrder] * yi;
+    y[i] = yi;
+  }
+  for (std::size_t k = 0; k < kOrder; ++k) state[k] = z[k];
+}
+
 void LFilter(const IirFilter& f, const double* x, double* y, std::size_t n, std::vector<double>& z) {
   const std::size_t order = f.a.size() - 1;
   const double* b = f.b.data();
   const double* a = f.a.data();
-  if (order == 0) {
-    for (std::size_t i = 0; i < n; ++i) y[i] = b[0] * x[i];
-    return;
+  switch (order) {
+    case 1: return LFilterFixed<1>(b, a, x, y, n, z.data());
+    case 2: return LFilterFixed<2>(b, a, x, y, n, z.data());
+    case 3: return LFilterFixed<3>(b, a, x, y, n, z.data());
+    case 4: return LFilterFixed<4>(b, a, x, y, n, z.data());
+    default: break;
   }
   for (std::size_t i = 0; i < n; ++i) {
     const double xi = x[i];
@@ -85,10 +103,10 @@ std::size_t FiltFiltPadLength(const IirFilter& f) noexcept { return 3 * std::max
 void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>& scratch) {
   const std::size_t pad = FiltFiltPadLength(f);
   if (n <= pad) return;
+  // One extended buffer, filtered in place forward, reversed, filtered again, reversed.
   const std::size_t len = n + 2 * pad;
-  scratch.resize(2 * len);
+  scratch.resize(len);
   double* ext = scratch.data();
-  double* y = scratch.data() + len;
   for (std::size_t i = 0; i < pad; ++i) {
     ext[i] = 2 * x[0] - x[pad - i];
     ext[pad + n + i] = 2 * x[n - 1] - x[n - 2 - i];
@@ -98,10 +116,10 @@ void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>&
   const std::vector<double> zi = SteadyState(f);
   std::vector<double> z(zi.size());
   for (std::size_t k = 0; k < zi.size(); ++k) z[k] = zi[k] * ext[0];
-  LFilter(f, ext, y, len, z);
-  std::reverse(y, y + len);
-  for (std::size_t k = 0; k < zi.size(); ++k) z[k] = zi[k] * y[0];
-  LFilter(f, y, ext, len, z);
+  LFilter(f, ext, ext, len, z);
+  std::reverse(ext, ext + len);
+  for (std::size_t k = 0; k < zi.size(); ++k) z[k] = zi[k] * ext[0];
+  LFilter(f, ext, ext, len, z);
   std::reverse(ext, ext + len);
   std::copy(ext + pad, ext + pad + n, x);
 }
@@ -190,7 +208,10 @@ void ShaftAngleSpline::Build(const std::vector<double>& t) {
   m_[k] = m_[k - 1] + h(k - 1) * (m_[k - 1] - m_[k - 2]) / h(k - 2);
 }
 
-double MedianInPlace(std::vector<double>& v) {
+namespace {
+
+template <class T>
+double Median(std::vector<T>& v) {
   if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
   const std::size_t mid = v.size() / 2;
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
@@ -200,10 +221,18 @@ double MedianInPlace(std::vector<double>& v) {
   return 0.5 * (lo + hi);
 }
 
-double RobustSigmaInPlace(std::vector<double>& v) {
-  const double med = MedianInPlace(v);
-  for (auto& x : v) x = std::abs(x - med);
-  return 1.4826 * MedianInPlace(v);
+template <class T>
+double RobustSigma(std::vector<T>& v) {
+  const double med = Median(v);
+  for (auto& x : v) x = static_cast<T>(std::abs(x - med));
+  return 1.4826 * Median(v);
 }
+
+}  // namespace
+
+double MedianInPlace(std::vector<double>& v) { return Median(v); }
+double MedianInPlace(std::vector<float>& v) { return Median(v); }
+double RobustSigmaInPlace(std::vector<double>& v) { return RobustSigma(v); }
+double RobustSigmaInPlace(std::vector<float>& v) { return RobustSigma(v); }
 
 }  // namespace tiprex::analysis::vibration
