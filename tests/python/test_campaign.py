@@ -261,3 +261,16 @@ def test_saving_over_the_recording_itself_is_refused(recordings, tmp_path):
     row = run_pipeline(str(path), {"edit": ["thin:3:2"], "save": ".bld"}, str(tmp_path))
     assert row["status"] == "error" and "заменило бы саму запись" in row["message"]
     assert path.read_bytes() == before
+
+
+def test_the_row_counts_the_resonances_of_the_summary(tmp_path):
+    path = os.path.join(os.environ.get("TIPREX_TEST_DATA", ""), "ch6_3probes.bld")
+    pipeline = {"tacho": 1, "blades": {"tacho": 1, "probes": [2, 3, 4], "resonances": True}}
+    row = run_pipeline(path, pipeline, str(tmp_path))
+    with open(tmp_path / "ch6_3probes.json", encoding="utf-8") as f:
+        summary = json.load(f)["blades"]
+    found = [r for blade in summary["blades"] for r in blade["resonances"]]
+    assert row["status"] == "ok" and row["resonances"] == len(found) > 0
+    assert row["largest_amplitude_um"] == max(r["amplitude_um"] for r in found if r["amplitude_um"] is not None)
+    assert (row["revolutions"], row["rpm_min"], row["rpm_max"]) == (
+        summary["revolutions"], summary["rpm_min"], summary["rpm_max"])
