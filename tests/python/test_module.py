@@ -233,12 +233,17 @@ def test_ctrl_c_stops_a_stoppable_edit_where_it_is(simulated):
     assert np.array_equal(rec.channel_counts, np.bincount(rec.marks["ch"] & 0x3F, minlength=44)[:44])
 
 
-def test_ctrl_c_stops_statistics_and_changes_nothing(simulated):
+@pytest.mark.parametrize("call", [
+    lambda rec, progress: rec.stats(2, progress=progress),
+    lambda rec, progress: rec.gates_shifts(2, progress=progress),
+    lambda rec, progress: rec.blades(1, [2, 3, 4], resonances=True, progress=progress),
+], ids=["stats", "gates_shifts", "blades"])
+def test_ctrl_c_stops_an_analysis_and_changes_nothing(call, simulated):
     rec = tiprex.open(simulated["big.bld"])
     before = snapshot(rec)
     progress, calls = interrupt_on_report(1)
     with pytest.raises(KeyboardInterrupt):
-        rec.stats(2, progress=progress)
+        call(rec, progress)
     assert len(calls) == 1
     assert snapshot(rec) == before
     assert rec.stats(2)["count"] > 0
