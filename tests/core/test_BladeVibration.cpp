@@ -18,6 +18,7 @@
 #include "PassportBytes.h"
 #include "RecordingBuilder.h"
 #include "recording/Errors.h"
+#include "recording/GateFile.h"
 #include "recording/Passport.h"
 
 using namespace tiprex;
@@ -541,6 +542,52 @@ TEST(BladeVibration, FileAndRecordingAgree) {
   EXPECT_TRUE(same(a.perRev.xGaussUm, b.perRev.xGaussUm));
   EXPECT_TRUE(same(a.perRev.aoaRad, b.perRev.aoaRad));
   EXPECT_EQ(a.perRev.rpm, b.perRev.rpm);
+}
+
+// With a gate file the gates of each probe channel are the allocation: a mark inside a
+// permitting gate belongs to the gate's blade, whatever the slots would have been.
+TEST(BladeVibration, GatesAllocateByTheirBladeNumbers) {
+  Rotor r;
+  r.revs = 60;
+  r.bladeDeg = {20, 140, 250};
+  r.probeDeg = {0, 30};
+  const auto rec = Build(r, Events(r));
+  // Blade numbers in the gates: physical blade b is gate blade giveN[b].
+  const std::vector<int> given = {3, 1, 2};
+  std::vector<recording::TAngleGate> gates;
+  for (int p = 0; p < 2; ++p)
+    for (int b = 0; b < 3; ++b) {
+      const double f = r.Nominal(b, p) / kTwoPi;
+      recording::TAngleGate g;
+      g.Chan = static_cast<std::uint8_t>(p + 1);
+      g.TachoChan = 0;
+      g.Blade = static_cast<std::uint8_t>(given[static_cast<std::size_t>(b)]);
+      g.demon = 1;
+      g.lpillar = static_cast<float>(f - 0.02);
+      g.rpillar = static_cast<float>(f + 0.02);
+      gates.push_back(g);
+    }
+  tiprex::testing::TempDir dir;
+  const std::string file = dir.Write("g.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
+  VibrationOptions o = Options(r);
+  o.gatesFile = file;
+  const auto res = AnalyseBladeVibration(rec, o);
+  ASSERT_EQ(res.blades.size(), 3u);
+  for (int b = 0; b < 3; ++b)
+    for (int p = 0; p < 2; ++p) {
+      const auto& zero = res.blades[static_cast<std::size_t>(given[static_cast<std::size_t>(b)] - 1)].zeroRad;
+      EXPECT_NEAR(zero[static_cast<std::size_t>(p)], r.Nominal(b, p), 1e-5) << "blade " << b << " probe " << p;
+    }
+  for (const auto& p : res.probes)
+    for (const auto& s : p.slots) EXPECT_EQ(s.missing, 0u);
+
+  // A probe channel the gate file has no permitting gate for is refused.
+  o.probes = {2, 3, 4};
+  auto ev = Events(r);
+  ev.push_back({10, 3});
+  std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, ev), o); },
+                                            "в файле ворот нет разрешающих ворот для канала 4"));
 }
 
 // Refusals, each with its reason.

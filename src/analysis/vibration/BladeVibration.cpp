@@ -44,8 +44,6 @@ std::string Num(double v) {
   return buf;
 }
 
-std::string Ch(int user) { return "канал " + std::to_string(user); }
-
 // x − 2πk in (−π, π].
 double WrapPi(double x) {
   x = std::remainder(x, kTwoPi);
@@ -654,7 +652,7 @@ std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_
   for (const auto& g : image.records)
     if (g.Chan == code && g.TachoChan == tachoCode && g.demon == 1)
       out.push_back({static_cast<double>(g.lpillar), static_cast<double>(g.rpillar), g.Blade > 0 ? g.Blade - 1 : 0});
-  if (out.empty()) throw RangeError("в файле ворот нет разрешающих ворот для " + Ch(user));
+  if (out.empty()) throw RangeError("в файле ворот нет разрешающих ворот для канала " + std::to_string(user));
   std::sort(out.begin(), out.end(), [](const GateSlot& a, const GateSlot& b) { return a.left < b.left; });
   return out;
 }
