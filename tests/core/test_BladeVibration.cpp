@@ -216,6 +216,32 @@ TEST(VibrationMath, ForwardBackwardAndGaussianMatchTheCommonLibraries) {
   EXPECT_EQ(shortRun, std::vector<double>(in.begin(), in.begin() + 9));
 }
 
+// Medians of many single-precision values (the selection by buckets) equal the median of
+// the sorted values: odd and even counts, ties, negatives, the middle pair split across
+// buckets.
+TEST(VibrationMath, MedianOfManyFloatsIsExact) {
+  std::vector<std::vector<float>> cases;
+  std::vector<float> a;
+  for (int i = 0; i < 100001; ++i) a.push_back(static_cast<float>(std::sin(i * 0.37) * 1000 + (i % 7 == 0 ? -3000 : 0)));
+  cases.push_back(a);
+  a.pop_back();
+  cases.push_back(a);  // even
+  std::vector<float> split(70000, -1.0f);
+  split.resize(140000, 1.0e6f);  // lower middle −1, upper 10⁶: far apart
+  cases.push_back(split);
+  std::vector<float> ties(90000, 2.5f);
+  ties[5] = -7;
+  cases.push_back(ties);
+  for (auto& c : cases) {
+    std::vector<float> sorted = c;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t m = sorted.size() / 2;
+    const double expected = sorted.size() % 2 ? sorted[m] : 0.5 * (static_cast<double>(sorted[m - 1]) + sorted[m]);
+    std::vector<float> work = c;
+    EXPECT_EQ(MedianInPlace(work), expected) << c.size();
+  }
+}
+
 // A constant angular acceleration makes the shaft angle a parabola in time, which the
 // not-a-knot spline reproduces exactly; the ends (two and three instants) too.
 TEST(VibrationMath, ShaftSplineIsExactForConstantAcceleration) {
@@ -588,6 +614,38 @@ TEST(BladeVibration, GatesAllocateByTheirBladeNumbers) {
   std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
   EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, ev), o); },
                                             "в файле ворот нет разрешающих ворот для канала 4"));
+}
+
+// A stop asked for while the chain runs ends it with Cancelled, from the file as from the
+// recording, and the progress only moves forward.
+TEST(BladeVibration, StopsWhenAsked) {
+  class StopAfter : public recording::ProgressSink {
+   public:
+    explicit StopAfter(int reports) : left_(reports) {}
+    void Report(double fraction) override {
+      EXPECT_GE(fraction, last_);
+      last_ = fraction;
+      --left_;
+    }
+    bool Cancelled() const override { return left_ <= 0; }
+
+   private:
+    int left_;
+    double last_ = 0;
+  };
+  Rotor r;
+  r.revs = 100;
+  const auto rec = Build(r, Events(r));
+  tiprex::testing::TempDir dir;
+  std::vector<std::uint8_t> bytes(rec.Data(), rec.Data() + rec.Size());
+  const std::string file = dir.Write("rotor.bldc", bytes);
+  for (int reports : {1, 3, 6}) {
+    StopAfter a(reports), b(reports);
+    EXPECT_TRUE(Throws<recording::Cancelled>([&] { AnalyseBladeVibration(rec, Options(r), a); }, "операция прервана"));
+    EXPECT_TRUE(Throws<recording::Cancelled>([&] { AnalyseBladeVibrationFile(file, Options(r), b); }, "операция прервана"));
+  }
+  // Without a stop the file without a passport gives what the recording gives.
+  EXPECT_EQ(SummaryJson(AnalyseBladeVibrationFile(file, Options(r))), SummaryJson(AnalyseBladeVibration(rec, Options(r))));
 }
 
 // Refusals, each with its reason.

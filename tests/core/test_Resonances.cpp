@@ -188,6 +188,30 @@ TEST(Resonances, SdofCrossingRecoveredWithinItsStandardErrors) {
   }
 }
 
+TEST(Resonances, StandardErrorsMatchTheScatterOverSeeds) {
+  // Errors in units of their standard errors have an rms near 1 over many noise draws: the
+  // errors are neither too optimistic nor too cautious (a wrong residual variance or degrees
+  // of freedom, or a covariance taken without the scaling, would show here).
+  const Truth t;
+  double fn = 0, zeta = 0, delta = 0;
+  int runs = 0;
+  for (unsigned seed = 300; seed < 324; ++seed) {
+    const Blade b = Synthesize(kRunUp, {0, 10, 20}, {t}, 2.0, 0.03, seed);
+    const auto found = FindResonances(b.View(), {});
+    ASSERT_EQ(found.size(), 1u);
+    const Resonance& r = found[0];
+    fn += std::pow((r.fnHz - t.fnHz) / r.fnSeHz, 2);
+    zeta += std::pow((r.zeta - t.zeta) / r.zetaSe, 2);
+    delta += std::pow((r.deltaStUm - t.deltaStUm) / r.deltaStSeUm, 2);
+    ++runs;
+  }
+  for (double sum : {fn, zeta, delta}) {
+    const double rms = std::sqrt(sum / runs);
+    EXPECT_GT(rms, 0.6);
+    EXPECT_LT(rms, 1.5);
+  }
+}
+
 TEST(Resonances, EngineOrderFromThreeProbesAndFromTwo) {
   // Three probes: circumferential Fourier fit; two: the best SDOF fit. Probes 10° apart
   // tell the orders 1..20 apart except 16..20 from 36 − EO.

@@ -314,7 +314,7 @@ struct GateSlot {
   int blade;  // 0-based
 };
 
-void PlaceMarks(ProbeGrid& g, const AngleModel& angles, const TimeColumn& column, const std::vector<GateSlot>* gates,
+void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, const std::vector<GateSlot>* gates,
                 AngleBins& binsScratch) {
   const int b = g.blades;
   const auto revs = g.revs;
@@ -365,7 +365,18 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, const TimeColumn& column
     // marks themselves, and a round costs the bins, not the marks.
     AngleBins& bins = binsScratch;
     bins.Clear(column.size());
-    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t, double theta) { bins.Add(theta); });
+    // The one pass over the times: each mark's angle goes into the bins and, as a 32-bit
+    // fraction of the turn (10⁻⁹ rad), into the storage of the times already read, with the
+    // number of marks per revolution beside it; the placement below reads them back.
+    constexpr double kToFraction = 4294967296.0 / kTwoPi;
+    std::vector<std::uint32_t> perRevolution(static_cast<std::size_t>(revs), 0);
+    std::size_t written = 0;
+    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t n, double theta) {
+      bins.Add(theta);
+      const double f = std::nearbyint(theta * kToFraction);
+      column.Raw(written++) = f <= 0 ? 0u : f >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(f);
+      ++perRevolution[n];
+    });
     const double delta = Wrap2Pi(std::arg(bins.CircularSum(b))) / b;
     g.nominal.resize(static_cast<std::size_t>(b));
     for (int s = 0; s < b; ++s) g.nominal[static_cast<std::size_t>(s)] = Wrap2Pi(delta + kTwoPi * s / b);
@@ -384,20 +395,23 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, const TimeColumn& column
     // The final windows as a table over the bins; a mark goes to its bin's slot.
     const std::vector<std::uint16_t> slotOfBin = bins.SlotTable(g.nominal);
     const double* c = g.nominal.data();
-    angles.ForEach(column, [&](std::size_t n, double theta) {
-      const int s = slotOfBin[bins.BinOf(theta)];
-      double dev = theta - c[s];
-      auto row = static_cast<std::int64_t>(n);
-      // θ_u = c_s + wrap_π(θ − c_s); the row moves by the turns θ − θ_u holds.
-      if (dev > kPi) {
-        dev -= kTwoPi;
-        ++row;
-      } else if (dev <= -kPi) {
-        dev += kTwoPi;
-        --row;
+    std::size_t read = 0;
+    for (std::int64_t n = 0; n < revs; ++n)
+      for (std::uint32_t j = perRevolution[static_cast<std::size_t>(n)]; j > 0; --j) {
+        const double theta = column.Raw(read++) * (1.0 / kToFraction);
+        const int s = slotOfBin[bins.BinOf(theta)];
+        double dev = theta - c[s];
+        auto row = n;
+        // θ_u = c_s + wrap_π(θ − c_s); the row moves by the turns θ − θ_u holds.
+        if (dev > kPi) {
+          dev -= kTwoPi;
+          ++row;
+        } else if (dev <= -kPi) {
+          dev += kTwoPi;
+          --row;
+        }
+        put(s, row, dev);
       }
-      put(s, row, dev);
-    });
     g.bladeOfSlot.resize(static_cast<std::size_t>(b));
     std::iota(g.bladeOfSlot.begin(), g.bladeOfSlot.end(), 0);
   }
