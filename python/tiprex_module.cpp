@@ -388,7 +388,7 @@ class PyRecording {
 
   py::dict Stats(int channel, bool degrees, double diameter, std::optional<std::vector<double>> window,
                  py::object progress) const {
-    const auto code = static_cast<std::uint8_t>(CheckedUserChannel(channel, 1, recording::kPassportChannels, "канал"));
+    const auto code = static_cast<std::uint8_t>(CheckedUserChannel(channel, 1, recording::kLastTimedUserChannel, "канал"));
     if (!(diameter > 0) || !std::isfinite(diameter))
       Raise(g_errors.refused, ("диаметр ступени должен быть положительным, задан " + std::to_string(diameter)).c_str());
     std::vector<double> w;

@@ -68,7 +68,7 @@ nlohmann::json StatsJson(int channel, const analysis::THistogramm& h, const anal
   for (auto c : h.stick()) nonzero += c != 0;
   nlohmann::json out;
   out["channel"] = channel;
-  out["count"] = h.FCount();
+  out["count"] = h.Count();
   out["mean"] = h.GetMV();
   out["rms"] = h.GetRMSV();
   out["overruns"] = result.overruns;
