@@ -173,6 +173,12 @@ py::object JsonToPython(const nlohmann::json& j) {
   return py::module_::import("json").attr("loads")(j.dump());
 }
 
+// The stage diameter refused as `tiprex-cli edit` refuses it.
+void CheckDiameter(double diameter) {
+  if (!(diameter > 0) || !std::isfinite(diameter))
+    Raise(g_errors.refused, ("диаметр ступени должен быть положительным, задан " + std::to_string(diameter)).c_str());
+}
+
 int CheckedUserChannel(int user, int lo, int hi, const char* what) {
   if (user < lo || user > hi)
     Raise(g_errors.refused, (std::string(what) + " " + std::to_string(user) + " вне пределов " + std::to_string(lo) +
@@ -325,8 +331,7 @@ class PyRecording {
     if (texts.empty()) Raise(g_errors.refused, "не задано ни одного шага");
     InterruptSink sink(std::move(progress));
     analysis::EditSettings settings;
-    if (!(diameter > 0) || !std::isfinite(diameter))
-      Raise(g_errors.refused, ("диаметр ступени должен быть положительным, задан " + std::to_string(diameter)).c_str());
+    CheckDiameter(diameter);
     settings.diameterMm = diameter;
     settings.degrees = degrees;
     settings.timeAxis = timeAxis;
@@ -389,8 +394,7 @@ class PyRecording {
   py::dict Stats(int channel, bool degrees, double diameter, std::optional<std::vector<double>> window,
                  py::object progress) const {
     const auto code = static_cast<std::uint8_t>(CheckedUserChannel(channel, 1, recording::kLastTimedUserChannel, "канал"));
-    if (!(diameter > 0) || !std::isfinite(diameter))
-      Raise(g_errors.refused, ("диаметр ступени должен быть положительным, задан " + std::to_string(diameter)).c_str());
+    CheckDiameter(diameter);
     std::vector<double> w;
     if (window) {
       if (window->size() != 2) Raise(PyExc_ValueError, "window: два числа (MIN, MAX)");
@@ -420,8 +424,7 @@ class PyRecording {
   py::dict GatesShifts(int ref, std::optional<std::vector<int>> channels, bool degrees, double diameter,
                        py::object progress) const {
     const int refCode = CheckedUserChannel(ref, 1, analysis::kShiftChannels, "опорный канал");
-    if (!(diameter > 0) || !std::isfinite(diameter))
-      Raise(g_errors.refused, ("диаметр ступени должен быть положительным, задан " + std::to_string(diameter)).c_str());
+    CheckDiameter(diameter);
     std::array<bool, analysis::kShiftChannels> listed{};
     if (!channels || channels->empty()) listed.fill(true);
     if (channels)
