@@ -24,4 +24,9 @@ for b in "${benches[@]}"; do
   echo "=== $b"
   "$BUILD/bench/$b" "$@" || status=1
 done
+# The Python module against numpy on the same file, and a campaign on 2 workers against 1.
+if cmake --build "$BUILD" -j "$(nproc)" --target tiprex_python tiprex-cli; then
+  echo "=== bench_python"
+  PYTHONPATH="$BUILD/python" /usr/bin/python3 bench/bench_python.py --cli "$BUILD/tiprex-cli" || status=1
+fi
 exit $status

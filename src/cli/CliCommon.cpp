@@ -2,19 +2,15 @@
 
 #include <iostream>
 
+#include "cli/Reports.h"
 #include "recording/Errors.h"
 #include "recording/Passport.h"
-#include "recording/RecordingFormats.h"
 
 namespace tiprex::cli {
 
 analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::string& name,
                                      std::optional<std::uint8_t> tachoCode) {
-  recording::OpenRecordingFile(rec, name, recording::HasCompressedExtension(name));
-  analysis::AfterLoadOptions options;
-  options.autoTacho = true;
-  options.forcedTacho = tachoCode;
-  auto result = analysis::ProcessLoadedRecording(rec, options);
+  auto result = LoadRecordingForReport(rec, name, tachoCode);
   WarnStrayTail(name, result.passport.strayTailBytes);
   return result;
 }

@@ -27,6 +27,7 @@
 #include "analysis/ThinShift.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
+#include "cli/Reports.h"
 #include "recording/AtomicFile.h"
 #include "recording/DecimalText.h"
 #include "recording/Errors.h"
@@ -199,18 +200,9 @@ void Shifts(const ShiftsArgs& a) {
   if (a.channels.empty()) listed.fill(true);
   for (const int ch : a.channels) listed[static_cast<std::size_t>(recording::CodeOfUserChannel(ch))] = true;
   const int refCode = recording::CodeOfUserChannel(a.ref);
-  // The reference channel's histogram is the one the others are compared with: it is
-  // computed whether listed or not.
-  listed[static_cast<std::size_t>(refCode)] = true;
   std::array<bool, kShiftChannels> checked{};
   for (const int ch : a.checked) checked[static_cast<std::size_t>(recording::CodeOfUserChannel(ch))] = true;
-  // One revolution on the statistics axis, in single precision as the histograms hold it.
-  const float scale = analysis::StatisticsScale(a.degrees, a.diameter);
-  if (!std::isfinite(scale)) {
-    std::ostringstream why;
-    why << "диаметр ступени " << a.diameter << " мм слишком велик";
-    throw recording::RangeError(why.str());
-  }
+  const float scale = ShiftScale(a.degrees, a.diameter);
   TAngleGates list;
   // With --add-shifted the output gate file is read, changed and written (often it is the
   // input itself): it stays locked from the read to the write.
@@ -222,31 +214,11 @@ void Shifts(const ShiftsArgs& a) {
 
   recording::Recording rec;
   LoadForCli(rec, a.input, TachoCode(a.tacho));
-  // The histograms as "Просмотр стат." computes them; a channel without marks has none
-  // to compare (its correlations would all be 0: "не опред." either way).
-  std::vector<std::unique_ptr<analysis::THistogramm>> histograms;
-  std::vector<analysis::ShiftHistogram> view(recording::kCountedCodes);
-  for (int code = 0; code < kShiftChannels; ++code) {
-    if (!listed[static_cast<std::size_t>(code)] || code == rec.TachoChannel || rec.ChannelCounts[code] == 0) continue;
-    histograms.push_back(std::make_unique<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale)));
-    analysis::THistogramm& h = *histograms.back();
-    const auto result = analysis::ComputeChannelStatistics(rec, static_cast<std::uint8_t>(code), h, {scale});
-    if (result.overruns > 0)
-      std::cerr << analysis::kOverrunCaption << ", канал " << recording::UserChannelOfCode(code) << ": "
-                << analysis::OverrunMessage(result.overruns) << "\n";
-    view[code] = {h.stick(), h.bounds().back()};
-  }
-  analysis::ShiftTable table;
-  analysis::CalculateShifts(table, refCode, rec.TachoChannel, view);
+  std::vector<std::string> warnings;
+  const analysis::ShiftTable table = ComputeShiftTable(rec, refCode, listed, scale, warnings);
+  for (const auto& line : warnings) std::cerr << line << "\n";
 
-  nlohmann::json out;
-  out["label"] = table.label;
-  nlohmann::json channels = nlohmann::json::array();
-  for (const auto& item : table.items)
-    channels.push_back({{"channel", recording::UserChannelOfCode(item.code)},
-                        {"shift", item.shift ? nlohmann::json(*item.shift) : nlohmann::json(nullptr)},
-                        {"item", item.item}});
-  out["channels"] = channels;
+  nlohmann::json out = ShiftTableJson(table);
   if (!a.addShifted.empty()) {
     out["added"] = analysis::AddShiftedGates(list, refCode, rec.TachoChannel, table.ChannelShift, checked);
     // The copy keeps the recording name and the comment the gate file came with.

@@ -3,12 +3,10 @@
 
 #include <iostream>
 
-#include <nlohmann/json.hpp>
-
 #include "analysis/ChannelTable.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
-#include "recording/Codepage.h"
+#include "cli/Reports.h"
 #include "recording/Passport.h"
 
 namespace tiprex::cli {
@@ -21,39 +19,8 @@ struct InfoArgs {
   std::optional<int> tacho;
 };
 
-nlohmann::json PassportJson(const recording::PassportInfo& p, const recording::Recording& rec) {
-  nlohmann::json channels = nlohmann::json::array();
-  for (const auto& ch : p.channels)
-    channels.push_back({{"number", ch.number},
-                        {"threshold", ch.threshold},
-                        {"divider", ch.divider},
-                        {"name", recording::ToUtf8(ch.name)},
-                        {"type", ch.type},
-                        {"type_name", recording::SensorTypeName(ch.type)}});
-  return {{"length", p.length},
-          {"board", p.board},
-          {"tick_frequency", rec.TickFrequency},
-          {"channels", channels},
-          {"datetime", p.dateTime},
-          {"analog_rate", p.analogRate},
-          {"comment", recording::ToUtf8(p.comment)}};
-}
-
 void PrintJson(const InfoArgs& args, const recording::Recording& rec, const analysis::AfterLoadResult& r) {
-  nlohmann::json out;
-  out["file"] = args.file;
-  out["size"] = rec.Size();
-  out["passport"] = r.passport.passport ? PassportJson(*r.passport.passport, rec) : nlohmann::json(nullptr);
-  out["marks"] = rec.MarkCount;
-  out["channel_counts"] = rec.ChannelCounts;
-  out["inversions"] = rec.InversionCount;
-  out["tacho_channel"] = rec.TachoChannel;
-  out["tacho_count"] = rec.TachoCount();
-  out["tacho_ambiguous"] = analysis::EvaluateTachoCandidates(rec).asked;
-  out["speed_points"] = r.speed.size();
-  out["stray_tail_bytes"] = r.passport.strayTailBytes;
-  out["analog_present"] = r.analogPresent;
-  std::cout << Json(out) << "\n";
+  std::cout << Json(InfoJson(args.file, rec, r)) << "\n";
 }
 
 void PrintText(const recording::Recording& rec, const analysis::AfterLoadResult& r) {

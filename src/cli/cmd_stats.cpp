@@ -18,6 +18,7 @@
 #include "analysis/ThinShift.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
+#include "cli/Reports.h"
 #include "recording/RecordingFiles.h"
 
 namespace tiprex::cli {
@@ -73,20 +74,7 @@ const CommandRegistration kStats([](CLI::App& app) {
     auto h = analysis::MakeStatisticsHistogram(scale);
     const auto result = analysis::ComputeChannelStatistics(rec, code, h, {scale});
 
-    std::uint64_t nonzero = 0;
-    for (auto c : h.stick()) nonzero += c != 0;
-    nlohmann::json out;
-    out["channel"] = args->channel;
-    out["count"] = h.Count();
-    out["mean"] = h.GetMV();
-    out["rms"] = h.GetRMSV();
-    out["overruns"] = result.overruns;
-    out["max_bin_count"] = h.stmax();
-    out["nonzero_bins"] = nonzero;
-    if (args->window.size() == 2) {
-      const auto w = analysis::ComputeWindowStatistics(h, args->window[0], args->window[1], scale);
-      out["window"] = {{"n", w.n}, {"w", w.w}, {"text", analysis::WindowStatisticsText(w)}};
-    }
+    const nlohmann::json out = StatsJson(args->channel, h, result, args->window, scale);
     if (!args->bins.empty()) WriteBins(args->bins, h);
     if (result.overruns > 0) std::cerr << analysis::kOverrunCaption << ": " << analysis::OverrunMessage(result.overruns) << "\n";
     std::cout << Json(out) << "\n";

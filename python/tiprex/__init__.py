@@ -1,0 +1,146 @@
+"""Tiprex recordings from Python: open, look at the marks as numpy, edit, analyse, save.
+
+    import tiprex
+    rec = tiprex.open("run.bldx", tacho=1)
+    rec.marks                    # numpy structured array (ch, marker, ticks), no copy
+    rec.edit("flush", "thin:3:2")
+    rec.stats(2, degrees=True)   # the dict of `tiprex-cli stats`, plus "bins"
+    rec.blades(tacho=1, probes=[2, 3, 4]).per_rev   # a pandas DataFrame
+
+Every call gives the results `tiprex-cli` gives for the same inputs (the same core).
+Errors are tiprex.Error and its subclasses FileError (also an OSError), FormatError and
+RefusedError, with the program's message. Long calls release the GIL; Ctrl-C stops a
+stoppable command (KeyboardInterrupt) and leaves the recording as the command leaves
+it when stopped.
+"""
+
+import os as _os
+
+from . import _core
+from ._core import Error, FileError, FormatError, RefusedError, Recording
+
+__all__ = ["open", "Recording", "BladesResult", "Error", "FileError", "FormatError", "RefusedError",
+           "MARK_DTYPE", "channel_code", "user_channel"]
+
+MARK_DTYPE = None  # set below once numpy is imported
+
+
+def _mark_dtype():
+    import numpy as np
+    return np.dtype([("ch", "u1"), ("marker", "u1"), ("ticks", "<u4")])
+
+
+MARK_DTYPE = _mark_dtype()
+
+
+def channel_code(user_channel):
+    """The channel code of a user channel number (1..34 -> 0..33; 40..43 unchanged)."""
+    return user_channel if user_channel >= 40 else user_channel - 1
+
+
+def user_channel(code):
+    """The user channel number of a channel code (0..33 -> 1..34; 40..43 unchanged)."""
+    return code if code >= 40 else code + 1
+
+
+def open(path, tacho=None, progress=None):  # noqa: A001 - the name users expect
+    """Opens a recording (plain, .bldx or .bldc) as the program opens it.
+
+    tacho: the tacho channel as a user channel number; default the automatic choice
+    (answered with the first candidate, as tiprex-cli does). progress: a callable taking
+    the fraction read (0..1). Raises FileError, FormatError.
+    """
+    return _core._open(_os.fspath(path), tacho, progress)
+
+
+def _edit(self, *steps, diameter=2111.0, degrees=False, time_axis=False, progress=None):
+    """Runs editing steps exactly as `tiprex-cli edit` takes them ("flush", "thin:3:2", ...).
+
+    Every step is parsed and checked before the first runs. Returns the effect as a dict
+    (marks touched, what changed, the user channels touched, the message, and "steps":
+    the effect of each step). A refused or failed step raises RefusedError (or the
+    command's error) and the recording stays as it was; several steps run on a copy of
+    the recording, replacing it only when all have run. Ctrl-C stops a stoppable step:
+    KeyboardInterrupt, the recording as the stopped command left it.
+    """
+    if len(steps) == 1 and isinstance(steps[0], (list, tuple)):
+        steps = tuple(steps[0])
+    return self._edit_steps([str(s) for s in steps], diameter, degrees, time_axis, progress)
+
+
+Recording.edit = _edit
+
+
+class BladesResult:
+    """The vibration of the blades: `summary` (dict, the JSON of `tiprex-cli blades`) and
+    `per_rev` (one row per revolution x blade x probe, the columns of `--per-rev`: a pandas
+    DataFrame when pandas is installed, else a numpy structured array)."""
+
+    def __init__(self, summary, columns, figures):
+        self.summary = summary
+        self.figures = figures
+        self._columns = columns
+        self.per_rev = _table(columns)
+
+    def __repr__(self):
+        return "<tiprex.BladesResult: {} revolutions, {} resonances>".format(
+            self.figures.get("revolutions"), self.figures.get("resonances"))
+
+
+def _table(columns):
+    try:
+        import pandas as pd
+    except ImportError:
+        import numpy as np
+        names = list(columns)
+        out = np.empty(len(columns[names[0]]) if names else 0,
+                       dtype=[(n, columns[n].dtype) for n in names])
+        for n in names:
+            out[n] = columns[n]
+        return out
+    return pd.DataFrame(columns, copy=False)
+
+
+def _pair(value, name, kind):
+    """(a, b), [a, b] or "a:b" as the CLI's --butter and --eo take it."""
+    if isinstance(value, str):
+        parts = value.split(":")
+    else:
+        parts = list(value)
+    if len(parts) != 2:
+        raise ValueError("{}: two values, e.g. {}".format(name, "2:0.3" if kind is float else "1:20"))
+    return int(parts[0]), kind(parts[1])
+
+
+def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radius=None, zero=None,
+            detrend=None, poly_order=None, breakpoints=None, butter=None, gauss=None, tacho_repair=True,
+            gates=None, resonances=None, eo=None, per_rev_csv=None, progress=None):
+    """The blade vibration chain on this recording (as it is now, edits included) with the
+    options of `tiprex-cli blades`: tacho and probes as user channels, probe_angles in
+    degrees, aoa "linear"|"accel", radius mm, zero "mean"|"median", detrend
+    "none"|"poly"|"segments", poly_order, breakpoints (revolutions), butter (ORDER, WN) or
+    "ORDER:WN", gauss (sigma in revolutions), tacho_repair=False for --no-tacho-repair,
+    gates (a .gts file), resonances, eo (MIN, MAX) or "MIN:MAX". None keeps the CLI's
+    default. per_rev_csv: also write the per-revolution table as `--per-rev X.csv` does.
+    Returns a BladesResult."""
+    d = _core.BLADES_DEFAULTS
+
+    def pick(value, name):
+        return d[name] if value is None else value
+
+    butter_order, butter_wn = _pair(butter, "butter", float) if butter is not None else (d["butter_order"],
+                                                                                          d["butter_wn"])
+    eo_min, eo_max = _pair(eo, "eo", int) if eo is not None else (d["eo_min"], d["eo_max"])
+    summary, columns, figures = self._blades(
+        tacho=int(tacho), probes=[int(p) for p in probes], blades=pick(blades, "blades"),
+        probe_angles=[float(a) for a in (probe_angles or [])], aoa=pick(aoa, "aoa"), radius=pick(radius, "radius"),
+        zero=pick(zero, "zero"), detrend=pick(detrend, "detrend"), poly_order=pick(poly_order, "poly_order"),
+        breakpoints=[int(b) for b in (breakpoints or [])], butter_order=butter_order, butter_wn=butter_wn,
+        gauss_sigma=pick(gauss, "gauss_sigma"), tacho_repair=bool(tacho_repair),
+        gates=_os.fspath(gates) if gates else "", resonances=bool(pick(resonances, "resonances")),
+        eo_min=eo_min, eo_max=eo_max, per_rev_csv=_os.fspath(per_rev_csv) if per_rev_csv else "",
+        progress=progress)
+    return BladesResult(summary, columns, figures)
+
+
+Recording.blades = _blades

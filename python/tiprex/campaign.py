@@ -1,0 +1,212 @@
+"""Test campaigns: one pipeline over many recordings on a Dask cluster.
+
+    python3 -m tiprex.campaign --pipeline PIPE.json --out DIR
+        [--scheduler ADDRESS | --scheduler-file FILE | --workers N] FILE_OR_GLOB...
+
+Without a scheduler a LocalCluster runs on this machine (N worker processes of one thread,
+default the number of cores); with --scheduler or --scheduler-file the campaign joins a
+running cluster (dask-scheduler and dask-worker processes on machines that see the same
+files, with tiprex importable on every worker).
+
+One task per recording. Dask runs a task again on another worker when its worker dies, so a
+killed worker loses no recording; a recording that fails is reported with its message and
+the rest go on. Results: DIR/NAME.json per recording and DIR/campaign.csv, each written
+through a temporary name and a rename. A recording whose DIR/NAME.json is newer than the
+recording, finished without error and was made by the same pipeline is skipped, so a
+stopped campaign resumes where it stopped. Exit status 1 when any recording failed, 2 for
+a bad command line or pipeline or an unreachable scheduler, 130 when stopped by Ctrl-C.
+"""
+
+import argparse
+import csv
+import glob
+import json
+import os
+import sys
+import time
+
+from tiprex.pipeline import (ROW_COLUMNS, PipelineError, check_pipeline, pipeline_hash, result_name,
+                             run_pipeline, write_atomically)
+
+
+def expand_inputs(patterns):
+    """Files named or matched by the patterns, in the order given (each pattern's matches
+    sorted), each once."""
+    files, seen = [], set()
+    for pattern in patterns:
+        matches = sorted(glob.glob(pattern)) if glob.has_magic(pattern) else [pattern]
+        for f in matches:
+            key = os.path.abspath(f)
+            if key not in seen:
+                seen.add(key)
+                files.append(f)
+    return files
+
+
+def finished_row(path, out_dir, phash):
+    """The row of an earlier run of the same pipeline on `path` when it is still valid:
+    DIR/NAME.json newer than the recording, made by this pipeline, without error."""
+    target = os.path.join(out_dir, result_name(path) + ".json")
+    try:
+        if os.path.getmtime(target) <= os.path.getmtime(path):
+            return None
+        with open(target, encoding="utf-8") as f:
+            result = json.load(f)
+    except (OSError, ValueError):
+        return None
+    if result.get("pipeline_hash") != phash or result.get("status") != "ok" or "row" not in result:
+        return None
+    return result["row"]
+
+
+def write_campaign_csv(out_dir, files, rows):
+    def write(f):
+        w = csv.DictWriter(f, fieldnames=ROW_COLUMNS, lineterminator="\n")
+        w.writeheader()
+        for path in files:
+            if path in rows:
+                w.writerow({k: ("" if rows[path].get(k) is None else rows[path][k]) for k in ROW_COLUMNS})
+    write_atomically(os.path.join(out_dir, "campaign.csv"), write)
+
+
+class Progress:
+    """recordings done/total and failures on stderr: one rewritten line on a terminal,
+    a line per recording otherwise."""
+
+    def __init__(self, total, skipped, stream=sys.stderr):
+        self.total, self.done, self.failed, self.stream = total, skipped, 0, stream
+        self.tty = stream.isatty()
+        if skipped:
+            print("tiprex.campaign: {} of {} recordings already done, skipped".format(skipped, total), file=stream)
+
+    def update(self, row):
+        self.done += 1
+        if row["status"] != "ok":
+            self.failed += 1
+        text = "{}/{} done, {} failed".format(self.done, self.total, self.failed)
+        if self.tty:
+            self.stream.write("\r" + text)
+        else:
+            detail = "" if row["status"] == "ok" else ": " + row["message"]
+            self.stream.write("{}  {} {}{}\n".format(text, row["file"], row["status"], detail))
+        self.stream.flush()
+
+    def finish(self):
+        if self.tty:
+            self.stream.write("\n")
+        self.stream.flush()
+
+
+def _make_client(args):
+    from dask.distributed import Client, LocalCluster
+
+    if args.scheduler:
+        return Client(args.scheduler, timeout=args.connect_timeout), None
+    if args.scheduler_file:
+        return Client(scheduler_file=args.scheduler_file, timeout=args.connect_timeout), None
+    # The workers import tiprex from where this process found it.
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    paths = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    if package_parent not in paths:
+        os.environ["PYTHONPATH"] = os.pathsep.join([package_parent] + paths)
+    cluster = LocalCluster(n_workers=args.workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
+                           host="127.0.0.1", dashboard_address=None)
+    return Client(cluster), cluster
+
+
+def run_campaign(files, pipeline, out_dir, args, stream=sys.stderr):
+    """Runs the campaign; returns the rows by file (skipped ones included)."""
+    from dask.distributed import as_completed
+
+    phash = pipeline_hash(pipeline)
+    rows, todo = {}, []
+    for path in files:
+        row = finished_row(path, out_dir, phash)
+        if row is not None:
+            rows[path] = dict(row, file=path)
+        else:
+            todo.append(path)
+    progress = Progress(len(files), len(rows), stream)
+    client = cluster = None
+    try:
+        if todo:
+            client, cluster = _make_client(args)
+            # Workers on other machines run in other folders: they get absolute paths.
+            futures = {}
+            for i, path in enumerate(todo):
+                key = "tiprex-{}-{}-{}".format(phash[:12], i, result_name(path))
+                future = client.submit(run_pipeline, os.path.abspath(path), pipeline, os.path.abspath(out_dir), phash,
+                                       key=key, pure=False)
+                futures[future] = path
+            for future in as_completed(futures):
+                path = futures[future]
+                try:
+                    row = future.result()
+                except Exception as e:  # the task itself was lost (workers died again and again)
+                    row = dict.fromkeys(ROW_COLUMNS)
+                    row.update(status="error", message="{}: {}".format(type(e).__name__, e))
+                rows[path] = dict(row, file=path)
+                progress.update(rows[path])
+    finally:
+        progress.finish()
+        write_campaign_csv(out_dir, files, rows)
+        if client is not None:
+            client.close()
+        if cluster is not None:
+            cluster.close()
+    return rows
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(prog="python3 -m tiprex.campaign",
+                                description="Run one pipeline over many recordings on a Dask cluster.")
+    p.add_argument("--pipeline", required=True, help="the pipeline, a JSON file")
+    p.add_argument("--out", required=True, help="folder for NAME.json, edited copies and campaign.csv")
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", help="address of a running dask-scheduler (tcp://host:8786)")
+    where.add_argument("--scheduler-file", help="the scheduler file of a running dask-scheduler")
+    where.add_argument("--workers", type=int, help="worker processes of a local cluster (default: the cores)")
+    p.add_argument("--connect-timeout", default="30s", help="how long to wait for the scheduler (default 30s)")
+    p.add_argument("inputs", nargs="+", metavar="FILE_OR_GLOB")
+    args = p.parse_args(argv)
+    if args.workers is not None and args.workers < 1:
+        p.error("--workers must be at least 1")
+    return p, args
+
+
+def main(argv=None):
+    parser, args = parse_args(argv)
+    try:
+        with open(args.pipeline, encoding="utf-8") as f:
+            pipeline = json.load(f)
+        check_pipeline(pipeline)
+    except (OSError, ValueError) as e:
+        parser.exit(2, "tiprex.campaign: pipeline {}: {}\n".format(args.pipeline, e))
+    files = expand_inputs(args.inputs)
+    if not files:
+        parser.exit(2, "tiprex.campaign: no recording matches {}\n".format(" ".join(args.inputs)))
+    names = {}
+    for f in files:
+        other = names.setdefault(result_name(f), f)
+        if other != f:
+            parser.exit(2, "tiprex.campaign: {} and {} would both write {}.json\n".format(other, f, result_name(f)))
+    os.makedirs(args.out, exist_ok=True)
+    start = time.monotonic()
+    try:
+        rows = run_campaign(files, pipeline, args.out, args)
+    except KeyboardInterrupt:
+        print("tiprex.campaign: stopped; run the same command again to resume", file=sys.stderr)
+        return 130
+    except (OSError, TimeoutError) as e:  # no scheduler there, or the output folder unwritable
+        print("tiprex.campaign: {}".format(e), file=sys.stderr)
+        return 2
+    failed = [r for r in rows.values() if r["status"] != "ok"]
+    print("tiprex.campaign: {} recordings, {} failed, {:.1f} s; {}".format(
+        len(rows), len(failed), time.monotonic() - start, os.path.join(args.out, "campaign.csv")), file=sys.stderr)
+    for r in failed:
+        print("  {}: {}".format(r["file"], r["message"]), file=sys.stderr)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,655 @@
+// tiprex._core: the core's recording, editing and analysis for Python. The package's
+// __init__ wraps it (tiprex.open, BladesResult); everything that touches the marks runs
+// here with the GIL released.
+//
+// Marks are never copied: Recording.marks is a numpy structured array over the
+// recording's own block. Its base is a capsule that shares ownership of the recording's
+// state, so the array stays valid after the Recording object is gone. An edit that runs
+// while such arrays are alive first detaches the recording onto a copy of the block (the
+// arrays keep showing the marks as they were); that costs one copy of the block, and
+// none when no array is alive.
+//
+// Thread-safety: a Recording object is not to be used from two Python threads at once
+// (its calls release the GIL); distinct Recordings are independent.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/ChannelStatistics.h"
+#include "analysis/EditCommandTable.h"
+#include "analysis/LoadSequence.h"
+#include "analysis/Census.h"
+#include "analysis/TachoSpeed.h"
+#include "analysis/vibration/BladeVibration.h"
+#include "cli/Reports.h"
+#include "recording/Errors.h"
+#include "recording/Passport.h"
+#include "recording/Progress.h"
+#include "recording/Recording.h"
+#include "recording/RecordingFormats.h"
+#include "recording/TIndex.h"
+
+namespace py = pybind11;
+using namespace tiprex;
+
+namespace {
+
+// ---- exceptions ---------------------------------------------------------------------
+// tiprex.Error and its subclasses, created at import. FileError is an OSError as well, so
+// that `except OSError` catches a missing file as a numpy user expects.
+struct ErrorTypes {
+  PyObject* error = nullptr;
+  PyObject* file = nullptr;
+  PyObject* format = nullptr;
+  PyObject* refused = nullptr;
+};
+ErrorTypes g_errors;
+
+// What a core error means depends on where it came from: a range or overflow error while
+// a file is read is a damaged file, while a command runs it is a refusal.
+enum class Stage { Open, Command };
+
+// Stops long operations on Ctrl-C. The core polls Cancelled() between steps (from the
+// thread running the operation, the GIL released): at most every 20 ms this takes the GIL
+// and lets Python run its signal handlers; a KeyboardInterrupt (or any exception a
+// handler raises) is kept and the operation asked to stop. An optional callable receives
+// the progress fraction; an exception it raises stops the operation the same way.
+class InterruptSink : public recording::ProgressSink {
+ public:
+  explicit InterruptSink(py::object callback = py::none()) : callback_(std::move(callback)) {}
+
+  void Report(double fraction) override {
+    if (callback_.is_none() || pending_) return;
+    py::gil_scoped_acquire gil;
+    try {
+      callback_(fraction);
+      // A signal that arrived while the callback ran is taken now, not at the next poll.
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    } catch (py::error_already_set& e) {
+      pending_.emplace(std::move(e));
+    }
+  }
+
+  bool Cancelled() const override {
+    if (pending_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (polled_ && now - lastPoll_ < std::chrono::milliseconds(20)) return false;
+    polled_ = true;
+    lastPoll_ = now;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) pending_.emplace();
+    return pending_.has_value();
+  }
+
+  bool HasPending() const noexcept { return pending_.has_value(); }
+  // Raises the kept Python exception (the GIL held).
+  [[noreturn]] void RaisePending() {
+    py::error_already_set e = std::move(*pending_);
+    pending_.reset();
+    throw e;
+  }
+
+ private:
+  py::object callback_;
+  mutable std::optional<py::error_already_set> pending_;
+  mutable bool polled_ = false;
+  mutable std::chrono::steady_clock::time_point lastPoll_{};
+};
+
+// A UserWarning (an exception when the warnings filter turns warnings into errors).
+void Warn(const std::string& text) {
+  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) < 0) throw py::error_already_set();
+}
+
+[[noreturn]] void Raise(PyObject* type, const char* message) {
+  PyErr_SetString(type, message);
+  throw py::error_already_set();
+}
+
+// Turns the exception of a core call into the Python exception (the GIL held).
+[[noreturn]] void RaiseTranslated(std::exception_ptr error, Stage stage, InterruptSink& sink) {
+  if (sink.HasPending()) sink.RaisePending();
+  try {
+    std::rethrow_exception(error);
+  } catch (const recording::Cancelled& e) {
+    Raise(PyExc_KeyboardInterrupt, e.what());
+  } catch (const recording::FileError& e) {
+    Raise(g_errors.file, e.what());
+  } catch (const recording::CorruptFileError& e) {
+    Raise(g_errors.format, e.what());
+  } catch (const recording::OverflowError& e) {
+    Raise(stage == Stage::Open ? g_errors.format : g_errors.refused, e.what());
+  } catch (const recording::RangeError& e) {
+    Raise(stage == Stage::Open ? g_errors.format : g_errors.refused, e.what());
+  } catch (const recording::UnsupportedError& e) {
+    Raise(stage == Stage::Open ? g_errors.format : g_errors.refused, e.what());
+  } catch (const recording::Error& e) {
+    Raise(g_errors.error, e.what());
+  } catch (const std::bad_alloc&) {
+    Raise(PyExc_MemoryError, "недостаточно памяти");
+  } catch (const py::error_already_set&) {
+    throw;
+  } catch (const std::exception& e) {
+    Raise(PyExc_RuntimeError, e.what());
+  }
+}
+
+// Runs `f` with the GIL released and translates what it throws.
+template <class F>
+auto Released(Stage stage, InterruptSink& sink, F&& f) -> decltype(f()) {
+  using R = decltype(f());
+  std::exception_ptr error;
+  std::optional<R> result;
+  {
+    py::gil_scoped_release release;
+    try {
+      result.emplace(f());
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  if (error) RaiseTranslated(error, stage, sink);
+  return std::move(*result);
+}
+
+py::object JsonToPython(const nlohmann::json& j) {
+  return py::module_::import("json").attr("loads")(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// The stage diameter refused as `tiprex-cli edit` refuses it.
+void CheckDiameter(double diameter) {
+  if (!(diameter > 0) || !std::isfinite(diameter))
+    Raise(g_errors.refused, ("диаметр ступени должен быть положительным, задан " + std::to_string(diameter)).c_str());
+}
+
+int CheckedUserChannel(int user, int lo, int hi, const char* what) {
+  if (user < lo || user > hi)
+    Raise(g_errors.refused, (std::string(what) + " " + std::to_string(user) + " вне пределов " + std::to_string(lo) +
+                             ".." + std::to_string(hi))
+                                .c_str());
+  return recording::CodeOfUserChannel(user);
+}
+
+// ---- the recording ------------------------------------------------------------------
+
+// Everything a Recording object owns; shared with the marks arrays that view its block.
+struct State {
+  recording::Recording rec;
+  analysis::AfterLoadResult loaded;  // the passport, the speed points, analog presence
+  std::string file;                  // the name as given to open()
+  double timeOrigin = 0;             // of the last speed plot (truncation on the time axis)
+
+  std::shared_ptr<State> Copy() const {
+    auto s = std::make_shared<State>();
+    s->rec = rec.Clone();
+    s->loaded = loaded;
+    s->file = file;
+    s->timeOrigin = timeOrigin;
+    return s;
+  }
+};
+
+py::dtype MarkDtype() {
+  py::list fields;
+  fields.append(py::make_tuple("ch", "u1"));
+  fields.append(py::make_tuple("marker", "u1"));
+  fields.append(py::make_tuple("ticks", "<u4"));
+  // Kept for the life of the process (never released: Python is gone by static destruction).
+  static auto* dtype = new py::object(py::module_::import("numpy").attr("dtype")(fields));
+  return py::reinterpret_borrow<py::dtype>(*dtype);
+}
+
+py::dict EffectDict(const analysis::EditEffect& e) {
+  py::list channels;
+  for (int code = 0; code < recording::kCountedCodes; ++code)
+    if (e.channels.test(static_cast<std::size_t>(code))) channels.append(recording::UserChannelOfCode(code));
+  py::dict d;
+  d["marks"] = e.marks;
+  d["marks_changed"] = e.marksChanged;
+  d["tacho_changed"] = e.tachoChanged;
+  d["recounted"] = e.recounted;
+  d["order_changed"] = e.orderChanged;
+  d["stopped"] = e.stopped;
+  d["channels"] = channels;
+  d["message"] = e.message;
+  return d;
+}
+
+class PyRecording {
+ public:
+  static PyRecording Open(const std::string& path, std::optional<int> tacho, py::object progress) {
+    std::optional<std::uint8_t> code;
+    if (tacho) code = static_cast<std::uint8_t>(CheckedUserChannel(*tacho, 1, recording::kSensorChannels, "тахоканал"));
+    InterruptSink sink(std::move(progress));
+    auto s = std::make_shared<State>();
+    s->file = path;
+    Released(Stage::Open, sink, [&] {
+      s->loaded = cli::LoadRecordingForReport(s->rec, path, code, sink);
+      s->timeOrigin = s->loaded.speed.TimeOrigin;
+      return true;
+    });
+    if (s->loaded.passport.strayTailBytes > 0) {
+      const std::string text = "файл «" + path + "»: " + recording::StrayTailWarning(s->loaded.passport.strayTailBytes);
+      Warn(text);
+    }
+    PyRecording r;
+    r.s_ = std::move(s);
+    return r;
+  }
+
+  const std::string& File() const { return s_->file; }
+  std::uint32_t MarksCount() const { return s_->rec.MarkCount; }
+  std::int32_t Inversions() const { return s_->rec.InversionCount; }
+  int TachoChannel() const { return recording::UserChannelOfCode(s_->rec.TachoChannel); }
+  void SetTachoChannel(int user) {
+    const auto code = static_cast<std::uint8_t>(CheckedUserChannel(user, 1, recording::kSensorChannels, "тахоканал"));
+    // As the manual choice of the window: the channel changes, the speed plot follows.
+    State& s = *s_;
+    s.rec.TachoChannel = code;
+    InterruptSink sink;
+    s.loaded.speed = Released(Stage::Command, sink, [&] { return analysis::ComputeTachoSpeed(s.rec, false, s.timeOrigin); });
+    s.timeOrigin = s.loaded.speed.TimeOrigin;
+  }
+
+  py::array_t<std::uint32_t> ChannelCounts() const {
+    py::array_t<std::uint32_t> a(recording::kCountedCodes);
+    std::copy(s_->rec.ChannelCounts.begin(), s_->rec.ChannelCounts.end(), a.mutable_data());
+    return a;
+  }
+
+  py::array Marks(bool writable) const {
+    auto* keep = new std::shared_ptr<State>(s_);
+    py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<State>*>(p); });
+    State& s = *s_;
+    py::array a(MarkDtype(), {static_cast<py::ssize_t>(s.rec.MarkCount)}, {static_cast<py::ssize_t>(sizeof(recording::TIndex))},
+                static_cast<void*>(s.rec.Marks()), base);
+    if (!writable) a.attr("setflags")(py::arg("write") = false);
+    return a;
+  }
+
+  // After writing into writable_marks(): the census (counts, inversions, tacho count) and
+  // the speed points are taken again from the marks as they are now.
+  void Recount() {
+    State& s = *s_;
+    InterruptSink sink;
+    Released(Stage::Command, sink, [&] {
+      s.rec.ArrivalTally.reset();
+      analysis::CountMarks(s.rec);
+      s.loaded.speed = analysis::ComputeTachoSpeed(s.rec, false, s.timeOrigin);
+      s.timeOrigin = s.loaded.speed.TimeOrigin;
+      return true;
+    });
+  }
+
+  py::object Passport() const {
+    const auto& p = s_->loaded.passport.passport;
+    if (!p) return py::none();
+    return JsonToPython(cli::InfoJson(s_->file, s_->rec, s_->loaded)["passport"]);
+  }
+
+  py::object Info() const {
+    InterruptSink sink;
+    const State& s = *s_;
+    return JsonToPython(Released(Stage::Command, sink, [&] { return cli::InfoJson(s.file, s.rec, s.loaded); }));
+  }
+
+  py::array_t<double> Speed(bool timeAxis) const {
+    InterruptSink sink;
+    const State& s = *s_;
+    auto plot = Released(Stage::Command, sink, [&] { return analysis::ComputeTachoSpeed(s.rec, timeAxis, s.timeOrigin); });
+    py::array_t<double> rpm(static_cast<py::ssize_t>(plot.rpm.size()));
+    std::copy(plot.rpm.begin(), plot.rpm.end(), rpm.mutable_data());
+    if (!timeAxis) return rpm;
+    py::array_t<double> x(static_cast<py::ssize_t>(plot.x.size()));
+    std::copy(plot.x.begin(), plot.x.end(), x.mutable_data());
+    return py::array_t<double>(py::module_::import("numpy").attr("stack")(py::make_tuple(x, rpm)));
+  }
+
+  // The steps as `tiprex-cli edit` takes them. All are parsed and checked before the
+  // first runs; with several steps they run on a copy that replaces the recording only
+  // when all have run (a refused or failed step changes nothing), or when the user
+  // stopped one (the recording is then as the stopped command left it).
+  py::dict Edit(const std::vector<std::string>& texts, double diameter, bool degrees, bool timeAxis,
+                py::object progress) {
+    if (texts.empty()) Raise(g_errors.refused, "не задано ни одного шага");
+    InterruptSink sink(std::move(progress));
+    analysis::EditSettings settings;
+    CheckDiameter(diameter);
+    settings.diameterMm = diameter;
+    settings.degrees = degrees;
+    settings.timeAxis = timeAxis;
+    std::vector<analysis::EditStep> steps;
+    for (const auto& text : texts)
+      steps.push_back(Released(Stage::Command, sink, [&] { return analysis::ParseEditStep(text, settings); }));
+
+    // A copy when several steps must stand or fall together, or when marks arrays still
+    // view the block (they keep the old one).
+    std::shared_ptr<State> work = (steps.size() > 1 || s_.use_count() > 1) ? Copy() : s_;
+    py::list effects;
+    analysis::EditEffect total;
+    std::exception_ptr error;
+    bool stopped = false;
+    {
+      py::gil_scoped_release release;
+      try {
+        for (std::size_t i = 0; i < steps.size() && !stopped; ++i) {
+          const analysis::EditEffect e = analysis::RunEditCommand(work->rec, steps[i], settings, work->timeOrigin, sink);
+          if (e.refused) throw recording::RangeError("шаг «" + texts[i] + "»: " + e.message);
+          // The speed is replotted when tacho marks or the census changed, and the replot
+          // sets the origin the time axis of a later truncation counts from.
+          if (e.recounted || e.tachoChanged) {
+            work->loaded.speed = analysis::ComputeTachoSpeed(work->rec, settings.timeAxis, work->timeOrigin);
+            work->timeOrigin = work->loaded.speed.TimeOrigin;
+          }
+          total |= e;
+          stopped = e.stopped;
+          py::gil_scoped_acquire gil;
+          effects.append(EffectDict(e));
+        }
+      } catch (const recording::Cancelled&) {
+        stopped = true;
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    if (error) RaiseTranslated(error, Stage::Command, sink);
+    s_ = work;
+    if (stopped) {
+      if (sink.HasPending()) sink.RaisePending();
+      Raise(PyExc_KeyboardInterrupt, recording::Cancelled().what());
+    }
+    py::dict d = EffectDict(total);
+    d["steps"] = effects;
+    return d;
+  }
+
+  std::string Save(const std::filesystem::path& target, py::object progress) const {
+    const std::string path = target.string();
+    InterruptSink sink(std::move(progress));
+    const State& s = *s_;
+    Released(Stage::Command, sink, [&] {
+      recording::SaveRecordingFile(s.rec, path, recording::HasCompressedExtension(path), sink);
+      return true;
+    });
+    return path;
+  }
+
+  py::dict Stats(int channel, bool degrees, double diameter, std::optional<std::vector<double>> window,
+                 py::object progress) const {
+    const auto code = static_cast<std::uint8_t>(CheckedUserChannel(channel, 1, recording::kLastTimedUserChannel, "канал"));
+    CheckDiameter(diameter);
+    std::vector<double> w;
+    if (window) {
+      if (window->size() != 2) Raise(PyExc_ValueError, "window: два числа (MIN, MAX)");
+      w = *window;
+    }
+    InterruptSink sink(std::move(progress));
+    const State& s = *s_;
+    const float scale = analysis::StatisticsScale(degrees, diameter);
+    auto h = std::make_unique<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale));
+    const auto out = Released(Stage::Command, sink, [&] {
+      const auto result = analysis::ComputeChannelStatistics(s.rec, code, *h, {scale}, sink);
+      return cli::StatsJson(channel, *h, result, w, scale);
+    });
+    if (out["overruns"].get<std::uint64_t>() > 0) {
+      const std::string text = std::string(analysis::kOverrunCaption) + ": " +
+                               analysis::OverrunMessage(out["overruns"].get<std::uint64_t>());
+      Warn(text);
+    }
+    py::dict d = JsonToPython(out);
+    const auto stick = h->stick();
+    py::array_t<std::uint32_t> bins(static_cast<py::ssize_t>(stick.size()));
+    std::copy(stick.begin(), stick.end(), bins.mutable_data());
+    d["bins"] = bins;
+    return d;
+  }
+
+  py::dict GatesShifts(int ref, std::optional<std::vector<int>> channels, bool degrees, double diameter,
+                       py::object progress) const {
+    const int refCode = CheckedUserChannel(ref, 1, analysis::kShiftChannels, "опорный канал");
+    CheckDiameter(diameter);
+    std::array<bool, analysis::kShiftChannels> listed{};
+    if (!channels || channels->empty()) listed.fill(true);
+    if (channels)
+      for (const int ch : *channels)
+        listed[static_cast<std::size_t>(CheckedUserChannel(ch, 1, analysis::kShiftChannels, "канал"))] = true;
+    InterruptSink sink(std::move(progress));
+    const State& s = *s_;
+    std::vector<std::string> warnings;
+    const auto out = Released(Stage::Command, sink, [&] {
+      const float scale = cli::ShiftScale(degrees, diameter);
+      return cli::ShiftTableJson(cli::ComputeShiftTable(s.rec, refCode, listed, scale, warnings, sink));
+    });
+    for (const auto& line : warnings) Warn(line);
+    return JsonToPython(out);
+  }
+
+  py::tuple Blades(const analysis::vibration::VibrationOptions& options, const std::string& perRevCsv,
+                   py::object progress) const {
+    InterruptSink sink(std::move(progress));
+    const State& s = *s_;
+    auto result = Released(Stage::Command, sink, [&] {
+      analysis::vibration::CheckVibrationOptions(options);
+      auto r = analysis::vibration::AnalyseBladeVibration(s.rec, options, sink);
+      if (!perRevCsv.empty()) analysis::vibration::WritePerRevCsv(perRevCsv, r.perRev);
+      return r;
+    });
+    return BladesTuple(result);
+  }
+
+ private:
+  std::shared_ptr<State> Copy() const {
+    InterruptSink sink;
+    const State& s = *s_;
+    return Released(Stage::Command, sink, [&] { return s.Copy(); });
+  }
+
+  static py::tuple BladesTuple(const analysis::vibration::VibrationResult& r);
+
+  std::shared_ptr<State> s_;
+};
+
+namespace vib = analysis::vibration;
+
+// (summary dict, per-revolution columns dict, figures for a campaign row). Columns are in
+// the CLI's --per-rev order, one row per revolution x blade x probe.
+// A column value, NaN (a gap) where the chain left the column short or empty.
+float At(const std::vector<float>& v, std::size_t i) { return i < v.size() ? v[i] : std::nanf(""); }
+
+py::tuple PyRecording::BladesTuple(const vib::VibrationResult& r) {
+  py::object summary = py::module_::import("json").attr("loads")(vib::SummaryJson(r));
+  const vib::PerRevTable& t = r.perRev;
+  const std::size_t N = static_cast<std::size_t>(t.revolutions);
+  const std::size_t B = static_cast<std::size_t>(t.blades), P = static_cast<std::size_t>(t.probes);
+  const auto rows = static_cast<py::ssize_t>(N * B * P);
+  py::array_t<std::int64_t> revolution(rows);
+  py::array_t<double> rpm(rows);
+  py::array_t<std::int32_t> blade(rows), channel(rows);
+  py::array_t<float> aoa(rows), x(rows), xd(rows), xf(rows), xg(rows);
+  auto* pr = revolution.mutable_data();
+  auto* prpm = rpm.mutable_data();
+  auto* pb = blade.mutable_data();
+  auto* pc = channel.mutable_data();
+  auto* pa = aoa.mutable_data();
+  auto* px = x.mutable_data();
+  auto* pxd = xd.mutable_data();
+  auto* pxf = xf.mutable_data();
+  auto* pxg = xg.mutable_data();
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < N; ++n)
+    for (std::size_t b = 0; b < B; ++b)
+      for (std::size_t p = 0; p < P; ++p, ++i) {
+        const std::size_t k = t.Index(static_cast<int>(b), static_cast<int>(p), static_cast<std::int64_t>(n));
+        pr[i] = static_cast<std::int64_t>(n);
+        prpm[i] = n < t.rpm.size() ? t.rpm[n] : vib::kNaN;
+        pb[i] = static_cast<std::int32_t>(b + 1);
+        pc[i] = t.channels[p];
+        pa[i] = At(t.aoaRad, k);
+        px[i] = At(t.xUm, k);
+        pxd[i] = At(t.xDetrendedUm, k);
+        pxf[i] = At(t.xFilteredUm, k);
+        pxg[i] = At(t.xGaussUm, k);
+      }
+  py::dict columns;
+  columns["revolution"] = revolution;
+  columns["rpm"] = rpm;
+  columns["blade"] = blade;
+  columns["channel"] = channel;
+  columns["aoa_rad"] = aoa;
+  columns["x_um"] = x;
+  columns["x_detrended_um"] = xd;
+  columns["x_filtered_um"] = xf;
+  columns["x_gauss_um"] = xg;
+  std::size_t resonances = 0;
+  double largest = vib::kNaN;
+  for (const auto& blade_ : r.blades)
+    for (const auto& res : blade_.resonances) {
+      ++resonances;
+      // The fitted amplitude; a resonance without a fit has none.
+      if (std::isfinite(res.amplitudeUm) && !(res.amplitudeUm <= largest)) largest = res.amplitudeUm;
+    }
+  py::dict figures;
+  figures["revolutions"] = r.revolutions;
+  figures["rpm_min"] = r.rpmMin;
+  figures["rpm_max"] = r.rpmMax;
+  figures["resonances"] = resonances;
+  figures["largest_amplitude_um"] = largest;
+  return py::make_tuple(summary, columns, figures);
+}
+
+template <class E>
+E ParseName(const std::string& text, std::initializer_list<E> values, const char* what) {
+  for (E v : values)
+    if (text == vib::Name(v)) return v;
+  Raise(PyExc_ValueError, (std::string(what) + ": «" + text + "» не допускается").c_str());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The Tiprex core: recordings, their edits and analyses, without copies of the marks.";
+
+  g_errors.error = PyErr_NewExceptionWithDoc("tiprex.Error", "An error of the Tiprex core (the message says what).",
+                                             PyExc_Exception, nullptr);
+  py::tuple fileBases = py::make_tuple(py::handle(g_errors.error), py::handle(PyExc_OSError));
+  g_errors.file = PyErr_NewExceptionWithDoc("tiprex.FileError", "A file that cannot be opened, read or written.",
+                                            fileBases.ptr(), nullptr);
+  g_errors.format = PyErr_NewExceptionWithDoc("tiprex.FormatError", "A recording file that is damaged or not a recording.",
+                                              g_errors.error, nullptr);
+  g_errors.refused = PyErr_NewExceptionWithDoc(
+      "tiprex.RefusedError", "A command refused: its parameters or this recording do not allow it; nothing changed.",
+      g_errors.error, nullptr);
+  m.add_object("Error", py::handle(g_errors.error));
+  m.add_object("FileError", py::handle(g_errors.file));
+  m.add_object("FormatError", py::handle(g_errors.format));
+  m.add_object("RefusedError", py::handle(g_errors.refused));
+
+  py::class_<PyRecording>(m, "Recording",
+                          "One recording in memory, loaded as the program loads it. Made by tiprex.open().")
+      .def_property_readonly("file", &PyRecording::File, "The file name as given to open().")
+      .def_property_readonly("marks_count", &PyRecording::MarksCount)
+      .def_property_readonly("inversions", &PyRecording::Inversions, "Dating inversions counted by the census.")
+      .def_property("tacho_channel", &PyRecording::TachoChannel, &PyRecording::SetTachoChannel,
+                    "The tacho channel as a user channel number (1..32).")
+      .def_property_readonly("channel_counts", &PyRecording::ChannelCounts,
+                             "Marks per channel code 0..43 (user channel = code + 1 below 40), a copy.")
+      .def_property_readonly(
+          "marks", [](const PyRecording& r) { return r.Marks(false); },
+          "The marks as a read-only numpy structured array (ch, marker, ticks) over the recording's memory.")
+      .def("writable_marks", [](const PyRecording& r) { return r.Marks(true); },
+           "The marks as a writable view; call recount() after writing.")
+      .def("recount", &PyRecording::Recount, "Takes the census and the speed points again after marks were written.")
+      .def_property_readonly("passport", &PyRecording::Passport, "The passport as a dict, or None without one.")
+      .def("info", &PyRecording::Info, "What `tiprex-cli info --json` prints, as a dict.")
+      .def("speed", &PyRecording::Speed, py::arg("time_axis") = false,
+           "The speed chart's points: rpm per revolution from the period between tacho marks 2 and 3 on; with time_axis, a 2 x n array (seconds, rpm).")
+      .def("_edit_steps", &PyRecording::Edit, py::arg("steps"), py::arg("diameter") = analysis::kDefaultStageDiameterMm,
+           py::arg("degrees") = false, py::arg("time_axis") = false, py::arg("progress") = py::none())
+      .def("save", &PyRecording::Save, py::arg("path"), py::arg("progress") = py::none(),
+           "Saves atomically (a name ending in .bldx compressed); returns the path.")
+      .def("stats", &PyRecording::Stats, py::arg("channel"), py::arg("degrees") = false,
+           py::arg("diameter") = analysis::kDefaultStageDiameterMm, py::arg("window") = py::none(),
+           py::arg("progress") = py::none())
+      .def("gates_shifts", &PyRecording::GatesShifts, py::arg("ref"), py::arg("channels") = py::none(),
+           py::arg("degrees") = false, py::arg("diameter") = analysis::kDefaultStageDiameterMm,
+           py::arg("progress") = py::none())
+      .def(
+          "_blades",
+          [](const PyRecording& r, int tacho, std::vector<int> probes, int blades, std::vector<double> probeAngles,
+             const std::string& aoa, double radius, const std::string& zero, const std::string& detrend,
+             int polyOrder, std::vector<std::int64_t> breakpoints, int butterOrder, double butterWn,
+             double gaussSigma, bool tachoRepair, const std::string& gates, bool resonances, int eoMin, int eoMax,
+             const std::string& perRevCsv, py::object progress) {
+            vib::VibrationOptions o;
+            o.tachoChannel = tacho;
+            o.probes = std::move(probes);
+            o.blades = blades;
+            o.probeAnglesDeg = std::move(probeAngles);
+            o.aoa = ParseName(aoa, {vib::AoaModel::Linear, vib::AoaModel::Accel}, "aoa");
+            o.radiusMm = radius;
+            o.zero = ParseName(zero, {vib::ZeroMode::Mean, vib::ZeroMode::Median}, "zero");
+            o.detrend = ParseName(detrend, {vib::DetrendMode::None, vib::DetrendMode::Poly, vib::DetrendMode::Segments},
+                                  "detrend");
+            o.polyOrder = polyOrder;
+            o.breakpoints = std::move(breakpoints);
+            o.butterOrder = butterOrder;
+            o.butterWn = butterWn;
+            o.gaussSigma = gaussSigma;
+            o.tachoRepair = tachoRepair;
+            o.gatesFile = gates;
+            o.resonances = resonances;
+            o.eoMin = eoMin;
+            o.eoMax = eoMax;
+            o.keepPerRev = true;
+            return r.Blades(o, perRevCsv, std::move(progress));
+          },
+          py::arg("tacho"), py::arg("probes"), py::arg("blades"), py::arg("probe_angles"), py::arg("aoa"),
+          py::arg("radius"), py::arg("zero"), py::arg("detrend"), py::arg("poly_order"), py::arg("breakpoints"),
+          py::arg("butter_order"), py::arg("butter_wn"), py::arg("gauss_sigma"), py::arg("tacho_repair"),
+          py::arg("gates"), py::arg("resonances"), py::arg("eo_min"), py::arg("eo_max"), py::arg("per_rev_csv"),
+          py::arg("progress"))
+      .def("__len__", &PyRecording::MarksCount)
+      .def("__repr__", [](const PyRecording& r) {
+        return "<tiprex.Recording '" + r.File() + "': " + std::to_string(r.MarksCount()) + " marks, tacho channel " +
+               std::to_string(r.TachoChannel()) + ">";
+      });
+
+  m.def("_open", &PyRecording::Open, py::arg("path"), py::arg("tacho") = py::none(), py::arg("progress") = py::none());
+
+  // Default options of `tiprex-cli blades`, for the Python wrapper's signature.
+  {
+    const vib::VibrationOptions d;
+    py::dict defaults;
+    defaults["blades"] = d.blades;
+    defaults["aoa"] = vib::Name(d.aoa);
+    defaults["radius"] = d.radiusMm;
+    defaults["zero"] = vib::Name(d.zero);
+    defaults["detrend"] = vib::Name(d.detrend);
+    defaults["poly_order"] = d.polyOrder;
+    defaults["butter_order"] = d.butterOrder;
+    defaults["butter_wn"] = d.butterWn;
+    defaults["gauss_sigma"] = d.gaussSigma;
+    defaults["tacho_repair"] = d.tachoRepair;
+    defaults["resonances"] = d.resonances;
+    defaults["eo_min"] = d.eoMin;
+    defaults["eo_max"] = d.eoMax;
+    m.attr("BLADES_DEFAULTS") = defaults;
+  }
+}

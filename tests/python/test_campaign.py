@@ -1,0 +1,276 @@
+"""Campaigns: a local cluster gives the sequential results, a killed worker of a real
+loopback cluster loses no recording, a damaged recording is reported and the rest go on,
+a stopped campaign resumes. Every process started here is ended in a finally block with
+bounded waits."""
+
+import csv
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+import tiprex
+from conftest import run_cli
+from tiprex.campaign import finished_row
+from tiprex.pipeline import PipelineError, check_pipeline, pipeline_hash, run_pipeline
+
+PIPELINE = {
+    "edit": ["tacho1", "thin:3:2"],
+    "save": ".bldx",
+    "info": True,
+    "stats": [{"channel": 2, "degrees": True}, {"channel": 3, "tacho": 1, "diameter": 1500}],
+}
+# The same with the vibration chain and its per-revolution table.
+PIPELINE_BLADES = dict(PIPELINE, blades={"tacho": 1, "probes": [2, 4], "gauss": 2, "per_rev": True})
+WAIT = 240  # seconds: the longest any step of these tests may take on a loaded machine
+
+
+@pytest.fixture(scope="module")
+def recordings(tmp_path_factory):
+    """Eight simulated recordings (about half a second of work each) and a damaged one."""
+    folder = tmp_path_factory.mktemp("campaign-inputs")
+    files = []
+    for i in range(8):
+        path = folder / "run{}.bld".format(i)
+        run_cli("simulate", "-o", path, "--seed", 20 + i, "--blades", "40", "--sensors", "4",
+                "--revolutions", "2500", "--extra-tacho", "0.01")
+        files.append(str(path))
+    damaged = folder / "damaged.bld"
+    damaged.write_bytes(b"RecBld" + bytes(40))
+    return files, str(damaged)
+
+
+def write_pipeline(folder, pipeline=PIPELINE):
+    path = os.path.join(folder, "pipe.json")
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(pipeline, f)
+    return path
+
+
+def campaign_command(pipe, out, files, *where):
+    return [sys.executable, "-m", "tiprex.campaign", "--pipeline", pipe, "--out", out, *where, *files]
+
+
+def run_campaign(pipe, out, files, *where, cwd=None):
+    return subprocess.run(campaign_command(pipe, out, files, *where), capture_output=True, text=True, timeout=WAIT,
+                          cwd=cwd)
+
+
+def read_csv(out):
+    with open(os.path.join(out, "campaign.csv"), encoding="utf-8", newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def results(out, files):
+    """NAME.json of each file without what differs between runs (times, output folder)."""
+    found = {}
+    for path in files:
+        with open(os.path.join(out, os.path.splitext(os.path.basename(path))[0] + ".json"), encoding="utf-8") as f:
+            r = json.load(f)
+        r["row"].pop("seconds")
+        if "saved" in r:
+            r["saved"] = os.path.basename(r["saved"])
+        found[path] = r
+    return found
+
+
+def stop(proc):
+    """Ends a process started by a test: SIGTERM, then SIGKILL after 10 s."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(10)
+
+
+def test_local_cluster_equals_sequential(recordings, tmp_path):
+    files, damaged = recordings
+    inputs = files[:4] + [damaged] + files[4:]
+    sequential = tmp_path / "sequential"
+    sequential.mkdir()
+    for path in inputs:
+        run_pipeline(path, PIPELINE_BLADES, str(sequential))
+    out = tmp_path / "cluster"
+    # Named relative to the folder the campaign runs in, as typed on a command line.
+    relative = [os.path.relpath(path, tmp_path) for path in inputs]
+    p = run_campaign(write_pipeline(str(tmp_path), PIPELINE_BLADES), "cluster", relative, "--workers", "2",
+                     cwd=tmp_path)
+    assert p.returncode == 1, p.stderr  # the damaged recording failed
+    assert results(str(out), inputs) == results(str(sequential), inputs)
+    for path in files:
+        stem = os.path.splitext(os.path.basename(path))[0]
+        for name in (stem + ".bldx", stem + ".blades.csv"):
+            assert (out / name).read_bytes() == (sequential / name).read_bytes()
+    rows = read_csv(str(out))
+    assert [r["file"] for r in rows] == relative
+    with pytest.raises(tiprex.FormatError) as e:
+        tiprex.open(damaged)
+    bad = rows[4]
+    assert (bad["status"], bad["message"]) == ("error", str(e.value))
+    assert str(e.value) in p.stderr and "9/9 done, 1 failed" in p.stderr
+    for r in rows[:4] + rows[5:]:
+        assert r["status"] == "ok" and int(r["marks"]) > 0 and int(r["revolutions"]) > 2000
+        assert 0 < float(r["rpm_min"]) <= float(r["rpm_max"])
+        assert r["resonances"] == "" and float(r["seconds"]) > 0  # none looked for
+
+
+def wait_for(condition, what, timeout=WAIT):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def test_a_killed_worker_loses_no_recording(recordings, tmp_path):
+    from dask.distributed import Client
+
+    files, _ = recordings
+    scheduler_file = str(tmp_path / "scheduler.json")
+    env = dict(os.environ)
+    procs = []
+    client = None
+    try:
+        procs.append(subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+             "--no-dashboard", "--scheduler-file", scheduler_file],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env))
+        wait_for(lambda: os.path.exists(scheduler_file), "the scheduler file")
+        workers = {}
+        for name in ("w1", "w2"):
+            workers[name] = subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file", scheduler_file,
+                 "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard", "--name", name],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            procs.append(workers[name])
+        client = Client(scheduler_file=scheduler_file, timeout=60)
+        client.wait_for_workers(2, timeout=WAIT)
+        assert all(a.startswith("tcp://127.0.0.1:") for a in client.scheduler_info()["workers"])
+        address = {w["name"]: a for a, w in client.scheduler_info()["workers"].items()}
+
+        out = str(tmp_path / "out")
+        campaign = subprocess.Popen(campaign_command(write_pipeline(str(tmp_path)), out, files,
+                                                     "--scheduler-file", scheduler_file),
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        procs.append(campaign)
+        # Kill w1 while it works on a recording.
+        wait_for(lambda: any(k.startswith("tiprex-") for k in client.processing().get(address["w1"], [])),
+                 "w1 to take a recording")
+        workers["w1"].kill()
+        workers["w1"].wait(10)
+        _, stderr = campaign.communicate(timeout=WAIT)
+        assert campaign.returncode == 0, stderr
+        rows = read_csv(out)
+        assert sorted(r["file"] for r in rows) == sorted(files)  # each once
+        assert all(r["status"] == "ok" for r in rows)
+        assert results(out, files) == results(out, files)  # every NAME.json whole and readable
+        assert "8/8 done, 0 failed" in stderr
+    finally:
+        if client is not None:
+            client.close()
+        for proc in reversed(procs):
+            stop(proc)
+
+
+def test_a_stopped_campaign_resumes(recordings, tmp_path):
+    files, _ = recordings
+    pipe = write_pipeline(str(tmp_path))
+    out = tmp_path / "out"
+    first = subprocess.Popen(campaign_command(pipe, str(out), files, "--workers", "1"),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for(lambda: out.exists() and any(out.glob("run*.json")), "the first result")
+        first.send_signal(signal.SIGINT)
+        _, stderr = first.communicate(timeout=WAIT)
+    finally:
+        stop(first)
+    if first.returncode == 0:
+        pytest.skip("the campaign finished before it could be stopped")
+    assert first.returncode == 130, stderr
+    done = {p.name: p.stat().st_mtime_ns for p in out.glob("run*.json")}
+    assert 0 < len(done) < len(files)
+    for name in done:  # only whole files under the final names
+        json.loads((out / name).read_text(encoding="utf-8"))
+    assert len(read_csv(str(out))) <= len(done)
+
+    p = run_campaign(pipe, str(out), files, "--workers", "1")
+    assert p.returncode == 0, p.stderr
+    assert "{} of {} recordings already done, skipped".format(len(done), len(files)) in p.stderr
+    assert {name: (out / name).stat().st_mtime_ns for name in done} == done
+    rows = read_csv(str(out))
+    assert [r["file"] for r in rows] == files and all(r["status"] == "ok" for r in rows)
+
+
+def test_results_are_reused_only_when_still_valid(recordings, tmp_path):
+    files, damaged = recordings
+    path = str(tmp_path / "copy.bld")
+    shutil.copy(files[0], path)
+    pipeline = {"info": True}
+    phash = pipeline_hash(pipeline)
+    run_pipeline(path, pipeline, str(tmp_path))
+    assert finished_row(path, str(tmp_path), phash)["status"] == "ok"
+    # Another pipeline: the result is not this campaign's.
+    assert finished_row(path, str(tmp_path), pipeline_hash({"info": False})) is None
+    # The recording changed after its result was written.
+    later = os.path.getmtime(str(tmp_path / "copy.json")) + 5
+    os.utime(path, (later, later))
+    assert finished_row(path, str(tmp_path), phash) is None
+    # A failed recording is tried again.
+    run_pipeline(damaged, pipeline, str(tmp_path))
+    assert finished_row(damaged, str(tmp_path), phash) is None
+
+
+@pytest.mark.parametrize("pipeline,message", [
+    ([], "a JSON object"),
+    ({"edits": []}, "unknown pipeline keys: edits"),
+    ({"edit": "flush"}, "edit: a list of steps"),
+    ({"save": "bldx"}, "save: false, or an extension"),
+    ({"stats": [{"degrees": True}]}, "stats: a list of"),
+    ({"blades": {"probes": [2]}}, "blades: the options"),
+    ({"blades": {"tacho": 1, "probes": [2], "butterworth": "2:0.3"}}, "unknown blades options: butterworth"),
+])
+def test_a_bad_pipeline_is_refused_before_any_work(pipeline, message, recordings, tmp_path):
+    with pytest.raises(PipelineError, match=message):
+        check_pipeline(pipeline)
+    pipe = write_pipeline(str(tmp_path), pipeline)
+    p = run_campaign(pipe, str(tmp_path / "out"), recordings[0][:1])
+    assert p.returncode == 2 and message in p.stderr
+    assert not (tmp_path / "out").exists()
+
+
+def test_an_unreachable_scheduler_is_reported(recordings, tmp_path):
+    p = subprocess.run(campaign_command(write_pipeline(str(tmp_path)), str(tmp_path / "out"), recordings[0][:2],
+                                        "--scheduler", "tcp://127.0.0.1:9", "--connect-timeout", "2s"),
+                       capture_output=True, text=True, timeout=WAIT)
+    assert p.returncode == 2 and "tiprex.campaign: " in p.stderr and "Traceback" not in p.stderr
+    assert not list((tmp_path / "out").glob("run*.json"))
+
+
+def test_saving_over_the_recording_itself_is_refused(recordings, tmp_path):
+    path = tmp_path / "own.bld"
+    shutil.copy(recordings[0][0], path)
+    before = path.read_bytes()
+    row = run_pipeline(str(path), {"edit": ["thin:3:2"], "save": ".bld"}, str(tmp_path))
+    assert row["status"] == "error" and "заменило бы саму запись" in row["message"]
+    assert path.read_bytes() == before
+
+
+def test_the_row_counts_the_resonances_of_the_summary(tmp_path):
+    path = os.path.join(os.environ.get("TIPREX_TEST_DATA", ""), "ch6_3probes.bld")
+    pipeline = {"tacho": 1, "blades": {"tacho": 1, "probes": [2, 3, 4], "resonances": True}}
+    row = run_pipeline(path, pipeline, str(tmp_path))
+    with open(tmp_path / "ch6_3probes.json", encoding="utf-8") as f:
+        summary = json.load(f)["blades"]
+    found = [r for blade in summary["blades"] for r in blade["resonances"]]
+    assert row["status"] == "ok" and row["resonances"] == len(found) > 0
+    assert row["largest_amplitude_um"] == max(r["amplitude_um"] for r in found if r["amplitude_um"] is not None)
+    assert (row["revolutions"], row["rpm_min"], row["rpm_max"]) == (
+        summary["revolutions"], summary["rpm_min"], summary["rpm_max"])

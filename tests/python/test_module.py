@@ -1,0 +1,363 @@
+"""The module against tiprex-cli on the measured and simulated recordings, the marks as a
+view of the recording's memory, refusals and Ctrl-C."""
+
+import gc
+import json
+import os
+import signal
+import sys
+
+import numpy as np
+import pytest
+
+import tiprex
+from conftest import cli_error, cli_json, data, run_cli
+
+# (recording, tacho channel to name or None for the automatic choice, channels to compare)
+RECORDINGS = [
+    ("ch3_probe1.bld", 1, [2]),
+    ("ch6_3probes.bld", 1, [2, 3, 4]),
+    ("sim.bld", None, [2, 3, 4]),
+    ("sim.bldx", None, [3]),
+    ("nopass.bld", None, [2, 3]),
+]
+
+
+def path_of(name, simulated):
+    return simulated[name] if name in simulated else data(name)
+
+
+def tacho_args(tacho):
+    return ["--tacho", tacho] if tacho else []
+
+
+@pytest.mark.parametrize("name,tacho,channels", RECORDINGS)
+def test_info_stats_and_shifts_are_the_cli_s(name, tacho, channels, simulated, tmp_path):
+    path = path_of(name, simulated)
+    rec = tiprex.open(path, tacho=tacho)
+    info = cli_json("info", path, "--json", *tacho_args(tacho))
+    assert rec.info() == info
+    assert rec.passport == info["passport"]
+    assert (rec.marks_count, rec.inversions, rec.channel_counts.tolist()) == (
+        info["marks"], info["inversions"], info["channel_counts"])
+    assert rec.tacho_channel == info["tacho_channel"] + 1
+    for ch in channels:
+        for degrees, window in [(True, (0, 360)), (False, None)]:
+            py = rec.stats(ch, degrees=degrees, window=window)
+            bins_csv = tmp_path / "bins-{}-{}.csv".format(ch, degrees)
+            args = ["stats", path, ch, *tacho_args(tacho), "--bins", bins_csv]
+            if degrees:
+                args.append("--degrees")
+            if window:
+                args += ["--window", *window]
+            cli = cli_json(*args)
+            bins = py.pop("bins")
+            assert py == cli
+            assert bins.shape == (131072,) and bins.dtype == np.uint32
+            table = np.loadtxt(bins_csv, delimiter=",", skiprows=1, ndmin=2)
+            assert np.array_equal(np.nonzero(bins)[0], table[:, 0].astype(int))
+            assert np.array_equal(bins[bins > 0], table[:, 2].astype(np.uint32))
+    ref = channels[0]
+    assert rec.gates_shifts(ref, degrees=True) == cli_json("gates", "shifts", path, "--ref", ref,
+                                                           *tacho_args(tacho), "--degrees")
+    assert rec.gates_shifts(ref, channels=channels) == cli_json(
+        "gates", "shifts", path, "--ref", ref, *tacho_args(tacho), "--channels", ",".join(map(str, channels)))
+
+
+# (recording, tacho, steps, edit options, output extension)
+EDITS = [
+    ("sim.bld", None, ["tacho1", "rearrange", "thin:3:2"], {}, ".bld"),
+    ("sim.bldx", None, ["tacho3", "flush", "truncate:10:300"], {}, ".bldx"),
+    ("sim.bld", None, ["tacho2", "truncate:0,5:3"], {"time_axis": True}, ".bld"),
+    ("ch6_3probes.bld", 1, ["shift:3:10", "region-delete:2:4,9:5,1", "copy-to-34:4"], {"degrees": True}, ".bld"),
+    ("nopass.bld", None, ["copy-to-34:2", "delete-channel:3", "relative"], {"diameter": 1000}, ".bldx"),
+]
+
+
+@pytest.mark.parametrize("name,tacho,steps,options,ext", EDITS)
+def test_edit_and_save_write_the_cli_s_bytes(name, tacho, steps, options, ext, simulated, tmp_path):
+    path = path_of(name, simulated)
+    rec = tiprex.open(path, tacho=tacho)
+    effect = rec.edit(*steps, **options)
+    assert len(effect["steps"]) == len(steps)
+    assert effect["marks_changed"]
+    assert effect["marks"] == sum(s["marks"] for s in effect["steps"])
+    ours = rec.save(tmp_path / ("py" + ext))
+    flags = {"time_axis": ["--time-axis"], "degrees": ["--degrees"]}
+    cli_args = [a for k, v in options.items() for a in (flags[k] if k in flags else ["--" + k, v])]
+    run_cli("edit", path, "-o", tmp_path / ("cli" + ext), *tacho_args(tacho), *cli_args, *steps)
+    with open(ours, "rb") as a, open(tmp_path / ("cli" + ext), "rb") as b:
+        assert a.read() == b.read()
+    # The census after the edits is the one a fresh load of the saved file takes.
+    again = tiprex.open(ours, tacho=rec.tacho_channel)
+    assert np.array_equal(again.channel_counts, rec.channel_counts)
+
+
+def snapshot(rec):
+    return rec.marks.tobytes(), rec.channel_counts.tolist(), rec.tacho_channel, rec.inversions
+
+
+# Steps refused before anything runs, and a step refused when it runs after another ran.
+REFUSED = [
+    ["bogus"],
+    ["thin:3:0"],
+    ["thin:3:2", "shift:99:1"],
+    ["gates:/nonexistent/list.gts"],
+    ["thin:3:2", "truncate:5000:6000"],
+]
+
+
+@pytest.mark.parametrize("steps", REFUSED)
+def test_refused_steps_raise_the_cli_s_message_and_change_nothing(steps, simulated, tmp_path):
+    rec = tiprex.open(simulated["sim.bld"])
+    before = snapshot(rec)
+    with pytest.raises(tiprex.RefusedError) as e:
+        rec.edit(*steps)
+    assert str(e.value) == cli_error("edit", simulated["sim.bld"], "-o", tmp_path / "out.bld", *steps)
+    assert not (tmp_path / "out.bld").exists()
+    assert snapshot(rec) == before
+    assert isinstance(e.value, tiprex.Error)
+
+
+def test_open_errors_are_typed_with_the_cli_s_message(tmp_path):
+    missing = tmp_path / "missing.bld"
+    damaged = tmp_path / "damaged.bld"
+    damaged.write_bytes(b"RecBld" + bytes(40))
+    garbage = tmp_path / "garbage.bldx"
+    garbage.write_bytes(bytes(range(256)) * 4)
+    for path, kind in [(missing, tiprex.FileError), (damaged, tiprex.FormatError), (garbage, tiprex.FormatError)]:
+        with pytest.raises(kind) as e:
+            tiprex.open(path)
+        assert str(e.value) == cli_error("info", path)
+        assert isinstance(e.value, tiprex.Error)
+    assert issubclass(tiprex.FileError, OSError)
+    with pytest.raises(tiprex.RefusedError):
+        tiprex.open(data("ch3_probe1.bld"), tacho=33)
+
+
+def test_marks_view_the_recording_without_a_copy():
+    path = data("ch6_3probes.bld")
+    rec = tiprex.open(path, tacho=1)
+    m = rec.marks
+    assert m.dtype == tiprex.MARK_DTYPE and m.dtype.itemsize == 6
+    assert not m.flags.owndata and not m.flags.writeable and m.base is not None
+    assert m.__array_interface__["data"][0] == rec.marks.__array_interface__["data"][0]
+    on_disk = np.fromfile(path, dtype=tiprex.MARK_DTYPE, offset=rec.passport["length"])
+    assert np.array_equal(m, on_disk) and len(m) == rec.marks_count == len(rec)
+    with pytest.raises(ValueError):
+        m["ch"][0] = 5
+    # The array keeps the recording's memory alive on its own.
+    m = tiprex.open(path, tacho=1).marks
+    gc.collect()
+    assert np.array_equal(m, on_disk)
+    # The census counts codes (the low six bits).
+    counts = np.bincount(on_disk["ch"] & 0x3F, minlength=44)[:44]
+    assert np.array_equal(rec.channel_counts, counts)
+
+
+def test_writable_marks_then_recount(simulated):
+    rec = tiprex.open(simulated["sim.bld"])
+    w = rec.writable_marks()
+    assert w.flags.writeable and not w.flags.owndata
+    probe = w["ch"] & 0x3F == tiprex.channel_code(3)
+    moved = int(probe.sum())
+    assert moved > 0
+    w["ch"][probe] = (w["ch"][probe] & 0xC0) | tiprex.channel_code(33)
+    assert rec.marks["ch"].tobytes() == w["ch"].tobytes()  # the same memory
+    rec.recount()
+    counts = rec.channel_counts
+    assert counts[tiprex.channel_code(3)] == 0 and counts[tiprex.channel_code(33)] == moved
+    assert np.array_equal(counts, np.bincount(w["ch"] & 0x3F, minlength=44)[:44])
+
+
+def test_an_edit_leaves_live_arrays_with_the_marks_they_showed(simulated):
+    rec = tiprex.open(simulated["sim.bld"])
+    m = rec.marks
+    before = m.copy()
+    rec.edit("delete-channel:2")
+    assert np.array_equal(m, before)
+    assert rec.marks_count == len(before) - np.count_nonzero(before["ch"] & 0x3F == 1)
+    assert not np.any(rec.marks["ch"] & 0x3F == 1)
+
+
+def test_speed_is_the_speed_chart_across_a_counter_wrap():
+    rec = tiprex.open(data("ch6_3probes.bld"), tacho=1)
+    rpm = rec.speed()
+    ticks = rec.marks["ticks"][rec.marks["ch"] & 0x3F == 0]
+    period = np.diff(ticks)  # unsigned: the wrap of the 32-bit counter falls out
+    assert np.any(ticks[1:] < ticks[:-1])
+    # As the chart draws it: from the period between tacho marks 2 and 3 on.
+    assert len(rpm) == rec.info()["speed_points"] == len(period) - 1
+    np.testing.assert_allclose(rpm, (40e6 / period * 60)[1:], rtol=1e-12)
+    assert 230 < rpm.min() < 240 and 1450 < rpm.max() < 1470
+    seconds, rpm_t = rec.speed(time_axis=True)
+    np.testing.assert_array_equal(rpm_t, rpm)
+    assert np.all(np.diff(seconds) > 0)
+
+
+def test_tacho_channel_is_settable_within_the_sensor_channels():
+    rec = tiprex.open(data("ch6_3probes.bld"), tacho=1)
+    assert rec.tacho_channel == 1
+    rec.tacho_channel = 2
+    assert rec.tacho_channel == 2 and rec.info()["tacho_count"] == rec.channel_counts[1]
+    assert rec.info() == cli_json("info", data("ch6_3probes.bld"), "--json", "--tacho", 2)
+    for bad in (0, 33):
+        with pytest.raises(tiprex.RefusedError):
+            rec.tacho_channel = bad
+    assert rec.tacho_channel == 2
+
+
+def interrupt_on_report(n):
+    """A progress callback that sends this process SIGINT (Ctrl-C) at its n-th report."""
+    calls = []
+
+    def progress(fraction):
+        calls.append(fraction)
+        if len(calls) == n:
+            os.kill(os.getpid(), signal.SIGINT)
+    return progress, calls
+
+
+def test_ctrl_c_stops_a_stoppable_edit_where_it_is(simulated):
+    rec = tiprex.open(simulated["big.bld"])
+    code = tiprex.channel_code(2)
+    total = int(rec.channel_counts[code])
+    before = rec.marks_count
+    progress, calls = interrupt_on_report(2)
+    with pytest.raises(KeyboardInterrupt):
+        rec.edit("delete-channel:2", progress=progress)
+    assert len(calls) == 2
+    removed = before - rec.marks_count
+    assert 0 < removed < total
+    assert rec.channel_counts[code] == total - removed
+    assert np.array_equal(rec.channel_counts, np.bincount(rec.marks["ch"] & 0x3F, minlength=44)[:44])
+
+
+@pytest.mark.parametrize("call", [
+    lambda rec, progress: rec.stats(2, progress=progress),
+    lambda rec, progress: rec.gates_shifts(2, progress=progress),
+    lambda rec, progress: rec.blades(1, [2, 3, 4], resonances=True, progress=progress),
+], ids=["stats", "gates_shifts", "blades"])
+def test_ctrl_c_stops_an_analysis_and_changes_nothing(call, simulated):
+    rec = tiprex.open(simulated["big.bld"])
+    before = snapshot(rec)
+    progress, calls = interrupt_on_report(1)
+    with pytest.raises(KeyboardInterrupt):
+        call(rec, progress)
+    assert len(calls) == 1
+    assert snapshot(rec) == before
+    assert rec.stats(2)["count"] > 0
+
+
+def test_a_progress_callback_that_raises_stops_the_command(simulated):
+    rec = tiprex.open(simulated["big.bld"])
+
+    def progress(fraction):
+        raise RuntimeError("stop here")
+    with pytest.raises(RuntimeError, match="stop here"):
+        rec.stats(3, progress=progress)
+
+
+def blades_cli_args(tacho, probes, options):
+    args = ["--tacho", tacho, "--probes", ",".join(map(str, probes))]
+    for key, value in options.items():
+        if key == "tacho_repair":
+            args += [] if value else ["--no-tacho-repair"]
+        elif key == "resonances":
+            args += ["--resonances"] if value else []
+        elif isinstance(value, (list, tuple)):
+            args += ["--" + key.replace("_", "-"), ",".join(map(str, value))]
+        else:
+            args += ["--" + key.replace("_", "-"), value]
+    return args
+
+
+# (recording, tacho, probes, options by their Python names)
+BLADES = [
+    ("ch6_3probes.bld", 1, [2, 3, 4], {}),
+    ("ch6_3probes.bld", 1, [3, 2, 4], {"detrend": "poly", "poly_order": 5, "gauss": 2, "zero": "median",
+                                       "aoa": "linear", "resonances": True}),
+    ("ch3_probe1.bld", 1, [2], {"butter": "3:0.2", "radius": 900, "eo": "2:12", "resonances": True}),
+    ("sim.bld", 1, [2, 3, 4], {"tacho_repair": False}),
+    ("sim.bld", 1, [2, 3, 4], {"resonances": True}),
+    ("sim.bldx", 1, [2, 4], {"probe_angles": [0, 55], "detrend": "segments", "breakpoints": [100, 250]}),
+]
+
+
+@pytest.mark.parametrize("name,tacho,probes,options", BLADES)
+def test_blades_are_the_cli_s(name, tacho, probes, options, simulated, tmp_path):
+    path = path_of(name, simulated)
+    npy = tmp_path / "cli.npy"
+    rec = tiprex.open(path, tacho=tacho)
+    p = run_cli("blades", path, *blades_cli_args(tacho, probes, options), "--per-rev", npy, check=False)
+    if p.returncode != 0:  # what the CLI refuses (a part of the chain this build lacks) the module refuses
+        with pytest.raises(tiprex.Error) as e:
+            rec.blades(tacho, probes, per_rev_csv=tmp_path / "py.csv", **options)
+        assert "tiprex-cli: " + str(e.value) == p.stderr.strip().splitlines()[-1]
+        assert not (tmp_path / "py.csv").exists()
+        return
+    cli = json.loads(p.stdout)
+    run_cli("blades", path, *blades_cli_args(tacho, probes, options), "--per-rev", tmp_path / "cli.csv")
+    b = rec.blades(tacho, probes, per_rev_csv=tmp_path / "py.csv", **options)
+    assert b.summary == cli
+    table = np.load(npy)
+    assert list(b.per_rev.columns) == list(table.dtype.names)
+    assert len(b.per_rev) == len(table) > 0
+    for column in table.dtype.names:
+        np.testing.assert_array_equal(b.per_rev[column].to_numpy(), table[column], err_msg=column)
+    assert (tmp_path / "py.csv").read_bytes() == (tmp_path / "cli.csv").read_bytes()
+    assert b.figures["revolutions"] == cli["revolutions"]
+
+
+def test_refused_blades_options_raise_the_cli_s_message(tmp_path):
+    path = data("ch6_3probes.bld")
+    rec = tiprex.open(path, tacho=1)
+    for probes, options in [([1, 2], {}), ([2, 3], {"probe_angles": [0]}), ([2], {"butter": "0:0.3"})]:
+        with pytest.raises(tiprex.RefusedError) as e:
+            rec.blades(1, probes, **options)
+        assert str(e.value) == cli_error("blades", path, *blades_cli_args(1, probes, options))
+
+
+def test_a_partial_mark_at_the_end_is_a_warning_with_the_cli_s_text(tmp_path):
+    path = tmp_path / "tail.bld"
+    path.write_bytes(open(data("ch3_probe1.bld"), "rb").read() + b"\x01\x02\x03")
+    with pytest.warns(UserWarning) as caught:
+        rec = tiprex.open(path, tacho=1)
+    cli = run_cli("info", path, "--tacho", 1)
+    assert ["предупреждение: " + str(w.message) for w in caught] == cli.stderr.strip().splitlines()
+    assert rec.info()["stray_tail_bytes"] == 3
+    assert rec.marks_count == tiprex.open(data("ch3_probe1.bld"), tacho=1).marks_count
+
+
+def test_without_pandas_per_rev_is_a_structured_array(monkeypatch, tmp_path):
+    path = data("ch6_3probes.bld")
+    with_pandas = tiprex.open(path, tacho=1).blades(1, [2, 3, 4]).per_rev
+    monkeypatch.setitem(sys.modules, "pandas", None)  # import pandas now fails
+    table = tiprex.open(path, tacho=1).blades(1, [2, 3, 4]).per_rev
+    assert isinstance(table, np.ndarray) and table.dtype.names == tuple(with_pandas.columns)
+    for column in table.dtype.names:
+        np.testing.assert_array_equal(table[column], with_pandas[column].to_numpy())
+
+
+def test_long_calls_release_the_gil(simulated):
+    """With a switch interval of an hour, another thread runs Python while a call is in
+    the core only when the call let go of the GIL."""
+    import threading
+    import time
+
+    rec = tiprex.open(simulated["big.bld"])
+    worker = threading.Thread(target=lambda: [rec.stats(ch) for ch in (2, 3, 4, 5) for _ in range(3)])
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(3600)
+    try:
+        worker.start()
+        time.sleep(0.01)  # lets the worker into the core
+        spins = 0
+        while worker.is_alive():
+            spins += 1
+            if spins % 1000 == 0:
+                time.sleep(0)  # lets the worker return into Python when it is done
+    finally:
+        sys.setswitchinterval(interval)
+        worker.join(60)
+    assert spins >= 1000
