@@ -18,6 +18,7 @@
 #include "ui/MetrologyForm.h"
 #include "ui/NumberFormat.h"
 #include "ui/SpeedChart.h"
+#include "ui/VibrationForm.h"
 #include "ui/VideoForm.h"
 
 namespace tiprex::ui {
@@ -32,6 +33,11 @@ TAnalysisCommands::TAnalysisCommands(TMain& main) : QObject(&main), fMain(main) 
   main.Handle("_SaveUSMLMI", [this] { _SaveUSMLMIExecute(); });
   main.Handle("_OpenSensSignal", [this] { _OpenSensSignalExecute(); });
   main.Handle("_MetrologyMI", [this] { _MetrologyMIExecute(); });
+  main.Handle("_VibrationMI", [this] { _VibrationMIExecute(); });
+  // "Колебания лопаток…" follows every change of the recording (loads included).
+  connect(&main.State(), &Session::changed, this, [this] {
+    fMain.Action(QStringLiteral("_VibrationMI"))->setEnabled(TVibrationForm::Unavailable(fMain.Rec()).isEmpty());
+  });
 }
 
 const analysis::THistogramm* TAnalysisCommands::Histogram(int code) const {
@@ -130,6 +136,31 @@ analysis::MetrologyInput TAnalysisCommands::MetrologyInput() const {
 void TAnalysisCommands::_MetrologyMIExecute() {
   TMetrologyForm form(MetrologyInput(), fMain.Dialogs(), &fMain);
   form.exec();
+}
+
+}  // namespace tiprex::ui
+
+namespace tiprex::ui {
+
+// --- "Колебания лопаток…" ----------------------------------------------------------------
+
+TVibrationForm& TAnalysisCommands::Vibration() {
+  if (!fVibration)
+    fVibration = new TVibrationForm(fMain.State(), [this]() -> FileDialogs& { return fMain.Dialogs(); }, &fMain);
+  return *fVibration;
+}
+
+void TAnalysisCommands::_VibrationMIExecute() {
+  const QString unavailable = TVibrationForm::Unavailable(fMain.Rec());
+  if (!unavailable.isEmpty()) {
+    ShowMessage(&fMain, unavailable);
+    return;
+  }
+  TVibrationForm& form = Vibration();
+  form.RefreshChannels();
+  form.show();
+  form.raise();
+  form.activateWindow();
 }
 
 }  // namespace tiprex::ui

@@ -78,6 +78,7 @@ constexpr CommandRow kRows[] = {
     {"_ProcGateMI", "Угловые ворота", "Обработать", nullptr, false, 5006, false, "gates", AskProcessGates},
     {"_SaveGateMI", "Угловые ворота", "Сохр.угл.ворот", nullptr, true, 5006, true},
     {"_LoadGateMI", "Угловые ворота", "Загр.угл.ворот", nullptr, true, 5006, false},
+    {"_VibrationMI", "Колебания", "Колебания лопаток…", nullptr, false, 0, false},
     {"_ParamMI", "", "Настройки", nullptr, true, 5007, false},
     {"InternetBrowseURL1", "Помощь", "Содержание", nullptr, true, 0, false},
     {"InternetBrowseURL2", "Помощь", "Контакты", nullptr, true, 0, false},

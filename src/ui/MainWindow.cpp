@@ -84,6 +84,9 @@ TMain::TMain(AppPaths paths, QWidget* parent)
                             [this](const QStringList& names) { fFileCommands->OpenRecent(names); }, this);
   ConnectPendingCommands();
   connect(fSession, &Session::statisticsModeChanged, this, &TMain::FollowStatisticsMode);
+  // A window working on the recording off the UI thread (the vibration window) sets the
+  // session busy: no menu command may touch the recording until it ends.
+  connect(fSession, &Session::busyChanged, this, [this](bool busy) { menuBar()->setEnabled(!busy); });
 
   fChart->SetPanelColor(ApplyTheme(fIni->Read(settings::Style)));
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
