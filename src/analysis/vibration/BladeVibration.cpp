@@ -1,0 +1,907 @@
+#include "analysis/vibration/BladeVibration.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <numeric>
+
+#include "analysis/vibration/MarkStreams.h"
+#include "analysis/vibration/SeriesMath.h"
+#include "recording/BldArchiver.h"
+#include "recording/Errors.h"
+#include "recording/GateFile.h"
+#include "recording/InputFile.h"
+#include "recording/Passport.h"
+#include "recording/RecordingFiles.h"
+#include "recording/RecordingFormats.h"
+#if TIPREX_HAVE_RESONANCES
+#include "analysis/vibration/Resonances.h"
+#endif
+
+namespace tiprex::analysis::vibration {
+
+using recording::RangeError;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793238462643383279;
+constexpr double kTwoPi = 2 * kPi;
+constexpr double kDeg = 180.0 / kPi;
+
+std::string Num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+std::string Ch(int user) { return "канал " + std::to_string(user); }
+
+// x − 2πk in (−π, π].
+double WrapPi(double x) {
+  x = std::remainder(x, kTwoPi);
+  return x <= -kPi ? x + kTwoPi : x;
+}
+double Wrap2Pi(double x) {
+  x = std::fmod(x, kTwoPi);
+  return x < 0 ? x + kTwoPi : x;
+}
+
+// ---------------------------------------------------------------------------------------
+// Revolutions: the tacho instants with the faults found and (unless told not to) mended.
+struct Revolutions {
+  std::int64_t base = 0;        // the first tacho time; instants are ticks after it
+  std::vector<double> t;        // N + 1 instants
+  std::vector<double> rpm;      // N
+  std::vector<double> omega;    // N, rad/s
+  TachoReport report;
+};
+
+// Running median of 11 periods, the window held at the ends by the nearest value.
+std::vector<double> RunningMedian11(const std::vector<double>& p) {
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(p.size());
+  std::vector<double> med(p.size());
+  std::array<double, 11> w{};
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    for (std::ptrdiff_t k = -5; k <= 5; ++k) w[static_cast<std::size_t>(k + 5)] = p[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i + k, 0, n - 1))];
+    std::nth_element(w.begin(), w.begin() + 5, w.end());
+    med[static_cast<std::size_t>(i)] = w[5];
+  }
+  return med;
+}
+
+std::vector<double> Periods(const std::vector<double>& t) {
+  std::vector<double> p(t.size() - 1);
+  for (std::size_t i = 0; i + 1 < t.size(); ++i) p[i] = t[i + 1] - t[i];
+  return p;
+}
+
+Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair, double tickHz) {
+  Revolutions r;
+  r.base = tacho.front();
+  std::vector<double> t(tacho.size());
+  for (std::size_t i = 0; i < tacho.size(); ++i) t[i] = static_cast<double>(tacho[i] - r.base);
+
+  // Double pulses: a short period that, merged with a neighbour, makes about one period.
+  for (int pass = 0; repair && pass < 5 && t.size() >= 3; ++pass) {
+    const auto p = Periods(t);
+    const auto med = RunningMedian11(p);
+    std::vector<char> drop(t.size(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (!(p[i] < 0.7 * med[i])) continue;
+      double best = -1;
+      std::size_t which = 0;
+      const auto consider = [&](double merged, std::size_t mark, bool preferred) {
+        if (!(merged > 0.75 * med[i] && merged < 1.3 * med[i])) return;
+        const double d = std::abs(merged - med[i]);
+        if (best < 0 || d < best || (d == best && preferred)) {
+          best = d;
+          which = mark;
+        }
+      };
+      if (i > 0 && !drop[i - 1] && !drop[i]) consider(p[i - 1] + p[i], i, false);
+      if (i + 1 < p.size()) consider(p[i] + p[i + 1], i + 1, true);
+      if (best >= 0) {
+        drop[which] = 1;
+        any = true;
+        ++i;  // the merged period is done
+      }
+    }
+    if (!any) break;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (!drop[i]) t[k++] = t[i];
+      else ++r.report.doubleRemoved;
+    t.resize(k);
+  }
+
+  // Missing pulses and irregular periods.
+  const auto p = Periods(t);
+  const auto med = RunningMedian11(p);
+  r.t.reserve(t.size() + 16);
+  r.t.push_back(t[0]);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const double ratio = p[i] / med[i];
+    const double m = std::round(ratio);
+    if (repair && ratio > 1.5 && m >= 2 && std::abs(ratio - m) < 0.25) {
+      const int parts = static_cast<int>(m);
+      for (int j = 1; j < parts; ++j) r.t.push_back(t[i] + p[i] * j / parts);
+      r.report.missingInserted += parts - 1;
+      r.report.syntheticRevolutions += parts;
+    } else if (ratio < 0.7 || ratio > 1.5) {
+      ++r.report.irregularPeriods;
+    }
+    r.t.push_back(t[i + 1]);
+  }
+  const std::size_t n = r.t.size() - 1;
+  r.rpm.resize(n);
+  r.omega.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double period = r.t[i + 1] - r.t[i];
+    r.rpm[i] = 60.0 * tickHz / period;
+    r.omega[i] = kTwoPi * tickHz / period;
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// Arrival angles: every probe time in its revolution.
+class AngleModel {
+ public:
+  AngleModel(const Revolutions& r, AoaModel model) : r_(r), model_(model) {
+    if (model == AoaModel::Accel) spline_.Build(r.t);
+  }
+  // Calls fn(n, θ) for every time of `column` inside the revolutions; returns how many
+  // lay outside.
+  template <class Fn>
+  std::uint64_t ForEach(const TimeColumn& column, Fn&& fn) const {
+    std::uint64_t outside = 0;
+    const double* t = r_.t.data();
+    const std::size_t last = r_.t.size() - 1;
+    std::size_t k = 0;
+    for (TimeColumn::Cursor c(column); !c.Done();) {
+      const double x = static_cast<double>(c.Next() - r_.base);
+      if (x < t[0] || x >= t[last]) {
+        ++outside;
+        continue;
+      }
+      while (t[k + 1] <= x) ++k;
+      const double theta =
+          model_ == AoaModel::Accel ? spline_.Angle(k, x) : kTwoPi * (x - t[k]) / (t[k + 1] - t[k]);
+      fn(k, theta);
+    }
+    return outside;
+  }
+
+ private:
+  const Revolutions& r_;
+  AoaModel model_;
+  ShaftAngleSpline spline_;
+};
+
+// ---------------------------------------------------------------------------------------
+// One probe's marks placed on the grid of (slot, revolution).
+struct ProbeGrid {
+  int blades = 0;
+  std::int64_t revs = 0;
+  std::vector<double> nominal;          // c_s, rad, sorted
+  std::vector<float> dev;               // (slot, n): θ_u − c_s, NaN for a gap
+  std::vector<int> bladeOfSlot;         // 0-based
+  ProbeReport report;
+  float* Column(int s) { return dev.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(revs); }
+  const float* Column(int s) const { return dev.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(revs); }
+};
+
+// The slot whose nominal angle is circularly nearest θ (c sorted in [0, 2π)).
+int NearestSlot(const std::vector<double>& c, double theta) {
+  const int b = static_cast<int>(c.size());
+  if (b == 1) return 0;
+  const auto it = std::upper_bound(c.begin(), c.end(), theta);
+  const int hi = static_cast<int>(it - c.begin()) % b;
+  const int lo = (hi + b - 1) % b;
+  return std::abs(WrapPi(theta - c[static_cast<std::size_t>(lo)])) <= std::abs(WrapPi(c[static_cast<std::size_t>(hi)] - theta)) ? lo : hi;
+}
+
+struct DoubleMark {
+  int slot;
+  std::int64_t row;
+  float dev;
+};
+
+// Gates of the gate file for one probe channel: permitting gates, as fractions of the
+// revolution, with their blade numbers.
+struct GateSlot {
+  double left, right;
+  int blade;  // 0-based
+};
+
+void PlaceMarks(ProbeGrid& g, const AngleModel& angles, const TimeColumn& column, const std::vector<GateSlot>* gates,
+                std::vector<float>& thetaScratch) {
+  const int b = g.blades;
+  const auto revs = g.revs;
+  std::vector<DoubleMark> doubles;
+  g.dev.assign(static_cast<std::size_t>(b) * static_cast<std::size_t>(revs), std::numeric_limits<float>::quiet_NaN());
+  std::vector<std::uint64_t> doubleCount(static_cast<std::size_t>(b), 0);
+  std::uint64_t outsideRows = 0;
+  const auto put = [&](int s, std::int64_t row, double dev) {
+    if (row < 0 || row >= revs) {
+      ++outsideRows;
+      return;
+    }
+    float& cell = g.Column(s)[row];
+    if (std::isnan(cell)) cell = static_cast<float>(dev);
+    else doubles.push_back({s, row, static_cast<float>(dev)});
+  };
+
+  if (gates) {
+    g.nominal.assign(gates->size(), 0.0);
+    std::vector<std::complex<double>> sum(gates->size());
+    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t n, double theta) {
+      const double f = theta / kTwoPi;
+      for (std::size_t s = 0; s < gates->size(); ++s)
+        if (f > (*gates)[s].left && f < (*gates)[s].right) {
+          // Deviation from the gate's centre for now; re-centred on the marks' mean below.
+          const double c = kTwoPi * 0.5 * ((*gates)[s].left + (*gates)[s].right);
+          put(static_cast<int>(s), static_cast<std::int64_t>(n), theta - c);
+          sum[s] += std::polar(1.0, theta);
+          return;
+        }
+    });
+    for (std::size_t s = 0; s < gates->size(); ++s) {
+      const double c = kTwoPi * 0.5 * ((*gates)[s].left + (*gates)[s].right);
+      const double mean = std::abs(sum[s]) > 0 ? Wrap2Pi(std::arg(sum[s])) : c;
+      g.nominal[s] = mean;
+      const float shift = static_cast<float>(c - mean);
+      float* col = g.Column(static_cast<int>(s));
+      for (std::int64_t n = 0; n < revs; ++n) col[n] += shift;
+      for (auto& d : doubles)
+        if (d.slot == static_cast<int>(s)) d.dev += shift;
+      g.bladeOfSlot.push_back((*gates)[s].blade);
+    }
+  } else {
+    // B-fold circular mean, then three rounds of nearest-slot assignment.
+    thetaScratch.clear();
+    thetaScratch.reserve(column.size());
+    std::complex<double> fold = 0;
+    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t, double theta) {
+      thetaScratch.push_back(static_cast<float>(theta));
+      fold += std::polar(1.0, b * theta);
+    });
+    const double delta = std::abs(fold) > 0 ? Wrap2Pi(std::arg(fold)) / b : 0.0;
+    g.nominal.resize(static_cast<std::size_t>(b));
+    for (int s = 0; s < b; ++s) g.nominal[static_cast<std::size_t>(s)] = Wrap2Pi(delta + kTwoPi * s / b);
+    std::sort(g.nominal.begin(), g.nominal.end());
+    std::vector<std::complex<double>> sum(static_cast<std::size_t>(b));
+    for (int round = 0; round < 3; ++round) {
+      std::fill(sum.begin(), sum.end(), 0.0);
+      for (const float th : thetaScratch) {
+        const int s = NearestSlot(g.nominal, th);
+        sum[static_cast<std::size_t>(s)] += std::polar(1.0, static_cast<double>(th));
+      }
+      for (int s = 0; s < b; ++s)
+        if (std::abs(sum[static_cast<std::size_t>(s)]) > 0)
+          g.nominal[static_cast<std::size_t>(s)] = Wrap2Pi(std::arg(sum[static_cast<std::size_t>(s)]));
+      std::sort(g.nominal.begin(), g.nominal.end());
+    }
+    thetaScratch.clear();
+    angles.ForEach(column, [&](std::size_t n, double theta) {
+      const int s = NearestSlot(g.nominal, theta);
+      const double c = g.nominal[static_cast<std::size_t>(s)];
+      const double dev = WrapPi(theta - c);
+      const double thetaU = c + dev;
+      const auto row = static_cast<std::int64_t>(n) + static_cast<std::int64_t>(std::llround((theta - thetaU) / kTwoPi));
+      put(s, row, dev);
+    });
+    g.bladeOfSlot.resize(static_cast<std::size_t>(b));
+    std::iota(g.bladeOfSlot.begin(), g.bladeOfSlot.end(), 0);
+  }
+  g.report.outsideRevolutions += outsideRows;
+
+  // Doubles: the mark nearest the slot's median deviation stays.
+  const int slots = static_cast<int>(g.nominal.size());
+  std::vector<double> scratch;
+  for (int s = 0; s < slots; ++s) {
+    const float* col = g.Column(s);
+    bool has = false;
+    for (const auto& d : doubles) has = has || d.slot == s;
+    double median = 0;
+    if (has) {
+      scratch.clear();
+      for (std::int64_t n = 0; n < revs; ++n)
+        if (!std::isnan(col[n])) scratch.push_back(col[n]);
+      for (const auto& d : doubles)
+        if (d.slot == s) scratch.push_back(d.dev);
+      median = MedianInPlace(scratch);
+    }
+    for (const auto& d : doubles) {
+      if (d.slot != s) continue;
+      ++doubleCount[static_cast<std::size_t>(s)];
+      float& cell = g.Column(s)[d.row];
+      if (std::abs(d.dev - median) < std::abs(cell - median)) cell = d.dev;
+    }
+  }
+
+  // Slot reports.
+  g.report.slots.resize(static_cast<std::size_t>(slots));
+  for (int s = 0; s < slots; ++s) {
+    auto& sr = g.report.slots[static_cast<std::size_t>(s)];
+    const float* col = g.Column(s);
+    double sum = 0, sum2 = 0;
+    std::uint64_t present = 0;
+    for (std::int64_t n = 0; n < revs; ++n)
+      if (!std::isnan(col[n])) {
+        ++present;
+        sum += col[n];
+      }
+    const double mean = present ? sum / static_cast<double>(present) : 0.0;
+    for (std::int64_t n = 0; n < revs; ++n)
+      if (!std::isnan(col[n])) sum2 += (col[n] - mean) * (col[n] - mean);
+    const double c = g.nominal[static_cast<std::size_t>(s)];
+    double left, right;
+    if (gates) {
+      left = kTwoPi * (*gates)[static_cast<std::size_t>(s)].left;
+      right = kTwoPi * (*gates)[static_cast<std::size_t>(s)].right;
+    } else if (slots == 1) {
+      left = c - kPi;
+      right = c + kPi;
+    } else {
+      const double prev = g.nominal[static_cast<std::size_t>((s + slots - 1) % slots)];
+      const double next = g.nominal[static_cast<std::size_t>((s + 1) % slots)];
+      left = c - 0.5 * Wrap2Pi(c - prev);
+      right = c + 0.5 * Wrap2Pi(next - c);
+    }
+    sr.nominalDeg = c * kDeg;
+    sr.gateLeftDeg = left * kDeg;
+    sr.gateRightDeg = right * kDeg;
+    sr.present = present;
+    sr.missing = static_cast<std::uint64_t>(revs) - present;
+    sr.doubles = doubleCount[static_cast<std::size_t>(s)];
+    sr.stdDeg = present > 1 ? std::sqrt(sum2 / static_cast<double>(present - 1)) * kDeg : kNaN;
+    const double centre = c + mean;
+    sr.marginInStd = std::min(centre - left, right - centre) * kDeg / sr.stdDeg;
+  }
+}
+
+// Blade numbers of probe p's slots relative to the reference probe.
+void Align(ProbeGrid& g, const ProbeGrid& ref, const VibrationOptions& o, std::size_t p) {
+  const int b = g.blades;
+  const double c0 = ref.nominal[0];
+  int first = 0;  // the slot that is blade 1
+  if (p == 0) {
+    g.report.alignment = Alignment::Reference;
+    g.report.measuredAngleDeg = 0;
+  } else if (!o.probeAnglesDeg.empty()) {
+    g.report.alignment = Alignment::ProbeAngles;
+    first = NearestSlot(g.nominal, Wrap2Pi(c0 + o.probeAnglesDeg[p] / kDeg));
+  } else {
+    g.report.alignment = Alignment::StackPlot;
+    std::vector<double> gr(static_cast<std::size_t>(b)), gp(static_cast<std::size_t>(b));
+    for (int s = 0; s < b; ++s) {
+      gr[static_cast<std::size_t>(s)] = Wrap2Pi(ref.nominal[static_cast<std::size_t>((s + 1) % b)] - ref.nominal[static_cast<std::size_t>(s)]);
+      gp[static_cast<std::size_t>(s)] = Wrap2Pi(g.nominal[static_cast<std::size_t>((s + 1) % b)] - g.nominal[static_cast<std::size_t>(s)]);
+    }
+    if (b == 1) {
+      gr[0] = gp[0] = kTwoPi;
+    }
+    std::vector<double> cost(static_cast<std::size_t>(b));
+    for (int k = 0; k < b; ++k) {
+      double c = 0;
+      for (int s = 0; s < b; ++s) {
+        const double d = gp[static_cast<std::size_t>((s + k) % b)] - gr[static_cast<std::size_t>(s)];
+        c += d * d;
+      }
+      cost[static_cast<std::size_t>(k)] = c;
+    }
+    first = static_cast<int>(std::min_element(cost.begin(), cost.end()) - cost.begin());
+    if (b > 1) {
+      double second = std::numeric_limits<double>::infinity();
+      for (int k = 0; k < b; ++k)
+        if (k != first) second = std::min(second, cost[static_cast<std::size_t>(k)]);
+      g.report.secondBestRatio = second > 0 ? cost[static_cast<std::size_t>(first)] / second : kNaN;
+    }
+  }
+  if (p > 0) g.report.measuredAngleDeg = Wrap2Pi(g.nominal[static_cast<std::size_t>(first)] - c0) * kDeg;
+  g.report.bladeOffset = (b - first) % b;
+  for (int s = 0; s < b; ++s) g.bladeOfSlot[static_cast<std::size_t>(s)] = (s - first + b) % b;
+}
+
+// ---------------------------------------------------------------------------------------
+// Detrending.
+
+// Legendre polynomials P_0..P_k at u into out.
+void Legendre(double u, int k, double* out) {
+  out[0] = 1;
+  if (k >= 1) out[1] = u;
+  for (int j = 2; j <= k; ++j) out[j] = ((2 * j - 1) * u * out[j - 1] - (j - 1) * out[j - 2]) / j;
+}
+
+// x − its least-squares polynomial of order k in the scaled speed, over the present values.
+void DetrendPoly(const float* x, float* y, const std::vector<double>& scaled, int k) {
+  const auto n = static_cast<std::int64_t>(scaled.size());
+  const int m = k + 1;
+  Eigen::MatrixXd gram = Eigen::MatrixXd::Zero(m, m);
+  Eigen::VectorXd rhs = Eigen::VectorXd::Zero(m);
+  std::vector<double> basis(static_cast<std::size_t>(m));
+  std::int64_t present = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (std::isnan(x[i])) continue;
+    ++present;
+    Legendre(scaled[static_cast<std::size_t>(i)], k, basis.data());
+    for (int a = 0; a < m; ++a) {
+      rhs(a) += basis[static_cast<std::size_t>(a)] * x[i];
+      for (int b = 0; b <= a; ++b) gram(a, b) += basis[static_cast<std::size_t>(a)] * basis[static_cast<std::size_t>(b)];
+    }
+  }
+  for (int a = 0; a < m; ++a)
+    for (int b = a + 1; b < m; ++b) gram(a, b) = gram(b, a);
+  Eigen::VectorXd coef = Eigen::VectorXd::Zero(m);
+  if (present > 0) coef = gram.completeOrthogonalDecomposition().solve(rhs);
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (std::isnan(x[i])) {
+      y[i] = x[i];
+      continue;
+    }
+    Legendre(scaled[static_cast<std::size_t>(i)], k, basis.data());
+    double fit = 0;
+    for (int a = 0; a < m; ++a) fit += coef(a) * basis[static_cast<std::size_t>(a)];
+    y[i] = static_cast<float>(x[i] - fit);
+  }
+}
+
+// x − a least-squares line in the revolution number on each stretch between breakpoints.
+void DetrendSegments(const float* x, float* y, std::int64_t n, const std::vector<std::int64_t>& breaks) {
+  std::vector<std::int64_t> edges{0};
+  for (auto b : breaks)
+    if (b > edges.back() && b < n) edges.push_back(b);
+  edges.push_back(n);
+  for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+    const std::int64_t lo = edges[e], hi = edges[e + 1];
+    const double mid = 0.5 * static_cast<double>(lo + hi - 1);
+    double s0 = 0, s1 = 0, s2 = 0, sy = 0, sxy = 0;
+    for (std::int64_t i = lo; i < hi; ++i) {
+      if (std::isnan(x[i])) continue;
+      const double u = static_cast<double>(i) - mid;
+      s0 += 1;
+      s1 += u;
+      s2 += u * u;
+      sy += x[i];
+      sxy += u * x[i];
+    }
+    const double det = s0 * s2 - s1 * s1;
+    double a = s0 > 0 ? sy / s0 : 0, b = 0;
+    if (s0 >= 2 && det > 0) {
+      b = (s0 * sxy - s1 * sy) / det;
+      a = (sy - b * s1) / s0;
+    }
+    for (std::int64_t i = lo; i < hi; ++i)
+      y[i] = std::isnan(x[i]) ? x[i] : static_cast<float>(x[i] - (a + b * (static_cast<double>(i) - mid)));
+  }
+}
+
+// Runs of consecutive present values: fn(first, length).
+template <class Fn>
+void ForEachRun(const float* x, std::int64_t n, Fn&& fn) {
+  std::int64_t i = 0;
+  while (i < n) {
+    while (i < n && std::isnan(x[i])) ++i;
+    const std::int64_t start = i;
+    while (i < n && !std::isnan(x[i])) ++i;
+    if (i > start) fn(start, i - start);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The chain after the marks are gathered.
+
+void CheckChannelHasMarks(std::size_t marks, int user, const char* what) {
+  if (marks == 0) throw RangeError(std::string(what) + " " + std::to_string(user) + ": нет отметок");
+}
+
+std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_t code, std::uint8_t tachoCode, int user) {
+  std::vector<GateSlot> out;
+  for (const auto& g : image.records)
+    if (g.Chan == code && g.TachoChan == tachoCode && g.demon == 1)
+      out.push_back({static_cast<double>(g.lpillar), static_cast<double>(g.rpillar), g.Blade > 0 ? g.Blade - 1 : 0});
+  if (out.empty()) throw RangeError("в файле ворот нет разрешающих ворот для " + Ch(user));
+  std::sort(out.begin(), out.end(), [](const GateSlot& a, const GateSlot& b) { return a.left < b.left; });
+  return out;
+}
+
+VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double tickHz,
+                         recording::ProgressSink& progress) {
+  streams.Finish();
+  const std::size_t probeCount = o.probes.size();
+  CheckChannelHasMarks(streams.tacho.size(), o.tachoChannel, "тахоканал");
+  for (std::size_t p = 0; p < probeCount; ++p) CheckChannelHasMarks(streams.probes[p].size(), o.probes[p], "канал");
+  if (streams.tacho.size() < 2)
+    throw RangeError("тахоканал " + std::to_string(o.tachoChannel) + ": одна отметка, нужно не меньше двух");
+
+  VibrationResult result;
+  result.counterWraps = streams.counterWraps;
+  result.backwardSteps = streams.backwardSteps;
+  result.aoaModel = o.aoa;
+
+  Revolutions revs = BuildRevolutions(streams.tacho, o.tachoRepair, tickHz);
+  revs.report.channel = o.tachoChannel;
+  revs.report.marks = streams.tacho.size();
+  std::vector<std::int64_t>().swap(streams.tacho);
+  const auto n = static_cast<std::int64_t>(revs.t.size() - 1);
+  result.revolutions = n;
+  result.tacho = revs.report;
+  result.rpmMin = *std::min_element(revs.rpm.begin(), revs.rpm.end());
+  result.rpmMax = *std::max_element(revs.rpm.begin(), revs.rpm.end());
+
+  // Blades and gates.
+  std::vector<std::vector<GateSlot>> gates;
+  int blades = o.blades;
+  if (!o.gatesFile.empty()) {
+    recording::InputFile file(o.gatesFile);
+    std::vector<std::uint8_t> bytes(file.Size());
+    bytes.resize(file.ReadAt(bytes.data(), bytes.size(), 0, recording::NullProgress()));
+    const auto image = recording::DecodeGateFile(bytes, o.gatesFile);
+    const auto tachoCode = static_cast<std::uint8_t>(recording::CodeOfUserChannel(o.tachoChannel));
+    for (std::size_t p = 0; p < probeCount; ++p)
+      gates.push_back(GatesOf(image, static_cast<std::uint8_t>(recording::CodeOfUserChannel(o.probes[p])), tachoCode, o.probes[p]));
+    blades = 0;
+    for (const auto& list : gates)
+      for (const auto& g : list) blades = std::max(blades, g.blade + 1);
+  } else if (blades == 0) {
+    blades = std::max(1, static_cast<int>(std::lround(static_cast<double>(streams.probes[0].size()) / static_cast<double>(n))));
+  }
+  if (gates.empty())
+    for (std::size_t p = 0; p < probeCount; ++p) {
+      const double perRev = static_cast<double>(streams.probes[p].size()) / static_cast<double>(n);
+      if (blades > std::max(1.0, 2.0 * perRev))
+        throw RangeError("лопаток " + std::to_string(blades) + " больше, чем позволяют отметки канала " +
+                         std::to_string(o.probes[p]) + ": " + Num(std::round(perRev * 100) / 100) + " на оборот");
+    }
+
+  // Steps 3-5 per probe; each probe's times are released once it is placed.
+  const AngleModel angles(revs, o.aoa);
+  std::vector<ProbeGrid> grids(probeCount);
+  std::vector<float> thetaScratch;
+  for (std::size_t p = 0; p < probeCount; ++p) {
+    if (progress.Cancelled()) throw recording::Cancelled();
+    auto& g = grids[p];
+    g.blades = gates.empty() ? blades : static_cast<int>(gates[p].size());
+    g.revs = n;
+    g.report.channel = o.probes[p];
+    g.report.marks = streams.probes[p].size();
+    PlaceMarks(g, angles, streams.probes[p], gates.empty() ? nullptr : &gates[p], thetaScratch);
+    streams.probes[p].Release();
+    if (gates.empty()) Align(g, grids[0], o, p);
+    else {
+      g.report.alignment = p == 0 ? Alignment::Reference : Alignment::ProbeAngles;
+      g.report.bladeOffset = 0;
+      g.report.measuredAngleDeg = p == 0 ? 0.0 : Wrap2Pi(g.nominal[0] - grids[0].nominal[0]) * kDeg;
+    }
+    progress.Report(0.5 + 0.3 * static_cast<double>(p + 1) / static_cast<double>(probeCount));
+  }
+  std::vector<float>().swap(thetaScratch);
+
+  // Steps 6-7 per blade.
+  const auto P = static_cast<int>(probeCount);
+  const double rUm = o.radiusMm * 1000.0;
+  const auto N = static_cast<std::size_t>(n);
+  std::vector<double> scaledSpeed;
+  if (o.detrend == DetrendMode::Poly) {
+    const double lo = *std::min_element(revs.omega.begin(), revs.omega.end());
+    const double hi = *std::max_element(revs.omega.begin(), revs.omega.end());
+    scaledSpeed.resize(N);
+    for (std::size_t i = 0; i < N; ++i) scaledSpeed[i] = hi > lo ? (2 * revs.omega[i] - lo - hi) / (hi - lo) : 0.0;
+  }
+  const IirFilter butter = ButterLowpass(o.butterOrder, o.butterWn);
+  const std::vector<double> kernel = o.gaussSigma > 0 ? GaussianKernel(o.gaussSigma) : std::vector<double>{};
+
+  PerRevTable& table = result.perRev;
+  const bool keep = o.keepPerRev;
+  const std::size_t cells = static_cast<std::size_t>(blades) * probeCount * N;
+  if (keep) {
+    table.revolutions = n;
+    table.blades = blades;
+    table.probes = P;
+    table.channels = o.probes;
+    table.rpm = revs.rpm;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    table.aoaRad.assign(cells, nan);
+    table.xUm.assign(cells, nan);
+    table.xDetrendedUm.assign(cells, nan);
+    table.xFilteredUm.assign(cells, nan);
+    table.xGaussUm.assign(cells, nan);
+    table.pkpkUm.assign(static_cast<std::size_t>(blades) * N, nan);
+  }
+  // Per-blade buffers when the table is not kept: P series of each kind.
+  std::vector<float> bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk;
+  const bool wantAoa = keep || o.resonances;
+  if (!keep) {
+    bufX.resize(probeCount * N);
+    bufDet.resize(probeCount * N);
+    bufFilt.resize(probeCount * N);
+    bufPk.resize(N);
+    if (wantAoa) bufAoa.resize(probeCount * N);
+    if (!kernel.empty()) bufGauss.resize(probeCount * N);
+  }
+  std::vector<double> work, scratch, out;
+  result.blades.resize(static_cast<std::size_t>(blades));
+  for (int b = 0; b < blades; ++b) {
+    if (progress.Cancelled()) throw recording::Cancelled();
+    BladeReport& br = result.blades[static_cast<std::size_t>(b)];
+    br.blade = b + 1;
+    br.zeroRad.assign(probeCount, kNaN);
+    br.noiseFloorUm.assign(probeCount, kNaN);
+    const std::size_t off = keep ? static_cast<std::size_t>(b) * probeCount * N : 0;
+    float* X = keep ? table.xUm.data() + off : bufX.data();
+    float* A = keep ? table.aoaRad.data() + off : (wantAoa ? bufAoa.data() : nullptr);
+    float* D = keep ? table.xDetrendedUm.data() + off : bufDet.data();
+    float* F = keep ? table.xFilteredUm.data() + off : bufFilt.data();
+    float* G = kernel.empty() ? nullptr : keep ? table.xGaussUm.data() + off : bufGauss.data();
+    float* PK = keep ? table.pkpkUm.data() + static_cast<std::size_t>(b) * N : bufPk.data();
+    for (std::size_t p = 0; p < probeCount; ++p) {
+      const ProbeGrid& g = grids[p];
+      float* x = X + p * N;
+      float* d = D + p * N;
+      float* f = F + p * N;
+      // The slot of probe p that is blade b (none when the gates name no such blade).
+      int slot = -1;
+      for (std::size_t s = 0; s < g.bladeOfSlot.size(); ++s)
+        if (g.bladeOfSlot[s] == b) slot = static_cast<int>(s);
+      if (slot < 0) {
+        std::fill(x, x + N, std::numeric_limits<float>::quiet_NaN());
+        std::fill(d, d + N, std::numeric_limits<float>::quiet_NaN());
+        std::fill(f, f + N, std::numeric_limits<float>::quiet_NaN());
+        if (A) std::fill(A + p * N, A + (p + 1) * N, std::numeric_limits<float>::quiet_NaN());
+        if (G) std::fill(G + p * N, G + (p + 1) * N, std::numeric_limits<float>::quiet_NaN());
+        continue;
+      }
+      const float* dev = g.Column(slot);
+      const double c = g.nominal[static_cast<std::size_t>(slot)];
+      // Step 6: zero.
+      double ref = 0;
+      if (o.zero == ZeroMode::Mean) {
+        double sum = 0;
+        std::size_t cnt = 0;
+        for (std::size_t i = 0; i < N; ++i)
+          if (!std::isnan(dev[i])) {
+            sum += dev[i];
+            ++cnt;
+          }
+        ref = cnt ? sum / static_cast<double>(cnt) : 0.0;
+      } else {
+        scratch.clear();
+        for (std::size_t i = 0; i < N; ++i)
+          if (!std::isnan(dev[i])) scratch.push_back(dev[i]);
+        ref = scratch.empty() ? 0.0 : MedianInPlace(scratch);
+      }
+      br.zeroRad[p] = c + ref;
+      for (std::size_t i = 0; i < N; ++i) x[i] = static_cast<float>(rUm * (ref - dev[i]));
+      if (A) {
+        float* a = A + p * N;
+        for (std::size_t i = 0; i < N; ++i) a[i] = static_cast<float>(c + dev[i]);
+      }
+      // Detrend.
+      switch (o.detrend) {
+        case DetrendMode::None: std::copy(x, x + N, d); break;
+        case DetrendMode::Poly: DetrendPoly(x, d, scaledSpeed, o.polyOrder); break;
+        case DetrendMode::Segments: DetrendSegments(x, d, n, o.breakpoints); break;
+      }
+      // Step 7: filters on each run of present values.
+      std::copy(d, d + N, f);
+      if (G) std::copy(d, d + N, G + p * N);
+      ForEachRun(d, n, [&](std::int64_t start, std::int64_t len) {
+        work.assign(d + start, d + start + len);
+        FiltFilt(butter, work.data(), work.size(), scratch);
+        for (std::int64_t i = 0; i < len; ++i) f[start + i] = static_cast<float>(work[static_cast<std::size_t>(i)]);
+        if (G) {
+          work.assign(d + start, d + start + len);
+          out.resize(work.size());
+          GaussianSmooth(kernel, work.data(), out.data(), work.size());
+          for (std::int64_t i = 0; i < len; ++i) G[p * N + static_cast<std::size_t>(start + i)] = static_cast<float>(out[static_cast<std::size_t>(i)]);
+        }
+      });
+      // Noise floor: robust σ of the first differences, per sample.
+      scratch.clear();
+      for (std::size_t i = 1; i < N; ++i)
+        if (!std::isnan(d[i]) && !std::isnan(d[i - 1])) scratch.push_back(static_cast<double>(d[i]) - d[i - 1]);
+      if (!scratch.empty()) br.noiseFloorUm[p] = RobustSigmaInPlace(scratch) / std::sqrt(2.0);
+    }
+    // Peak-to-peak across the probes (one probe: the absolute filtered value).
+    for (std::size_t i = 0; i < N; ++i) {
+      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+      int present = 0;
+      for (std::size_t p = 0; p < probeCount; ++p) {
+        const float v = F[p * N + i];
+        if (std::isnan(v)) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        ++present;
+      }
+      if (probeCount == 1) PK[i] = present ? std::abs(hi) : std::numeric_limits<float>::quiet_NaN();
+      else PK[i] = present >= 2 ? hi - lo : std::numeric_limits<float>::quiet_NaN();
+    }
+    if (o.resonances) {
+#if TIPREX_HAVE_RESONANCES
+      BladeSeriesView view;
+      view.revolutions = n;
+      view.omega = revs.omega.data();
+      view.rpm = revs.rpm.data();
+      for (std::size_t p = 0; p < probeCount; ++p) {
+        view.zeroed.push_back(X + p * N);
+        view.aoa.push_back(A + p * N);
+        view.filtered.push_back(F + p * N);
+      }
+      view.pkpk = PK;
+      ResonanceOptions ro;
+      ro.eoMin = o.eoMin;
+      ro.eoMax = o.eoMax;
+      br.resonances = FindResonances(view, ro);
+#else
+      throw recording::UnsupportedError("поиск резонансов в этой сборке недоступен");
+#endif
+    }
+    progress.Report(0.8 + 0.2 * static_cast<double>(b + 1) / blades);
+  }
+#if TIPREX_HAVE_RESONANCES
+  if (o.resonances) {
+    result.campbell = CampbellList(result.blades);
+    result.pairs = PairCrossings(result.blades);
+  }
+#endif
+  for (auto& g : grids) result.probes.push_back(std::move(g.report));
+  return result;
+}
+
+std::vector<std::uint8_t> ProbeCodes(const VibrationOptions& o) {
+  std::vector<std::uint8_t> codes;
+  for (int p : o.probes) codes.push_back(static_cast<std::uint8_t>(recording::CodeOfUserChannel(p)));
+  return codes;
+}
+
+}  // namespace
+
+const char* Name(AoaModel m) noexcept { return m == AoaModel::Linear ? "linear" : "accel"; }
+const char* Name(ZeroMode m) noexcept { return m == ZeroMode::Mean ? "mean" : "median"; }
+const char* Name(DetrendMode m) noexcept {
+  return m == DetrendMode::None ? "none" : m == DetrendMode::Poly ? "poly" : "segments";
+}
+const char* Name(Alignment a) noexcept {
+  return a == Alignment::Reference ? "reference" : a == Alignment::ProbeAngles ? "probe_angles" : "stack_plot";
+}
+const char* Name(Direction d) noexcept { return d == Direction::Up ? "up" : "down"; }
+const char* Name(EoMethod m) noexcept {
+  return m == EoMethod::Cff ? "cff" : m == EoMethod::Sdof ? "sdof" : nullptr;
+}
+
+void CheckVibrationOptions(const VibrationOptions& o) {
+  const auto sensor = [](int user, const std::string& what) {
+    if (user < 1 || user > recording::kSensorChannels)
+      throw RangeError(what + " " + std::to_string(user) + " вне диапазона 1.." + std::to_string(recording::kSensorChannels));
+  };
+  sensor(o.tachoChannel, "тахоканал");
+  if (o.probes.empty()) throw RangeError("не заданы каналы датчиков");
+  for (std::size_t i = 0; i < o.probes.size(); ++i) {
+    sensor(o.probes[i], "канал датчика");
+    if (o.probes[i] == o.tachoChannel)
+      throw RangeError("канал датчика " + std::to_string(o.probes[i]) + " совпадает с тахоканалом");
+    for (std::size_t j = 0; j < i; ++j)
+      if (o.probes[j] == o.probes[i]) throw RangeError("канал датчика " + std::to_string(o.probes[i]) + " задан дважды");
+  }
+  if (o.blades < 0) throw RangeError("число лопаток " + std::to_string(o.blades) + " меньше 1");
+  if (o.blades > 1024) throw RangeError("число лопаток " + std::to_string(o.blades) + " больше 1024");
+  if (!o.probeAnglesDeg.empty()) {
+    if (o.probeAnglesDeg.size() != o.probes.size())
+      throw RangeError("углов датчиков " + std::to_string(o.probeAnglesDeg.size()) + ", а датчиков " +
+                       std::to_string(o.probes.size()));
+    if (o.probeAnglesDeg[0] != 0)
+      throw RangeError("угол первого датчика должен быть 0, задан " + Num(o.probeAnglesDeg[0]));
+    for (double a : o.probeAnglesDeg)
+      if (!std::isfinite(a)) throw RangeError("угол датчика " + Num(a) + " не число");
+  }
+  if (!(o.radiusMm > 0) || !std::isfinite(o.radiusMm))
+    throw RangeError("радиус " + Num(o.radiusMm) + " мм должен быть положительным");
+  if (o.polyOrder < 0 || o.polyOrder > 30)
+    throw RangeError("порядок полинома " + std::to_string(o.polyOrder) + " вне диапазона 0..30");
+  for (std::size_t i = 0; i < o.breakpoints.size(); ++i)
+    if (o.breakpoints[i] < 1 || (i > 0 && o.breakpoints[i] <= o.breakpoints[i - 1]))
+      throw RangeError("точки разбиения должны возрастать и быть не меньше 1");
+  if (o.detrend == DetrendMode::Segments && o.breakpoints.empty())
+    throw RangeError("для вычитания тренда по участкам нужны точки разбиения (--breakpoints)");
+  if (o.butterOrder < 1 || o.butterOrder > 10)
+    throw RangeError("порядок фильтра Баттерворта " + std::to_string(o.butterOrder) + " вне диапазона 1..10");
+  if (!(o.butterWn > 0 && o.butterWn < 1))
+    throw RangeError("частота среза " + Num(o.butterWn) + " должна лежать между 0 и 1 (доля частоты Найквиста)");
+  if (!(o.gaussSigma >= 0) || !std::isfinite(o.gaussSigma))
+    throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " не может быть отрицательной");
+  if (o.eoMin < 1 || o.eoMax < o.eoMin)
+    throw RangeError("диапазон порядков " + std::to_string(o.eoMin) + ":" + std::to_string(o.eoMax) + " неверен");
+}
+
+VibrationResult AnalyseBladeVibration(const recording::Recording& rec, const VibrationOptions& options,
+                                      recording::ProgressSink& progress) {
+  CheckVibrationOptions(options);
+  MarkStreams streams(static_cast<std::uint8_t>(recording::CodeOfUserChannel(options.tachoChannel)), ProbeCodes(options));
+  const auto marks = rec.MarkSpan();
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  for (std::size_t i = 0; i < marks.size(); i += kPiece) {
+    streams.Feed(marks.data() + i, std::min(kPiece, marks.size() - i));
+    progress.Report(0.5 * static_cast<double>(i) / static_cast<double>(marks.size()));
+    if (progress.Cancelled()) throw recording::Cancelled();
+  }
+  return RunChain(streams, options, static_cast<double>(rec.TickFrequency), progress);
+}
+
+VibrationResult AnalyseBladeVibrationFile(const std::string& path, const VibrationOptions& options,
+                                          recording::ProgressSink& progress) {
+  CheckVibrationOptions(options);
+  if (recording::HasCompressedExtension(path)) {
+    recording::Recording rec;
+    recording::OpenRecordingFile(rec, path, true);
+    return AnalyseBladeVibration(rec, options, progress);
+  }
+  recording::InputFile file(path);
+  const std::size_t size = file.Size();
+  // The passport (if any) lies within its largest possible length.
+  std::vector<std::uint8_t> head(std::min(size, recording::kMaxPassportLength));
+  head.resize(file.ReadAt(head.data(), head.size(), 0, recording::NullProgress()));
+  std::size_t start = 0;
+  double tickHz = 40'000'000.0;
+  if (recording::HasPassport(head.data(), head.size())) {
+    recording::PassportInfo info;
+    try {
+      info = recording::ParsePassport(head.data(), head.size());
+    } catch (const RangeError& e) {
+      throw RangeError("файл «" + path + "»: " + e.what());
+    } catch (const recording::OverflowError& e) {
+      throw recording::OverflowError("файл «" + path + "»: " + e.what());
+    }
+    start = info.length;
+    if (info.board == 1280) tickHz = 80'000'000.0;
+  }
+  MarkStreams streams(static_cast<std::uint8_t>(recording::CodeOfUserChannel(options.tachoChannel)), ProbeCodes(options));
+  // Two pieces in turn: the next is read on another thread while this one is sorted out.
+  constexpr std::size_t kPiece = (recording::kCountingPiece / sizeof(recording::TIndex)) * sizeof(recording::TIndex);
+  const std::size_t whole = (size - std::min(size, start)) / sizeof(recording::TIndex) * sizeof(recording::TIndex);
+  const std::size_t end = start + whole;
+  std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(kPiece), std::vector<std::uint8_t>(kPiece)};
+  const auto readPiece = [&](int which, std::size_t offset) {
+    const std::size_t want = std::min(kPiece, end - offset);
+    return file.ReadAt(buffers[which].data(), want, offset, recording::NullProgress(), want);
+  };
+  std::size_t offset = start;
+  int current = 0;
+  std::future<std::size_t> pending;
+  if (offset < end) pending = std::async(std::launch::async, readPiece, current, offset);
+  while (offset < end) {
+    const std::size_t got = pending.get();
+    const std::size_t next = offset + got;
+    if (got == 0) break;  // the file shrank while it was read
+    if (next < end) pending = std::async(std::launch::async, readPiece, 1 - current, next);
+    streams.Feed(reinterpret_cast<const recording::TIndex*>(buffers[current].data()), got / sizeof(recording::TIndex));
+    offset = next;
+    current = 1 - current;
+    progress.Report(0.5 * static_cast<double>(offset - start) / static_cast<double>(whole));
+    if (progress.Cancelled()) {
+      if (pending.valid()) pending.wait();
+      throw recording::Cancelled();
+    }
+  }
+  std::vector<std::uint8_t>().swap(buffers[0]);
+  std::vector<std::uint8_t>().swap(buffers[1]);
+  return RunChain(streams, options, tickHz, progress);
+}
+
+double EvaluateSdof(const Resonance& r, std::size_t p, double omega) {
+  if (r.eo <= 0 || p >= r.probeTheta.size() || p >= r.offsetA.size() || p >= r.slopeB.size()) return kNaN;
+  const double wn = kTwoPi * r.fnHz;
+  const double ratio = r.eo * omega / wn;
+  const std::complex<double> h = 1.0 / std::complex<double>(1 - ratio * ratio, 2 * r.zeta * ratio);
+  const std::complex<double> q(r.qRe, r.qIm);
+  const std::complex<double> e = std::polar(1.0, r.eo * r.probeTheta[p]);
+  return (q * h * e).real() + r.offsetA[p] + r.slopeB[p] * (omega - r.omegaCenter);
+}
+
+}  // namespace tiprex::analysis::vibration

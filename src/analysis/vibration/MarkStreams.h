@@ -1,0 +1,100 @@
+#pragma once
+// The marks the vibration chain needs, gathered in one pass over the recording (or over a
+// file while it is read): the 64-bit time line of all timed marks and, on it, the times of
+// the tacho channel and of each probe channel.
+//
+// Time line: each step between consecutive timed marks in file order is their difference
+// modulo 2^32 read in (−2^31, 2^31]; a negative step is a backward step. A forward step
+// over the counter's top is a counter wrap.
+//
+// Memory: a probe time is kept in four bytes (the low word; the high word is stored once
+// per change, i.e. once per 107 s at 40 MHz), in 4 MB blocks so that growth never doubles
+// a large array; tacho times are few and kept whole.
+//
+// Thread-safety: none; one thread feeds, and reads only after feeding ends.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "recording/TIndex.h"
+
+namespace tiprex::analysis::vibration {
+
+// A channel's times, compact, in the order they were pushed (sorted by Sort()).
+class TimeColumn {
+ public:
+  void Push(std::int64_t t) {
+    const std::int64_t high = t >> 32;
+    if (high != lastHigh_ || highs_.empty()) {
+      highs_.push_back({size_, high});
+      lastHigh_ = high;
+    }
+    if (room_ == 0) Grow();
+    *cur_++ = static_cast<std::uint32_t>(t);
+    --room_;
+    ++size_;
+    sorted_ = sorted_ && t >= last_;
+    last_ = t;
+  }
+  std::size_t size() const noexcept { return size_; }
+  bool Sorted() const noexcept { return sorted_; }
+  // Sorts the times (materialising them once; only after backward steps in this channel).
+  void Sort();
+  void Release() noexcept;
+
+  // Sequential reading from the first time.
+  class Cursor {
+   public:
+    explicit Cursor(const TimeColumn& c) noexcept : c_(&c) {}
+    bool Done() const noexcept { return i_ >= c_->size_; }
+    std::int64_t Next() noexcept {
+      while (h_ + 1 < c_->highs_.size() && c_->highs_[h_ + 1].first <= i_) ++h_;
+      const std::uint32_t low = c_->blocks_[i_ >> kBlockBits][i_ & (kBlock - 1)];
+      ++i_;
+      return c_->highs_[h_].second * 4294967296LL + low;
+    }
+
+   private:
+    const TimeColumn* c_;
+    std::size_t i_ = 0, h_ = 0;
+  };
+
+ private:
+  static constexpr std::size_t kBlockBits = 20;
+  static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
+  void Grow();
+
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::vector<std::pair<std::size_t, std::int64_t>> highs_;  // (first index, high word)
+  std::uint32_t* cur_ = nullptr;
+  std::size_t room_ = 0, size_ = 0;
+  std::int64_t lastHigh_ = 0, last_ = 0;
+  bool sorted_ = true;
+};
+
+// The one pass: feed the marks in file order, in any pieces.
+class MarkStreams {
+ public:
+  // Channel codes: the tacho and the probes (distinct, all below 32).
+  MarkStreams(std::uint8_t tachoCode, const std::vector<std::uint8_t>& probeCodes);
+
+  void Feed(const recording::TIndex* marks, std::size_t n) noexcept(false);
+  // Sorts the channels that went backwards. Call once after the last Feed.
+  void Finish();
+
+  std::vector<std::int64_t> tacho;
+  std::vector<TimeColumn> probes;
+  std::uint64_t counterWraps = 0;
+  std::uint64_t backwardSteps = 0;
+
+ private:
+  std::array<std::int8_t, 64> slotOf_{};  // −2: not used; −1: tacho; p: probe p
+  bool started_ = false;
+  std::uint32_t previous_ = 0;
+  std::int64_t now_ = 0;
+};
+
+}  // namespace tiprex::analysis::vibration

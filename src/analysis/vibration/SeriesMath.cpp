@@ -1,0 +1,209 @@
+#include "analysis/vibration/SeriesMath.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+
+namespace tiprex::analysis::vibration {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793238462643383279;
+
+// Coefficients of Π (x − r_i), highest power first.
+std::vector<std::complex<double>> PolyFromRoots(const std::vector<std::complex<double>>& roots) {
+  std::vector<std::complex<double>> c{1.0};
+  for (const auto& r : roots) {
+    c.push_back(0.0);
+    for (std::size_t i = c.size() - 1; i > 0; --i) c[i] -= r * c[i - 1];
+  }
+  return c;
+}
+
+// Direct form II transposed over x[0..n) with state z (length order), in place into y.
+void LFilter(const IirFilter& f, const double* x, double* y, std::size_t n, std::vector<double>& z) {
+  const std::size_t order = f.a.size() - 1;
+  const double* b = f.b.data();
+  const double* a = f.a.data();
+  if (order == 0) {
+    for (std::size_t i = 0; i < n; ++i) y[i] = b[0] * x[i];
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double xi = x[i];
+    const double yi = b[0] * xi + z[0];
+    for (std::size_t k = 0; k + 1 < order; ++k) z[k] = b[k + 1] * xi + z[k + 1] - a[k + 1] * yi;
+    z[order - 1] = b[order] * xi - a[order] * yi;
+    y[i] = yi;
+  }
+}
+
+// The state for which a constant unit input gives a constant output from the first sample:
+// (I − Cᵀ) z = b[1:] − a[1:]·b[0], C the companion matrix of a.
+std::vector<double> SteadyState(const IirFilter& f) {
+  const std::size_t order = f.a.size() - 1;
+  Eigen::MatrixXd m = Eigen::MatrixXd::Identity(static_cast<Eigen::Index>(order), static_cast<Eigen::Index>(order));
+  Eigen::VectorXd rhs(static_cast<Eigen::Index>(order));
+  for (std::size_t i = 0; i < order; ++i) {
+    const auto ii = static_cast<Eigen::Index>(i);
+    m(ii, 0) += f.a[i + 1];
+    if (i + 1 < order) m(ii, ii + 1) -= 1.0;
+    rhs(ii) = f.b[i + 1] - f.a[i + 1] * f.b[0];
+  }
+  const Eigen::VectorXd z = m.partialPivLu().solve(rhs);
+  return {z.data(), z.data() + z.size()};
+}
+
+}  // namespace
+
+IirFilter ButterLowpass(int order, double wn) {
+  // Analog prototype poles on the unit circle's left half, cut-off pre-warped so that the
+  // bilinear transform (sampling rate 2, Nyquist 1) puts it at wn.
+  const double warped = 4.0 * std::tan(kPi * wn / 2.0);
+  std::vector<std::complex<double>> poles;
+  std::complex<double> denominator = 1.0;
+  for (int m = -order + 1; m < order; m += 2) {
+    const std::complex<double> p = -std::exp(std::complex<double>(0, kPi * m / (2.0 * order))) * warped;
+    const std::complex<double> z = (4.0 + p) / (4.0 - p);
+    poles.push_back(z);
+    denominator *= 4.0 - p;
+  }
+  const double gain = std::pow(warped, order) / denominator.real();
+  IirFilter f;
+  const auto a = PolyFromRoots(poles);
+  const auto b = PolyFromRoots(std::vector<std::complex<double>>(static_cast<std::size_t>(order), -1.0));
+  for (const auto& c : a) f.a.push_back(c.real());
+  for (const auto& c : b) f.b.push_back(gain * c.real());
+  return f;
+}
+
+std::size_t FiltFiltPadLength(const IirFilter& f) noexcept { return 3 * std::max(f.a.size(), f.b.size()); }
+
+void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>& scratch) {
+  const std::size_t pad = FiltFiltPadLength(f);
+  if (n <= pad) return;
+  const std::size_t len = n + 2 * pad;
+  scratch.resize(2 * len);
+  double* ext = scratch.data();
+  double* y = scratch.data() + len;
+  for (std::size_t i = 0; i < pad; ++i) {
+    ext[i] = 2 * x[0] - x[pad - i];
+    ext[pad + n + i] = 2 * x[n - 1] - x[n - 2 - i];
+  }
+  std::copy(x, x + n, ext + pad);
+
+  const std::vector<double> zi = SteadyState(f);
+  std::vector<double> z(zi.size());
+  for (std::size_t k = 0; k < zi.size(); ++k) z[k] = zi[k] * ext[0];
+  LFilter(f, ext, y, len, z);
+  std::reverse(y, y + len);
+  for (std::size_t k = 0; k < zi.size(); ++k) z[k] = zi[k] * y[0];
+  LFilter(f, y, ext, len, z);
+  std::reverse(ext, ext + len);
+  std::copy(ext + pad, ext + pad + n, x);
+}
+
+std::vector<double> GaussianKernel(double sigma) {
+  const auto radius = static_cast<std::size_t>(4.0 * sigma + 0.5);
+  std::vector<double> w(2 * radius + 1);
+  double sum = 0;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const double d = static_cast<double>(i) - static_cast<double>(radius);
+    w[i] = std::exp(-0.5 * d * d / (sigma * sigma));
+    sum += w[i];
+  }
+  for (auto& v : w) v /= sum;
+  return w;
+}
+
+void GaussianSmooth(const std::vector<double>& kernel, const double* x, double* y, std::size_t n) {
+  if (n == 0) return;
+  const auto radius = static_cast<std::ptrdiff_t>(kernel.size() / 2);
+  const auto len = static_cast<std::ptrdiff_t>(n);
+  // Index of the mirrored sample: the pattern a..z z..a repeats with period 2n.
+  const auto mirror = [len](std::ptrdiff_t i) {
+    std::ptrdiff_t m = i % (2 * len);
+    if (m < 0) m += 2 * len;
+    return m < len ? m : 2 * len - 1 - m;
+  };
+  for (std::ptrdiff_t i = 0; i < len; ++i) {
+    double s = 0;
+    if (i >= radius && i + radius < len) {
+      const double* xi = x + (i - radius);
+      for (std::size_t k = 0; k < kernel.size(); ++k) s += kernel[k] * xi[k];
+    } else {
+      for (std::ptrdiff_t k = -radius; k <= radius; ++k) s += kernel[static_cast<std::size_t>(k + radius)] * x[mirror(i + k)];
+    }
+    y[i] = s;
+  }
+}
+
+void ShaftAngleSpline::Build(const std::vector<double>& t) {
+  t_ = &t;
+  const std::size_t count = t.size();
+  m_.assign(count, 0.0);
+  if (count < 3) return;  // a line
+  const std::size_t k = count - 1;  // intervals
+  const auto h = [&](std::size_t i) { return t[i + 1] - t[i]; };
+  const auto slope = [&](std::size_t i) { return kTwoPi / h(i); };
+  if (k == 2) {
+    // Not-a-knot at both inner knots leaves the parabola through the three points.
+    const double c = 2.0 * (slope(1) - slope(0)) / (t[2] - t[0]);
+    m_.assign(3, c);
+    return;
+  }
+  // Unknowns M_1..M_{k-1}; M_0 and M_k are eliminated through the continuity of the third
+  // derivative at t_1 and t_{k-1}. The rows stay diagonally dominant for any near-uniform
+  // pitch, so the tridiagonal elimination needs no pivoting.
+  const std::size_t n = k - 1;
+  std::vector<double> upper(n), rhs(n);
+  double prevUpper = 0, prevRhs = 0;
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::size_t i = r + 1;
+    const double h0 = h(i - 1), h1 = h(i);
+    double lower = h0, diag = 2 * (h0 + h1), up = h1;
+    if (i == 1) {
+      diag += h0 + h0 * h0 / h1;
+      up -= h0 * h0 / h1;
+    }
+    if (i == k - 1) {
+      diag += h1 + h1 * h1 / h0;
+      lower -= h1 * h1 / h0;
+    }
+    double b = 6 * (slope(i) - slope(i - 1));
+    if (r > 0) {
+      diag -= lower * prevUpper;
+      b -= lower * prevRhs;
+    }
+    upper[r] = up / diag;
+    rhs[r] = b / diag;
+    prevUpper = upper[r];
+    prevRhs = rhs[r];
+  }
+  for (std::size_t r = n; r-- > 0;) {
+    m_[r + 1] = rhs[r] - (r + 1 < n ? upper[r] * m_[r + 2] : 0.0);
+  }
+  m_[0] = m_[1] - h(0) * (m_[2] - m_[1]) / h(1);
+  m_[k] = m_[k - 1] + h(k - 1) * (m_[k - 1] - m_[k - 2]) / h(k - 2);
+}
+
+double MedianInPlace(std::vector<double>& v) {
+  if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const std::size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+  const double hi = v[mid];
+  if (v.size() % 2 == 1) return hi;
+  const double lo = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid));
+  return 0.5 * (lo + hi);
+}
+
+double RobustSigmaInPlace(std::vector<double>& v) {
+  const double med = MedianInPlace(v);
+  for (auto& x : v) x = std::abs(x - med);
+  return 1.4826 * MedianInPlace(v);
+}
+
+}  // namespace tiprex::analysis::vibration

@@ -1,0 +1,79 @@
+#pragma once
+// The numerical pieces of the vibration chain, each usable on its own: the Butterworth
+// low-pass designed as the common signal libraries design it and run forward and backward
+// with their default padding, the Gaussian smoother, the shaft angle as the interpolating
+// not-a-knot cubic spline through the revolution instants, and robust statistics.
+//
+// Cost: the filters are linear in the samples (the Gaussian times its kernel width); the
+// spline is built by one tridiagonal solve, linear in time and memory.
+// Thread-safety: free functions and value types; a built spline may be read from many
+// threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tiprex::analysis::vibration {
+
+// A digital filter b(z)/a(z), highest power first, a[0] = 1.
+struct IirFilter {
+  std::vector<double> b, a;
+};
+
+// The digital Butterworth low-pass of `order` with cut-off `wn` relative to the Nyquist
+// frequency (0 < wn < 1): the analog prototype, its cut-off pre-warped to wn, mapped by the
+// bilinear transform; the gain at zero frequency is 1.
+IirFilter ButterLowpass(int order, double wn);
+
+// Samples of odd extension at each end of a forward-backward run: 3·max(len a, len b).
+std::size_t FiltFiltPadLength(const IirFilter& f) noexcept;
+
+// The filter run forward and then backward over x[0..n), in place (zero phase), with the
+// odd extension of FiltFiltPadLength samples at both ends and the steady-state initial
+// conditions scaled to the first sample of each pass. A run not longer than the padding
+// is left as it is. `scratch` is reused between calls.
+void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>& scratch);
+
+// Normalised Gaussian weights for standard deviation `sigma` samples, cut at 4σ
+// (radius ⌊4σ + ½⌋), index radius the centre.
+std::vector<double> GaussianKernel(double sigma);
+
+// y = x correlated with `kernel`, the ends mirrored about the half sample beyond the last
+// one (…c b a | a b c…), repeatedly when the run is shorter than the kernel.
+void GaussianSmooth(const std::vector<double>& kernel, const double* x, double* y, std::size_t n);
+
+// The shaft angle through the revolution instants t_0 < t_1 < … < t_K at angles 2πk:
+// the interpolating cubic spline with not-a-knot ends (a parabola through three instants,
+// a line through two). Exact for a constant angular acceleration.
+class ShaftAngleSpline {
+ public:
+  // `t` must stay alive and unchanged while the spline is used; at least two instants.
+  void Build(const std::vector<double>& t);
+  // The angle of time `t` within revolution k (t_k ≤ t < t_{k+1}), radians from the
+  // revolution's start: S(t) − 2πk.
+  double Angle(std::size_t k, double t) const noexcept {
+    const double* tt = t_->data();
+    const double h = tt[k + 1] - tt[k];
+    const double s = (t - tt[k]) / h;
+    const double u = 1 - s;
+    return kTwoPi * s + h * h / 6 * ((u * u * u - u) * m_[k] + (s * s * s - s) * m_[k + 1]);
+  }
+  // The second derivative at instant k (radians per tick²), for tests.
+  double Curvature(std::size_t k) const noexcept { return m_[k]; }
+
+  static constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+ private:
+  const std::vector<double>* t_ = nullptr;
+  std::vector<double> m_;
+};
+
+// The median of v (the mean of the two middle values for an even count); v is reordered.
+// NaN for an empty v.
+double MedianInPlace(std::vector<double>& v);
+
+// 1.4826 × the median absolute deviation from the median (the robust σ of normal data);
+// v is reordered. NaN for an empty v.
+double RobustSigmaInPlace(std::vector<double>& v);
+
+}  // namespace tiprex::analysis::vibration

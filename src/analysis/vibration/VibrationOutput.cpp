@@ -1,0 +1,214 @@
+// The chain's results as they leave the core: the summary JSON and the per-revolution table
+// as CSV or as a NumPy structured array.
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/vibration/BladeVibration.h"
+#include "recording/AtomicFile.h"
+
+namespace tiprex::analysis::vibration {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// NaN stays NaN: the writer prints it as null.
+Json Maybe(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+Json Array(const std::vector<double>& v) {
+  Json a = Json::array();
+  for (double x : v) a.push_back(Maybe(x));
+  return a;
+}
+
+Json ResonanceJson(const Resonance& r) {
+  Json j;
+  j["rev_peak"] = r.revPeak;
+  j["rev_start"] = r.revStart;
+  j["rev_end"] = r.revEnd;
+  j["rpm"] = Maybe(r.rpm);
+  j["direction"] = Name(r.direction);
+  j["pkpk_um"] = Maybe(r.pkpkUm);
+  j["prominence_sigma"] = Maybe(r.prominenceSigma);
+  j["edge"] = r.edge;
+  j["eo"] = r.eo > 0 ? Json(r.eo) : Json(nullptr);
+  j["eo_method"] = Name(r.eoMethod) ? Json(Name(r.eoMethod)) : Json(nullptr);
+  j["eo_ratio"] = Maybe(r.eoRatio);
+  j["fn_hz"] = Maybe(r.fnHz);
+  j["fn_se_hz"] = Maybe(r.fnSeHz);
+  j["zeta"] = Maybe(r.zeta);
+  j["zeta_se"] = Maybe(r.zetaSe);
+  j["delta_st_um"] = Maybe(r.deltaStUm);
+  j["amplitude_um"] = Maybe(r.amplitudeUm);
+  j["resonance_rpm"] = Maybe(r.resonanceRpm);
+  return j;
+}
+
+// Appends the shortest text that reads back as v (an empty cell for NaN).
+template <class T>
+void AppendNumber(std::string& s, T v) {
+  if (std::isnan(v)) return;
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  s.append(buf, r.ptr);
+}
+
+template <class Row>
+void ForEachRow(const PerRevTable& t, Row&& row) {
+  for (std::int64_t n = 0; n < t.revolutions; ++n)
+    for (int b = 0; b < t.blades; ++b)
+      for (int p = 0; p < t.probes; ++p) row(n, b, p, t.Index(b, p, n));
+}
+
+float At(const std::vector<float>& v, std::size_t i) {
+  return i < v.size() ? v[i] : std::numeric_limits<float>::quiet_NaN();
+}
+
+}  // namespace
+
+std::string SummaryJson(const VibrationResult& r) {
+  Json j;
+  j["revolutions"] = r.revolutions;
+  j["counter_wraps"] = r.counterWraps;
+  j["backward_steps"] = r.backwardSteps;
+  j["rpm_min"] = Maybe(r.rpmMin);
+  j["rpm_max"] = Maybe(r.rpmMax);
+  j["aoa_model"] = Name(r.aoaModel);
+  j["tacho"] = {{"channel", r.tacho.channel},
+                {"marks", r.tacho.marks},
+                {"double_removed", r.tacho.doubleRemoved},
+                {"missing_inserted", r.tacho.missingInserted},
+                {"irregular_periods", r.tacho.irregularPeriods},
+                {"synthetic_revolutions", r.tacho.syntheticRevolutions}};
+  Json probes = Json::array();
+  for (const auto& p : r.probes) {
+    Json jp;
+    jp["channel"] = p.channel;
+    jp["marks"] = p.marks;
+    jp["outside_revolutions"] = p.outsideRevolutions;
+    jp["blade_offset"] = p.bladeOffset;
+    jp["alignment"] = Name(p.alignment);
+    jp["measured_angle_deg"] = Maybe(p.measuredAngleDeg);
+    jp["second_best_ratio"] = Maybe(p.secondBestRatio);
+    Json slots = Json::array();
+    for (const auto& s : p.slots) {
+      Json js;
+      js["nominal_deg"] = Maybe(s.nominalDeg);
+      js["gate_deg"] = {Maybe(s.gateLeftDeg), Maybe(s.gateRightDeg)};
+      js["present"] = s.present;
+      js["missing"] = s.missing;
+      js["doubles"] = s.doubles;
+      js["std_deg"] = Maybe(s.stdDeg);
+      js["margin_in_std"] = Maybe(s.marginInStd);
+      slots.push_back(std::move(js));
+    }
+    jp["slots"] = std::move(slots);
+    probes.push_back(std::move(jp));
+  }
+  j["probes"] = std::move(probes);
+  Json blades = Json::array();
+  for (const auto& b : r.blades) {
+    Json jb;
+    jb["blade"] = b.blade;
+    jb["zero_rad"] = Array(b.zeroRad);
+    jb["noise_floor_um"] = Array(b.noiseFloorUm);
+    Json res = Json::array();
+    for (const auto& x : b.resonances) res.push_back(ResonanceJson(x));
+    jb["resonances"] = std::move(res);
+    blades.push_back(std::move(jb));
+  }
+  j["blades"] = std::move(blades);
+  Json campbell = Json::array();
+  for (const auto& c : r.campbell)
+    campbell.push_back({{"blade", c.blade},
+                        {"rpm", Maybe(c.rpm)},
+                        {"eo", c.eo},
+                        {"fn_hz", Maybe(c.fnHz)},
+                        {"amplitude_um", Maybe(c.amplitudeUm)},
+                        {"direction", Name(c.direction)}});
+  j["campbell"] = std::move(campbell);
+  Json pairs = Json::array();
+  for (const auto& p : r.pairs)
+    pairs.push_back({{"blade", p.blade},
+                     {"eo", p.eo},
+                     {"rpm_up", Maybe(p.rpmUp)},
+                     {"rpm_down", Maybe(p.rpmDown)},
+                     {"fn_up_hz", Maybe(p.fnUpHz)},
+                     {"fn_down_hz", Maybe(p.fnDownHz)}});
+  j["pairs"] = std::move(pairs);
+  return j.dump();
+}
+
+void WritePerRevCsv(const std::string& path, const PerRevTable& t) {
+  recording::WriteFileAtomically(path, [&](const recording::ChunkSink& sink) {
+    std::string text = "revolution,rpm,blade,channel,aoa_rad,x_um,x_detrended_um,x_filtered_um,x_gauss_um\n";
+    text.reserve(std::size_t{1} << 20);
+    ForEachRow(t, [&](std::int64_t n, int b, int p, std::size_t i) {
+      AppendNumber(text, n);
+      text += ',';
+      AppendNumber(text, t.rpm[static_cast<std::size_t>(n)]);
+      text += ',';
+      AppendNumber(text, b + 1);
+      text += ',';
+      AppendNumber(text, t.channels[static_cast<std::size_t>(p)]);
+      for (const auto* col : {&t.aoaRad, &t.xUm, &t.xDetrendedUm, &t.xFilteredUm, &t.xGaussUm}) {
+        text += ',';
+        AppendNumber(text, At(*col, i));
+      }
+      text += '\n';
+      if (text.size() > (std::size_t{1} << 20) - 256) {
+        sink(text.data(), text.size());
+        text.clear();
+      }
+    });
+    sink(text.data(), text.size());
+  });
+}
+
+void WritePerRevNpy(const std::string& path, const PerRevTable& t) {
+  const std::size_t rows = static_cast<std::size_t>(t.revolutions) * static_cast<std::size_t>(t.blades) *
+                           static_cast<std::size_t>(t.probes);
+  std::string header =
+      "{'descr': [('revolution', '<i8'), ('rpm', '<f8'), ('blade', '<i4'), ('channel', '<i4'), ('aoa_rad', '<f4'), "
+      "('x_um', '<f4'), ('x_detrended_um', '<f4'), ('x_filtered_um', '<f4'), ('x_gauss_um', '<f4')], "
+      "'fortran_order': False, 'shape': (" +
+      std::to_string(rows) + ",), }";
+  // Magic, version 1.0, the header length; the header padded so that the data starts on a
+  // multiple of 64 bytes.
+  const std::size_t prefix = 10;
+  while ((prefix + header.size() + 1) % 64 != 0) header += ' ';
+  header += '\n';
+  recording::WriteFileAtomically(path, [&](const recording::ChunkSink& sink) {
+    std::string out("\x93NUMPY\x01\x00", 8);
+    const auto len = static_cast<std::uint16_t>(header.size());
+    out += static_cast<char>(len & 0xFF);
+    out += static_cast<char>(len >> 8);
+    out += header;
+    constexpr std::size_t kRecord = 8 + 8 + 4 + 4 + 5 * 4;
+    char rec[kRecord];
+    ForEachRow(t, [&](std::int64_t n, int b, int p, std::size_t i) {
+      const std::int64_t rev = n;
+      const double rpm = t.rpm[static_cast<std::size_t>(n)];
+      const std::int32_t blade = b + 1, channel = t.channels[static_cast<std::size_t>(p)];
+      const float v[5] = {At(t.aoaRad, i), At(t.xUm, i), At(t.xDetrendedUm, i), At(t.xFilteredUm, i), At(t.xGaussUm, i)};
+      std::memcpy(rec, &rev, 8);
+      std::memcpy(rec + 8, &rpm, 8);
+      std::memcpy(rec + 16, &blade, 4);
+      std::memcpy(rec + 20, &channel, 4);
+      std::memcpy(rec + 24, v, sizeof v);
+      out.append(rec, kRecord);
+      if (out.size() > (std::size_t{1} << 20)) {
+        sink(out.data(), out.size());
+        out.clear();
+      }
+    });
+    sink(out.data(), out.size());
+  });
+}
+
+}  // namespace tiprex::analysis::vibration

@@ -1,0 +1,131 @@
+// tiprex-cli blades FILE --tacho N --probes 2,3,4 [--blades B] [--probe-angles A1,A2,...]
+// [--aoa linear|accel] [--radius MM] [--zero mean|median] [--detrend none|poly|segments]
+// [--poly-order K] [--breakpoints n1,n2,...] [--butter O:W] [--gauss S] [--no-tacho-repair]
+// [--gates FILE.gts] [--resonances] [--eo MIN:MAX] [--per-rev OUT.csv|OUT.npy]:
+// blade tip deflections from the marks, the summary as one JSON object on stdout. The file
+// is analysed while it is read; a refused or failed run writes nothing.
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/vibration/BladeVibration.h"
+#include "cli/Command.h"
+#include "recording/Errors.h"
+
+namespace tiprex::cli {
+namespace {
+
+namespace vib = analysis::vibration;
+
+struct BladesArgs {
+  std::string file;
+  int tacho = 0;
+  std::vector<int> probes;
+  int blades = 0;
+  std::vector<double> probeAngles;
+  std::string aoa = "accel";
+  double radius = 1055.5;
+  std::string zero = "mean";
+  std::string detrend = "none";
+  int polyOrder = 11;
+  std::vector<std::int64_t> breakpoints;
+  std::string butter = "2:0.3";
+  double gauss = 0;
+  bool noTachoRepair = false;
+  std::string gates;
+  bool resonances = false;
+  std::string eo = "1:20";
+  std::string perRev;
+};
+
+bool EndsWith(const std::string& s, const char* tail) {
+  const std::string t(tail);
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// "A:B" as two numbers; RangeError naming the option otherwise.
+template <class A, class B>
+void ParsePair(const std::string& text, const char* option, A& a, B& b) {
+  const auto colon = text.find(':');
+  const auto bad = [&] { return recording::RangeError(std::string(option) + " «" + text + "»: ожидается два числа через двоеточие"); };
+  if (colon == std::string::npos) throw bad();
+  const char* end = text.data() + text.size();
+  auto r1 = std::from_chars(text.data(), text.data() + colon, a);
+  auto r2 = std::from_chars(text.data() + colon + 1, end, b);
+  if (r1.ec != std::errc() || r1.ptr != text.data() + colon || r2.ec != std::errc() || r2.ptr != end) throw bad();
+}
+
+vib::VibrationOptions OptionsOf(const BladesArgs& a) {
+  vib::VibrationOptions o;
+  o.tachoChannel = a.tacho;
+  o.probes = a.probes;
+  o.blades = a.blades;
+  if (a.blades < 1 && a.blades != 0) throw recording::RangeError("число лопаток " + std::to_string(a.blades) + " меньше 1");
+  o.probeAnglesDeg = a.probeAngles;
+  o.aoa = a.aoa == "linear" ? vib::AoaModel::Linear : vib::AoaModel::Accel;
+  o.radiusMm = a.radius;
+  o.zero = a.zero == "median" ? vib::ZeroMode::Median : vib::ZeroMode::Mean;
+  o.detrend = a.detrend == "poly" ? vib::DetrendMode::Poly
+              : a.detrend == "segments" ? vib::DetrendMode::Segments
+                                        : vib::DetrendMode::None;
+  o.polyOrder = a.polyOrder;
+  o.breakpoints = a.breakpoints;
+  ParsePair(a.butter, "--butter", o.butterOrder, o.butterWn);
+  o.gaussSigma = a.gauss;
+  o.tachoRepair = !a.noTachoRepair;
+  o.gatesFile = a.gates;
+  o.resonances = a.resonances;
+  ParsePair(a.eo, "--eo", o.eoMin, o.eoMax);
+  o.keepPerRev = !a.perRev.empty();
+  if (o.keepPerRev && !EndsWith(a.perRev, ".csv") && !EndsWith(a.perRev, ".npy"))
+    throw recording::RangeError("--per-rev «" + a.perRev + "»: ожидается файл .csv или .npy");
+  vib::CheckVibrationOptions(o);
+  return o;
+}
+
+const CommandRegistration kBlades([](CLI::App& app) {
+  auto args = std::make_shared<BladesArgs>();
+  CLI::App* cmd = app.add_subcommand("blades", "Blade tip deflections from the marks: arrival angles, blades, filters (JSON)");
+  cmd->add_option("FILE", args->file, "Recording (.bld, .bldx, .bldc)")->required();
+  cmd->add_option("--tacho", args->tacho, "Tacho channel as a user channel number (1..32)")->required();
+  cmd->add_option("--probes", args->probes, "Probe channels, user numbers; the first is the reference")
+      ->required()
+      ->delimiter(',');
+  cmd->add_option("--blades", args->blades, "Number of blades B (default: the reference probe's marks per revolution)");
+  cmd->add_option("--probe-angles", args->probeAngles, "Probe angles in degrees in the direction of rotation, first 0")
+      ->delimiter(',');
+  cmd->add_option("--aoa", args->aoa, "Arrival-angle model")->check(CLI::IsMember({"linear", "accel"}))->capture_default_str();
+  cmd->add_option("--radius", args->radius, "Tip radius, mm")->capture_default_str();
+  cmd->add_option("--zero", args->zero, "Zero of each blade and probe over the run")
+      ->check(CLI::IsMember({"mean", "median"}))
+      ->capture_default_str();
+  cmd->add_option("--detrend", args->detrend, "Trend removed before the filters")
+      ->check(CLI::IsMember({"none", "poly", "segments"}))
+      ->capture_default_str();
+  cmd->add_option("--poly-order", args->polyOrder, "Order of the polynomial in shaft speed")->capture_default_str();
+  cmd->add_option("--breakpoints", args->breakpoints, "Revolutions where the segments of --detrend segments start")
+      ->delimiter(',');
+  cmd->add_option("--butter", args->butter, "Zero-phase Butterworth low-pass ORDER:WN (WN relative to Nyquist)")
+      ->capture_default_str();
+  cmd->add_option("--gauss", args->gauss, "Gaussian filter sigma in revolutions (0: none)")->capture_default_str();
+  cmd->add_flag("--no-tacho-repair", args->noTachoRepair, "Keep double and missing tacho pulses as they are");
+  cmd->add_option("--gates", args->gates, "Allocate blades by the gates of this gate file (.gts)");
+  cmd->add_flag("--resonances", args->resonances, "Find resonances and fit them");
+  cmd->add_option("--eo", args->eo, "Engine orders MIN:MAX tried for the resonances")->capture_default_str();
+  cmd->add_option("--per-rev", args->perRev, "Write one row per revolution, blade and probe (.csv or .npy)");
+  cmd->callback([args] {
+    const vib::VibrationOptions options = OptionsOf(*args);
+    const vib::VibrationResult result = vib::AnalyseBladeVibrationFile(args->file, options);
+    if (!args->perRev.empty()) {
+      if (EndsWith(args->perRev, ".npy")) vib::WritePerRevNpy(args->perRev, result.perRev);
+      else vib::WritePerRevCsv(args->perRev, result.perRev);
+    }
+    std::cout << vib::SummaryJson(result) << "\n";
+  });
+});
+
+}  // namespace
+}  // namespace tiprex::cli

@@ -1,0 +1,60 @@
+# tiprex-cli blades on the rig recording (tacho on user channel 1, blade 1 seen by probes
+# 2, 3, 4 about ten degrees apart, tip radius 164 mm): one blade, 2843 revolutions, one
+# counter wrap, the probes measured where they were mounted.
+set(_cli $<TARGET_FILE:tiprex-cli>)
+set(_scripts ${CMAKE_CURRENT_SOURCE_DIR}/cli/scripts)
+set(_blades_out ${CMAKE_CURRENT_BINARY_DIR}/cli-blades)
+file(MAKE_DIRECTORY ${_blades_out})
+set(_rig ${TIPREX_TEST_DATA}/ch6_3probes.bld)
+
+add_test(NAME cli.blades.rig COMMAND ${_cli} blades ${_rig} --tacho 1 --probes 2,3,4 --blades 1 --radius 164)
+set_tests_properties(cli.blades.rig PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
+  "^{\"revolutions\":2843,\"counter_wraps\":1,\"backward_steps\":0,\"rpm_min\":232\\.3[0-9]*,\"rpm_max\":1462\\.2[0-9]*,\"aoa_model\":\"accel\",\"tacho\":{\"channel\":1,\"marks\":2844,\"double_removed\":0,\"missing_inserted\":0,\"irregular_periods\":0,\"synthetic_revolutions\":0},\"probes\":\\[{\"channel\":2,\"marks\":2843,\"outside_revolutions\":0,\"blade_offset\":0,\"alignment\":\"reference\".*{\"channel\":3,.*\"alignment\":\"stack_plot\",\"measured_angle_deg\":10\\.19[0-9]*,.*{\"channel\":4,.*\"measured_angle_deg\":19\\.86[0-9]*,.*\"blades\":\\[{\"blade\":1,\"zero_rad\":\\[0\\.0874[0-9]*,0\\.2653[0-9]*,0\\.4341[0-9]*\\],.*\"campbell\":\\[\\],\"pairs\":\\[\\]}\n$")
+
+# The per-revolution table: a header and one row per revolution and probe.
+add_test(NAME cli.blades.per_rev COMMAND ${CMAKE_COMMAND}
+  "-DCMD=${_cli}|blades|${_rig}|--tacho|1|--probes|2,3,4|--blades|1|--radius|164|--aoa|linear|--gauss|2|--per-rev|${_blades_out}/rig.csv"
+  "-DFILE=${_blades_out}/rig.csv"
+  "-DSTDOUT_REGEX=\"aoa_model\":\"linear\""
+  "-DFILE_REGEX=^revolution,rpm,blade,channel,aoa_rad,x_um,x_detrended_um,x_filtered_um,x_gauss_um\n0,232\\.3[0-9]*,1,2,0\\.08[0-9]*,[-0-9.e]+,[-0-9.e]+,[-0-9.e]+,[-0-9.e]+\n.*\n2842,[0-9.]+,1,4,[-0-9.e,]+\n$"
+  -P ${_scripts}/run_then_file.cmake)
+set_tests_properties(cli.blades.per_rev PROPERTIES LABELS cli)
+
+add_test(NAME cli.blades.per_rev_npy COMMAND ${CMAKE_COMMAND}
+  "-DCMD=${_cli}|blades|${_rig}|--tacho|1|--probes|2,3,4|--blades|1|--per-rev|${_blades_out}/rig.npy"
+  "-DFILE=${_blades_out}/rig.npy"
+  "-DFILE_SIZE=375532"
+  -P ${_scripts}/run_then_file.cmake)
+set_tests_properties(cli.blades.per_rev_npy PROPERTIES LABELS cli)
+
+# Refusals: a message on stderr, a non-zero exit, and no table written.
+foreach(row IN ITEMS
+    "tacho_probe|--probes|1,2|канал датчика 1 совпадает с тахоканалом"
+    "angles|--probe-angles|0,10|углов датчиков 2, а датчиков 3"
+    "butter|--butter|2:1.5|частота среза 1.5 должна лежать между 0 и 1"
+    "butter_text|--butter|two|--butter «two»: ожидается два числа через двоеточие"
+    "no_marks|--probes|2,9|канал 9: нет отметок"
+    "blades|--blades|3|лопаток 3 больше, чем позволяют отметки канала 2: 1 на оборот"
+    "per_rev_kind|--per-rev|${_blades_out}/t.txt|--per-rev «${_blades_out}/t.txt»: ожидается файл .csv или .npy")
+  string(REPLACE "|" ";" row "${row}")
+  list(GET row 0 name)
+  list(GET row 1 option)
+  list(GET row 2 value)
+  list(GET row 3 message)
+  set(_args "--tacho|1|--probes|2,3,4|--per-rev|${_blades_out}/${name}.csv")
+  if(option STREQUAL "--probes")
+    set(_args "--tacho|1|--per-rev|${_blades_out}/${name}.csv")
+  elseif(option STREQUAL "--per-rev")
+    set(_args "--tacho|1|--probes|2,3,4")
+  endif()
+  add_test(NAME cli.blades.refused.${name} COMMAND ${CMAKE_COMMAND}
+    "-DCMD=${_cli}|blades|${_rig}|${_args}|${option}|${value}"
+    "-DSTDERR_REGEX=^tiprex-cli: ${message}"
+    "-DABSENT=${_blades_out}/${name}.csv"
+    -P ${_scripts}/expect_failure.cmake)
+  set_tests_properties(cli.blades.refused.${name} PROPERTIES LABELS cli)
+endforeach()
+
+add_test(NAME cli.blades.help COMMAND ${_cli} blades --help)
+set_tests_properties(cli.blades.help PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
+  "Usage: .*blades.*--tacho.*--probes.*--blades.*--probe-angles.*--aoa.*--radius.*--zero.*--detrend.*--poly-order.*--breakpoints.*--butter.*--gauss.*--no-tacho-repair.*--gates.*--resonances.*--eo.*--per-rev")

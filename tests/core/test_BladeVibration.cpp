@@ -1,0 +1,639 @@
+#include "analysis/vibration/BladeVibration.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/Simulator.h"
+#include "analysis/vibration/SeriesMath.h"
+#include "ExpectThrow.h"
+#include "PassportBytes.h"
+#include "RecordingBuilder.h"
+#include "recording/Errors.h"
+#include "recording/Passport.h"
+
+using namespace tiprex;
+using namespace tiprex::analysis::vibration;
+using tiprex::testing::Throws;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793238462643383279;
+constexpr double kTwoPi = 2 * kPi;
+
+double Wrap2Pi(double x) {
+  x = std::fmod(x, kTwoPi);
+  return x < 0 ? x + kTwoPi : x;
+}
+
+// A rotor of known truth. The shaft turns with constant acceleration from omega0 at t = 0
+// (tacho mark 0 there); blade b sits at bladeDeg[b] on the disc, probe p at probeDeg[p] in
+// the casing, both in the direction of rotation, so that the blade reaches the probe at
+// shaft angle probeDeg − bladeDeg (mod 360°), earlier by x/R when its tip is x ahead.
+// Marks are stamped with a 40 MHz counter that starts at `start` and wraps.
+struct Rotor {
+  double tickHz = 40e6;
+  double omega0 = kTwoPi * 50;  // 3000 rpm
+  double alpha = 0;             // rad/s²
+  int revs = 300;
+  std::vector<double> bladeDeg{3, 33, 95, 140, 181, 250, 301};
+  std::vector<double> probeDeg{0, 12, 47};
+  double radiusMm = 400;
+  std::uint32_t start = 1000;
+  std::function<double(int b, int p, int n)> deflUm;  // the tip's lead in revolution row n
+
+  double TimeAt(double phi) const {
+    return alpha == 0 ? phi / omega0 : (-omega0 + std::sqrt(omega0 * omega0 + 2 * alpha * phi)) / alpha;
+  }
+  // The shaft speed of revolution n (2π over its period).
+  double Omega(int n) const { return kTwoPi / (TimeAt(kTwoPi * (n + 1)) - TimeAt(kTwoPi * n)); }
+  double Nominal(int b, int p) const { return Wrap2Pi((probeDeg[static_cast<std::size_t>(p)] - bladeDeg[static_cast<std::size_t>(b)]) * kPi / 180); }
+  double Defl(int b, int p, int n) const { return deflUm ? deflUm(b, p, n) : 0.0; }
+  // The true arrival angle of blade b at probe p in row n (may leave [0, 2π) near the tacho).
+  double TrueAoa(int b, int p, int n) const { return Nominal(b, p) - Defl(b, p, n) / (radiusMm * 1000); }
+  std::int64_t Ticks(double t) const { return std::llround(t * tickHz); }
+};
+
+struct Event {
+  std::int64_t ticks;
+  std::uint8_t ch;
+};
+
+// Tacho on code 0, probe p on code p + 1, merged in time order.
+std::vector<Event> Events(const Rotor& r) {
+  std::vector<Event> ev;
+  for (int k = 0; k <= r.revs; ++k) ev.push_back({r.Ticks(r.TimeAt(kTwoPi * k)), 0});
+  for (int n = 0; n < r.revs; ++n)
+    for (int b = 0; b < static_cast<int>(r.bladeDeg.size()); ++b)
+      for (int p = 0; p < static_cast<int>(r.probeDeg.size()); ++p)
+        ev.push_back({r.Ticks(r.TimeAt(kTwoPi * n + r.TrueAoa(b, p, n))), static_cast<std::uint8_t>(p + 1)});
+  std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
+  return ev;
+}
+
+// Removes the first probe mark at or after position i.
+void EraseProbeMark(std::vector<Event>& ev, std::size_t i) {
+  while (ev[i].ch == 0) ++i;
+  ev.erase(ev.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+recording::Recording Build(const Rotor& r, const std::vector<Event>& ev) {
+  std::vector<tiprex::testing::M> marks;
+  for (const auto& e : ev) marks.push_back({e.ch, static_cast<std::uint32_t>(r.start + e.ticks)});
+  return tiprex::testing::MakeRecording(marks);
+}
+
+VibrationOptions Options(const Rotor& r) {
+  VibrationOptions o;
+  o.tachoChannel = 1;
+  for (std::size_t p = 0; p < r.probeDeg.size(); ++p) o.probes.push_back(static_cast<int>(p) + 2);
+  o.blades = static_cast<int>(r.bladeDeg.size());
+  o.radiusMm = r.radiusMm;
+  o.keepPerRev = true;
+  return o;
+}
+
+// Result blade (0-based) of each physical blade, from the reference probe's zero angles.
+std::vector<int> BladeMap(const Rotor& r, const VibrationResult& res) {
+  std::vector<int> map(r.bladeDeg.size(), -1);
+  for (std::size_t b = 0; b < r.bladeDeg.size(); ++b)
+    for (std::size_t k = 0; k < res.blades.size(); ++k)
+      if (std::abs(std::remainder(res.blades[k].zeroRad[0] - r.Nominal(static_cast<int>(b), 0), kTwoPi)) < 0.02)
+        map[b] = static_cast<int>(k);
+  return map;
+}
+
+// Largest |aoa − truth| over every present cell, and the number of gaps.
+struct AoaCheck {
+  double worst = 0;
+  std::size_t gaps = 0;
+};
+AoaCheck CompareAoa(const Rotor& r, const VibrationResult& res, const std::function<double(int, int, int)>& truth) {
+  AoaCheck c;
+  const auto map = BladeMap(r, res);
+  const auto& t = res.perRev;
+  for (int b = 0; b < static_cast<int>(r.bladeDeg.size()); ++b) {
+    EXPECT_GE(map[static_cast<std::size_t>(b)], 0) << "blade " << b << " not found";
+    if (map[static_cast<std::size_t>(b)] < 0) continue;
+    for (int p = 0; p < t.probes; ++p)
+      for (int n = 0; n < r.revs; ++n) {
+        const float v = t.aoaRad[t.Index(map[static_cast<std::size_t>(b)], p, n)];
+        if (std::isnan(v)) {
+          ++c.gaps;
+          continue;
+        }
+        c.worst = std::max(c.worst, std::abs(v - truth(b, p, n)));
+      }
+  }
+  return c;
+}
+
+// --- numerical pieces -----------------------------------------------------------------
+
+// Reference values produced at test-writing time with Debian python3-scipy 1.10.1:
+//   b, a = scipy.signal.butter(order, wn)
+TEST(VibrationMath, ButterworthMatchesTheCommonDesign) {
+  struct Case {
+    int order;
+    double wn;
+    std::vector<double> b, a;
+  };
+  const std::vector<Case> cases = {
+      {1, 0.3, {0.33754015188354686, 0.33754015188354686}, {1.0, -0.32491969623290634}},
+      {2, 0.3, {0.13110643991662593, 0.26221287983325187, 0.13110643991662593}, {1.0, -0.7477891782585034, 0.27221493792500717}},
+      {4, 0.12,
+       {0.0008063598650371017, 0.003225439460148407, 0.00483815919022261, 0.003225439460148407, 0.0008063598650371017},
+       {1.0, -3.017555238686489, 3.5071937247162053, -1.8475509441185773, 0.3708142159294547}},
+  };
+  for (const auto& c : cases) {
+    const IirFilter f = ButterLowpass(c.order, c.wn);
+    ASSERT_EQ(f.b.size(), c.b.size());
+    ASSERT_EQ(f.a.size(), c.a.size());
+    for (std::size_t i = 0; i < c.b.size(); ++i) {
+      EXPECT_NEAR(f.b[i], c.b[i], 1e-14) << "order " << c.order << " b" << i;
+      EXPECT_NEAR(f.a[i], c.a[i], 1e-13) << "order " << c.order << " a" << i;
+    }
+    // Order 1 in closed form as well: the pole at (1 − K)/(1 + K), K = tan(π·wn/2).
+    if (c.order == 1) {
+      const double k = std::tan(kPi * c.wn / 2);
+      EXPECT_NEAR(f.a[1], (k - 1) / (k + 1), 1e-15);
+      EXPECT_NEAR(f.b[0], k / (k + 1), 1e-15);
+    }
+  }
+}
+
+// The series the filter references below were computed on: sin(0.7 i) + 0.005 i² with a
+// step of +1 at i = 9.
+std::vector<double> FilterInput() {
+  std::vector<double> x;
+  for (int i = 0; i < 24; ++i) x.push_back(std::sin(0.7 * i) + 0.05 * i * i / 10 + (i == 9 ? 1 : 0));
+  return x;
+}
+
+// Reference: scipy.signal.filtfilt(*scipy.signal.butter(2, 0.3), x) (padtype odd, padlen 9),
+// and scipy.ndimage.gaussian_filter1d(x, 1.5) / (x[:5], 2.0) (mode reflect, truncate 4),
+// python3-scipy 1.10.1.
+TEST(VibrationMath, ForwardBackwardAndGaussianMatchTheCommonLibraries) {
+  const std::vector<double> ff = {
+      -9.333994965027292e-05, 0.5187762778327213, 0.8006632251122882, 0.72035644199578, 0.32719752076329056,
+      -0.16961788632573752,   -0.48969236096200414, -0.4151627357033392, 0.06848135411117776, 0.7313575909947844,
+      1.2681699126857529,     1.504727379099399,  1.4169021906691086, 1.0810098057959507, 0.6719514139680375,
+      0.41923014132692804,    0.5013432715725876, 0.95368994760666,   1.6460654049135557, 2.3421543982522977,
+      2.8089342772499046,     2.918325684789374,  2.6898693787655263, 2.2634882914899666};
+  std::vector<double> x = FilterInput();
+  std::vector<double> scratch;
+  FiltFilt(ButterLowpass(2, 0.3), x.data(), x.size(), scratch);
+  for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(x[i], ff[i], 1e-12) << i;
+
+  const std::vector<double> g = {
+      0.3982320333420734, 0.5305243298776088, 0.6363504551303969, 0.5604256956576851, 0.2861082498352062,
+      -0.05823082504218911, -0.27498869294084005, -0.2005327457770006, 0.18045850952640596, 0.6919005459637061,
+      1.1027923677750078, 1.2950037578993876, 1.2596898952370168, 1.0477199336502745, 0.7810984432687167,
+      0.6294271763289558, 0.7270131747670767, 1.1000566452012224, 1.650646405556638, 2.2024049843687257,
+      2.5847376585986233, 2.717910435196798, 2.6573213821763244, 2.5584870765563155};
+  const std::vector<double> in = FilterInput();
+  std::vector<double> y(in.size());
+  GaussianSmooth(GaussianKernel(1.5), in.data(), y.data(), in.size());
+  for (std::size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(y[i], g[i], 1e-13) << i;
+  // A run shorter than the kernel mirrors again and again.
+  const std::vector<double> g5 = {0.485281081141992, 0.5432359549480641, 0.6151359853688549, 0.6600022876609409,
+                                  0.6742096249110785};
+  GaussianSmooth(GaussianKernel(2.0), in.data(), y.data(), 5);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(y[i], g5[i], 1e-13) << i;
+
+  // Runs not longer than the padding (3·3 samples for order 2) are left as they are.
+  std::vector<double> shortRun(in.begin(), in.begin() + 9);
+  FiltFilt(ButterLowpass(2, 0.3), shortRun.data(), shortRun.size(), scratch);
+  EXPECT_EQ(shortRun, std::vector<double>(in.begin(), in.begin() + 9));
+}
+
+// A constant angular acceleration makes the shaft angle a parabola in time, which the
+// not-a-knot spline reproduces exactly; the ends (two and three instants) too.
+TEST(VibrationMath, ShaftSplineIsExactForConstantAcceleration) {
+  for (int count : {2, 3, 4, 5, 40}) {
+    const double w0 = 300, a = 4000;  // rad/s, rad/s²
+    std::vector<double> t;
+    for (int k = 0; k < count; ++k) t.push_back((-w0 + std::sqrt(w0 * w0 + 2 * a * kTwoPi * k)) / a * 1e6);  // µs
+    ShaftAngleSpline s;
+    s.Build(t);
+    for (int k = 0; k + 1 < count; ++k)
+      for (double f : {0.0, 0.1, 0.37, 0.5, 0.93}) {
+        const double tt = t[static_cast<std::size_t>(k)] + f * (t[static_cast<std::size_t>(k) + 1] - t[static_cast<std::size_t>(k)]);
+        const double sec = tt * 1e-6;
+        const double truth = w0 * sec + 0.5 * a * sec * sec - kTwoPi * k;
+        if (count == 2) {
+          EXPECT_NEAR(s.Angle(static_cast<std::size_t>(k), tt), kTwoPi * f, 1e-12);  // a line through two
+        } else {
+          EXPECT_NEAR(s.Angle(static_cast<std::size_t>(k), tt), truth, 1e-9) << count << " instants, k " << k << " f " << f;
+        }
+      }
+  }
+}
+
+// --- the chain on rotors of known truth ----------------------------------------------
+
+// On a ramp the accel model is exact to the tick rounding; the constant-speed model is off
+// by ½·ΔΩ·T·f(1 − f) (ΔΩ the speed gained over the revolution, f its fraction).
+TEST(BladeVibration, AccelAoaIsExactAndLinearIsOffByTheRampTerm) {
+  Rotor r;
+  r.alpha = 200;  // rad/s²: 3000 rpm gains about 4 rad/s per revolution
+  r.revs = 200;
+  const auto rec = Build(r, Events(r));
+  const double rounding = 2.0 * r.Omega(r.revs - 1) / r.tickHz;  // two ticks of shaft angle
+
+  VibrationOptions o = Options(r);
+  const auto accel = AnalyseBladeVibration(rec, o);
+  EXPECT_EQ(accel.revolutions, r.revs);
+  const auto ca = CompareAoa(r, accel, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
+  EXPECT_EQ(ca.gaps, 0u);
+  EXPECT_LT(ca.worst, rounding);
+
+  o.aoa = AoaModel::Linear;
+  const auto linear = AnalyseBladeVibration(rec, o);
+  const auto cl = CompareAoa(r, linear, [&](int b, int p, int n) {
+    const double t0 = r.TimeAt(kTwoPi * n), t1 = r.TimeAt(kTwoPi * (n + 1));
+    const double f = r.TrueAoa(b, p, n) / kTwoPi;
+    const double dOmega = r.alpha * (t1 - t0);
+    return r.TrueAoa(b, p, n) + 0.5 * dOmega * (t1 - t0) * f * (1 - f);
+  });
+  EXPECT_LT(cl.worst, rounding);
+  // The ramp term itself is far above the rounding, so the two checks tell the models apart.
+  EXPECT_GT(0.5 * r.alpha * std::pow(r.TimeAt(kTwoPi) - r.TimeAt(0), 2) * 0.25, 100 * rounding);
+
+  // Deflections: zero (no vibration) to the rounding, in µm at the tip radius.
+  for (float v : accel.perRev.xUm)
+    ASSERT_LT(std::abs(v), rounding * r.radiusMm * 1000 * 2);
+}
+
+// Irregular pitch, probes at arbitrary angles, a sinusoidal tip motion per blade: every
+// physical blade keeps one number across the probes (stack-plot matching, or the given
+// probe angles), the measured probe angles are the true ones and the deflections come back.
+TEST(BladeVibration, AlignsProbesAndRecoversDeflections) {
+  Rotor r;
+  r.bladeDeg = {4, 27, 71, 122, 160, 203, 241, 300, 333};
+  r.probeDeg = {0, 18.5, 101, 215};
+  r.revs = 400;
+  r.omega0 = kTwoPi * 5;  // 300 rpm: a tick of the clock is 0.3 µm of tip travel
+  r.deflUm = [](int b, int p, int n) { return 80 * std::sin(0.05 * n + 0.7 * b + 0.3 * p); };
+  const auto rec = Build(r, Events(r));
+  for (bool angles : {false, true}) {
+    VibrationOptions o = Options(r);
+    if (angles) o.probeAnglesDeg = r.probeDeg;
+    const auto res = AnalyseBladeVibration(rec, o);
+    ASSERT_EQ(res.probes.size(), 4u);
+    EXPECT_EQ(res.probes[0].alignment, Alignment::Reference);
+    for (std::size_t p = 1; p < 4; ++p) {
+      EXPECT_EQ(res.probes[p].alignment, angles ? Alignment::ProbeAngles : Alignment::StackPlot);
+      EXPECT_NEAR(res.probes[p].measuredAngleDeg, r.probeDeg[p], 0.01) << "probe " << p;
+      if (!angles) {
+        EXPECT_LT(res.probes[p].secondBestRatio, 0.01);
+      }
+    }
+    const auto map = BladeMap(r, res);
+    const auto& t = res.perRev;
+    double worst = 0;
+    for (int b = 0; b < static_cast<int>(r.bladeDeg.size()); ++b) {
+      const int k = map[static_cast<std::size_t>(b)];
+      ASSERT_GE(k, 0);
+      for (int p = 0; p < 4; ++p) {
+        // The zero of each probe is the truth's mean over the run.
+        double mean = 0;
+        for (int n = 0; n < r.revs; ++n) mean += r.Defl(b, p, n) / r.revs;
+        EXPECT_NEAR(std::remainder(res.blades[static_cast<std::size_t>(k)].zeroRad[static_cast<std::size_t>(p)] -
+                                       (r.Nominal(b, p) - mean / (r.radiusMm * 1000)), kTwoPi),
+                    0, 1e-6);
+        for (int n = 0; n < r.revs; ++n)
+          worst = std::max(worst, std::abs(t.xUm[t.Index(k, p, n)] - (r.Defl(b, p, n) - mean)));
+      }
+    }
+    EXPECT_LT(worst, 1.0) << "µm";
+  }
+}
+
+// A blade whose passage straddles the tacho instant (nominal angle 0.2 mrad, moving ±0.5
+// mrad): passages just before the tacho mark stay in the row of their own passage.
+TEST(BladeVibration, BladeStraddlingTheTachoKeepsItsRow) {
+  Rotor r;
+  r.bladeDeg = {0, 90, 180, 270};
+  r.probeDeg = {0.0115};  // 0.2 mrad after the tacho
+  r.revs = 200;
+  r.deflUm = [&](int b, int, int n) { return b == 0 ? 200.0 * std::sin(0.3 * n) : 0.0; };  // ±0.5 mrad at R 400 mm
+  const auto res = AnalyseBladeVibration(Build(r, Events(r)), Options(r));
+  // The truth is unwrapped around the slot: slightly negative before the tacho instant.
+  const auto c = CompareAoa(r, res, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
+  EXPECT_EQ(c.gaps, 0u);
+  EXPECT_LT(c.worst, 1e-5);
+  for (const auto& s : res.probes[0].slots) {
+    EXPECT_EQ(s.doubles, 0u);
+    EXPECT_EQ(s.missing, 0u);
+  }
+}
+
+// A missing passage is a gap in its own row; a second mark of one slot in one row is a
+// double, and the mark nearest the slot's median deviation stays.
+TEST(BladeVibration, MissingAndDoubleProbeMarks) {
+  Rotor r;
+  r.revs = 150;
+  auto ev = Events(r);
+  // Probe 2 (code 2) misses blade 3 in revolution 40; probe 1 (code 1) sees blade 5 twice
+  // in revolution 77, the spurious mark 0.4° later.
+  const auto at = [&](int b, int p, int n) { return r.Ticks(r.TimeAt(kTwoPi * n + r.TrueAoa(b, p, n))); };
+  const std::int64_t missing = at(3, 1, 40);
+  ev.erase(std::find_if(ev.begin(), ev.end(), [&](const Event& e) { return e.ch == 2 && e.ticks == missing; }));
+  const std::int64_t spurious = at(5, 0, 77) + r.Ticks(0.4 * kPi / 180 / r.omega0);
+  ev.push_back({spurious, 1});
+  std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
+  const auto res = AnalyseBladeVibration(Build(r, ev), Options(r));
+  const auto map = BladeMap(r, res);
+  const auto& t = res.perRev;
+  EXPECT_TRUE(std::isnan(t.aoaRad[t.Index(map[3], 1, 40)]));
+  std::uint64_t missingTotal = 0, doublesTotal = 0;
+  for (const auto& p : res.probes)
+    for (const auto& s : p.slots) {
+      missingTotal += s.missing;
+      doublesTotal += s.doubles;
+    }
+  EXPECT_EQ(missingTotal, 1u);
+  EXPECT_EQ(doublesTotal, 1u);
+  EXPECT_NEAR(t.aoaRad[t.Index(map[5], 0, 77)], r.TrueAoa(5, 0, 77), 1e-5);  // the true mark stayed
+  // Every other cell is present.
+  const auto c = CompareAoa(r, res, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
+  EXPECT_EQ(c.gaps, 1u);
+  EXPECT_LT(c.worst, 1e-5);
+}
+
+// Tacho faults: a bouncing pulse is dropped, a lost one is put back, and the revolutions
+// keep their numbers; without the repair both stay and are counted as irregular.
+TEST(BladeVibration, DoubleAndMissingTachoPulses) {
+  Rotor r;
+  r.revs = 200;
+  auto ev = Events(r);
+  const std::int64_t t50 = r.Ticks(r.TimeAt(kTwoPi * 50));
+  const std::int64_t t120 = r.Ticks(r.TimeAt(kTwoPi * 120));
+  ev.erase(std::find_if(ev.begin(), ev.end(), [&](const Event& e) { return e.ch == 0 && e.ticks == t120; }));
+  ev.push_back({t50 + r.Ticks(0.1 / 50), 0});  // a tenth of a period after tacho mark 50
+  std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
+  const auto rec = Build(r, ev);
+
+  VibrationOptions o = Options(r);
+  const auto fixed = AnalyseBladeVibration(rec, o);
+  EXPECT_EQ(fixed.revolutions, r.revs);
+  EXPECT_EQ(fixed.tacho.marks, static_cast<std::uint64_t>(r.revs + 1));
+  EXPECT_EQ(fixed.tacho.doubleRemoved, 1);
+  EXPECT_EQ(fixed.tacho.missingInserted, 1);
+  EXPECT_EQ(fixed.tacho.syntheticRevolutions, 2);
+  EXPECT_EQ(fixed.tacho.irregularPeriods, 0);
+  const auto c = CompareAoa(r, fixed, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
+  EXPECT_EQ(c.gaps, 0u);
+  EXPECT_LT(c.worst, 1e-5);
+
+  o.tachoRepair = false;
+  const auto raw = AnalyseBladeVibration(rec, o);
+  EXPECT_EQ(raw.revolutions, r.revs);  // one more and one fewer
+  EXPECT_EQ(raw.tacho.doubleRemoved, 0);
+  EXPECT_EQ(raw.tacho.missingInserted, 0);
+  EXPECT_EQ(raw.tacho.irregularPeriods, 2);  // the tenth and the double period
+}
+
+// The counter wraps during the run and a mark is dated before its predecessor: the time
+// base takes both, and the results are those of the clean recording.
+TEST(BladeVibration, CounterWrapsAndBackwardStepsChangeNothing) {
+  Rotor r;
+  r.revs = 120;
+  r.omega0 = kTwoPi * 5;  // 300 rpm: 120 revolutions last 24 s, a fifth of the counter
+  const auto ev = Events(r);
+  VibrationOptions o = Options(r);
+  o.keepPerRev = false;
+  const auto clean = AnalyseBladeVibration(Build(r, ev), o);
+  EXPECT_EQ(clean.counterWraps, 0u);
+
+  Rotor wrapped = r;
+  wrapped.start = 0xFFFFFFFFu - static_cast<std::uint32_t>(r.Ticks(10.0));  // wraps 10 s in
+  auto swapped = ev;
+  std::swap(swapped[500], swapped[501]);  // two marks of different probes, out of order
+  ASSERT_NE(swapped[500].ch, swapped[501].ch);
+  std::size_t later = 701;  // the same probe's next mark: the channel is sorted before use
+  while (swapped[later].ch != swapped[700].ch) ++later;
+  std::swap(swapped[700], swapped[later]);
+  const auto res = AnalyseBladeVibration(Build(wrapped, swapped), o);
+  EXPECT_EQ(res.counterWraps, 1u);
+  EXPECT_EQ(res.backwardSteps, 3u);  // one for the first swap, two for the second
+  auto a = nlohmann::json::parse(SummaryJson(clean));
+  auto b = nlohmann::json::parse(SummaryJson(res));
+  for (auto* j : {&a, &b}) {
+    j->erase("counter_wraps");
+    j->erase("backward_steps");
+  }
+  EXPECT_EQ(a, b);
+}
+
+// Detrending: a trend quadratic in the shaft speed is taken out by the polynomial, one
+// linear on each stretch by the segments; gaps stay gaps.
+TEST(BladeVibration, DetrendRemovesTrendsAndKeepsGaps) {
+  Rotor r;
+  r.omega0 = kTwoPi * 5;  // 300 to 950 rpm: tick rounding stays below half a µm of tip travel
+  r.alpha = 3;
+  r.revs = 240;
+  r.probeDeg = {0, 40};
+  r.bladeDeg = {5, 125, 245};
+  const double w0 = r.Omega(0);
+  std::vector<std::pair<DetrendMode, std::function<double(int, int, int)>>> cases = {
+      {DetrendMode::Poly, [&](int b, int p, int n) { const double u = r.Omega(n) / w0 - 1; return 50 * b + 10 * p + 400 * u - 900 * u * u; }},
+      {DetrendMode::Segments, [&](int b, int, int n) { return n < 100 ? 2.0 * n + b : 300.0 - 1.5 * (n - 100); }},
+  };
+  for (const auto& [mode, trend] : cases) {
+    r.deflUm = trend;
+    auto ev = Events(r);
+    EraseProbeMark(ev, 400);  // one passage lost
+    VibrationOptions o = Options(r);
+    o.detrend = mode;
+    o.polyOrder = 2;
+    o.breakpoints = {100};
+    const auto res = AnalyseBladeVibration(Build(r, ev), o);
+    std::size_t gaps = 0;
+    double worst = 0;
+    for (std::size_t i = 0; i < res.perRev.xDetrendedUm.size(); ++i) {
+      const float d = res.perRev.xDetrendedUm[i];
+      EXPECT_EQ(std::isnan(d), std::isnan(res.perRev.xUm[i]));
+      if (std::isnan(d)) ++gaps;
+      else worst = std::max(worst, static_cast<double>(std::abs(d)));
+    }
+    EXPECT_EQ(gaps, 1u);
+    EXPECT_LT(worst, 1.5) << "µm, mode " << Name(mode);
+  }
+}
+
+// The filters work on each run of present values alone: the values before a gap are the
+// forward-backward filter of that run, whatever follows the gap.
+TEST(BladeVibration, FiltersRunBetweenGaps) {
+  Rotor r;
+  r.revs = 120;
+  r.bladeDeg = {10, 190};
+  r.probeDeg = {0};
+  r.deflUm = [](int, int, int n) { return n < 60 ? 30 * std::sin(0.4 * n) : 500.0 + 50 * std::cos(n); };
+  auto ev = Events(r);
+  const std::int64_t lost = r.Ticks(r.TimeAt(kTwoPi * 60 + r.TrueAoa(0, 0, 60)));
+  ev.erase(std::find_if(ev.begin(), ev.end(), [&](const Event& e) { return e.ch == 1 && e.ticks == lost; }));
+  VibrationOptions o = Options(r);
+  o.gaussSigma = 2;
+  const auto res = AnalyseBladeVibration(Build(r, ev), o);
+  const auto map = BladeMap(r, res);
+  const auto& t = res.perRev;
+  const std::size_t first = t.Index(map[0], 0, 0);
+  std::vector<double> run(t.xDetrendedUm.begin() + static_cast<std::ptrdiff_t>(first),
+                          t.xDetrendedUm.begin() + static_cast<std::ptrdiff_t>(first) + 60);
+  std::vector<double> smooth(run.size()), scratch;
+  GaussianSmooth(GaussianKernel(2), run.data(), smooth.data(), run.size());
+  FiltFilt(ButterLowpass(2, 0.3), run.data(), run.size(), scratch);
+  for (std::size_t n = 0; n < 60; ++n) {
+    EXPECT_NEAR(t.xFilteredUm[first + n], run[n], 1e-3) << n;
+    EXPECT_NEAR(t.xGaussUm[first + n], smooth[n], 1e-3) << n;
+  }
+  EXPECT_TRUE(std::isnan(t.xFilteredUm[first + 60]));
+  EXPECT_TRUE(std::isnan(t.xGaussUm[first + 60]));
+  // One probe: the peak-to-peak is the absolute filtered value.
+  EXPECT_FLOAT_EQ(t.pkpkUm[static_cast<std::size_t>(map[0]) * 120 + 10], std::abs(t.xFilteredUm[first + 10]));
+}
+
+// The file analysed while it is read gives what the loaded recording gives, on a recording
+// larger than the read's pieces, with faults of every kind the simulator makes.
+TEST(BladeVibration, FileAndRecordingAgree) {
+  analysis::SimulatorParams p;
+  p.seed = 11;
+  p.blades = 9;
+  p.sensors = 3;
+  p.revolutions = 30000;  // about 900 000 marks, 5.4 MB
+  p.faults.doubledTacho = 0.001;
+  p.faults.missingBlade = 0.002;
+  p.faults.spuriousBlade = 0.001;
+  p.faults.inversions = 0.0005;
+  p.analogRate = 2000;
+  tiprex::testing::TempDir dir;
+  const std::string file = dir.File("rotor.bld");
+  analysis::WriteSimulatedRecording(file, p);
+  const auto rec = analysis::SimulateRecording(p);
+
+  VibrationOptions o;
+  o.tachoChannel = 1;
+  o.probes = {2, 3, 4};
+  o.blades = 9;
+  o.gaussSigma = 3;
+  o.detrend = DetrendMode::Poly;
+  o.keepPerRev = true;
+  const auto a = AnalyseBladeVibration(rec, o);
+  const auto b = AnalyseBladeVibrationFile(file, o);
+  EXPECT_EQ(SummaryJson(a), SummaryJson(b));
+  EXPECT_GT(a.backwardSteps, 0u);
+  EXPECT_GT(a.tacho.doubleRemoved, 0);
+  const auto same = [](const std::vector<float>& x, const std::vector<float>& y) {
+    return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+  };
+  EXPECT_TRUE(same(a.perRev.xUm, b.perRev.xUm));
+  EXPECT_TRUE(same(a.perRev.xFilteredUm, b.perRev.xFilteredUm));
+  EXPECT_TRUE(same(a.perRev.xGaussUm, b.perRev.xGaussUm));
+  EXPECT_TRUE(same(a.perRev.aoaRad, b.perRev.aoaRad));
+  EXPECT_EQ(a.perRev.rpm, b.perRev.rpm);
+}
+
+// Refusals, each with its reason.
+TEST(BladeVibration, RefusesWhatCannotRun) {
+  Rotor r;
+  r.revs = 20;
+  const auto rec = Build(r, Events(r));
+  struct Case {
+    std::function<void(VibrationOptions&)> edit;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[](VibrationOptions& o) { o.probes = {2, 1}; }, "канал датчика 1 совпадает с тахоканалом"},
+      {[](VibrationOptions& o) { o.probes = {2, 3, 2}; }, "канал датчика 2 задан дважды"},
+      {[](VibrationOptions& o) { o.probes = {2, 33}; }, "канал датчика 33 вне диапазона 1..32"},
+      {[](VibrationOptions& o) { o.probes.clear(); }, "не заданы каналы датчиков"},
+      {[](VibrationOptions& o) { o.probeAnglesDeg = {0, 10}; }, "углов датчиков 2, а датчиков 3"},
+      {[](VibrationOptions& o) { o.probeAnglesDeg = {5, 10, 20}; }, "угол первого датчика должен быть 0, задан 5"},
+      {[](VibrationOptions& o) { o.blades = -1; }, "число лопаток -1 меньше 1"},
+      {[](VibrationOptions& o) { o.radiusMm = 0; }, "радиус 0 мм должен быть положительным"},
+      {[](VibrationOptions& o) { o.butterOrder = 0; }, "порядок фильтра Баттерворта 0 вне диапазона 1..10"},
+      {[](VibrationOptions& o) { o.butterWn = 1; }, "частота среза 1 должна лежать между 0 и 1 (доля частоты Найквиста)"},
+      {[](VibrationOptions& o) { o.gaussSigma = -1; }, "ширина гауссова фильтра -1 не может быть отрицательной"},
+      {[](VibrationOptions& o) { o.eoMin = 5, o.eoMax = 2; }, "диапазон порядков 5:2 неверен"},
+      {[](VibrationOptions& o) { o.detrend = DetrendMode::Segments; },
+       "для вычитания тренда по участкам нужны точки разбиения (--breakpoints)"},
+      {[](VibrationOptions& o) { o.probes = {2, 9}; }, "канал 9: нет отметок"},
+      {[](VibrationOptions& o) { o.tachoChannel = 12; }, "тахоканал 12: нет отметок"},
+      {[](VibrationOptions& o) { o.blades = 15; }, "лопаток 15 больше, чем позволяют отметки канала 2: 7 на оборот"},
+  };
+  for (const auto& c : cases) {
+    VibrationOptions o = Options(r);
+    c.edit(o);
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(rec, o); }, c.message)) << c.message;
+  }
+  // One tacho mark only.
+  auto ev = Events(r);
+  ev.erase(std::remove_if(ev.begin(), ev.end(), [](const Event& e) { return e.ch == 0; }), ev.end());
+  ev.push_back({5, 0});
+  std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, ev), Options(r)); },
+                                            "тахоканал 1: одна отметка, нужно не меньше двух"));
+}
+
+// The per-revolution table as CSV (an empty cell for a gap) and as a NumPy structured
+// array of the same rows.
+TEST(BladeVibration, PerRevolutionFiles) {
+  Rotor r;
+  r.revs = 30;
+  r.bladeDeg = {0, 180};
+  r.probeDeg = {0, 20};
+  auto ev = Events(r);
+  EraseProbeMark(ev, 5);
+  const auto res = AnalyseBladeVibration(Build(r, ev), Options(r));
+  tiprex::testing::TempDir dir;
+  WritePerRevCsv(dir.File("t.csv"), res.perRev);
+  WritePerRevNpy(dir.File("t.npy"), res.perRev);
+
+  const auto csvBytes = tiprex::testing::ReadBytes(dir.File("t.csv"));
+  const std::string csv(csvBytes.begin(), csvBytes.end());
+  std::vector<std::string> lines;
+  for (std::size_t i = 0, j; i < csv.size(); i = j + 1) {
+    j = csv.find('\n', i);
+    lines.push_back(csv.substr(i, j - i));
+  }
+  ASSERT_EQ(lines.size(), 1u + 30 * 2 * 2);
+  EXPECT_EQ(lines[0], "revolution,rpm,blade,channel,aoa_rad,x_um,x_detrended_um,x_filtered_um,x_gauss_um");
+  EXPECT_EQ(lines[1].substr(0, 8), "0,3000,1");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find(",,,,,") != std::string::npos; }), 1);
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(lines[i].ends_with(",")) << "no Gaussian filter: empty last cell";
+
+  const auto npy = tiprex::testing::ReadBytes(dir.File("t.npy"));
+  ASSERT_GE(npy.size(), 10u);
+  EXPECT_EQ(std::string(npy.begin(), npy.begin() + 6), "\x93NUMPY");
+  const std::size_t headerLen = npy[8] | (npy[9] << 8);
+  EXPECT_EQ((10 + headerLen) % 64, 0u);
+  const std::string header(npy.begin() + 10, npy.begin() + 10 + static_cast<std::ptrdiff_t>(headerLen));
+  EXPECT_NE(header.find("'shape': (120,)"), std::string::npos);
+  EXPECT_NE(header.find("('x_gauss_um', '<f4')"), std::string::npos);
+  ASSERT_EQ(npy.size(), 10 + headerLen + 120 * 44);
+  // Row 3: revolution 0, blade 2, probe 2.
+  const std::uint8_t* row = npy.data() + 10 + headerLen + 3 * 44;
+  std::int64_t rev;
+  std::int32_t blade, channel;
+  float x;
+  std::memcpy(&rev, row, 8);
+  std::memcpy(&blade, row + 16, 4);
+  std::memcpy(&channel, row + 20, 4);
+  std::memcpy(&x, row + 28, 4);
+  EXPECT_EQ(rev, 0);
+  EXPECT_EQ(blade, 2);
+  EXPECT_EQ(channel, 3);
+  EXPECT_EQ(x, res.perRev.xUm[res.perRev.Index(1, 1, 0)]);
+}
+
+}  // namespace
