@@ -110,6 +110,9 @@ struct Resonance {
   double deltaStUm = kNaN;
   double amplitudeUm = kNaN;
   double resonanceRpm = kNaN;       // one probe: the speed of the resonance (order domain)
+  double resonanceRpmSe = kNaN;     // its linearised standard error
+  double deltaStSeUm = kNaN;        // linearised standard error of deltaStUm
+  double residualRmsUm = kNaN;      // root-mean-square residual of the SDOF fit
   // The fitted model, enough to draw it: x_{p,n} = Re{Q·H(EO·Ω_n)·e^{i·EO·θ_p}} + a_p + b_p(Ω_n − Ω_c).
   double qRe = kNaN, qIm = kNaN;    // Q, µm
   double omegaCenter = kNaN;        // Ω_c, rad/s

@@ -1,0 +1,806 @@
+#include "analysis/vibration/Resonances.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "recording/Errors.h"
+
+namespace tiprex::analysis::vibration {
+namespace {
+
+using Complex = std::complex<double>;
+constexpr double kTwoPi = 2 * std::numbers::pi;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The peak search.
+constexpr int kMedianHalfWidth = 60;          // running median over 121 revolutions
+constexpr double kMadToSigma = 1.4826;        // MAD of a normal sample → its standard deviation
+constexpr double kMinProminenceSigma = 6.0;
+constexpr std::int64_t kMinPeakDistance = 25;  // revolutions between two peaks, at least
+constexpr double kMinHalfWidth = 4.0;         // revolutions: the width used for the window, at least
+constexpr double kWindowWidths = 2.5;
+constexpr double kWindowMargin = 10.0;        // revolutions
+constexpr std::int64_t kEdgeRevolutions = 15;
+constexpr std::int64_t kSlopeHalfWidth = 3;
+
+// The SDOF fit.
+constexpr double kZetaMin = 1e-4, kZetaMax = 0.3;
+constexpr int kZetaGrid = 32;
+constexpr int kOmegaGridMin = 24, kOmegaGridMax = 200;
+constexpr int kMinRowsOverParameters = 4;
+
+constexpr double kPairTolerance = 0.06;       // relative speed difference of a run-up/run-down pair
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return kNaN;
+  const std::size_t h = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(h), v.end());
+  const double upper = v[h];
+  if (v.size() % 2 == 1) return upper;
+  const double lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(h));
+  return 0.5 * (lower + upper);
+}
+
+// The median of angles that scatter little around one direction, taken on the branch of the
+// first one: a blade arriving just around the tacho instant has angles near 0 and near 2π.
+double AngleMedian(std::vector<double> v) {
+  if (v.empty()) return kNaN;
+  const double ref = v.front();
+  for (double& a : v) a = ref + std::remainder(a - ref, kTwoPi);
+  return Median(std::move(v));
+}
+
+// The series with every gap bridged by a straight line between its present neighbours, and
+// the nearest present value before the first and after the last; empty without any value.
+std::vector<double> BridgeGaps(const float* s, std::int64_t n) {
+  std::vector<double> out(static_cast<std::size_t>(n), kNaN);
+  std::int64_t last = -1;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (!std::isfinite(s[i])) continue;
+    out[i] = s[i];
+    if (last < 0) {
+      for (std::int64_t j = 0; j < i; ++j) out[j] = s[i];
+    } else {
+      for (std::int64_t j = last + 1; j < i; ++j)
+        out[j] = s[last] + (s[i] - s[last]) * static_cast<double>(j - last) / static_cast<double>(i - last);
+    }
+    last = i;
+  }
+  if (last < 0) return {};
+  for (std::int64_t j = last + 1; j < n; ++j) out[j] = s[last];
+  return out;
+}
+
+// Running median over 2h+1 values; beyond either end the nearest value repeats. A sorted
+// window slides along: O(n·h) moves of a small contiguous array, no allocation per step.
+std::vector<double> RunningMedian(const std::vector<double>& x, int h) {
+  const auto n = static_cast<std::int64_t>(x.size());
+  auto at = [&](std::int64_t i) { return x[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1))]; };
+  std::vector<double> window;
+  window.reserve(static_cast<std::size_t>(2 * h + 1));
+  for (std::int64_t i = -h; i <= h; ++i) window.push_back(at(i));
+  std::sort(window.begin(), window.end());
+  std::vector<double> out(x.size());
+  for (std::int64_t i = 0; i < n; ++i) {
+    out[static_cast<std::size_t>(i)] = window[static_cast<std::size_t>(h)];
+    if (i + 1 == n) break;
+    const double gone = at(i - h), come = at(i + h + 1);
+    auto g = std::lower_bound(window.begin(), window.end(), gone);
+    auto c = std::upper_bound(window.begin(), window.end(), come);
+    // Replace `gone` by `come` shifting only the values between them.
+    if (c <= g) {
+      std::move_backward(c, g, g + 1);
+      *c = come;
+    } else {
+      std::move(g + 1, c, g);
+      *(c - 1) = come;
+    }
+  }
+  return out;
+}
+
+// Local maxima: the middle of every plateau higher than both neighbours (beyond the ends
+// nothing counts as higher, so a run that ends on a rising flank has its last value a peak).
+std::vector<std::int64_t> LocalMaxima(const std::vector<double>& e) {
+  std::vector<std::int64_t> out;
+  const auto n = static_cast<std::int64_t>(e.size());
+  for (std::int64_t i0 = 0; i0 < n;) {
+    std::int64_t i1 = i0;
+    while (i1 + 1 < n && e[i1 + 1] == e[i0]) ++i1;
+    const bool leftLower = i0 == 0 || e[i0 - 1] < e[i0];
+    const bool rightLower = i1 == n - 1 || e[i1 + 1] < e[i0];
+    if (leftLower && rightLower && n > 1) out.push_back((i0 + i1) / 2);
+    i0 = i1 + 1;
+  }
+  return out;
+}
+
+// For every index the lowest value between it and the nearest strictly higher value on one
+// side (or the end): a monotone stack, linear in the length.
+std::vector<double> LowestBeforeHigher(const std::vector<double>& e, bool leftwards) {
+  const auto n = static_cast<std::int64_t>(e.size());
+  std::vector<double> out(e.size());
+  struct Entry {
+    double value, lowest;  // lowest: over the indices between the entry below and this one
+  };
+  std::vector<Entry> stack;
+  for (std::int64_t k = 0; k < n; ++k) {
+    const std::int64_t i = leftwards ? k : n - 1 - k;
+    double lowest = e[i];
+    while (!stack.empty() && stack.back().value <= e[i]) {
+      lowest = std::min(lowest, stack.back().lowest);
+      stack.pop_back();
+    }
+    stack.push_back({e[i], lowest});
+    out[i] = lowest;
+  }
+  return out;
+}
+
+// How far a peak stands above the higher of its two bases, the lowest values on each side
+// before a higher one; a side without any lower value (an end) sets no base.
+double TopographicProminence(double value, double leftBase, double rightBase) {
+  double base = -kInf;
+  if (leftBase < value) base = leftBase;
+  if (rightBase < value) base = std::max(base, rightBase);
+  return base == -kInf ? 0.0 : value - base;
+}
+
+// Full width of the peak at half its height, with linear interpolation at the crossings.
+double HalfHeightWidth(const std::vector<double>& e, std::int64_t peak) {
+  const double half = 0.5 * e[peak];
+  const auto n = static_cast<std::int64_t>(e.size());
+  double left = 0, right = static_cast<double>(n - 1);
+  for (std::int64_t i = peak; i > 0; --i)
+    if (e[i - 1] <= half) {
+      left = static_cast<double>(i - 1) + (half - e[i - 1]) / (e[i] - e[i - 1]);
+      break;
+    }
+  for (std::int64_t i = peak; i + 1 < n; ++i)
+    if (e[i + 1] <= half) {
+      right = static_cast<double>(i) + (e[i] - half) / (e[i] - e[i + 1]);
+      break;
+    }
+  return right - left;
+}
+
+// The least-squares slope of the shaft speed around a revolution.
+double SpeedSlope(const double* omega, std::int64_t n, std::int64_t at) {
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, cnt = 0;
+  for (std::int64_t i = std::max<std::int64_t>(0, at - kSlopeHalfWidth);
+       i <= std::min(n - 1, at + kSlopeHalfWidth); ++i) {
+    if (!std::isfinite(omega[i])) continue;
+    const double x = static_cast<double>(i - at);
+    sx += x, sy += omega[i], sxx += x * x, sxy += x * omega[i], cnt += 1;
+  }
+  const double d = cnt * sxx - sx * sx;
+  return d > 0 ? (cnt * sxy - sx * sy) / d : 0.0;
+}
+
+// --- one window's data ------------------------------------------------------------------
+
+struct ProbeRows {
+  int viewIndex = 0;               // probe index in the view
+  double theta = kNaN;             // median arrival angle in the window, rad
+  std::vector<int> rev;            // window revolution of each present deflection
+  std::vector<double> y;           // the deflection, µm
+};
+
+struct Window {
+  std::vector<double> omega;       // per window revolution, rad/s
+  double omegaCenter = kNaN, omegaMin = kNaN, omegaMax = kNaN;
+  std::vector<ProbeRows> probes;   // the probes with enough present deflections
+  std::size_t rows = 0;
+};
+
+Window CollectWindow(const BladeSeriesView& v, std::int64_t start, std::int64_t end) {
+  Window w;
+  const auto revs = static_cast<std::size_t>(end - start + 1);
+  w.omega.assign(v.omega + start, v.omega + end + 1);
+  std::vector<double> speeds;
+  speeds.reserve(revs);
+  for (double o : w.omega)
+    if (std::isfinite(o)) speeds.push_back(o);
+  if (speeds.empty()) return w;
+  w.omegaMin = *std::min_element(speeds.begin(), speeds.end());
+  w.omegaMax = *std::max_element(speeds.begin(), speeds.end());
+  w.omegaCenter = Median(std::move(speeds));
+  for (std::size_t p = 0; p < v.zeroed.size(); ++p) {
+    ProbeRows pr;
+    pr.viewIndex = static_cast<int>(p);
+    std::vector<double> angles;
+    for (std::size_t k = 0; k < revs; ++k) {
+      const double x = v.zeroed[p][start + static_cast<std::int64_t>(k)];
+      if (!std::isfinite(x) || !std::isfinite(w.omega[k])) continue;
+      pr.rev.push_back(static_cast<int>(k));
+      pr.y.push_back(x);
+      const double a = p < v.aoa.size() && v.aoa[p] ? v.aoa[p][start + static_cast<std::int64_t>(k)] : kNaN;
+      if (std::isfinite(a)) angles.push_back(a);
+    }
+    pr.theta = AngleMedian(std::move(angles));
+    // An offset and a slope per probe: a probe needs more than two values to tell anything.
+    if (pr.rev.size() < 3 || !std::isfinite(pr.theta)) continue;
+    w.rows += pr.rev.size();
+    w.probes.push_back(std::move(pr));
+  }
+  return w;
+}
+
+// --- engine order from the circumferential Fourier fit ----------------------------------
+
+// Residual of the joint least-squares fit y_{p,n} = a_p + A_n·sin(EO·θ_p) + B_n·cos(EO·θ_p)
+// over the window's revolutions with at least three probes present. For fixed offsets the
+// per-revolution fit is the projection out of the plane, so the offsets solve the P×P
+// system Σ M_n a = Σ M_n y_n (M_n the projector off the plane); the offsets within the
+// plane are not identifiable and the pseudo-inverse leaves them out.
+double CffResidual(const Window& w, int eo) {
+  const auto P = static_cast<int>(w.probes.size());
+  const std::size_t revs = w.omega.size();
+  // Deflections as a revolution × probe table.
+  Eigen::MatrixXd y = Eigen::MatrixXd::Constant(static_cast<Eigen::Index>(revs), P, kNaN);
+  for (int p = 0; p < P; ++p)
+    for (std::size_t j = 0; j < w.probes[p].rev.size(); ++j) y(w.probes[p].rev[j], p) = w.probes[p].y[j];
+  Eigen::MatrixXd g = Eigen::MatrixXd::Zero(P, P);
+  Eigen::VectorXd h = Eigen::VectorXd::Zero(P);
+  double yy = 0;
+  int used = 0;
+  std::vector<int> present;
+  for (std::size_t k = 0; k < revs; ++k) {
+    present.clear();
+    for (int p = 0; p < P; ++p)
+      if (std::isfinite(y(static_cast<Eigen::Index>(k), p))) present.push_back(p);
+    const auto m = static_cast<Eigen::Index>(present.size());
+    if (m < 3) continue;
+    Eigen::VectorXd s(m), c(m), yk(m);
+    for (Eigen::Index i = 0; i < m; ++i) {
+      const double th = eo * w.probes[present[i]].theta;
+      s(i) = std::sin(th), c(i) = std::cos(th);
+      yk(i) = y(static_cast<Eigen::Index>(k), present[i]);
+    }
+    // Orthonormal basis of the plane (a line when the probes see the order in phase or anti-phase).
+    Eigen::MatrixXd proj = Eigen::MatrixXd::Identity(m, m);
+    const double eps = 1e-9 * std::sqrt(static_cast<double>(m));
+    Eigen::VectorXd q1 = s, q2 = c;
+    if (q1.norm() < c.norm()) std::swap(q1, q2);
+    if (q1.norm() > eps) {
+      q1.normalize();
+      proj -= q1 * q1.transpose();
+      q2 -= q1 * q1.dot(q2);
+      if (q2.norm() > eps) {
+        q2.normalize();
+        proj -= q2 * q2.transpose();
+      }
+    }
+    const Eigen::VectorXd my = proj * yk;
+    for (Eigen::Index i = 0; i < m; ++i) {
+      h(present[i]) += my(i);
+      for (Eigen::Index j = 0; j < m; ++j) g(present[i], present[j]) += proj(i, j);
+    }
+    yy += yk.dot(my);
+    ++used;
+  }
+  if (used == 0) return kNaN;
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(g);
+  const Eigen::VectorXd& ev = es.eigenvalues();
+  const double cut = 1e-10 * std::max(ev.cwiseAbs().maxCoeff(), 1e-300);
+  const Eigen::VectorXd ut = es.eigenvectors().transpose() * h;
+  double explained = 0;
+  for (Eigen::Index i = 0; i < ev.size(); ++i)
+    if (ev(i) > cut) explained += ut(i) * ut(i) / ev(i);
+  return std::max(0.0, yy - explained);
+}
+
+// --- the SDOF fit ---------------------------------------------------------------------------
+
+// Parameters: [ω_n, ln ζ, Re Q, Im Q, a_0, b_0, a_1, b_1, ...].
+struct SdofProblem {
+  const Window* w = nullptr;
+  int eo = 1;
+  std::vector<Complex> rot;       // e^{i·EO·θ_p}
+  double omegaLo = 0, omegaHi = 0;  // bounds of ω_n, rad/s
+};
+
+struct SdofFit {
+  bool ok = false;
+  Eigen::VectorXd par;
+  double rss = kInf;
+  int dof = 0;
+  double omegaNSe = kNaN, zetaSe = kNaN, deltaSe = kNaN;
+};
+
+Complex Frf(double omega, double omegaN, double zeta) {
+  const double r = omega / omegaN;
+  return 1.0 / Complex(1 - r * r, 2 * zeta * r);
+}
+
+// Residuals (data − model) and, if asked, the Jacobian of the model.
+void Evaluate(const SdofProblem& pr, const Eigen::VectorXd& par, Eigen::VectorXd& res, Eigen::MatrixXd* jac) {
+  const Window& w = *pr.w;
+  const double omegaN = par(0), zeta = std::exp(par(1));
+  const Complex q(par(2), par(3));
+  res.resize(static_cast<Eigen::Index>(w.rows));
+  if (jac) jac->setZero(static_cast<Eigen::Index>(w.rows), par.size());
+  Eigen::Index row = 0;
+  for (std::size_t p = 0; p < w.probes.size(); ++p) {
+    const ProbeRows& pr_ = w.probes[p];
+    const Complex qz = q * pr.rot[p];
+    const double a = par(4 + 2 * static_cast<Eigen::Index>(p)), b = par(5 + 2 * static_cast<Eigen::Index>(p));
+    for (std::size_t j = 0; j < pr_.rev.size(); ++j, ++row) {
+      const double om = w.omega[static_cast<std::size_t>(pr_.rev[j])];
+      const double d = om - w.omegaCenter;
+      const double r = pr.eo * om / omegaN;
+      const Complex h = 1.0 / Complex(1 - r * r, 2 * zeta * r);
+      res(row) = pr_.y[j] - ((qz * h).real() + a + b * d);
+      if (!jac) continue;
+      const Complex h2 = h * h;
+      const Complex dhdw = -h2 * Complex(2 * r * r, -2 * zeta * r) / omegaN;
+      const Complex dhdl = -h2 * Complex(0, 2 * r * zeta);
+      (*jac)(row, 0) = (qz * dhdw).real();
+      (*jac)(row, 1) = (qz * dhdl).real();
+      const Complex zh = pr.rot[p] * h;
+      (*jac)(row, 2) = zh.real();
+      (*jac)(row, 3) = -zh.imag();
+      (*jac)(row, 4 + 2 * static_cast<Eigen::Index>(p)) = 1;
+      (*jac)(row, 5 + 2 * static_cast<Eigen::Index>(p)) = d;
+    }
+  }
+}
+
+// Variable projection over the grid: for given (ω_n, ζ) every other parameter enters
+// linearly. Per probe the offset and slope are projected out once (an orthonormal pair
+// over the probe's present revolutions), so each grid point costs one pass over the rows.
+class ProjectedResidual {
+ public:
+  explicit ProjectedResidual(const SdofProblem& pr) : pr_(pr) {
+    const Window& w = *pr.w;
+    for (const ProbeRows& p : w.probes) {
+      Basis b;
+      const auto m = p.rev.size();
+      b.e1.assign(m, 1.0 / std::sqrt(static_cast<double>(m)));
+      b.e2.resize(m);
+      double mean = 0;
+      for (int k : p.rev) mean += w.omega[static_cast<std::size_t>(k)] - w.omegaCenter;
+      mean /= static_cast<double>(m);
+      double norm = 0;
+      for (std::size_t j = 0; j < m; ++j) {
+        b.e2[j] = w.omega[static_cast<std::size_t>(p.rev[j])] - w.omegaCenter - mean;
+        norm += b.e2[j] * b.e2[j];
+      }
+      norm = std::sqrt(norm);
+      for (double& e : b.e2) e = norm > 1e-12 * (1 + std::abs(w.omegaCenter)) ? e / norm : 0.0;
+      double s1 = 0, s2 = 0;
+      for (std::size_t j = 0; j < m; ++j) s1 += b.e1[j] * p.y[j], s2 += b.e2[j] * p.y[j];
+      b.y.resize(m);
+      for (std::size_t j = 0; j < m; ++j) {
+        b.y[j] = p.y[j] - s1 * b.e1[j] - s2 * b.e2[j];
+        yy_ += b.y[j] * b.y[j];
+      }
+      basis_.push_back(std::move(b));
+    }
+    hr_.resize(w.omega.size());
+    hi_.resize(w.omega.size());
+  }
+
+  // The residual sum of squares at (ω_n, ζ) with the best linear parameters; Q on request.
+  double operator()(double omegaN, double zeta, Complex* qOut = nullptr) {
+    const Window& w = *pr_.w;
+    for (std::size_t k = 0; k < w.omega.size(); ++k) {
+      const Complex h = Frf(pr_.eo * w.omega[k], omegaN, zeta);
+      hr_[k] = h.real(), hi_[k] = h.imag();
+    }
+    double uu = 0, vv = 0, uv = 0, uy = 0, vy = 0;
+    for (std::size_t p = 0; p < w.probes.size(); ++p) {
+      const ProbeRows& rows = w.probes[p];
+      const Basis& b = basis_[p];
+      double srr = 0, sri = 0, sii = 0, sry = 0, siy = 0, e1r = 0, e1i = 0, e2r = 0, e2i = 0;
+      for (std::size_t j = 0; j < rows.rev.size(); ++j) {
+        const double hr = hr_[static_cast<std::size_t>(rows.rev[j])], hi = hi_[static_cast<std::size_t>(rows.rev[j])];
+        srr += hr * hr, sri += hr * hi, sii += hi * hi;
+        sry += hr * b.y[j], siy += hi * b.y[j];
+        e1r += b.e1[j] * hr, e1i += b.e1[j] * hi, e2r += b.e2[j] * hr, e2i += b.e2[j] * hi;
+      }
+      const double arr = srr - e1r * e1r - e2r * e2r;
+      const double ari = sri - e1r * e1i - e2r * e2i;
+      const double aii = sii - e1i * e1i - e2i * e2i;
+      // Columns of Re Q and Im Q for this probe: Re(H·z) and −Im(H·z).
+      const double c = pr_.rot[p].real(), s = pr_.rot[p].imag();
+      uu += c * c * arr - 2 * c * s * ari + s * s * aii;
+      vv += s * s * arr + 2 * c * s * ari + c * c * aii;
+      uv += -c * s * (arr - aii) - (c * c - s * s) * ari;
+      uy += c * sry - s * siy;
+      vy += -(s * sry + c * siy);
+    }
+    const double det = uu * vv - uv * uv;
+    if (!(det > 1e-14 * std::max(uu * vv, 1e-300))) {
+      if (qOut) *qOut = 0;
+      return yy_;
+    }
+    const double qr = (vv * uy - uv * vy) / det, qi = (uu * vy - uv * uy) / det;
+    if (qOut) *qOut = Complex(qr, qi);
+    return std::max(0.0, yy_ - (qr * uy + qi * vy));
+  }
+
+ private:
+  struct Basis {
+    std::vector<double> e1, e2, y;  // e1, e2 orthonormal over the probe's rows; y with them removed
+  };
+  const SdofProblem& pr_;
+  std::vector<Basis> basis_;
+  std::vector<double> hr_, hi_;
+  double yy_ = 0;
+};
+
+// Offsets and slopes for given ω_n, ζ and Q: the per-probe line through what the resonance leaves.
+void FillLinear(const SdofProblem& pr, Eigen::VectorXd& par) {
+  const Window& w = *pr.w;
+  const Complex q(par(2), par(3));
+  const double zeta = std::exp(par(1));
+  for (std::size_t p = 0; p < w.probes.size(); ++p) {
+    const ProbeRows& rows = w.probes[p];
+    double s0 = 0, s1 = 0, s11 = 0, sy = 0, s1y = 0;
+    for (std::size_t j = 0; j < rows.rev.size(); ++j) {
+      const double om = w.omega[static_cast<std::size_t>(rows.rev[j])];
+      const double d = om - w.omegaCenter;
+      const double r = rows.y[j] - (q * pr.rot[p] * Frf(pr.eo * om, par(0), zeta)).real();
+      s0 += 1, s1 += d, s11 += d * d, sy += r, s1y += d * r;
+    }
+    const double det = s0 * s11 - s1 * s1;
+    double a = sy / s0, b = 0;
+    if (det > 1e-12 * s0 * std::max(s11, 1e-300)) {
+      b = (s0 * s1y - s1 * sy) / det;
+      a = (sy - b * s1) / s0;
+    }
+    par(4 + 2 * static_cast<Eigen::Index>(p)) = a;
+    par(5 + 2 * static_cast<Eigen::Index>(p)) = b;
+  }
+}
+
+// Levenberg–Marquardt on all parameters from the grid's best point, ω_n and ζ held in their
+// bounds; then the linearised covariance s²·(JᵀJ)⁻¹ at the optimum.
+void Refine(const SdofProblem& pr, SdofFit& fit) {
+  const double lzMin = std::log(kZetaMin), lzMax = std::log(kZetaMax);
+  auto clampPar = [&](Eigen::VectorXd& p) {
+    p(0) = std::clamp(p(0), pr.omegaLo, pr.omegaHi);
+    p(1) = std::clamp(p(1), lzMin, lzMax);
+  };
+  Eigen::VectorXd res, trialRes;
+  Eigen::MatrixXd jac;
+  Evaluate(pr, fit.par, res, &jac);
+  fit.rss = res.squaredNorm();
+  double lambda = 1e-3;
+  for (int iter = 0; iter < 200; ++iter) {
+    const Eigen::MatrixXd a = jac.transpose() * jac;
+    const Eigen::VectorXd g = jac.transpose() * res;
+    bool accepted = false;
+    double gain = 0;
+    while (lambda < 1e12) {
+      Eigen::MatrixXd damped = a;
+      for (Eigen::Index i = 0; i < a.rows(); ++i) damped(i, i) += lambda * std::max(a(i, i), 1e-300);
+      Eigen::VectorXd trial = fit.par + damped.ldlt().solve(g);
+      clampPar(trial);
+      Evaluate(pr, trial, trialRes, nullptr);
+      const double rss = trialRes.squaredNorm();
+      if (std::isfinite(rss) && rss < fit.rss) {
+        gain = fit.rss - rss;
+        fit.par = trial;
+        fit.rss = rss;
+        lambda = std::max(lambda / 3, 1e-12);
+        accepted = true;
+        break;
+      }
+      lambda *= 4;
+    }
+    if (!accepted) break;
+    Evaluate(pr, fit.par, res, &jac);
+    if (gain <= 1e-13 * fit.rss) break;
+  }
+  Evaluate(pr, fit.par, res, &jac);
+  const Eigen::Index k = fit.par.size();
+  fit.dof = static_cast<int>(res.size() - k);
+  // Columns scaled to unit length so that the inverse does not suffer from the mixed units.
+  Eigen::VectorXd scale = jac.colwise().norm().transpose();
+  for (Eigen::Index i = 0; i < k; ++i) scale(i) = scale(i) > 0 ? scale(i) : 1.0;
+  const Eigen::MatrixXd js = jac * scale.cwiseInverse().asDiagonal();
+  const Eigen::MatrixXd info = js.transpose() * js;
+  Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd> cod(info);
+  const Eigen::MatrixXd cov = scale.cwiseInverse().asDiagonal() * cod.pseudoInverse() * scale.cwiseInverse().asDiagonal() *
+                              (fit.rss / std::max(fit.dof, 1));
+  fit.omegaNSe = std::sqrt(std::max(cov(0, 0), 0.0));
+  fit.zetaSe = std::exp(fit.par(1)) * std::sqrt(std::max(cov(1, 1), 0.0));
+  const double qAbs = std::hypot(fit.par(2), fit.par(3));
+  if (qAbs > 0) {
+    Eigen::Vector2d grad(fit.par(2) / qAbs, fit.par(3) / qAbs);
+    fit.deltaSe = std::sqrt(std::max(grad.dot(cov.block<2, 2>(2, 2) * grad), 0.0));
+  }
+}
+
+SdofFit FitSdof(const Window& w, int eo) {
+  SdofFit fit;
+  const auto P = static_cast<Eigen::Index>(w.probes.size());
+  const Eigen::Index k = 4 + 2 * P;
+  if (P == 0 || static_cast<Eigen::Index>(w.rows) < k + kMinRowsOverParameters) return fit;
+  if (!(w.omegaMax - w.omegaMin > 1e-9 * w.omegaMax)) return fit;  // constant speed: no sweep to fit
+  SdofProblem pr;
+  pr.w = &w;
+  pr.eo = eo;
+  for (const ProbeRows& p : w.probes) pr.rot.push_back(std::polar(1.0, eo * p.theta));
+  pr.omegaLo = eo * w.omegaMin;
+  pr.omegaHi = eo * w.omegaMax;
+
+  ProjectedResidual vp(pr);
+  const int nOmega = std::clamp(static_cast<int>(w.omega.size()), kOmegaGridMin, kOmegaGridMax);
+  double best = kInf, bestOmega = pr.omegaLo, bestZeta = kZetaMin;
+  for (int i = 0; i < nOmega; ++i) {
+    const double omegaN = pr.omegaLo + (pr.omegaHi - pr.omegaLo) * i / (nOmega - 1);
+    for (int j = 0; j < kZetaGrid; ++j) {
+      const double zeta = kZetaMin * std::pow(kZetaMax / kZetaMin, static_cast<double>(j) / (kZetaGrid - 1));
+      const double rss = vp(omegaN, zeta);
+      if (rss < best) best = rss, bestOmega = omegaN, bestZeta = zeta;
+    }
+  }
+  Complex q;
+  vp(bestOmega, bestZeta, &q);
+  fit.par = Eigen::VectorXd::Zero(k);
+  fit.par(0) = bestOmega;
+  fit.par(1) = std::log(bestZeta);
+  fit.par(2) = q.real();
+  fit.par(3) = q.imag();
+  FillLinear(pr, fit.par);
+  Refine(pr, fit);
+  fit.ok = std::isfinite(fit.rss) && fit.dof > 0 && fit.par.allFinite();
+  return fit;
+}
+
+void StoreFit(const BladeSeriesView& v, const Window& w, const SdofFit& fit, bool orderDomain, Resonance& r) {
+  const std::size_t P = v.zeroed.size();
+  r.omegaCenter = w.omegaCenter;
+  r.probeTheta.assign(P, kNaN);
+  r.offsetA.assign(P, kNaN);
+  r.slopeB.assign(P, kNaN);
+  for (std::size_t p = 0; p < w.probes.size(); ++p) {
+    const auto i = static_cast<std::size_t>(w.probes[p].viewIndex);
+    r.probeTheta[i] = w.probes[p].theta;
+    r.offsetA[i] = fit.par(4 + 2 * static_cast<Eigen::Index>(p));
+    r.slopeB[i] = fit.par(5 + 2 * static_cast<Eigen::Index>(p));
+  }
+  const double omegaN = fit.par(0), zeta = std::exp(fit.par(1));
+  r.qRe = fit.par(2);
+  r.qIm = fit.par(3);
+  if (orderDomain) {
+    r.resonanceRpm = omegaN * 60 / kTwoPi;
+    r.resonanceRpmSe = fit.omegaNSe * 60 / kTwoPi;
+  } else {
+    r.fnHz = omegaN / kTwoPi;
+    r.fnSeHz = fit.omegaNSe / kTwoPi;
+  }
+  r.zeta = zeta;
+  r.zetaSe = fit.zetaSe;
+  r.deltaStUm = std::hypot(r.qRe, r.qIm);
+  r.deltaStSeUm = fit.deltaSe;
+  r.amplitudeUm = r.deltaStUm / (2 * zeta * std::sqrt(1 - zeta * zeta));
+  r.residualRmsUm = std::sqrt(fit.rss / static_cast<double>(w.rows));
+}
+
+// Engine order and SDOF fit of one window.
+void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r) {
+  const Window w = CollectWindow(v, r.revStart, r.revEnd);
+  const std::size_t P = w.probes.size();
+  if (P == 0) return;
+  if (P == 1) {
+    // One probe cannot tell the order: the fit runs in the order domain, where ω_n is the
+    // shaft speed of the resonance.
+    const SdofFit fit = FitSdof(w, 1);
+    if (fit.ok) StoreFit(v, w, fit, true, r);
+    return;
+  }
+  // Ranking of the orders: the best and the ratio of its residual to the second best.
+  double first = kInf, second = kInf;
+  int bestEo = 0;
+  SdofFit bestFit;
+  auto rank = [&](int eo, double residual) {
+    if (!std::isfinite(residual)) return false;
+    if (residual < first) {
+      second = first, first = residual, bestEo = eo;
+      return true;
+    }
+    second = std::min(second, residual);
+    return false;
+  };
+  if (P >= 3) {
+    for (int eo = o.eoMin; eo <= o.eoMax; ++eo) rank(eo, CffResidual(w, eo));
+    r.eoMethod = EoMethod::Cff;
+  } else {
+    for (int eo = o.eoMin; eo <= o.eoMax; ++eo) {
+      SdofFit fit = FitSdof(w, eo);
+      if (fit.ok && rank(eo, fit.rss)) bestFit = std::move(fit);
+    }
+    r.eoMethod = EoMethod::Sdof;
+  }
+  if (bestEo == 0) {
+    r.eoMethod = EoMethod::None;
+    return;
+  }
+  r.eo = bestEo;
+  r.eoRatio = std::isfinite(second) && second > 0 ? first / second : kNaN;
+  if (P >= 3) bestFit = FitSdof(w, bestEo);
+  if (bestFit.ok) StoreFit(v, w, bestFit, false, r);
+}
+
+// The per-revolution peak-to-peak when the view does not carry it: the spread of the
+// filtered deflections across the probes (one probe: the absolute value).
+std::vector<float> PeakToPeak(const BladeSeriesView& v) {
+  std::vector<float> out(static_cast<std::size_t>(v.revolutions), std::numeric_limits<float>::quiet_NaN());
+  for (std::int64_t n = 0; n < v.revolutions; ++n) {
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    int present = 0;
+    for (const float* f : v.filtered) {
+      if (!f || !std::isfinite(f[n])) continue;
+      lo = std::min(lo, f[n]), hi = std::max(hi, f[n]);
+      ++present;
+    }
+    if (v.filtered.size() == 1 && present == 1) out[static_cast<std::size_t>(n)] = std::abs(lo);
+    else if (present >= 2) out[static_cast<std::size_t>(n)] = hi - lo;
+  }
+  return out;
+}
+
+}  // namespace
+
+double EvaluateSdof(const Resonance& r, std::size_t p, double omega) {
+  if (p >= r.probeTheta.size() || p >= r.offsetA.size() || p >= r.slopeB.size()) return kNaN;
+  int eo = r.eo;
+  double omegaN = kTwoPi * r.fnHz;
+  if (eo <= 0 || !std::isfinite(omegaN)) {  // the order domain of a single probe
+    eo = 1;
+    omegaN = r.resonanceRpm * kTwoPi / 60;
+  }
+  const Complex h = Frf(eo * omega, omegaN, r.zeta);
+  const Complex x = Complex(r.qRe, r.qIm) * h * std::polar(1.0, eo * r.probeTheta[p]);
+  return x.real() + r.offsetA[p] + r.slopeB[p] * (omega - r.omegaCenter);
+}
+
+std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const ResonanceOptions& options,
+                                      recording::ProgressSink& progress) {
+  if (options.eoMin < 1 || options.eoMax < options.eoMin)
+    throw recording::RangeError("порядки возбуждения заданы неверно: " + std::to_string(options.eoMin) + ":" +
+                                std::to_string(options.eoMax));
+  const std::int64_t n = blade.revolutions;
+  if (n <= 0 || !blade.omega) return {};
+  std::vector<float> own;
+  const float* pkpk = blade.pkpk;
+  if (!pkpk) {
+    own = PeakToPeak(blade);
+    pkpk = own.data();
+  }
+  const std::vector<double> bridged = BridgeGaps(pkpk, n);
+  if (bridged.empty()) return {};
+  const std::vector<double> median = RunningMedian(bridged, kMedianHalfWidth);
+  std::vector<double> excess(bridged.size());
+  for (std::size_t i = 0; i < excess.size(); ++i) excess[i] = bridged[i] - median[i];
+
+  // Robust noise of the excess, from the revolutions that have a value.
+  std::vector<double> present;
+  present.reserve(excess.size());
+  for (std::int64_t i = 0; i < n; ++i)
+    if (std::isfinite(pkpk[i])) present.push_back(excess[static_cast<std::size_t>(i)]);
+  const double centre = Median(present);
+  for (double& e : present) e = std::abs(e - centre);
+  double sigma = kMadToSigma * Median(std::move(present));
+  // A noiseless series: count only what stands above the rounding of its values.
+  double scale = 0;
+  for (double b : bridged) scale = std::max(scale, std::abs(b));
+  sigma = std::max(sigma, 1e-9 * scale);
+  if (!(sigma > 0)) return {};
+
+  // Peaks that stand out of the running median by the prominence, both above the median and
+  // above the higher of their bases (a ripple on the flank of a wide resonance is no peak of
+  // its own). Then, highest first, a peak stays unless it lies closer than the distance to a
+  // higher one or inside a higher one's window: the peak-to-peak of a few probes dips where the
+  // response phase turns through the resonance, and both humps are one crossing.
+  const std::vector<double> leftBase = LowestBeforeHigher(excess, true);
+  const std::vector<double> rightBase = LowestBeforeHigher(excess, false);
+  const double threshold = kMinProminenceSigma * sigma;
+  std::vector<std::int64_t> candidates;
+  for (std::int64_t i : LocalMaxima(excess)) {
+    const auto k = static_cast<std::size_t>(i);
+    if (excess[k] >= threshold && TopographicProminence(excess[k], leftBase[k], rightBase[k]) >= threshold)
+      candidates.push_back(i);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [&](std::int64_t a, std::int64_t b) {
+    return excess[static_cast<std::size_t>(a)] > excess[static_cast<std::size_t>(b)];
+  });
+  std::map<std::int64_t, std::int64_t> peaks;  // peak → half-width of its window, revolutions
+  std::int64_t widest = 0;
+  for (std::int64_t c : candidates) {
+    bool free = true;
+    for (auto it = peaks.lower_bound(c - std::max(widest, kMinPeakDistance)); free && it != peaks.end(); ++it) {
+      const std::int64_t d = std::abs(it->first - c);
+      if (it->first > c + std::max(widest, kMinPeakDistance)) break;
+      free = d >= kMinPeakDistance && d > it->second;
+    }
+    if (!free) continue;
+    const std::int64_t half = std::llround(
+        kWindowWidths * std::max(HalfHeightWidth(excess, c), kMinHalfWidth) + kWindowMargin);
+    peaks.emplace(c, half);
+    widest = std::max(widest, half);
+  }
+
+  std::vector<Resonance> out;
+  out.reserve(peaks.size());
+  std::size_t done = 0;
+  for (const auto& [peak, half] : peaks) {
+    if (progress.Cancelled()) throw recording::Cancelled();
+    const auto k = static_cast<std::size_t>(peak);
+    Resonance r;
+    r.revPeak = peak;
+    r.revStart = std::max<std::int64_t>(0, peak - half);
+    r.revEnd = std::min<std::int64_t>(n - 1, peak + half);
+    r.rpm = blade.rpm ? blade.rpm[peak] : blade.omega[peak] * 60 / kTwoPi;
+    r.direction = SpeedSlope(blade.omega, n, peak) >= 0 ? Direction::Up : Direction::Down;
+    r.pkpkUm = std::isfinite(pkpk[peak]) ? pkpk[peak] : bridged[k];
+    r.prominenceSigma = excess[k] / sigma;
+    r.edge = peak <= kEdgeRevolutions || n - 1 - peak <= kEdgeRevolutions;
+    if (!r.edge) FitWindow(blade, options, r);
+    out.push_back(std::move(r));
+    progress.Report(static_cast<double>(++done) / static_cast<double>(peaks.size()));
+  }
+  return out;
+}
+
+std::vector<ResonancePair> PairCrossings(const std::vector<BladeReport>& blades) {
+  struct Candidate {
+    double relative;
+    std::size_t blade, up, down;
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t b = 0; b < blades.size(); ++b) {
+    const auto& rs = blades[b].resonances;
+    for (std::size_t u = 0; u < rs.size(); ++u) {
+      if (rs[u].edge || rs[u].direction != Direction::Up || !std::isfinite(rs[u].rpm)) continue;
+      for (std::size_t d = 0; d < rs.size(); ++d) {
+        if (rs[d].edge || rs[d].direction != Direction::Down || !std::isfinite(rs[d].rpm) || rs[d].eo != rs[u].eo)
+          continue;
+        const double rel = std::abs(rs[u].rpm - rs[d].rpm) / (0.5 * (rs[u].rpm + rs[d].rpm));
+        if (rel <= kPairTolerance) candidates.push_back({rel, b, u, d});
+      }
+    }
+  }
+  // Nearest first: each crossing joins at most one pair.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& x, const Candidate& y) { return x.relative < y.relative; });
+  std::set<std::pair<std::size_t, std::size_t>> used;
+  std::vector<ResonancePair> out;
+  for (const Candidate& c : candidates) {
+    if (used.count({c.blade, c.up}) || used.count({c.blade, c.down})) continue;
+    used.insert({c.blade, c.up});
+    used.insert({c.blade, c.down});
+    const Resonance& u = blades[c.blade].resonances[c.up];
+    const Resonance& d = blades[c.blade].resonances[c.down];
+    out.push_back({blades[c.blade].blade, u.eo, u.rpm, d.rpm, u.fnHz, d.fnHz});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ResonancePair& x, const ResonancePair& y) {
+    return std::tie(x.blade, x.eo, x.rpmUp) < std::tie(y.blade, y.eo, y.rpmUp);
+  });
+  return out;
+}
+
+std::vector<CampbellPoint> CampbellList(const std::vector<BladeReport>& blades) {
+  std::vector<CampbellPoint> out;
+  for (const BladeReport& b : blades)
+    for (const Resonance& r : b.resonances)
+      if (!r.edge && std::isfinite(r.amplitudeUm)) out.push_back({b.blade, r.rpm, r.eo, r.fnHz, r.amplitudeUm, r.direction});
+  return out;
+}
+
+}  // namespace tiprex::analysis::vibration
