@@ -894,14 +894,4 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
   return RunChain(streams, options, tickHz, progress);
 }
 
-double EvaluateSdof(const Resonance& r, std::size_t p, double omega) {
-  if (r.eo <= 0 || p >= r.probeTheta.size() || p >= r.offsetA.size() || p >= r.slopeB.size()) return kNaN;
-  const double wn = kTwoPi * r.fnHz;
-  const double ratio = r.eo * omega / wn;
-  const std::complex<double> h = 1.0 / std::complex<double>(1 - ratio * ratio, 2 * r.zeta * ratio);
-  const std::complex<double> q(r.qRe, r.qIm);
-  const std::complex<double> e = std::polar(1.0, r.eo * r.probeTheta[p]);
-  return (q * h * e).real() + r.offsetA[p] + r.slopeB[p] * (omega - r.omegaCenter);
-}
-
 }  // namespace tiprex::analysis::vibration
