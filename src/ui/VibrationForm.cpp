@@ -376,8 +376,8 @@ void TVibrationForm::BuildWindow() {
   leftLayout->addLayout(buttons);
   leftLayout->addWidget(fProgress);
   leftLayout->addWidget(fStatus);
-  left->setMinimumWidth(fSettings->sizeHint().width() + 40);
-  left->setMaximumWidth(fSettings->sizeHint().width() + 120);
+  left->setMinimumWidth(fSettings->sizeHint().width() + 30);
+  left->setMaximumWidth(fSettings->sizeHint().width() + 60);
 
   // --- the charts ----------------------------------------------------------------------------
   fBlade = new QSpinBox;
@@ -465,8 +465,9 @@ void TVibrationForm::BuildWindow() {
   auto* tables = new QSplitter(Qt::Horizontal);
   tables->addWidget(resGroup);
   tables->addWidget(allocGroup);
-  tables->setStretchFactor(0, 1);
+  tables->setStretchFactor(0, 2);
   tables->setStretchFactor(1, 1);
+  tables->setSizes({720, 360});
 
   auto* right = new QSplitter(Qt::Vertical);
   right->addWidget(charts);
@@ -986,7 +987,8 @@ void TVibrationForm::DrawDeflection() {
     if (byRpm) std::sort(omegas.begin(), omegas.end());
     for (std::size_t i = 0; i < omegas.size(); ++i)
       fFitKeys.push_back(byRpm ? omegas[i] * 30.0 / std::numbers::pi : static_cast<double>(selected->revStart) + static_cast<double>(i));
-    const bool whole = fData->currentIndex() == 0;
+    // Without a detrend every view keeps the quasi-static part the fit carries.
+    const bool whole = fData->currentIndex() == 0 || fResultOptions.detrend == vib::DetrendMode::None;
     fFitValues.resize(static_cast<std::size_t>(t.probes));
     for (int p = 0; p < t.probes; ++p) {
       const auto pi = static_cast<std::size_t>(p);
@@ -1043,14 +1045,17 @@ void TVibrationForm::DrawPkpk() {
   const bool all = fPkpkBlades->currentIndex() == 0;
   const int first = all ? 0 : std::clamp(SelectedBlade(), 0, t.blades - 1);
   const int last = all ? t.blades - 1 : first;
+  // One blade: the directions in the Campbell diagram's colours; several: a colour per
+  // blade, the direction in the mark's shape.
+  const bool single = first == last;
   for (int b = first; b <= last; ++b) {
-    const QColor colour = all ? BladeColour(b, t.blades) : QColor(0, 0, 160);
+    const QColor colour = single ? kUpColour : BladeColour(b, t.blades);
     QCPGraph* up = chart->AddSeries(t.rpm.data(), 0, fPkpkByDirection.data() + static_cast<std::size_t>(2 * b) * n, n, true);
     up->setPen(QPen(colour));
     up->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 3));
     QCPGraph* down =
         chart->AddSeries(t.rpm.data(), 0, fPkpkByDirection.data() + static_cast<std::size_t>(2 * b + 1) * n, n, true);
-    down->setPen(QPen(colour));
+    down->setPen(QPen(single ? kDownColour : colour));
     down->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCross, 4));
     const QString group = QStringLiteral("b%1").arg(b);
     up->setProperty("member", group + QStringLiteral(" up"));
@@ -1066,7 +1071,7 @@ void TVibrationForm::DrawPkpk() {
                                            std::tuple{QStringLiteral("выбег"), QCPScatterStyle::ssCross, "down"}}) {
     QCPGraph* style = chart->addGraph();
     style->setName(name);
-    style->setPen(QPen(Qt::black));
+    style->setPen(QPen(!single ? QColor(Qt::black) : shape == QCPScatterStyle::ssDisc ? kUpColour : kDownColour));
     style->setLineStyle(QCPGraph::lsNone);
     style->setScatterStyle(QCPScatterStyle(shape, 5));
     style->setProperty("group", QString::fromLatin1(group));
@@ -1184,6 +1189,9 @@ void TVibrationForm::PlaceEoLabels() {
     const QFontMetricsF fm(label->font());
     const QSizeF size(fm.horizontalAdvance(label->text()) + 4, fm.height());
     const QPointF pixel(fCampbell->xAxis->coordToPixel(at.x()), fCampbell->yAxis->coordToPixel(at.y()));
+    // Near the top right corner a label above its line's end would be cut: below it then.
+    if ((alignment & Qt::AlignBottom) && pixel.y() - size.height() < fCampbell->axisRect()->top())
+      alignment = Qt::AlignRight | Qt::AlignTop;
     const QRectF box(QPointF(pixel.x() - size.width(), alignment & Qt::AlignBottom ? pixel.y() - size.height() : pixel.y()),
                      size);
     const bool free = std::none_of(placed.begin(), placed.end(), [&](const QRectF& r) { return r.intersects(box); });

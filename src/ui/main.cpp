@@ -3,7 +3,7 @@
 //   tiprex [--no-splash] [RECORDING | SETTINGS.ini]
 //   tiprex --screenshot OUT.png [--tacho N] [--stats N[,M...]]
 //          [--gates FILE.gts | --analog START | --metrology] [RECORDING]
-//   tiprex --screenshot OUT.png --tacho N --vibration PROBES [--blades B]
+//   tiprex [--screenshot OUT.png] --tacho N --vibration PROBES [--blades B]
 //          [--probe-angles A,...] [--radius MM] RECORDING
 //
 // The screenshot mode starts without a splash on whatever platform there is (the
@@ -21,7 +21,9 @@
 //   --vibration P,... the blade vibration window after its calculation on those probe
 //                     channels (user channels, the first the reference), with --blades,
 //                     --probe-angles (degrees) and --radius (mm) as the window's fields;
-//                     the resonance of the largest amplitude is selected.
+//                     the resonance of the largest amplitude is selected. Without
+//                     --screenshot the program opens the window over the recording and
+//                     starts its calculation.
 
 #include <QAction>
 #include <QApplication>
@@ -103,11 +105,12 @@ Options ParseOptions(const QStringList& args) {
       o.rest << a;
     }
   }
-  if (!o.tacho.isEmpty() && o.screenshot.isEmpty()) o.error = QStringLiteral("--tacho: только вместе с --screenshot");
+  if (!o.tacho.isEmpty() && o.screenshot.isEmpty() && o.vibration.isEmpty())
+    o.error = QStringLiteral("--tacho: только вместе с --screenshot или --vibration");
   const int windows =
       int(!o.gates.isEmpty()) + int(!o.analog.isEmpty()) + int(o.metrology) + int(!o.vibration.isEmpty());
-  if (windows > 0 && o.screenshot.isEmpty())
-    o.error = QStringLiteral("--gates, --analog, --metrology, --vibration: только вместе с --screenshot");
+  if (windows - int(!o.vibration.isEmpty()) > 0 && o.screenshot.isEmpty())
+    o.error = QStringLiteral("--gates, --analog, --metrology: только вместе с --screenshot");
   else if (windows > 1)
     o.error = QStringLiteral("--gates, --analog, --metrology, --vibration: снимок показывает только одно окно");
   else if ((!o.blades.isEmpty() || !o.probeAngles.isEmpty() || !o.radius.isEmpty()) && o.vibration.isEmpty())
@@ -167,6 +170,25 @@ std::optional<tiprex::analysis::vibration::VibrationOptions> VibrationOptionsOf(
     o.radiusMm = radius.front();
   }
   return o;
+}
+
+// The vibration window over the loaded recording with the options of the command line,
+// its calculation started; null (said on stderr) when an option is not a number or the
+// recording gives nothing to analyse.
+tiprex::ui::TVibrationForm* OpenVibration(tiprex::ui::TMain& window, const Options& options) {
+  const std::optional<tiprex::analysis::vibration::VibrationOptions> vib = VibrationOptionsOf(options, window);
+  if (!vib) return nullptr;
+  const QString unavailable = tiprex::ui::TVibrationForm::Unavailable(window.Rec());
+  if (!unavailable.isEmpty()) {
+    QTextStream(stderr) << "--vibration: " << unavailable << '\n';
+    return nullptr;
+  }
+  tiprex::ui::TVibrationForm& form = window.Analysis().Vibration();
+  form.RefreshChannels();
+  form.SetOptions(*vib);
+  form.show();
+  form.Calculate();
+  return &form;
 }
 
 int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
@@ -247,32 +269,27 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
     target = &video;
     chart = video.Chart1();
   } else if (!options.vibration.isEmpty()) {
-    std::optional<tiprex::analysis::vibration::VibrationOptions> vib = VibrationOptionsOf(options, window);
-    if (!vib) return 2;
-    tiprex::ui::TVibrationForm& form = analysis.Vibration();
-    form.RefreshChannels();
-    form.SetOptions(*vib);
-    form.show();
-    form.Calculate();
-    form.WaitUntilDone();
-    if (!form.Result()) {
+    tiprex::ui::TVibrationForm* form = OpenVibration(window, options);
+    if (!form) return 2;
+    form->WaitUntilDone();
+    if (!form->Result()) {
       QTextStream(stderr) << "--vibration: расчёт не выполнен\n";
       return 1;
     }
     // The resonance of the largest amplitude, so that the picture shows its fit.
     int best = -1;
     double amplitude = 0;
-    for (int row = 0; row < form.ResonanceTable()->rowCount(); ++row) {
-      const auto [b, k] = form.ResonanceOfRow(row);
-      const double a = form.Result()->blades[std::size_t(b)].resonances[std::size_t(k)].amplitudeUm;
+    for (int row = 0; row < form->ResonanceTable()->rowCount(); ++row) {
+      const auto [b, k] = form->ResonanceOfRow(row);
+      const double a = form->Result()->blades[std::size_t(b)].resonances[std::size_t(k)].amplitudeUm;
       if (std::isfinite(a) && a > amplitude) amplitude = a, best = row;
     }
-    if (best >= 0) form.SelectResonance(best);
-    target = &form;
+    if (best >= 0) form->SelectResonance(best);
+    target = form;
     chart = nullptr;
     QCoreApplication::processEvents();
-    for (QCustomPlot* c : {static_cast<QCustomPlot*>(form.DeflectionChart()), static_cast<QCustomPlot*>(form.PkpkChart()),
-                           static_cast<QCustomPlot*>(form.CampbellChart())})
+    for (QCustomPlot* c : {static_cast<QCustomPlot*>(form->DeflectionChart()), static_cast<QCustomPlot*>(form->PkpkChart()),
+                           static_cast<QCustomPlot*>(form->CampbellChart())})
       c->replot();
   } else if (options.metrology) {
     metrology = std::make_unique<tiprex::ui::TMetrologyForm>(analysis.MetrologyInput(), window.Dialogs(), &window);
@@ -313,5 +330,20 @@ int main(int argc, char** argv) {
 
   if (!options.noSplash) tiprex::ui::ShowSplash();
   window.show();
+  if (!options.vibration.isEmpty()) {
+    // --vibration without a screenshot: the recording loaded with the tacho channel given,
+    // then the vibration window opened over it and its calculation started.
+    if (!options.tacho.isEmpty()) {
+      QString error;
+      const std::optional<std::uint8_t> code = TachoCode(options.tacho, &error);
+      if (!code) {
+        QTextStream(stderr) << error << '\n';
+        return 2;
+      }
+      window.SetForcedTacho(code);
+    }
+    window.FormActivate();
+    if (!OpenVibration(window, options)) return 2;
+  }
   return QApplication::exec();
 }
