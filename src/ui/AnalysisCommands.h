@@ -33,7 +33,8 @@
 
 namespace tiprex::ui {
 
-class TMain;
+class CommandHost;
+class Session;
 class TCorrForm;
 class TVideoForm;
 class TGateFileCommands;
@@ -42,7 +43,7 @@ class TVibrationForm;
 class TAnalysisCommands : public QObject {
   Q_OBJECT
  public:
-  explicit TAnalysisCommands(TMain& main);
+  explicit TAnalysisCommands(CommandHost& host);
 
   void _ListGateMIExecute();
   void _ViewMIExecute();
@@ -58,11 +59,9 @@ class TAnalysisCommands : public QObject {
   // The vibration window, made on first use.
   TVibrationForm& Vibration();
 
-  // "Список" before its showing: the tacho channel new gates refer to, the user's decimal
-  // separator and the revolution length of the parameters (360, or pi x diameter).
+  // "Список" before its showing: the user's decimal separator and the revolution length
+  // of the parameters (360, or pi x diameter).
   void PrepareGateList();
-  // "Просмотр" before its showing: the view reads the session's recording.
-  void PrepareAnalogView();
   // The channel histogram of code 0..33, or nullptr without statistics.
   const analysis::THistogramm* Histogram(int code) const;
   // What the metrology window reads: the recording's board, dividers and file name, the
@@ -80,7 +79,8 @@ class TAnalysisCommands : public QObject {
   static constexpr const char* kNoChannelRow = "Заполнить можно только канал 1..34: выберите его строку в таблице";
 
  private:
-  TMain& fMain;
+  CommandHost& fMain;
+  Session& fSession;
   TCorrForm* fCorr = nullptr;
   TVideoForm* fVideo = nullptr;
   TGateFileCommands* fGateFiles = nullptr;

@@ -1,6 +1,10 @@
 #include "ui/SpeedChart.h"
 
+#include "ui/Session.h"
+
 #include <QApplication>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/NumberFormat.h"
 
@@ -10,18 +14,28 @@ namespace {
 
 // Tick labels written by a picture mask in the locale the axis gives (the chart's own,
 // which follows the user's regional format unless the chart is told another).
+// A mask without decimals ("#########", revolution numbers) gets whole steps only, so
+// that no two ticks of a short range print the same rounded number.
 class MaskTicker : public QCPAxisTicker {
  public:
-  explicit MaskTicker(QString mask) : fMask(std::move(mask)) {}
+  explicit MaskTicker(QString mask) : fMask(std::move(mask)), fWhole(!fMask.contains(QLatin1Char('.'))) {}
+
+  QString Label(double tick, const QLocale& locale) const { return FormatByMask(tick, fMask, locale); }
 
  protected:
-  QString getTickLabel(double tick, const QLocale& locale, QChar, int) override {
-    return FormatByMask(tick, fMask, locale);
+  double getTickStep(const QCPRange& range) override {
+    const double step = QCPAxisTicker::getTickStep(range);
+    return fWhole ? std::max(1.0, std::round(step)) : step;
   }
+  QString getTickLabel(double tick, const QLocale& locale, QChar, int) override { return Label(tick, locale); }
 
  private:
   QString fMask;
+  bool fWhole;
 };
+
+// Room between two tick labels, in widths of the digit 0.
+constexpr int kLabelGapDigits = 3;
 
 }  // namespace
 
@@ -37,6 +51,33 @@ TChart::TChart(QWidget* parent) : TZoomChart(parent) {
   // The series joins the legend when it is first drawn: before a recording is loaded
   // the legend stays empty.
   fTacho->removeFromLegend();
+
+  // Before every drawing the axes take as many ticks as their labels have room for.
+  connect(this, &QCustomPlot::beforeReplot, this, &TChart::FitTickCounts);
+}
+
+void TChart::FitTickCounts() {
+  for (QCPAxis* axis : {xAxis, yAxis}) {
+    auto* ticker = dynamic_cast<MaskTicker*>(axis->ticker().data());
+    if (!ticker) continue;
+    const QFontMetrics fm(axis->tickLabelFont());
+    const QCPRange range = axis->range();
+    const QLocale where = locale();
+    // The labels at the ends of the range are as wide as any between them (a long group
+    // separator, "1 000,0", counts).
+    const int widest = std::max(fm.horizontalAdvance(ticker->Label(range.lower, where)),
+                                fm.horizontalAdvance(ticker->Label(range.upper, where)));
+    const bool horizontal = axis->orientation() == Qt::Horizontal;
+    const int room = horizontal ? axis->axisRect()->width() : axis->axisRect()->height();
+    const int perLabel = (horizontal ? widest : fm.height()) + kLabelGapDigits * fm.horizontalAdvance(QLatin1Char('0'));
+    ticker->setTickCount(std::clamp(room / std::max(1, perLabel), 2, 10));
+  }
+}
+
+void TChart::Follow(const Session& session) {
+  connect(&session, &Session::changed, this, [this, &session](const analysis::EditEffect& effect) {
+    if (effect.recounted || effect.tachoChanged) ShowTachoSpeed(session.Speed());
+  });
 }
 
 void TChart::SetBottomMask(const QString& mask) {

@@ -8,7 +8,9 @@
 // in the statistics view to the whole revolution with counts from 0 up.
 //
 // Tick labels follow the chart's locale (QWidget::locale(), the user's regional format
-// unless set otherwise). The tacho series joins the legend when it is first drawn.
+// unless set otherwise); each axis takes as many ticks as its widest label leaves room
+// for, and revolution numbers are whole steps. The tacho series joins the legend when it
+// is first drawn.
 //
 // Cost: the chart holds only the points it is given (one per revolution); drawing uses
 // QCustomPlot's adaptive sampling and replots are coalesced, so panning 34 series of
@@ -21,6 +23,8 @@
 
 namespace tiprex::ui {
 
+class Session;
+
 class TChart : public TZoomChart {
   Q_OBJECT
  public:
@@ -29,6 +33,9 @@ class TChart : public TZoomChart {
   // The normal view: removes every series, draws the tacho series from `plot`, sets the
   // axis titles and label formats of the mode and scales the axes to the points.
   void ShowTachoSpeed(const analysis::TachoSpeedPlot& plot);
+  // Draws the session's speed points after every change whose effect says the census was
+  // rebuilt or the tacho marks changed (the session has recomputed them by then).
+  void Follow(const Session& session);
 
   // The statistics view: hides the tacho series (and its legend entry), sets the axis
   // titles and the position axis' label format. The histogram series are the view's own
@@ -49,6 +56,7 @@ class TChart : public TZoomChart {
 
  private:
   void SetBottomMask(const QString& mask);
+  void FitTickCounts();
 
   QCPGraph* fTacho = nullptr;
 };

@@ -46,6 +46,9 @@ class CheckLegendItem : public QCPPlottableLegendItem {
   }
 };
 
+// A width no chart reaches.
+constexpr int kUnboundedWidth = 1 << 20;
+
 QFont Bold(QFont f) {
   f.setBold(true);
   return f;
@@ -70,6 +73,11 @@ TZoomChart::TZoomChart(QWidget* parent) : QCustomPlot(parent) {
   legend->setBrush(Qt::NoBrush);
   legend->setMargins(QMargins(4, 2, 4, 0));
   legend->setLayer(QStringLiteral("legend"));
+  // The legend shares its column with the plot, and a column is no wider than its
+  // narrowest element allows: an empty legend (the start window) would squeeze the plot
+  // into a strip. Its width is never a limit (a bound no screen reaches, with room for
+  // the margins QCustomPlot adds to it); its height stays its own.
+  legend->setMaximumSize(kUnboundedWidth, QWIDGETSIZE_MAX);
 
   for (QCPAxis* axis : {xAxis, yAxis}) {
     axis->setTickLabelFont(Bold(font()));
