@@ -590,7 +590,7 @@ TEST(BladeVibration, RefusesWhatCannotRun) {
 TEST(BladeVibration, PerRevolutionFiles) {
   Rotor r;
   r.revs = 30;
-  r.bladeDeg = {0, 180};
+  r.bladeDeg = {10, 190};
   r.probeDeg = {0, 20};
   auto ev = Events(r);
   EraseProbeMark(ev, 5);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ExpectThrow.h"
+#include "TestData.h"
 #include "recording/Errors.h"
 
 namespace tiprex::analysis::vibration {
@@ -135,8 +136,10 @@ const std::vector<double> kRunUp = Sweep({{4000, 3000}}, 2000);  // 3000 rpm at 
 
 TEST(Resonances, SdofCrossingRecoveredWithinItsStandardErrors) {
   // EO 5 at 250 Hz crosses at 3000 rpm; Q = 250 (amplitude 75 µm) under 2 µm noise and 3 % gaps.
+  // (Seeds 209 and 227 raise a second hump of the peak-to-peak just outside the first window:
+  // still one resonance.)
   const Truth t;
-  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+  for (unsigned seed : {1u, 2u, 3u, 4u, 209u, 227u}) {
     SCOPED_TRACE(seed);
     const Blade b = Synthesize(kRunUp, {0, 10, 20, 35}, {t}, 2.0, 0.03, seed);
     const auto found = FindResonances(b.View(), {});
@@ -363,6 +366,53 @@ TEST(Resonances, RefusesAnEmptyOrderRange) {
                                                      "порядки возбуждения заданы неверно: 7:3"));
   EXPECT_TRUE(tiprex::testing::Throws<recording::RangeError>([&] { FindResonances(b.View(), {0, 3}); },
                                                      "порядки возбуждения заданы неверно: 0:3"));
+}
+
+TEST(Resonances, RigRecordingsShowOneModeCrossedByNeighbouringOrders) {
+  // The rig's blade has a mode near 125 Hz. Three probes about 10° apart tell EO 7 and 8 on
+  // the way up and down (orders near 12, whose phase steps are near 120°, they cannot tell:
+  // the ratio says so); the single probe of the other run sees two crossings whose speeds
+  // stand as 7 to 6.
+  VibrationOptions o;
+  o.tachoChannel = 1;
+  o.probes = {2, 3, 4};
+  o.blades = 1;
+  o.radiusMm = 164;
+  o.resonances = true;
+  const auto three = AnalyseBladeVibrationFile(tiprex::testing::DataPath("ch6_3probes.bld"), o);
+  ASSERT_EQ(three.blades.size(), 1u);
+  int clear = 0;
+  for (const Resonance& r : three.blades[0].resonances) {
+    SCOPED_TRACE(r.revPeak);
+    EXPECT_EQ(r.eoMethod, EoMethod::Cff);
+    if (!(r.eoRatio < 0.75)) continue;
+    ++clear;
+    EXPECT_NEAR(r.fnHz, 125, 3);
+    EXPECT_GT(r.zeta, 0.001);
+    EXPECT_LT(r.zeta, 0.01);
+    EXPECT_LT(r.fnSeHz, 0.2);
+  }
+  EXPECT_GE(clear, 4);
+  std::vector<int> paired;
+  for (const ResonancePair& p : three.pairs) {
+    if (p.eo != 7 && p.eo != 8) continue;
+    paired.push_back(p.eo);
+    EXPECT_NEAR(p.fnUpHz, p.fnDownHz, 3);
+    EXPECT_NEAR(p.rpmUp, 60 * p.fnUpHz / p.eo, 5);
+  }
+  std::sort(paired.begin(), paired.end());
+  EXPECT_EQ(paired, (std::vector<int>{7, 8}));
+
+  o.probes = {2};
+  const auto one = AnalyseBladeVibrationFile(tiprex::testing::DataPath("ch3_probe1.bld"), o);
+  ASSERT_EQ(one.pairs.size(), 2u);
+  for (const Resonance& r : one.blades[0].resonances) {
+    EXPECT_EQ(r.eo, 0);
+    EXPECT_NEAR(r.resonanceRpm, r.rpm, 15);
+  }
+  const double low = std::min(one.pairs[0].rpmUp, one.pairs[1].rpmUp);
+  const double high = std::max(one.pairs[0].rpmUp, one.pairs[1].rpmUp);
+  EXPECT_NEAR(high / low, 7.0 / 6.0, 0.01);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 #include <numeric>
+#include <type_traits>
 
 #include "analysis/vibration/MarkStreams.h"
 #include "analysis/vibration/SeriesMath.h"
@@ -61,15 +62,27 @@ struct Revolutions {
   TachoReport report;
 };
 
-// Running median of 11 periods, the window held at the ends by the nearest value.
+// Running median of 11 periods, the window held at the ends by the nearest value. The
+// window is kept sorted: each step takes one value out and puts one in.
 std::vector<double> RunningMedian11(const std::vector<double>& p) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(p.size());
   std::vector<double> med(p.size());
+  if (n == 0) return med;
+  const auto at = [&](std::ptrdiff_t i) { return p[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, n - 1))]; };
   std::array<double, 11> w{};
+  for (std::ptrdiff_t k = -5; k <= 5; ++k) w[static_cast<std::size_t>(k + 5)] = at(k);
+  std::sort(w.begin(), w.end());
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    for (std::ptrdiff_t k = -5; k <= 5; ++k) w[static_cast<std::size_t>(k + 5)] = p[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i + k, 0, n - 1))];
-    std::nth_element(w.begin(), w.begin() + 5, w.end());
     med[static_cast<std::size_t>(i)] = w[5];
+    if (i + 1 == n) break;
+    const double out = at(i - 5), in = at(i + 6);
+    if (out == in) continue;
+    auto pos = static_cast<std::size_t>(std::lower_bound(w.begin(), w.end(), out) - w.begin());
+    // Close the hole, then open one where the new value belongs.
+    for (; pos + 1 < w.size(); ++pos) w[pos] = w[pos + 1];
+    std::size_t j = w.size() - 1;
+    for (; j > 0 && w[j - 1] > in; --j) w[j] = w[j - 1];
+    w[j] = in;
   }
   return med;
 }
@@ -207,6 +220,85 @@ int NearestSlot(const std::vector<double>& c, double theta) {
   return std::abs(WrapPi(theta - c[static_cast<std::size_t>(lo)])) <= std::abs(WrapPi(c[static_cast<std::size_t>(hi)] - theta)) ? lo : hi;
 }
 
+// Angles in [0, 2π) gathered in fine bins (up to 2^20, about four per mark for fewer
+// marks): per bin the count and the sums of the offsets from the bin's centre and of
+// their squares (enough for circular means to 10⁻¹⁷ relative).
+class AngleBins {
+ public:
+  std::size_t BinOf(double theta) const noexcept {
+    const auto i = static_cast<std::ptrdiff_t>(theta * inverse_);
+    return static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(bins_) - 1));
+  }
+  double Centre(std::size_t i) const noexcept { return (static_cast<double>(i) + 0.5) * width_; }
+
+  void Clear(std::size_t marks) {
+    bins_ = 4096;
+    while (bins_ < (std::size_t{1} << 20) && bins_ < 4 * marks) bins_ *= 2;
+    width_ = kTwoPi / static_cast<double>(bins_);
+    inverse_ = static_cast<double>(bins_) / kTwoPi;
+    count_.assign(bins_, 0);
+    sum_.assign(bins_, 0.0);
+    sum2_.assign(bins_, 0.0);
+  }
+  void Release() {
+    std::vector<std::uint32_t>().swap(count_);
+    std::vector<double>().swap(sum_);
+    std::vector<double>().swap(sum2_);
+  }
+  void Add(double theta) noexcept {
+    const std::size_t i = BinOf(theta);
+    const double d = theta - Centre(i);
+    ++count_[i];
+    sum_[i] += d;
+    sum2_[i] += d * d;
+  }
+  // Σ e^{i·k·θ} over every angle added.
+  std::complex<double> CircularSum(int k) const {
+    std::complex<double> total = 0;
+    for (std::size_t i = 0; i < bins_; ++i) {
+      if (count_[i] == 0) continue;
+      total += std::polar(1.0, k * Centre(i)) * std::complex<double>(count_[i] - 0.5 * k * k * sum2_[i], k * sum_[i]);
+    }
+    return total;
+  }
+  // fn(centre, Σ e^{iθ} of the bin) for every bin holding angles.
+  template <class Fn>
+  void ForEachBin(Fn&& fn) const {
+    for (std::size_t i = 0; i < bins_; ++i) {
+      if (count_[i] == 0) continue;
+      fn(Centre(i), std::polar(1.0, Centre(i)) * std::complex<double>(count_[i] - 0.5 * sum2_[i], sum_[i]));
+    }
+  }
+  // The nearest slot of each bin's centre.
+  std::vector<std::uint16_t> SlotTable(const std::vector<double>& nominal) const {
+    std::vector<std::uint16_t> t(bins_, 0);
+    const std::size_t b = nominal.size();
+    if (b < 2) return t;
+    // The window edges (midpoints between neighbours) in angle order, each with the slot
+    // that begins there; one sweep over the bins.
+    std::vector<std::pair<double, std::uint16_t>> edges;
+    for (std::size_t s = 0; s < b; ++s) {
+      const double next = nominal[(s + 1) % b];
+      edges.push_back({Wrap2Pi(nominal[s] + 0.5 * Wrap2Pi(next - nominal[s])), static_cast<std::uint16_t>((s + 1) % b)});
+    }
+    std::sort(edges.begin(), edges.end());
+    std::uint16_t current = edges.back().second;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < bins_; ++i) {
+      const double x = Centre(i);
+      while (k < edges.size() && edges[k].first <= x) current = edges[k++].second;
+      t[i] = current;
+    }
+    return t;
+  }
+
+ private:
+  std::size_t bins_ = 0;
+  double width_ = 0, inverse_ = 0;
+  std::vector<std::uint32_t> count_;
+  std::vector<double> sum_, sum2_;
+};
+
 struct DoubleMark {
   int slot;
   std::int64_t row;
@@ -221,7 +313,7 @@ struct GateSlot {
 };
 
 void PlaceMarks(ProbeGrid& g, const AngleModel& angles, const TimeColumn& column, const std::vector<GateSlot>* gates,
-                std::vector<float>& thetaScratch) {
+                AngleBins& binsScratch) {
   const int b = g.blades;
   const auto revs = g.revs;
   std::vector<DoubleMark> doubles;
@@ -264,37 +356,44 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, const TimeColumn& column
       g.bladeOfSlot.push_back((*gates)[s].blade);
     }
   } else {
-    // B-fold circular mean, then three rounds of nearest-slot assignment.
-    thetaScratch.clear();
-    thetaScratch.reserve(column.size());
-    std::complex<double> fold = 0;
-    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t, double theta) {
-      thetaScratch.push_back(static_cast<float>(theta));
-      fold += std::polar(1.0, b * theta);
-    });
-    const double delta = std::abs(fold) > 0 ? Wrap2Pi(std::arg(fold)) / b : 0.0;
+    // B-fold circular mean, then three rounds of nearest-slot assignment. The rounds work
+    // on the marks' angles gathered in fine bins that keep, besides the count, the sums of
+    // each mark's offset from its bin's centre and of its square: e^{iθ} = e^{iθ_bin}·(1 +
+    // iδ − δ²/2 + …) with |δ| below 3·10⁻⁶ rad, so the circular means come out as from the
+    // marks themselves, and a round costs the bins, not the marks.
+    AngleBins& bins = binsScratch;
+    bins.Clear(column.size());
+    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t, double theta) { bins.Add(theta); });
+    const double delta = Wrap2Pi(std::arg(bins.CircularSum(b))) / b;
     g.nominal.resize(static_cast<std::size_t>(b));
     for (int s = 0; s < b; ++s) g.nominal[static_cast<std::size_t>(s)] = Wrap2Pi(delta + kTwoPi * s / b);
     std::sort(g.nominal.begin(), g.nominal.end());
     std::vector<std::complex<double>> sum(static_cast<std::size_t>(b));
     for (int round = 0; round < 3; ++round) {
       std::fill(sum.begin(), sum.end(), 0.0);
-      for (const float th : thetaScratch) {
-        const int s = NearestSlot(g.nominal, th);
-        sum[static_cast<std::size_t>(s)] += std::polar(1.0, static_cast<double>(th));
-      }
+      bins.ForEachBin([&](double centre, const std::complex<double>& moment) {
+        sum[static_cast<std::size_t>(NearestSlot(g.nominal, centre))] += moment;
+      });
       for (int s = 0; s < b; ++s)
         if (std::abs(sum[static_cast<std::size_t>(s)]) > 0)
           g.nominal[static_cast<std::size_t>(s)] = Wrap2Pi(std::arg(sum[static_cast<std::size_t>(s)]));
       std::sort(g.nominal.begin(), g.nominal.end());
     }
-    thetaScratch.clear();
+    // The final windows as a table over the bins; a mark goes to its bin's slot.
+    const std::vector<std::uint16_t> slotOfBin = bins.SlotTable(g.nominal);
+    const double* c = g.nominal.data();
     angles.ForEach(column, [&](std::size_t n, double theta) {
-      const int s = NearestSlot(g.nominal, theta);
-      const double c = g.nominal[static_cast<std::size_t>(s)];
-      const double dev = WrapPi(theta - c);
-      const double thetaU = c + dev;
-      const auto row = static_cast<std::int64_t>(n) + static_cast<std::int64_t>(std::llround((theta - thetaU) / kTwoPi));
+      const int s = slotOfBin[bins.BinOf(theta)];
+      double dev = theta - c[s];
+      auto row = static_cast<std::int64_t>(n);
+      // θ_u = c_s + wrap_π(θ − c_s); the row moves by the turns θ − θ_u holds.
+      if (dev > kPi) {
+        dev -= kTwoPi;
+        ++row;
+      } else if (dev <= -kPi) {
+        dev += kTwoPi;
+        --row;
+      }
       put(s, row, dev);
     });
     g.bladeOfSlot.resize(static_cast<std::size_t>(b));
@@ -564,7 +663,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   // Steps 3-5 per probe; each probe's times are released once it is placed.
   const AngleModel angles(revs, o.aoa);
   std::vector<ProbeGrid> grids(probeCount);
-  std::vector<float> thetaScratch;
+  AngleBins bins;
   for (std::size_t p = 0; p < probeCount; ++p) {
     if (progress.Cancelled()) throw recording::Cancelled();
     auto& g = grids[p];
@@ -572,7 +671,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     g.revs = n;
     g.report.channel = o.probes[p];
     g.report.marks = streams.probes[p].size();
-    PlaceMarks(g, angles, streams.probes[p], gates.empty() ? nullptr : &gates[p], thetaScratch);
+    PlaceMarks(g, angles, streams.probes[p], gates.empty() ? nullptr : &gates[p], bins);
     streams.probes[p].Release();
     if (gates.empty()) Align(g, grids[0], o, p);
     else {
@@ -582,7 +681,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     }
     progress.Report(0.5 + 0.3 * static_cast<double>(p + 1) / static_cast<double>(probeCount));
   }
-  std::vector<float>().swap(thetaScratch);
+  bins.Release();
 
   // Steps 6-7 per blade.
   const auto P = static_cast<int>(probeCount);
@@ -627,6 +726,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     if (!kernel.empty()) bufGauss.resize(probeCount * N);
   }
   std::vector<double> work, scratch, out;
+  std::vector<float> diffs;
   result.blades.resize(static_cast<std::size_t>(blades));
   for (int b = 0; b < blades; ++b) {
     if (progress.Cancelled()) throw recording::Cancelled();
@@ -703,11 +803,12 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
           for (std::int64_t i = 0; i < len; ++i) G[p * N + static_cast<std::size_t>(start + i)] = static_cast<float>(out[static_cast<std::size_t>(i)]);
         }
       });
-      // Noise floor: robust σ of the first differences, per sample.
-      scratch.clear();
+      // Noise floor: robust σ of the first differences, per sample (selected in single
+      // precision, as the series are kept).
+      diffs.clear();
       for (std::size_t i = 1; i < N; ++i)
-        if (!std::isnan(d[i]) && !std::isnan(d[i - 1])) scratch.push_back(static_cast<double>(d[i]) - d[i - 1]);
-      if (!scratch.empty()) br.noiseFloorUm[p] = RobustSigmaInPlace(scratch) / std::sqrt(2.0);
+        if (!std::isnan(d[i]) && !std::isnan(d[i - 1])) diffs.push_back(d[i] - d[i - 1]);
+      if (!diffs.empty()) br.noiseFloorUm[p] = RobustSigmaInPlace(diffs) / std::sqrt(2.0);
     }
     // Peak-to-peak across the probes (one probe: the absolute filtered value).
     for (std::size_t i = 0; i < N; ++i) {

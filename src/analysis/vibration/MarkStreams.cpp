@@ -1,11 +1,19 @@
 #include "analysis/vibration/MarkStreams.h"
 
 #include <algorithm>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace tiprex::analysis::vibration {
 
+void TimeColumn::Unmap::operator()(std::uint32_t* p) const noexcept { ::munmap(p, kBlock * sizeof(std::uint32_t)); }
+
 void TimeColumn::Grow() {
-  blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kBlock));
+  void* p = ::mmap(nullptr, kBlock * sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  std::unique_ptr<std::uint32_t[], Unmap> block(static_cast<std::uint32_t*>(p));
+  blocks_.push_back(std::move(block));
   cur_ = blocks_.back().get();
   room_ = kBlock;
 }

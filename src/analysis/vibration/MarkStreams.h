@@ -67,7 +67,12 @@ class TimeColumn {
   static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
   void Grow();
 
-  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  // Blocks are mapped from the system directly: a released column gives its memory back
+  // at once, wherever the allocator's heap happens to end (the next probe's grid needs it).
+  struct Unmap {
+    void operator()(std::uint32_t* p) const noexcept;
+  };
+  std::vector<std::unique_ptr<std::uint32_t[], Unmap>> blocks_;
   std::vector<std::pair<std::size_t, std::int64_t>> highs_;  // (first index, high word)
   std::uint32_t* cur_ = nullptr;
   std::size_t room_ = 0, size_ = 0;

@@ -319,9 +319,13 @@ struct SdofFit {
   double omegaNSe = kNaN, zetaSe = kNaN, deltaSe = kNaN;
 };
 
+// H(ω) = 1/(1 − r² + 2iζr), r = ω/ω_n; the reciprocal written out (the library's complex
+// division guards against overflow that cannot happen here, at several times the cost).
 Complex Frf(double omega, double omegaN, double zeta) {
   const double r = omega / omegaN;
-  return 1.0 / Complex(1 - r * r, 2 * zeta * r);
+  const double re = 1 - r * r, im = 2 * zeta * r;
+  const double d = re * re + im * im;
+  return {re / d, -im / d};
 }
 
 // Residuals (data − model) and, if asked, the Jacobian of the model.
@@ -340,7 +344,7 @@ void Evaluate(const SdofProblem& pr, const Eigen::VectorXd& par, Eigen::VectorXd
       const double om = w.omega[static_cast<std::size_t>(pr_.rev[j])];
       const double d = om - w.omegaCenter;
       const double r = pr.eo * om / omegaN;
-      const Complex h = 1.0 / Complex(1 - r * r, 2 * zeta * r);
+      const Complex h = Frf(pr.eo * om, omegaN, zeta);
       res(row) = pr_.y[j] - ((qz * h).real() + a + b * d);
       if (!jac) continue;
       const Complex h2 = h * h;
@@ -525,7 +529,16 @@ void Refine(const SdofProblem& pr, SdofFit& fit) {
   }
 }
 
-SdofFit FitSdof(const Window& w, int eo) {
+// The grid of the variable projection: ω_n about one point per revolution of the window
+// (the data's own resolution of the speed), ζ log-spaced; a coarse one screens the orders.
+struct Grid {
+  int omegaMin, omegaMax, zeta;
+};
+constexpr Grid kFineGrid{kOmegaGridMin, kOmegaGridMax, kZetaGrid};
+constexpr Grid kScreenGrid{16, 64, 12};
+constexpr int kScreenedOrders = 3;
+
+SdofFit FitSdof(const Window& w, int eo, const Grid& grid = kFineGrid) {
   SdofFit fit;
   const auto P = static_cast<Eigen::Index>(w.probes.size());
   const Eigen::Index k = 4 + 2 * P;
@@ -539,12 +552,12 @@ SdofFit FitSdof(const Window& w, int eo) {
   pr.omegaHi = eo * w.omegaMax;
 
   ProjectedResidual vp(pr);
-  const int nOmega = std::clamp(static_cast<int>(w.omega.size()), kOmegaGridMin, kOmegaGridMax);
+  const int nOmega = std::clamp(static_cast<int>(w.omega.size()), grid.omegaMin, grid.omegaMax);
   double best = kInf, bestOmega = pr.omegaLo, bestZeta = kZetaMin;
   for (int i = 0; i < nOmega; ++i) {
     const double omegaN = pr.omegaLo + (pr.omegaHi - pr.omegaLo) * i / (nOmega - 1);
-    for (int j = 0; j < kZetaGrid; ++j) {
-      const double zeta = kZetaMin * std::pow(kZetaMax / kZetaMin, static_cast<double>(j) / (kZetaGrid - 1));
+    for (int j = 0; j < grid.zeta; ++j) {
+      const double zeta = kZetaMin * std::pow(kZetaMax / kZetaMin, static_cast<double>(j) / (grid.zeta - 1));
       const double rss = vp(omegaN, zeta);
       if (rss < best) best = rss, bestOmega = omegaN, bestZeta = zeta;
     }
@@ -621,9 +634,21 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
     for (int eo = o.eoMin; eo <= o.eoMax; ++eo) rank(eo, CffResidual(w, eo));
     r.eoMethod = EoMethod::Cff;
   } else {
+    // Every order is screened on a coarse grid; the few best are fitted in full and ranked
+    // with the screened residuals of the rest.
+    std::vector<std::pair<double, int>> screened;
     for (int eo = o.eoMin; eo <= o.eoMax; ++eo) {
-      SdofFit fit = FitSdof(w, eo);
-      if (fit.ok && rank(eo, fit.rss)) bestFit = std::move(fit);
+      const SdofFit fit = FitSdof(w, eo, kScreenGrid);
+      if (fit.ok) screened.emplace_back(fit.rss, eo);
+    }
+    std::sort(screened.begin(), screened.end());
+    for (std::size_t i = 0; i < screened.size(); ++i) {
+      if (i >= static_cast<std::size_t>(kScreenedOrders)) {
+        rank(screened[i].second, screened[i].first);
+        continue;
+      }
+      SdofFit fit = FitSdof(w, screened[i].second);
+      if (fit.ok && rank(screened[i].second, fit.rss)) bestFit = std::move(fit);
     }
     r.eoMethod = EoMethod::Sdof;
   }
@@ -653,6 +678,38 @@ std::vector<float> PeakToPeak(const BladeSeriesView& v) {
     else if (present >= 2) out[static_cast<std::size_t>(n)] = hi - lo;
   }
   return out;
+}
+
+// The natural frequency of a fit in its own domain (the order domain for a single probe).
+double FittedFrequency(const Resonance& r) {
+  return r.eo > 0 ? r.fnHz : r.resonanceRpm / 60;
+}
+
+// Two overlapping windows of one run direction whose fits find the same order and the same
+// mode within its half-power bandwidth are one crossing seen twice (the second hump of the
+// peak-to-peak, just outside the first window): the weaker is dropped.
+std::vector<Resonance> DropEchoes(std::vector<Resonance> found) {
+  std::vector<std::size_t> order(found.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return found[a].prominenceSigma > found[b].prominenceSigma; });
+  std::vector<bool> drop(found.size(), false);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Resonance& strong = found[order[i]];
+    const double f = FittedFrequency(strong);
+    if (drop[order[i]] || !std::isfinite(f) || !std::isfinite(strong.zeta)) continue;
+    for (std::size_t j = i + 1; j < order.size(); ++j) {
+      const Resonance& weak = found[order[j]];
+      const bool overlap = weak.revStart <= strong.revEnd && strong.revStart <= weak.revEnd;
+      if (overlap && weak.direction == strong.direction && weak.eo == strong.eo &&
+          std::abs(FittedFrequency(weak) - f) <= 2 * strong.zeta * f)
+        drop[order[j]] = true;
+    }
+  }
+  std::vector<Resonance> kept;
+  for (std::size_t i = 0; i < found.size(); ++i)
+    if (!drop[i]) kept.push_back(std::move(found[i]));
+  return kept;
 }
 
 }  // namespace
@@ -755,7 +812,7 @@ std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const Resona
     out.push_back(std::move(r));
     progress.Report(static_cast<double>(++done) / static_cast<double>(peaks.size()));
   }
-  return out;
+  return DropEchoes(std::move(out));
 }
 
 std::vector<ResonancePair> PairCrossings(const std::vector<BladeReport>& blades) {

@@ -23,14 +23,32 @@ std::vector<std::complex<double>> PolyFromRoots(const std::vector<std::complex<d
   return c;
 }
 
-// Direct form II transposed over x[0..n) with state z (length order), in place into y.
+// Direct form II transposed over x[0..n) with state z (length order), into y; the order
+// fixed at compile time for the usual low orders, so the state lives in registers.
+template <std::size_t kOrder>
+void LFilterFixed(const double* b, const double* a, const double* x, double* y, std::size_t n, double* state) {
+  double z[kOrder];
+  for (std::size_t k = 0; k < kOrder; ++k) z[k] = state[k];
+  for (std::size_t i = 0; i < n; ++i) {
+    const double xi = x[i];
+    const double yi = b[0] * xi + z[0];
+    for (std::size_t k = 0; k + 1 < kOrder; ++k) z[k] = b[k + 1] * xi + z[k + 1] - a[k + 1] * yi;
+    z[kOrder - 1] = b[kOrder] * xi - a[kOrder] * yi;
+    y[i] = yi;
+  }
+  for (std::size_t k = 0; k < kOrder; ++k) state[k] = z[k];
+}
+
 void LFilter(const IirFilter& f, const double* x, double* y, std::size_t n, std::vector<double>& z) {
   const std::size_t order = f.a.size() - 1;
   const double* b = f.b.data();
   const double* a = f.a.data();
-  if (order == 0) {
-    for (std::size_t i = 0; i < n; ++i) y[i] = b[0] * x[i];
-    return;
+  switch (order) {
+    case 1: return LFilterFixed<1>(b, a, x, y, n, z.data());
+    case 2: return LFilterFixed<2>(b, a, x, y, n, z.data());
+    case 3: return LFilterFixed<3>(b, a, x, y, n, z.data());
+    case 4: return LFilterFixed<4>(b, a, x, y, n, z.data());
+    default: break;
   }
   for (std::size_t i = 0; i < n; ++i) {
     const double xi = x[i];
@@ -190,7 +208,10 @@ void ShaftAngleSpline::Build(const std::vector<double>& t) {
   m_[k] = m_[k - 1] + h(k - 1) * (m_[k - 1] - m_[k - 2]) / h(k - 2);
 }
 
-double MedianInPlace(std::vector<double>& v) {
+namespace {
+
+template <class T>
+double Median(std::vector<T>& v) {
   if (v.empty()) return std::numeric_limits<double>::quiet_NaN();
   const std::size_t mid = v.size() / 2;
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
@@ -200,10 +221,18 @@ double MedianInPlace(std::vector<double>& v) {
   return 0.5 * (lo + hi);
 }
 
-double RobustSigmaInPlace(std::vector<double>& v) {
-  const double med = MedianInPlace(v);
-  for (auto& x : v) x = std::abs(x - med);
-  return 1.4826 * MedianInPlace(v);
+template <class T>
+double RobustSigma(std::vector<T>& v) {
+  const double med = Median(v);
+  for (auto& x : v) x = static_cast<T>(std::abs(x - med));
+  return 1.4826 * Median(v);
 }
+
+}  // namespace
+
+double MedianInPlace(std::vector<double>& v) { return Median(v); }
+double MedianInPlace(std::vector<float>& v) { return Median(v); }
+double RobustSigmaInPlace(std::vector<double>& v) { return RobustSigma(v); }
+double RobustSigmaInPlace(std::vector<float>& v) { return RobustSigma(v); }
 
 }  // namespace tiprex::analysis::vibration

@@ -75,5 +75,7 @@ double MedianInPlace(std::vector<double>& v);
 // 1.4826 × the median absolute deviation from the median (the robust σ of normal data);
 // v is reordered. NaN for an empty v.
 double RobustSigmaInPlace(std::vector<double>& v);
+double MedianInPlace(std::vector<float>& v);
+double RobustSigmaInPlace(std::vector<float>& v);
 
 }  // namespace tiprex::analysis::vibration
