@@ -59,8 +59,9 @@ TVibrationChart::TVibrationChart(QWidget* parent) : TZoomChart(parent) {
   setMinimumSize(280, 180);
   // Only the entries the window puts there: a thinned series may stand for a group.
   setAutoAddPlottableToLegend(false);
-  // The series are thinned for the view just before each drawing.
-  connect(this, &QCustomPlot::beforeReplot, this, &TVibrationChart::Prepare);
+  // The series are thinned for the view just before each drawing, once the layout has
+  // given the axis rect its size.
+  connect(this, &QCustomPlot::afterLayout, this, &TVibrationChart::Prepare);
   connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this] { fDirty = true; });
   connect(yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this] { fDirty = true; });
 }
@@ -465,9 +466,9 @@ void TVibrationForm::BuildWindow() {
   auto* tables = new QSplitter(Qt::Horizontal);
   tables->addWidget(resGroup);
   tables->addWidget(allocGroup);
-  tables->setStretchFactor(0, 2);
+  tables->setStretchFactor(0, 3);
   tables->setStretchFactor(1, 1);
-  tables->setSizes({720, 360});
+  tables->setSizes({800, 280});
 
   auto* right = new QSplitter(Qt::Vertical);
   right->addWidget(charts);

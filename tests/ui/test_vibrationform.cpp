@@ -268,8 +268,10 @@ class TestVibrationForm : public QObject {
     auto w = Loaded(file, p.tachoChannel);
     TVibrationForm* form = Open(*w);
     QVERIFY(form);
+    // Probe angles from the first probe, in the direction of rotation.
     QStringList angles;
-    for (double a : analysis::SensorAnglesOf(p)) angles << QString::number(a);
+    const std::vector<double> sensors = analysis::SensorAnglesOf(p);
+    for (double a : sensors) angles << QString::number(std::fmod(a - sensors.front() + 360.0, 360.0));
     form->AnglesEdit()->setText(angles.join(QStringLiteral("; ")));
     form->BladesEdit()->setValue(6);
     form->RadiusEdit()->setValue(p.tipRadiusMm);
@@ -305,7 +307,7 @@ class TestVibrationForm : public QObject {
     w->Action("Clear")->trigger();
     QCOMPARE(w->Rec().ChannelCounts[3], 0u);
     QVERIFY(form->Stale());
-    QCOMPARE(form->StatusLabel()->text().left(int(std::strlen("Запись изменена"))), QStringLiteral("Запись изменена"));
+    QVERIFY(form->StatusLabel()->text().startsWith(QStringLiteral("Запись изменена после расчёта — пересчитать")));
     QCOMPARE(form->CalcButton()->text(), QStringLiteral("Пересчитать"));
     bool tagged = false;
     for (int i = 0; i < form->CampbellChart()->itemCount(); ++i)
