@@ -163,7 +163,7 @@ QColor ProbeColour(int p) { return kProbeColours[static_cast<std::size_t>(p) % s
 // Blades in the peak-to-peak chart: hues round the circle.
 QColor BladeColour(int b, int blades) {
   if (blades <= 1) return QColor(0, 0, 200);
-  return QColor::fromHsv((b * 360 / blades) % 360, 230, 200);
+  return QColor::fromHsv((b * 360 / blades) % 360, 230, 170);
 }
 const QColor kUpColour(220, 30, 30), kDownColour(30, 60, 220);
 
@@ -269,7 +269,7 @@ void TVibrationForm::BuildWindow() {
   fBlades->setSpecialValueText(QStringLiteral("авто"));
   form->addRow(QStringLiteral("Число лопаток"), fBlades);
   fAngles = new QLineEdit(fSettings);
-  fAngles->setPlaceholderText(QStringLiteral("не заданы, напр. 0; 10; 20"));
+  fAngles->setPlaceholderText(QStringLiteral("напр. 0; 10; 20"));
   form->addRow(QStringLiteral("Углы датчиков, °"), fAngles);
   fAoa = new QComboBox(fSettings);
   fAoa->addItems({QStringLiteral("постоянная скорость"), QStringLiteral("постоянное ускорение")});
@@ -291,7 +291,7 @@ void TVibrationForm::BuildWindow() {
   fPolyOrder->setValue(11);
   form->addRow(QStringLiteral("Порядок полинома"), fPolyOrder);
   fBreakpoints = new QLineEdit(fSettings);
-  fBreakpoints->setPlaceholderText(QStringLiteral("обороты, напр. 500; 1200"));
+  fBreakpoints->setPlaceholderText(QStringLiteral("обороты: 500; 1200"));
   form->addRow(QStringLiteral("Границы участков"), fBreakpoints);
   auto followDetrend = [this] {
     fPolyOrder->setEnabled(fDetrend->currentIndex() == 1);
@@ -377,8 +377,13 @@ void TVibrationForm::BuildWindow() {
   leftLayout->addLayout(buttons);
   leftLayout->addWidget(fProgress);
   leftLayout->addWidget(fStatus);
-  left->setMinimumWidth(fSettings->sizeHint().width() + 30);
-  left->setMaximumWidth(fSettings->sizeHint().width() + 60);
+  // The panel as narrow as its labels and short fields allow: the charts and the tables
+  // need the width.
+  for (QComboBox* box : {fAoa, fZero, fDetrend}) {
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(12);
+  }
+  left->setFixedWidth(std::max(360, fSettings->minimumSizeHint().width() + 30));
 
   // --- the charts ----------------------------------------------------------------------------
   fBlade = new QSpinBox;
@@ -436,7 +441,7 @@ void TVibrationForm::BuildWindow() {
   // --- the tables ----------------------------------------------------------------------------
   fResTable = new QTableWidget(0, 9);
   fResTable->setHorizontalHeaderLabels({QStringLiteral("Лопатка"), QStringLiteral("Режим"), QStringLiteral("Оборот"),
-                                        QStringLiteral("об/мин"), QStringLiteral("EO (метод)"),
+                                        QStringLiteral("об/мин"), QStringLiteral("EO (метод, отн.)"),
                                         QStringLiteral("fₙ, Гц"), QStringLiteral("ζ"), QStringLiteral("δст, мкм"),
                                         QStringLiteral("Амплитуда, мкм")});
   fResTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -843,14 +848,14 @@ void TVibrationForm::FillResonanceTable() {
     fResTable->setItem(r, 2, Cell(QLocale().toString(static_cast<qlonglong>(res.revPeak)), static_cast<double>(res.revPeak)));
     const double rpm = std::isfinite(res.resonanceRpm) ? res.resonanceRpm : res.rpm;
     fResTable->setItem(r, 3, Cell(Num(rpm, 0), rpm));
-    // The engine order with its method and the best/second ratio; an edge peak is not
+    // The engine order with its method and its ratio to the second best; an edge peak is not
     // fitted, one probe cannot tell the order.
     QString eo = res.eo > 0 ? QString::number(res.eo) : QStringLiteral("—");
     if (res.edge)
       eo += QStringLiteral(" (у края записи)");
     else if (res.eoMethod != vib::EoMethod::None)
       eo += QStringLiteral(" (") + QString::fromLatin1(vib::Name(res.eoMethod)) +
-            (std::isfinite(res.eoRatio) ? QStringLiteral(" ×") + Num(res.eoRatio, 1) : QString()) + QLatin1Char(')');
+            (std::isfinite(res.eoRatio) ? QStringLiteral(", ") + Num(res.eoRatio, 2) : QString()) + QLatin1Char(')');
     else if (fResult->probes.size() == 1)
       eo += QStringLiteral(" (один датчик)");
     fResTable->setItem(r, 4, Cell(eo, res.eo));
@@ -1078,6 +1083,9 @@ void TVibrationForm::DrawPkpk() {
     style->setProperty("group", QString::fromLatin1(group));
     chart->AddToLegend(style);
   }
+  // Many blades: the entries in rows of four rather than squeezed into one.
+  chart->legend->setWrap(4);
+  chart->legend->setFillOrder(QCPLegend::foColumnsFirst, true);
   if (fStale) MarkStale(chart);
   chart->UndoZoom();
 }
