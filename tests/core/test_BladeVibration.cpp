@@ -18,6 +18,7 @@
 #include "PassportBytes.h"
 #include "RecordingBuilder.h"
 #include "recording/Errors.h"
+#include "recording/GateFile.h"
 #include "recording/Passport.h"
 
 using namespace tiprex;
@@ -213,6 +214,32 @@ TEST(VibrationMath, ForwardBackwardAndGaussianMatchTheCommonLibraries) {
   std::vector<double> shortRun(in.begin(), in.begin() + 9);
   FiltFilt(ButterLowpass(2, 0.3), shortRun.data(), shortRun.size(), scratch);
   EXPECT_EQ(shortRun, std::vector<double>(in.begin(), in.begin() + 9));
+}
+
+// Medians of many single-precision values (the selection by buckets) equal the median of
+// the sorted values: odd and even counts, ties, negatives, the middle pair split across
+// buckets.
+TEST(VibrationMath, MedianOfManyFloatsIsExact) {
+  std::vector<std::vector<float>> cases;
+  std::vector<float> a;
+  for (int i = 0; i < 100001; ++i) a.push_back(static_cast<float>(std::sin(i * 0.37) * 1000 + (i % 7 == 0 ? -3000 : 0)));
+  cases.push_back(a);
+  a.pop_back();
+  cases.push_back(a);  // even
+  std::vector<float> split(70000, -1.0f);
+  split.resize(140000, 1.0e6f);  // lower middle −1, upper 10⁶: far apart
+  cases.push_back(split);
+  std::vector<float> ties(90000, 2.5f);
+  ties[5] = -7;
+  cases.push_back(ties);
+  for (auto& c : cases) {
+    std::vector<float> sorted = c;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t m = sorted.size() / 2;
+    const double expected = sorted.size() % 2 ? sorted[m] : 0.5 * (static_cast<double>(sorted[m - 1]) + sorted[m]);
+    std::vector<float> work = c;
+    EXPECT_EQ(MedianInPlace(work), expected) << c.size();
+  }
 }
 
 // A constant angular acceleration makes the shaft angle a parabola in time, which the
@@ -541,6 +568,84 @@ TEST(BladeVibration, FileAndRecordingAgree) {
   EXPECT_TRUE(same(a.perRev.xGaussUm, b.perRev.xGaussUm));
   EXPECT_TRUE(same(a.perRev.aoaRad, b.perRev.aoaRad));
   EXPECT_EQ(a.perRev.rpm, b.perRev.rpm);
+}
+
+// With a gate file the gates of each probe channel are the allocation: a mark inside a
+// permitting gate belongs to the gate's blade, whatever the slots would have been.
+TEST(BladeVibration, GatesAllocateByTheirBladeNumbers) {
+  Rotor r;
+  r.revs = 60;
+  r.bladeDeg = {20, 140, 250};
+  r.probeDeg = {0, 30};
+  const auto rec = Build(r, Events(r));
+  // Blade numbers in the gates: physical blade b is gate blade giveN[b].
+  const std::vector<int> given = {3, 1, 2};
+  std::vector<recording::TAngleGate> gates;
+  for (int p = 0; p < 2; ++p)
+    for (int b = 0; b < 3; ++b) {
+      const double f = r.Nominal(b, p) / kTwoPi;
+      recording::TAngleGate g;
+      g.Chan = static_cast<std::uint8_t>(p + 1);
+      g.TachoChan = 0;
+      g.Blade = static_cast<std::uint8_t>(given[static_cast<std::size_t>(b)]);
+      g.demon = 1;
+      g.lpillar = static_cast<float>(f - 0.02);
+      g.rpillar = static_cast<float>(f + 0.02);
+      gates.push_back(g);
+    }
+  tiprex::testing::TempDir dir;
+  const std::string file = dir.Write("g.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
+  VibrationOptions o = Options(r);
+  o.gatesFile = file;
+  const auto res = AnalyseBladeVibration(rec, o);
+  ASSERT_EQ(res.blades.size(), 3u);
+  for (int b = 0; b < 3; ++b)
+    for (int p = 0; p < 2; ++p) {
+      const auto& zero = res.blades[static_cast<std::size_t>(given[static_cast<std::size_t>(b)] - 1)].zeroRad;
+      EXPECT_NEAR(zero[static_cast<std::size_t>(p)], r.Nominal(b, p), 1e-5) << "blade " << b << " probe " << p;
+    }
+  for (const auto& p : res.probes)
+    for (const auto& s : p.slots) EXPECT_EQ(s.missing, 0u);
+
+  // A probe channel the gate file has no permitting gate for is refused.
+  o.probes = {2, 3, 4};
+  auto ev = Events(r);
+  ev.push_back({10, 3});
+  std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, ev), o); },
+                                            "в файле ворот нет разрешающих ворот для канала 4"));
+}
+
+// A stop asked for while the chain runs ends it with Cancelled, from the file as from the
+// recording, and the progress only moves forward.
+TEST(BladeVibration, StopsWhenAsked) {
+  class StopAfter : public recording::ProgressSink {
+   public:
+    explicit StopAfter(int reports) : left_(reports) {}
+    void Report(double fraction) override {
+      EXPECT_GE(fraction, last_);
+      last_ = fraction;
+      --left_;
+    }
+    bool Cancelled() const override { return left_ <= 0; }
+
+   private:
+    int left_;
+    double last_ = 0;
+  };
+  Rotor r;
+  r.revs = 100;
+  const auto rec = Build(r, Events(r));
+  tiprex::testing::TempDir dir;
+  std::vector<std::uint8_t> bytes(rec.Data(), rec.Data() + rec.Size());
+  const std::string file = dir.Write("rotor.bldc", bytes);
+  for (int reports : {1, 3, 6}) {
+    StopAfter a(reports), b(reports);
+    EXPECT_TRUE(Throws<recording::Cancelled>([&] { AnalyseBladeVibration(rec, Options(r), a); }, "операция прервана"));
+    EXPECT_TRUE(Throws<recording::Cancelled>([&] { AnalyseBladeVibrationFile(file, Options(r), b); }, "операция прервана"));
+  }
+  // Without a stop the file without a passport gives what the recording gives.
+  EXPECT_EQ(SummaryJson(AnalyseBladeVibrationFile(file, Options(r))), SummaryJson(AnalyseBladeVibration(rec, Options(r))));
 }
 
 // Refusals, each with its reason.

@@ -135,43 +135,80 @@ Blade Synthesize(const std::vector<double>& rpm, const std::vector<double>& prob
 const std::vector<double> kRunUp = Sweep({{4000, 3000}}, 2000);  // 3000 rpm at revolution 1500
 
 TEST(Resonances, SdofCrossingRecoveredWithinItsStandardErrors) {
-  // EO 5 at 250 Hz crosses at 3000 rpm; Q = 250 (amplitude 75 µm) under 2 µm noise and 3 % gaps.
-  // (Seeds 209 and 227 raise a second hump of the peak-to-peak just outside the first window:
-  // still one resonance.)
+  // A crossing at 3000 rpm under 2 µm noise and 3 % gaps: EO 5 at 250 Hz with Q = 250
+  // (amplitude 75 µm), and a sharp one, EO 9 at 450 Hz with Q = 1000 (300 µm). Some seeds raise
+  // a second hump of the peak-to-peak just outside the first window: still one resonance.
+  Truth sharp;
+  sharp.eo = 9;
+  sharp.fnHz = 450;
+  sharp.zeta = 0.0005;
+  struct Case {
+    Truth truth;
+    std::vector<double> probesDeg;
+    std::vector<unsigned> seeds;
+  };
+  const Case cases[] = {{Truth{}, {0, 10, 20, 35}, {1, 2, 3, 4, 209, 227}}, {sharp, {0, 10, 20}, {5, 238, 248}}};
+  for (const Case& c : cases) {
+    const Truth& t = c.truth;
+    for (unsigned seed : c.seeds) {
+      SCOPED_TRACE(::testing::Message() << "EO " << t.eo << ", seed " << seed);
+      const Blade b = Synthesize(kRunUp, c.probesDeg, {t}, 2.0, 0.03, seed);
+      const auto found = FindResonances(b.View(), {});
+      ASSERT_EQ(found.size(), 1u);
+      const Resonance& r = found[0];
+      EXPECT_NEAR(static_cast<double>(r.revPeak), 1500, 10);
+      EXPECT_LT(r.revStart, r.revPeak - 10);
+      EXPECT_GT(r.revEnd, r.revPeak + 10);
+      EXPECT_NEAR(r.rpm, 3000, 5);
+      EXPECT_EQ(r.direction, Direction::Up);
+      EXPECT_FALSE(r.edge);
+      EXPECT_GE(r.prominenceSigma, 6);
+      EXPECT_EQ(r.eo, t.eo);
+      EXPECT_EQ(r.eoMethod, EoMethod::Cff);
+      EXPECT_LT(r.eoRatio, 0.3);
+      // Within three standard errors, and the errors small enough to mean something.
+      EXPECT_NEAR(r.fnHz, t.fnHz, 3 * r.fnSeHz);
+      EXPECT_NEAR(r.zeta, t.zeta, 3 * r.zetaSe);
+      EXPECT_NEAR(r.deltaStUm, t.deltaStUm, 3 * r.deltaStSeUm);
+      EXPECT_LT(r.fnSeHz, 0.02);
+      EXPECT_LT(r.zetaSe, 0.05 * t.zeta);
+      EXPECT_LT(r.deltaStSeUm, 0.05 * t.deltaStUm);
+      const double amplitude = t.deltaStUm / (2 * t.zeta);
+      EXPECT_NEAR(r.amplitudeUm, amplitude, 0.05 * amplitude);
+      EXPECT_NEAR(r.residualRmsUm, 2.0, 0.3);
+      EXPECT_TRUE(std::isnan(r.resonanceRpm));
+      // The model as the window draws it follows the noiseless deflections of every probe.
+      ASSERT_EQ(r.probeTheta.size(), c.probesDeg.size());
+      double worst = 0;
+      for (std::size_t p = 0; p < c.probesDeg.size(); ++p)
+        for (std::int64_t i = r.revStart; i <= r.revEnd; ++i)
+          worst = std::max(worst, std::abs(EvaluateSdof(r, p, b.omega[i]) - b.clean[p][i]));
+      EXPECT_LT(worst, 2.0);
+    }
+  }
+}
+
+TEST(Resonances, StandardErrorsMatchTheScatterOverSeeds) {
+  // Errors in units of their standard errors have an rms near 1 over many noise draws: the
+  // errors are neither too optimistic nor too cautious (a wrong residual variance or degrees
+  // of freedom, or a covariance taken without the scaling, would show here).
   const Truth t;
-  for (unsigned seed : {1u, 2u, 3u, 4u, 209u, 227u}) {
-    SCOPED_TRACE(seed);
-    const Blade b = Synthesize(kRunUp, {0, 10, 20, 35}, {t}, 2.0, 0.03, seed);
+  double fn = 0, zeta = 0, delta = 0;
+  int runs = 0;
+  for (unsigned seed = 300; seed < 324; ++seed) {
+    const Blade b = Synthesize(kRunUp, {0, 10, 20}, {t}, 2.0, 0.03, seed);
     const auto found = FindResonances(b.View(), {});
     ASSERT_EQ(found.size(), 1u);
     const Resonance& r = found[0];
-    EXPECT_NEAR(static_cast<double>(r.revPeak), 1500, 10);
-    EXPECT_LT(r.revStart, r.revPeak - 10);
-    EXPECT_GT(r.revEnd, r.revPeak + 10);
-    EXPECT_NEAR(r.rpm, 3000, 5);
-    EXPECT_EQ(r.direction, Direction::Up);
-    EXPECT_FALSE(r.edge);
-    EXPECT_GE(r.prominenceSigma, 6);
-    EXPECT_EQ(r.eo, 5);
-    EXPECT_EQ(r.eoMethod, EoMethod::Cff);
-    EXPECT_LT(r.eoRatio, 0.3);
-    // Within three standard errors, and the errors small enough to mean something.
-    EXPECT_NEAR(r.fnHz, t.fnHz, 3 * r.fnSeHz);
-    EXPECT_NEAR(r.zeta, t.zeta, 3 * r.zetaSe);
-    EXPECT_NEAR(r.deltaStUm, t.deltaStUm, 3 * r.deltaStSeUm);
-    EXPECT_LT(r.fnSeHz, 0.02);
-    EXPECT_LT(r.zetaSe, 0.05 * t.zeta);
-    EXPECT_LT(r.deltaStSeUm, 0.05 * t.deltaStUm);
-    EXPECT_NEAR(r.amplitudeUm, t.deltaStUm / (2 * t.zeta), 4);
-    EXPECT_NEAR(r.residualRmsUm, 2.0, 0.3);
-    EXPECT_TRUE(std::isnan(r.resonanceRpm));
-    // The model as the window draws it follows the noiseless deflections of every probe.
-    ASSERT_EQ(r.probeTheta.size(), 4u);
-    double worst = 0;
-    for (std::size_t p = 0; p < 4; ++p)
-      for (std::int64_t i = r.revStart; i <= r.revEnd; ++i)
-        worst = std::max(worst, std::abs(EvaluateSdof(r, p, b.omega[i]) - b.clean[p][i]));
-    EXPECT_LT(worst, 2.0);
+    fn += std::pow((r.fnHz - t.fnHz) / r.fnSeHz, 2);
+    zeta += std::pow((r.zeta - t.zeta) / r.zetaSe, 2);
+    delta += std::pow((r.deltaStUm - t.deltaStUm) / r.deltaStSeUm, 2);
+    ++runs;
+  }
+  for (double sum : {fn, zeta, delta}) {
+    const double rms = std::sqrt(sum / runs);
+    EXPECT_GT(rms, 0.6);
+    EXPECT_LT(rms, 1.5);
   }
 }
 
@@ -325,6 +362,24 @@ TEST(Resonances, PeakNearTheEndIsReportedNotFitted) {
   const auto campbell = CampbellList(blades);
   ASSERT_EQ(campbell.size(), 1u);
   EXPECT_EQ(campbell[0].eo, 6);
+}
+
+TEST(Resonances, CloseCrossingsOfTwoModesStaySeparate) {
+  // EO 5 at revolution 1500 and EO 6 of another mode 60 revolutions later: the two windows
+  // overlap, yet neither crossing explains the other.
+  Truth first, second;
+  second.eo = 6;
+  second.fnHz = 6 * (2000 + 1560 * 2000.0 / 3000) / 60;
+  second.phase = 2.0;
+  const Blade b = Synthesize(kRunUp, {0, 10, 20}, {first, second}, 2.0, 0.03, 61);
+  const auto found = FindResonances(b.View(), {});
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_LT(found[1].revStart, found[0].revEnd);
+  EXPECT_EQ(found[0].eo, 5);
+  EXPECT_EQ(found[1].eo, 6);
+  // Each fit carries the other mode's tail unmodelled: close, not within its standard error.
+  EXPECT_NEAR(found[0].fnHz, first.fnHz, 0.1);
+  EXPECT_NEAR(found[1].fnHz, second.fnHz, 0.3);
 }
 
 TEST(Resonances, FlatNoisyRunHasNoResonance) {

@@ -3,11 +3,15 @@
 #include <Eigen/Dense>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <future>
+#include <mutex>
+#include <thread>
 #include <numeric>
 #include <type_traits>
 
@@ -39,8 +43,6 @@ std::string Num(double v) {
   std::snprintf(buf, sizeof buf, "%g", v);
   return buf;
 }
-
-std::string Ch(int user) { return "канал " + std::to_string(user); }
 
 // x − 2πk in (−π, π].
 double WrapPi(double x) {
@@ -312,7 +314,7 @@ struct GateSlot {
   int blade;  // 0-based
 };
 
-void PlaceMarks(ProbeGrid& g, const AngleModel& angles, const TimeColumn& column, const std::vector<GateSlot>* gates,
+void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, const std::vector<GateSlot>* gates,
                 AngleBins& binsScratch) {
   const int b = g.blades;
   const auto revs = g.revs;
@@ -363,7 +365,18 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, const TimeColumn& column
     // marks themselves, and a round costs the bins, not the marks.
     AngleBins& bins = binsScratch;
     bins.Clear(column.size());
-    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t, double theta) { bins.Add(theta); });
+    // The one pass over the times: each mark's angle goes into the bins and, as a 32-bit
+    // fraction of the turn (10⁻⁹ rad), into the storage of the times already read, with the
+    // number of marks per revolution beside it; the placement below reads them back.
+    constexpr double kToFraction = 4294967296.0 / kTwoPi;
+    std::vector<std::uint32_t> perRevolution(static_cast<std::size_t>(revs), 0);
+    std::size_t written = 0;
+    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t n, double theta) {
+      bins.Add(theta);
+      const double f = std::nearbyint(theta * kToFraction);
+      column.Raw(written++) = f <= 0 ? 0u : f >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(f);
+      ++perRevolution[n];
+    });
     const double delta = Wrap2Pi(std::arg(bins.CircularSum(b))) / b;
     g.nominal.resize(static_cast<std::size_t>(b));
     for (int s = 0; s < b; ++s) g.nominal[static_cast<std::size_t>(s)] = Wrap2Pi(delta + kTwoPi * s / b);
@@ -382,20 +395,23 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, const TimeColumn& column
     // The final windows as a table over the bins; a mark goes to its bin's slot.
     const std::vector<std::uint16_t> slotOfBin = bins.SlotTable(g.nominal);
     const double* c = g.nominal.data();
-    angles.ForEach(column, [&](std::size_t n, double theta) {
-      const int s = slotOfBin[bins.BinOf(theta)];
-      double dev = theta - c[s];
-      auto row = static_cast<std::int64_t>(n);
-      // θ_u = c_s + wrap_π(θ − c_s); the row moves by the turns θ − θ_u holds.
-      if (dev > kPi) {
-        dev -= kTwoPi;
-        ++row;
-      } else if (dev <= -kPi) {
-        dev += kTwoPi;
-        --row;
+    std::size_t read = 0;
+    for (std::int64_t n = 0; n < revs; ++n)
+      for (std::uint32_t j = perRevolution[static_cast<std::size_t>(n)]; j > 0; --j) {
+        const double theta = column.Raw(read++) * (1.0 / kToFraction);
+        const int s = slotOfBin[bins.BinOf(theta)];
+        double dev = theta - c[s];
+        auto row = n;
+        // θ_u = c_s + wrap_π(θ − c_s); the row moves by the turns θ − θ_u holds.
+        if (dev > kPi) {
+          dev -= kTwoPi;
+          ++row;
+        } else if (dev <= -kPi) {
+          dev += kTwoPi;
+          --row;
+        }
+        put(s, row, dev);
       }
-      put(s, row, dev);
-    });
     g.bladeOfSlot.resize(static_cast<std::size_t>(b));
     std::iota(g.bladeOfSlot.begin(), g.bladeOfSlot.end(), 0);
   }
@@ -597,6 +613,50 @@ void ForEachRun(const float* x, std::int64_t n, Fn&& fn) {
 // ---------------------------------------------------------------------------------------
 // The chain after the marks are gathered.
 
+// Runs fn(i, worker) for i in 0..count−1 on the calling thread and, when the machine has a
+// second core, one more thread (probes and blades are independent of each other). Progress
+// is reported and a stop looked for on the calling thread only; the first error stops the
+// others and is thrown here.
+template <class Fn>
+void ForEachInParallel(std::size_t count, recording::ProgressSink& progress, double from, double to, Fn&& fn) {
+  const std::size_t workers = std::min<std::size_t>({2, std::max(1u, std::thread::hardware_concurrency()), count});
+  std::atomic<std::size_t> next{0}, done{0};
+  std::atomic<bool> stop{false};
+  std::exception_ptr error;
+  std::mutex errorMutex;
+  const auto run = [&](std::size_t worker) {
+    try {
+      for (;;) {
+        if (stop.load()) return;
+        if (worker == 0) {
+          progress.Report(from + (to - from) * static_cast<double>(done.load()) / static_cast<double>(count));
+          if (progress.Cancelled()) throw recording::Cancelled();
+        }
+        const std::size_t i = next.fetch_add(1);
+        if (i >= count) return;
+        fn(i, worker);
+        done.fetch_add(1);
+      }
+    } catch (...) {
+      std::lock_guard lock(errorMutex);
+      if (!error) error = std::current_exception();
+      stop.store(true);
+    }
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (std::size_t w = 1; w < workers; ++w) threads.emplace_back(run, w);
+  } catch (...) {
+    stop.store(true);
+    for (auto& t : threads) t.join();
+    throw;
+  }
+  run(0);
+  for (auto& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+  progress.Report(to);
+}
+
 void CheckChannelHasMarks(std::size_t marks, int user, const char* what) {
   if (marks == 0) throw RangeError(std::string(what) + " " + std::to_string(user) + ": нет отметок");
 }
@@ -606,7 +666,7 @@ std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_
   for (const auto& g : image.records)
     if (g.Chan == code && g.TachoChan == tachoCode && g.demon == 1)
       out.push_back({static_cast<double>(g.lpillar), static_cast<double>(g.rpillar), g.Blade > 0 ? g.Blade - 1 : 0});
-  if (out.empty()) throw RangeError("в файле ворот нет разрешающих ворот для " + Ch(user));
+  if (out.empty()) throw RangeError("в файле ворот нет разрешающих ворот для канала " + std::to_string(user));
   std::sort(out.begin(), out.end(), [](const GateSlot& a, const GateSlot& b) { return a.left < b.left; });
   return out;
 }
@@ -661,27 +721,31 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     }
 
   // Steps 3-5 per probe; each probe's times are released once it is placed.
-  const AngleModel angles(revs, o.aoa);
   std::vector<ProbeGrid> grids(probeCount);
-  AngleBins bins;
+  {
+    // The shaft angle (spline and instants) is needed only here.
+    const AngleModel angles(revs, o.aoa);
+    std::array<AngleBins, 2> bins;
+    ForEachInParallel(probeCount, progress, 0.5, 0.8, [&](std::size_t p, std::size_t worker) {
+      auto& g = grids[p];
+      g.blades = gates.empty() ? blades : static_cast<int>(gates[p].size());
+      g.revs = n;
+      g.report.channel = o.probes[p];
+      g.report.marks = streams.probes[p].size();
+      PlaceMarks(g, angles, streams.probes[p], gates.empty() ? nullptr : &gates[p], bins[worker]);
+      streams.probes[p].Release();
+    });
+  }
+  std::vector<double>().swap(revs.t);
   for (std::size_t p = 0; p < probeCount; ++p) {
-    if (progress.Cancelled()) throw recording::Cancelled();
     auto& g = grids[p];
-    g.blades = gates.empty() ? blades : static_cast<int>(gates[p].size());
-    g.revs = n;
-    g.report.channel = o.probes[p];
-    g.report.marks = streams.probes[p].size();
-    PlaceMarks(g, angles, streams.probes[p], gates.empty() ? nullptr : &gates[p], bins);
-    streams.probes[p].Release();
     if (gates.empty()) Align(g, grids[0], o, p);
     else {
       g.report.alignment = p == 0 ? Alignment::Reference : Alignment::ProbeAngles;
       g.report.bladeOffset = 0;
       g.report.measuredAngleDeg = p == 0 ? 0.0 : Wrap2Pi(g.nominal[0] - grids[0].nominal[0]) * kDeg;
     }
-    progress.Report(0.5 + 0.3 * static_cast<double>(p + 1) / static_cast<double>(probeCount));
   }
-  bins.Release();
 
   // Steps 6-7 per blade.
   const auto P = static_cast<int>(probeCount);
@@ -714,22 +778,27 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     table.xGaussUm.assign(cells, nan);
     table.pkpkUm.assign(static_cast<std::size_t>(blades) * N, nan);
   }
-  // Per-blade buffers when the table is not kept: P series of each kind.
-  std::vector<float> bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk;
+  // Per-worker buffers: P series of each kind when the table is not kept, and scratch.
+  struct BladeBuffers {
+    std::vector<float> bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk;
+    std::vector<double> work, scratch, out;
+    std::vector<float> diffs;
+  };
+  std::array<BladeBuffers, 2> buffers;
   const bool wantAoa = keep || o.resonances;
-  if (!keep) {
-    bufX.resize(probeCount * N);
-    bufDet.resize(probeCount * N);
-    bufFilt.resize(probeCount * N);
-    bufPk.resize(N);
-    if (wantAoa) bufAoa.resize(probeCount * N);
-    if (!kernel.empty()) bufGauss.resize(probeCount * N);
-  }
-  std::vector<double> work, scratch, out;
-  std::vector<float> diffs;
   result.blades.resize(static_cast<std::size_t>(blades));
-  for (int b = 0; b < blades; ++b) {
-    if (progress.Cancelled()) throw recording::Cancelled();
+  ForEachInParallel(static_cast<std::size_t>(blades), progress, 0.8, 1.0, [&](std::size_t bIndex, std::size_t worker) {
+    BladeBuffers& w = buffers[worker];
+    auto& [bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk, work, scratch, out, diffs] = w;
+    if (!keep && bufX.empty()) {
+      bufX.resize(probeCount * N);
+      if (o.detrend != DetrendMode::None) bufDet.resize(probeCount * N);
+      bufFilt.resize(probeCount * N);
+      bufPk.resize(N);
+      if (wantAoa) bufAoa.resize(probeCount * N);
+      if (!kernel.empty()) bufGauss.resize(probeCount * N);
+    }
+    const int b = static_cast<int>(bIndex);
     BladeReport& br = result.blades[static_cast<std::size_t>(b)];
     br.blade = b + 1;
     br.zeroRad.assign(probeCount, kNaN);
@@ -737,7 +806,8 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     const std::size_t off = keep ? static_cast<std::size_t>(b) * probeCount * N : 0;
     float* X = keep ? table.xUm.data() + off : bufX.data();
     float* A = keep ? table.aoaRad.data() + off : (wantAoa ? bufAoa.data() : nullptr);
-    float* D = keep ? table.xDetrendedUm.data() + off : bufDet.data();
+    // Without a detrend the detrended values are the zeroed ones: shared unless kept apart.
+    float* D = keep ? table.xDetrendedUm.data() + off : o.detrend == DetrendMode::None ? X : bufDet.data();
     float* F = keep ? table.xFilteredUm.data() + off : bufFilt.data();
     float* G = kernel.empty() ? nullptr : keep ? table.xGaussUm.data() + off : bufGauss.data();
     float* PK = keep ? table.pkpkUm.data() + static_cast<std::size_t>(b) * N : bufPk.data();
@@ -785,7 +855,9 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       }
       // Detrend.
       switch (o.detrend) {
-        case DetrendMode::None: std::copy(x, x + N, d); break;
+        case DetrendMode::None:
+          if (d != x) std::copy(x, x + N, d);
+          break;
         case DetrendMode::Poly: DetrendPoly(x, d, scaledSpeed, o.polyOrder); break;
         case DetrendMode::Segments: DetrendSegments(x, d, n, o.breakpoints); break;
       }
@@ -844,8 +916,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       throw recording::UnsupportedError("поиск резонансов в этой сборке недоступен");
 #endif
     }
-    progress.Report(0.8 + 0.2 * static_cast<double>(b + 1) / blades);
-  }
+  });
 #if TIPREX_HAVE_RESONANCES
   if (o.resonances) {
     result.campbell = CampbellList(result.blades);

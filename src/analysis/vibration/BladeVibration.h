@@ -86,7 +86,8 @@ struct ProbeReport {
   int bladeOffset = 0;              // slot s of this probe is blade (s + bladeOffset) mod B, + 1
   Alignment alignment = Alignment::Reference;
   double measuredAngleDeg = kNaN;
-  double secondBestRatio = kNaN;
+  double secondBestRatio = kNaN;   // stack plot: the best shift's squared gap mismatch over the
+                                    // second best's (near 0: an unambiguous match; NaN for one blade)
   std::vector<SlotReport> slots;    // by slot, in nominal-angle order
 };
 

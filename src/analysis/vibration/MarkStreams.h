@@ -44,6 +44,9 @@ class TimeColumn {
   // Sorts the times (materialising them once; only after backward steps in this channel).
   void Sort();
   void Release() noexcept;
+  // The stored low word of time i, for reuse of the storage once the times are consumed
+  // (the chain keeps each mark's arrival angle there between its two passes).
+  std::uint32_t& Raw(std::size_t i) noexcept { return blocks_[i >> kBlockBits][i & (kBlock - 1)]; }
 
   // Sequential reading from the first time.
   class Cursor {

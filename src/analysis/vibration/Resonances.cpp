@@ -14,6 +14,7 @@
 #include <tuple>
 #include <utility>
 
+#include "analysis/vibration/SeriesMath.h"
 #include "recording/Errors.h"
 
 namespace tiprex::analysis::vibration {
@@ -25,10 +26,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The peak search.
 constexpr int kMedianHalfWidth = 60;          // running median over 121 revolutions
-constexpr double kMadToSigma = 1.4826;        // MAD of a normal sample → its standard deviation
 constexpr double kMinProminenceSigma = 6.0;
 constexpr std::int64_t kMinPeakDistance = 25;  // revolutions between two peaks, at least
-constexpr double kMinHalfWidth = 4.0;         // revolutions: the width used for the window, at least
+constexpr double kMinPeakWidth = 4.0;         // revolutions: the peak width the window is made of, at least
 constexpr double kWindowWidths = 2.5;
 constexpr double kWindowMargin = 10.0;        // revolutions
 constexpr std::int64_t kEdgeRevolutions = 15;
@@ -42,23 +42,13 @@ constexpr int kMinRowsOverParameters = 4;
 
 constexpr double kPairTolerance = 0.06;       // relative speed difference of a run-up/run-down pair
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return kNaN;
-  const std::size_t h = v.size() / 2;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(h), v.end());
-  const double upper = v[h];
-  if (v.size() % 2 == 1) return upper;
-  const double lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(h));
-  return 0.5 * (lower + upper);
-}
-
 // The median of angles that scatter little around one direction, taken on the branch of the
 // first one: a blade arriving just around the tacho instant has angles near 0 and near 2π.
 double AngleMedian(std::vector<double> v) {
   if (v.empty()) return kNaN;
   const double ref = v.front();
   for (double& a : v) a = ref + std::remainder(a - ref, kTwoPi);
-  return Median(std::move(v));
+  return MedianInPlace(v);
 }
 
 // The series with every gap bridged by a straight line between its present neighbours, and
@@ -213,10 +203,12 @@ Window CollectWindow(const BladeSeriesView& v, std::int64_t start, std::int64_t 
   for (double o : w.omega)
     if (std::isfinite(o)) speeds.push_back(o);
   if (speeds.empty()) return w;
-  w.omegaMin = *std::min_element(speeds.begin(), speeds.end());
-  w.omegaMax = *std::max_element(speeds.begin(), speeds.end());
-  w.omegaCenter = Median(std::move(speeds));
+  const auto [lo, hi] = std::minmax_element(speeds.begin(), speeds.end());
+  w.omegaMin = *lo;
+  w.omegaMax = *hi;
+  w.omegaCenter = MedianInPlace(speeds);
   for (std::size_t p = 0; p < v.zeroed.size(); ++p) {
+    if (!v.zeroed[p]) continue;
     ProbeRows pr;
     pr.viewIndex = static_cast<int>(p);
     std::vector<double> angles;
@@ -488,9 +480,12 @@ void Refine(const SdofProblem& pr, SdofFit& fit) {
     const Eigen::VectorXd g = jac.transpose() * res;
     bool accepted = false;
     double gain = 0;
+    // A parameter the data do not reach (the slope of a probe seen at one speed) is damped
+    // against a floor, so that its step stays zero instead of undefined.
+    const double floor = 1e-12 * std::max(a.diagonal().maxCoeff(), 1e-300);
     while (lambda < 1e12) {
       Eigen::MatrixXd damped = a;
-      for (Eigen::Index i = 0; i < a.rows(); ++i) damped(i, i) += lambda * std::max(a(i, i), 1e-300);
+      for (Eigen::Index i = 0; i < a.rows(); ++i) damped(i, i) += lambda * std::max(a(i, i), floor);
       Eigen::VectorXd trial = fit.par + damped.ldlt().solve(g);
       clampPar(trial);
       Evaluate(pr, trial, trialRes, nullptr);
@@ -619,7 +614,7 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
   }
   // Ranking of the orders: the best and the ratio of its residual to the second best.
   double first = kInf, second = kInf;
-  int bestEo = 0;
+  int bestEo = 0, fittedEo = 0;
   SdofFit bestFit;
   auto rank = [&](int eo, double residual) {
     if (!std::isfinite(residual)) return false;
@@ -648,7 +643,10 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
         continue;
       }
       SdofFit fit = FitSdof(w, screened[i].second);
-      if (fit.ok && rank(screened[i].second, fit.rss)) bestFit = std::move(fit);
+      if (fit.ok && rank(screened[i].second, fit.rss)) {
+        bestFit = std::move(fit);
+        fittedEo = screened[i].second;
+      }
     }
     r.eoMethod = EoMethod::Sdof;
   }
@@ -658,7 +656,7 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
   }
   r.eo = bestEo;
   r.eoRatio = std::isfinite(second) && second > 0 ? first / second : kNaN;
-  if (P >= 3) bestFit = FitSdof(w, bestEo);
+  if (fittedEo != bestEo) bestFit = FitSdof(w, bestEo);
   if (bestFit.ok) StoreFit(v, w, bestFit, false, r);
 }
 
@@ -685,9 +683,18 @@ double FittedFrequency(const Resonance& r) {
   return r.eo > 0 ? r.fnHz : r.resonanceRpm / 60;
 }
 
-// Two overlapping windows of one run direction whose fits find the same order and the same
-// mode within its half-power bandwidth are one crossing seen twice (the second hump of the
-// peak-to-peak, just outside the first window): the weaker is dropped.
+// The amplitude |Q·H| of a fitted resonance at shaft speed omega, µm.
+double ResponseAmplitude(const Resonance& r, double omega) {
+  const int eo = r.eo > 0 ? r.eo : 1;
+  const double omegaN = r.eo > 0 ? kTwoPi * r.fnHz : r.resonanceRpm * kTwoPi / 60;
+  return std::hypot(r.qRe, r.qIm) * std::abs(Frf(eo * omega, omegaN, r.zeta));
+}
+
+// A weaker peak whose window overlaps a stronger fitted one of the same run direction is the
+// same crossing seen twice (the second hump of the peak-to-peak, just outside the first
+// window) when the stronger fit accounts for it: its own response there reaches half the
+// weaker peak-to-peak, or the weaker fit finds the same order and mode within the half-power
+// bandwidth. The weaker is dropped.
 std::vector<Resonance> DropEchoes(std::vector<Resonance> found) {
   std::vector<std::size_t> order(found.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -701,9 +708,10 @@ std::vector<Resonance> DropEchoes(std::vector<Resonance> found) {
     for (std::size_t j = i + 1; j < order.size(); ++j) {
       const Resonance& weak = found[order[j]];
       const bool overlap = weak.revStart <= strong.revEnd && strong.revStart <= weak.revEnd;
-      if (overlap && weak.direction == strong.direction && weak.eo == strong.eo &&
-          std::abs(FittedFrequency(weak) - f) <= 2 * strong.zeta * f)
-        drop[order[j]] = true;
+      if (!overlap || weak.direction != strong.direction || weak.edge) continue;
+      const bool sameMode = weak.eo == strong.eo && std::abs(FittedFrequency(weak) - f) <= 2 * strong.zeta * f;
+      const bool explained = ResponseAmplitude(strong, weak.rpm * kTwoPi / 60) >= 0.5 * weak.pkpkUm;
+      if (sameMode || explained) drop[order[j]] = true;
     }
   }
   std::vector<Resonance> kept;
@@ -751,9 +759,7 @@ std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const Resona
   present.reserve(excess.size());
   for (std::int64_t i = 0; i < n; ++i)
     if (std::isfinite(pkpk[i])) present.push_back(excess[static_cast<std::size_t>(i)]);
-  const double centre = Median(present);
-  for (double& e : present) e = std::abs(e - centre);
-  double sigma = kMadToSigma * Median(std::move(present));
+  double sigma = RobustSigmaInPlace(present);
   // A noiseless series: count only what stands above the rounding of its values.
   double scale = 0;
   for (double b : bridged) scale = std::max(scale, std::abs(b));
@@ -788,7 +794,7 @@ std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const Resona
     }
     if (!free) continue;
     const std::int64_t half = std::llround(
-        kWindowWidths * std::max(HalfHeightWidth(excess, c), kMinHalfWidth) + kWindowMargin);
+        kWindowWidths * std::max(HalfHeightWidth(excess, c), kMinPeakWidth) + kWindowMargin);
     peaks.emplace(c, half);
     widest = std::max(widest, half);
   }

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <limits>
 
 namespace tiprex::analysis::vibration {
@@ -103,10 +106,10 @@ std::size_t FiltFiltPadLength(const IirFilter& f) noexcept { return 3 * std::max
 void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>& scratch) {
   const std::size_t pad = FiltFiltPadLength(f);
   if (n <= pad) return;
+  // One extended buffer, filtered in place forward, reversed, filtered again, reversed.
   const std::size_t len = n + 2 * pad;
-  scratch.resize(2 * len);
+  scratch.resize(len);
   double* ext = scratch.data();
-  double* y = scratch.data() + len;
   for (std::size_t i = 0; i < pad; ++i) {
     ext[i] = 2 * x[0] - x[pad - i];
     ext[pad + n + i] = 2 * x[n - 1] - x[n - 2 - i];
@@ -116,10 +119,10 @@ void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>&
   const std::vector<double> zi = SteadyState(f);
   std::vector<double> z(zi.size());
   for (std::size_t k = 0; k < zi.size(); ++k) z[k] = zi[k] * ext[0];
-  LFilter(f, ext, y, len, z);
-  std::reverse(y, y + len);
-  for (std::size_t k = 0; k < zi.size(); ++k) z[k] = zi[k] * y[0];
-  LFilter(f, y, ext, len, z);
+  LFilter(f, ext, ext, len, z);
+  std::reverse(ext, ext + len);
+  for (std::size_t k = 0; k < zi.size(); ++k) z[k] = zi[k] * ext[0];
+  LFilter(f, ext, ext, len, z);
   std::reverse(ext, ext + len);
   std::copy(ext + pad, ext + pad + n, x);
 }
@@ -221,17 +224,59 @@ double Median(std::vector<T>& v) {
   return 0.5 * (lo + hi);
 }
 
+// The median of many floats by a radix selection: one pass counts the values by the top
+// 16 bits of an order-keeping key, a second gathers the one bucket that holds the middle
+// (and the largest value below it), and only that bucket is partially sorted. Two
+// streaming passes instead of the partitioning of the whole array.
+std::uint32_t OrderKey(float x) noexcept {
+  std::uint32_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+double RadixMedian(const std::vector<float>& v, std::vector<float>& bucket) {
+  const std::size_t n = v.size();
+  std::vector<std::uint32_t> count(65536, 0);
+  for (const float x : v) ++count[OrderKey(x) >> 16];
+  const std::size_t k = n / 2;  // the upper middle; the lower one is k − 1 for an even n
+  std::size_t below = 0, b = 0;
+  while (below + count[b] <= k) below += count[b++];
+  bucket.clear();
+  float lowerMax = -std::numeric_limits<float>::infinity();
+  for (const float x : v) {
+    const std::uint32_t key = OrderKey(x) >> 16;
+    if (key == b) bucket.push_back(x);
+    else if (key < b && x > lowerMax) lowerMax = x;
+  }
+  const std::size_t j = k - below;
+  std::nth_element(bucket.begin(), bucket.begin() + static_cast<std::ptrdiff_t>(j), bucket.end());
+  const double hi = bucket[j];
+  if (n % 2 == 1) return hi;
+  const double lo = j > 0 ? *std::max_element(bucket.begin(), bucket.begin() + static_cast<std::ptrdiff_t>(j)) : lowerMax;
+  return 0.5 * (lo + hi);
+}
+
+double FloatMedian(std::vector<float>& v) {
+  if (v.size() < 65536) return Median(v);
+  std::vector<float> bucket;
+  return RadixMedian(v, bucket);
+}
+
 template <class T>
 double RobustSigma(std::vector<T>& v) {
-  const double med = Median(v);
+  const auto median = [](std::vector<T>& w) {
+    if constexpr (std::is_same_v<T, float>) return FloatMedian(w);
+    else return Median(w);
+  };
+  const double med = median(v);
   for (auto& x : v) x = static_cast<T>(std::abs(x - med));
-  return 1.4826 * Median(v);
+  return 1.4826 * median(v);
 }
 
 }  // namespace
 
 double MedianInPlace(std::vector<double>& v) { return Median(v); }
-double MedianInPlace(std::vector<float>& v) { return Median(v); }
+double MedianInPlace(std::vector<float>& v) { return FloatMedian(v); }
 double RobustSigmaInPlace(std::vector<double>& v) { return RobustSigma(v); }
 double RobustSigmaInPlace(std::vector<float>& v) { return RobustSigma(v); }
 

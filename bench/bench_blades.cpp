@@ -1,0 +1,190 @@
+// The blade vibration chain up to the filtered deflections (no resonances, no per-revolution
+// file) on the 100-million-mark simulated recording of a 12-blade rotor seen by 4 probes,
+// as whole processes: `tiprex-cli blades FILE --tacho 1 --probes 2,3,4,5 --blades 12`
+// against a program that only reads the file into memory, alternating, in the same run.
+// Targets: at most 1.5x the read; peak memory at most the file's size + 30 %.
+//
+// Usage: bench_blades [--dir=DIR] [--marks=N] [--cli=PATH] [--runs=N]
+//   DIR (default $TIPREX_BENCH_DIR or /tmp) holds the generated file, reused when present
+//   with the expected size. PATH is tiprex-cli (default: ../tiprex-cli beside this
+//   program's folder). N runs of each (default 5); medians and best runs are compared, in
+//   wall time and in CPU time (user + system of all threads), which is the steadier of the
+//   two on a shared machine. The machine's load average is printed with the numbers.
+//   In-process, the chain's phases are timed once more through AnalyseBladeVibrationFile.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "analysis/vibration/BladeVibration.h"
+#include "BenchRecording.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tiprex;
+
+// The plain read: one buffer of the file's size (uninitialised) filled by read().
+std::size_t ReadPlain(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + name);
+  struct stat st {};
+  ::fstat(fd, &st);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  auto* buf = static_cast<char*>(std::malloc(size));
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, buf + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  volatile char sink = buf[size / 2];
+  (void)sink;
+  std::free(buf);
+  if (got != size) throw std::runtime_error("short read of " + name);
+  return got;
+}
+
+struct ChildRun {
+  double seconds = 0;     // wall, spawn to exit
+  double cpuSeconds = 0;  // user + system of all its threads
+  long peakBytes = 0;
+};
+
+ChildRun RunChild(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return {std::chrono::duration<double>(end - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime),
+          usage.ru_maxrss * 1024L};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// Times the phases of the chain in this process: the reading pass (until the progress
+// passes one half) and the rest.
+class PhaseClock : public recording::ProgressSink {
+ public:
+  void Report(double fraction) override {
+    if (fraction > 0.5 && readEnd_ == 0) readEnd_ = Now();
+  }
+  double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+  double ReadEnd() const { return readEnd_; }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  double readEnd_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (argc == 3 && std::strcmp(argv[1], "--child-read") == 0) return ReadPlain(argv[2]) > 0 ? 0 : 1;
+
+    std::string dir = bench::TakeOption(argc, argv, "--dir=");
+    if (dir.empty()) dir = std::getenv("TIPREX_BENCH_DIR") ? std::getenv("TIPREX_BENCH_DIR") : "/tmp";
+    const std::string marksText = bench::TakeOption(argc, argv, "--marks=");
+    const std::uint64_t marks = marksText.empty() ? bench::kDefaultMarks : std::stoull(marksText);
+    std::string cli = bench::TakeOption(argc, argv, "--cli=");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    if (cli.empty()) cli = (std::filesystem::path(self).parent_path().parent_path() / "tiprex-cli").string();
+    const std::string runsText = bench::TakeOption(argc, argv, "--runs=");
+    const int runs = runsText.empty() ? 5 : std::stoi(runsText);
+
+    // The demo rotor of the benchmarks: 12 blades, 4 probes on user channels 2..5, tacho 1.
+    const std::string file = bench::EnsureBenchRecording(dir, marks);
+    const double fileBytes = static_cast<double>(std::filesystem::file_size(file));
+    const std::vector<std::string> blades = {cli, "blades", file, "--tacho", "1", "--probes", "2,3,4,5", "--blades", "12"};
+    if (!std::filesystem::exists(cli)) throw std::runtime_error(cli + " not found (give --cli=PATH)");
+
+    std::printf("load average before: %s\n", LoadAverage().c_str());
+    RunChild({self, "--child-read", file});  // warms the page cache
+    std::vector<double> readWall, readCpu, bladesWall, bladesCpu;
+    long peakRead = 0, peakBlades = 0;
+    for (int r = 0; r < runs; ++r) {
+      const ChildRun read = RunChild({self, "--child-read", file});
+      const ChildRun chain = RunChild(blades);
+      readWall.push_back(read.seconds);
+      readCpu.push_back(read.cpuSeconds);
+      bladesWall.push_back(chain.seconds);
+      bladesCpu.push_back(chain.cpuSeconds);
+      peakRead = std::max(peakRead, read.peakBytes);
+      peakBlades = std::max(peakBlades, chain.peakBytes);
+      std::printf("run %d: read %.2f s (CPU %.2f), blades %.2f s (CPU %.2f)\n", r + 1, read.seconds, read.cpuSeconds,
+                  chain.seconds, chain.cpuSeconds);
+      std::fflush(stdout);
+    }
+
+    // The phases, in this process.
+    analysis::vibration::VibrationOptions o;
+    o.tachoChannel = 1;
+    o.probes = {2, 3, 4, 5};
+    o.blades = 12;
+    PhaseClock clock;
+    const auto result = analysis::vibration::AnalyseBladeVibrationFile(file, o, clock);
+    const double total = clock.Now();
+
+    const double mb = 1024.0 * 1024.0;
+    std::printf("\nfile: %s, %.1f MB, %llu marks, %lld revolutions\n", file.c_str(), fileBytes / mb,
+                static_cast<unsigned long long>(marks), static_cast<long long>(result.revolutions));
+    std::printf("whole processes, median of %d: plain read %.2f s, blades %.2f s: ratio %.2f (target <= 1.5); "
+                "best %.2f / %.2f s: %.2f; CPU %.2f / %.2f s: %.2f\n",
+                runs, Median(readWall), Median(bladesWall), Median(bladesWall) / Median(readWall),
+                *std::min_element(bladesWall.begin(), bladesWall.end()),
+                *std::min_element(readWall.begin(), readWall.end()),
+                *std::min_element(bladesWall.begin(), bladesWall.end()) /
+                    *std::min_element(readWall.begin(), readWall.end()),
+                Median(bladesCpu), Median(readCpu), Median(bladesCpu) / Median(readCpu));
+    std::printf("peak memory: plain read %.1f MB, blades %.1f MB = file size %+.1f %% (target <= +30 %%)\n",
+                static_cast<double>(peakRead) / mb, static_cast<double>(peakBlades) / mb,
+                100.0 * (static_cast<double>(peakBlades) - fileBytes) / fileBytes);
+    std::printf("in process: reading pass %.2f s, the rest of the chain %.2f s\n", clock.ReadEnd(),
+                total - clock.ReadEnd());
+    std::printf("load average after: %s\n", LoadAverage().c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_blades: %s\n", e.what());
+    return 1;
+  }
+}
