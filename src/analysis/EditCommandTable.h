@@ -130,9 +130,9 @@ struct EditCommandInfo {
   std::string_view name;     // step name: "thin"
   std::string_view caption;  // the menu item: "Проредить канал"
   std::string_view usage;    // one line for --help
-  std::vector<ParamSpec> params;
+  std::vector<ParamSpec> params{};  // the fields after the name (none)
   bool stoppable = false;  // the stop window can end it part way
-  EditParams defaults;     // the parameter shape the command takes, with its defaults (none)
+  EditParams defaults{};   // the parameter shape the command takes, with its defaults (none)
   // Builds the parameters from the parsed fields (fewer when optional ones are left out).
   EditParams (*build)(ParamValues values) = NoFields;
   // Refuses parameters the command cannot run with (RangeError with the reason); runs

@@ -51,10 +51,12 @@ TFillFromSignalForm::TFillFromSignalForm(int userChannel, Session& session, File
   grid->addWidget(fOpenButton, 1, 1);
   grid->addWidget(fComboBox1, 2, 0, 1, 2);
   grid->addWidget(new QLabel(QStringLiteral("Частота дисретизации, Гц"), this), 3, 0, 1, 2);
-  grid->addWidget(fEdit2, 4, 0);
-  grid->addWidget(fFrequencyHint, 4, 1);
-  grid->addWidget(fProgressBar, 5, 0, 1, 2);
-  grid->addWidget(fButtonFill, 6, 0, 1, 2);
+  grid->addWidget(fEdit2, 4, 0, 1, 2);
+  // Right under the field: why the frequency is refused (empty, and no room taken, while
+  // it is accepted).
+  grid->addWidget(fFrequencyHint, 5, 0, 1, 2);
+  grid->addWidget(fProgressBar, 6, 0, 1, 2);
+  grid->addWidget(fButtonFill, 7, 0, 1, 2);
   grid->setColumnStretch(0, 1);
   setMinimumWidth(420);
 
@@ -94,7 +96,9 @@ bool TFillFromSignalForm::CanFill() const {
 }
 
 void TFillFromSignalForm::UpdateFillEnabled() {
-  fFrequencyHint->setText(FrequencyRefusal());
+  const QString refusal = FrequencyRefusal();
+  fFrequencyHint->setText(refusal);
+  fFrequencyHint->setVisible(!refusal.isEmpty());
   fButtonFill->setEnabled(CanFill());
 }
 

@@ -24,18 +24,19 @@
 // its followers can never disagree; parametersChanged() follows a SetParams that changed
 // something; busyChanged() follows the busy flag.
 //
-// Cost: the recording is the only large member; histograms are shared pointers filled by
-// the statistics view, the gate list is small.
+// Cost: the recording is the only large member; the speed points are one per revolution
+// (recomputed in one pass over the marks after a change of the tacho marks or the
+// census); histograms are shared pointers filled by the statistics view, the gate list
+// is small.
 // Thread-safety: a QObject of the UI thread. A long operation may work on Rec() from its
 // worker thread while Busy() is set; nothing else touches the session meanwhile.
 
 #include <QObject>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-#include <bitset>
 #include <optional>
 
 #include "analysis/EditEffect.h"

@@ -67,7 +67,7 @@ TEST(Codepage, FitReplacesWhatTheCodePageCannotHold) {
       {"ротор №5.bld", "ротор №5.bld", 0},
       {"Grüße", "Gr??e", 2},
       {"/data/测试/run.bld", "/data/??/run.bld", 2},
-      {"ab\xFFcd", "ab?cd", 1},
+      {"ab\xFF" "cd", "ab?cd", 1},
       {"", "", 0},
       {"😀", "?", 1},
   };

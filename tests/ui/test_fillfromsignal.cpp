@@ -70,11 +70,14 @@ class TestFillFromSignal : public QObject {
       const QString why = QStringLiteral("частота дискретизации «%1» должна быть целым числом герц от 1 до 40000000")
                               .arg(QString::fromLatin1(c.text));
       QCOMPARE(form.FrequencyHint()->text(), c.valid ? QString() : why);
+      QCOMPARE(form.FrequencyHint()->isVisible(), !c.valid);
     }
     // The frequency the audit found greyed out without a word.
     form.LabeledEdit2()->setText(QStringLiteral("500000.5"));
     QVERIFY(!form.ButtonFill()->isEnabled());
     QVERIFY(form.FrequencyHint()->text().contains(QStringLiteral("500000.5")));
+    QVERIFY(form.FrequencyHint()->isVisible());
+    uitest::SavePictureIfAsked(form, QStringLiteral("fillfromsignal-refused.png"));
     // A press while disabled does nothing.
     QVERIFY(!form.ButtonFillClick());
     QVERIFY(form.isVisible());
