@@ -42,7 +42,7 @@ struct Job {
   bool relative = false;
   double scale = 0;
   HistogramBinner binner;
-  double median = 0;
+  double sumOrigin = 0;  // the histogram's SumOrigin: the sums are taken about it
   // starts[k]: the first tacho mark of range k (ranges.size() + 1 entries, the last is
   // the mark count). Range k holds the revolutions opening at starts[k] .. starts[k+1]-1.
   std::vector<std::uint32_t> starts;
@@ -80,7 +80,7 @@ struct Job {
             ++overruns;
           else
             ++counts[bin];
-          const double d = s - median;
+          const double d = s - sumOrigin;
           sx += d;
           sxx += d * d;
         }
@@ -103,8 +103,7 @@ std::vector<std::uint32_t> RangeStarts(std::span<const TIndex> marks, std::uint8
   for (std::uint32_t k = 0; k < ranges; ++k) {
     // Each search starts where the last one ended: the whole search reads each mark once
     // even when tacho marks are far apart.
-    at = std::max(at, k * rangeMarks);
-    while (at < n && marks[at].RCh() != tacho) ++at;
+    at = NextTachoMark(marks, tacho, std::max(at, k * rangeMarks));
     starts[k] = at;
   }
   return starts;
@@ -186,7 +185,7 @@ ChannelStatisticsResult ComputeChannelStatistics(const recording::Recording& rec
   job.relative = result.relativeToTacho;
   job.scale = options.scale;
   job.binner = hist.Binner();
-  job.median = hist.fmedian();
+  job.sumOrigin = hist.SumOrigin();
   job.starts = RangeStarts(job.marks, job.tacho, options.rangeMarks != 0 ? options.rangeMarks : kDefaultRangeMarks);
 
   const std::size_t ranges = job.Ranges();
