@@ -18,6 +18,7 @@
 #include "ui/Messages.h"
 #include "ui/MetrologyForm.h"
 #include "ui/NumberFormat.h"
+#include "ui/VibrationForm.h"
 #include "ui/VideoForm.h"
 
 namespace tiprex::ui {
@@ -34,6 +35,7 @@ TAnalysisCommands::TAnalysisCommands(CommandHost& host)
   host.Handle("_SaveUSMLMI", [this] { _SaveUSMLMIExecute(); });
   host.Handle("_OpenSensSignal", [this] { _OpenSensSignalExecute(); });
   host.Handle("_MetrologyMI", [this] { _MetrologyMIExecute(); });
+  host.Handle("_VibrationMI", [this] { _VibrationMIExecute(); });
 }
 
 const analysis::THistogramm* TAnalysisCommands::Histogram(int code) const { return fSession.Histogram(code); }
@@ -119,6 +121,31 @@ analysis::MetrologyInput TAnalysisCommands::MetrologyInput() const {
 void TAnalysisCommands::_MetrologyMIExecute() {
   TMetrologyForm form(MetrologyInput(), fMain.Dialogs(), fMain.Window());
   form.exec();
+}
+
+}  // namespace tiprex::ui
+
+namespace tiprex::ui {
+
+// --- "Колебания лопаток…" ----------------------------------------------------------------
+
+TVibrationForm& TAnalysisCommands::Vibration() {
+  if (!fVibration)
+    fVibration = new TVibrationForm(fSession, [this]() -> FileDialogs& { return fMain.Dialogs(); }, fMain.Window());
+  return *fVibration;
+}
+
+void TAnalysisCommands::_VibrationMIExecute() {
+  const QString unavailable = TVibrationForm::Unavailable(fSession.Rec());
+  if (!unavailable.isEmpty()) {
+    ShowMessage(fMain.Window(), unavailable);
+    return;
+  }
+  TVibrationForm& form = Vibration();
+  form.RefreshChannels();
+  form.show();
+  form.raise();
+  form.activateWindow();
 }
 
 }  // namespace tiprex::ui

@@ -10,7 +10,10 @@
 //   "Открыть сигнал отметчика" (Файл) — a channel built from a sampled sensor signal and
 //     merged into the recording (or into the empty one), then the after-load steps;
 //   "Метрология" (Статист.каналов) — the metrology protocol of the channels whose
-//     statistics are shown, against the tacho plot's speed points.
+//     statistics are shown, against the tacho plot's speed points;
+//   "Колебания лопаток…" (Колебания) — the non-modal blade vibration window over the
+//     session's recording, made at its first opening and kept; the command is enabled
+//     while the recording has a tacho channel and another channel with marks.
 // The gate-file commands (TGateFileCommands) are made here too: they read and fill the
 // gate-list window.
 //
@@ -35,6 +38,7 @@ class Session;
 class TCorrForm;
 class TVideoForm;
 class TGateFileCommands;
+class TVibrationForm;
 
 class TAnalysisCommands : public QObject {
   Q_OBJECT
@@ -46,11 +50,14 @@ class TAnalysisCommands : public QObject {
   void _SaveUSMLMIExecute();
   void _OpenSensSignalExecute();
   void _MetrologyMIExecute();
+  void _VibrationMIExecute();
 
   // The windows kept for the run.
   TCorrForm& CorrForm() { return *fCorr; }
   TVideoForm& VideoForm() { return *fVideo; }
   TGateFileCommands& GateFiles() { return *fGateFiles; }
+  // The vibration window, made on first use.
+  TVibrationForm& Vibration();
 
   // "Список" before its showing: the user's decimal separator and the revolution length
   // of the parameters (360, or pi x diameter).
@@ -77,6 +84,7 @@ class TAnalysisCommands : public QObject {
   TCorrForm* fCorr = nullptr;
   TVideoForm* fVideo = nullptr;
   TGateFileCommands* fGateFiles = nullptr;
+  TVibrationForm* fVibration = nullptr;
 };
 
 }  // namespace tiprex::ui

@@ -5,6 +5,7 @@
 #include <QMenuBar>
 
 #include "ui/EditTexts.h"
+#include "ui/VibrationForm.h"
 #include "ui/Session.h"
 
 namespace tiprex::ui {
@@ -109,6 +110,7 @@ constexpr CommandRow kRows[] = {
     {.Name = "_SaveGateMI", .Menu = "Угловые ворота", .Caption = "Сохр.угл.ворот", .HelpContext = kGatesHelp,
      .SeparatorBefore = true},
     {.Name = "_LoadGateMI", .Menu = "Угловые ворота", .Caption = "Загр.угл.ворот", .HelpContext = kGatesHelp},
+    {.Name = "_VibrationMI", .Menu = "Колебания", .Caption = "Колебания лопаток…", .Enabled = R::BladeMarks},
     {.Name = "_ParamMI", .Menu = "", .Caption = "Настройки", .HelpContext = kSettingsHelp},
     {.Name = "InternetBrowseURL1", .Menu = "Помощь", .Caption = "Содержание"},
     {.Name = "InternetBrowseURL2", .Menu = "Помощь", .Caption = "Контакты"},
@@ -158,6 +160,8 @@ bool CommandEnabled(const CommandRow& row, const Session& session) {
       return session.AnalogSeen();
     case R::NoInversions:
       return session.Rec().InversionCount == 0;
+    case R::BladeMarks:
+      return session.Loaded() && TVibrationForm::Unavailable(session.Rec()).isEmpty();
   }
   return false;
 }

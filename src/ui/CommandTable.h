@@ -34,6 +34,7 @@ enum class EnableRule {
   Statistics,      // the statistics view is up
   Analog,          // a loaded recording had samples of inputs 40 or 41
   NoInversions,    // the recording has no dating inversions ("ОтноситТахо")
+  BladeMarks,      // a loaded recording with a tacho channel and another channel with marks
 };
 
 struct CommandRow {

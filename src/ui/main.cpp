@@ -3,6 +3,8 @@
 //   tiprex [--no-splash] [RECORDING | SETTINGS.ini]
 //   tiprex --screenshot OUT.png [--tacho N] [--stats N[,M...]]
 //          [--gates FILE.gts | --analog START | --metrology] [RECORDING]
+//   tiprex [--screenshot OUT.png] --tacho N --vibration PROBES [--blades B]
+//          [--probe-angles A,...] [--radius MM] RECORDING
 //
 // The screenshot mode starts without a splash on whatever platform there is (the
 // offscreen one when no display is present), loads the recording, renders the main
@@ -15,14 +17,22 @@
 //   --gates FILE.gts  the gate-list window with the file's gates; with --stats, after a
 //                     shift calculation against the first channel listed;
 //   --analog START    the analog view of the window of marks from START;
-//   --metrology       the metrology protocol of the channels --stats lists.
+//   --metrology       the metrology protocol of the channels --stats lists;
+//   --vibration P,... the blade vibration window after its calculation on those probe
+//                     channels (user channels, the first the reference), with --blades,
+//                     --probe-angles (degrees) and --radius (mm) as the window's fields;
+//                     the resonance of the largest amplitude is selected. Without
+//                     --screenshot the program opens the window over the recording and
+//                     starts its calculation.
 
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QPixmap>
+#include <QTableWidget>
 #include <QTextStream>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +55,7 @@
 #include "ui/MetrologyForm.h"
 #include "ui/SpeedChart.h"
 #include "ui/Splash.h"
+#include "ui/VibrationForm.h"
 #include "ui/VideoForm.h"
 
 namespace {
@@ -57,6 +68,7 @@ struct Options {
   QString gates;
   QString analog;
   bool metrology = false;
+  QString vibration, blades, probeAngles, radius;
   QStringList rest;  // the recording or the settings file
   QStringList warnings;  // arguments the program does not use, said on stderr
   QString error;
@@ -71,16 +83,22 @@ Options ParseOptions(const QStringList& args) {
     } else if (a == QLatin1String("--metrology")) {
       o.metrology = true;
     } else if (a == QLatin1String("--screenshot") || a == QLatin1String("--stats") ||
-               a == QLatin1String("--tacho") || a == QLatin1String("--gates") || a == QLatin1String("--analog")) {
+               a == QLatin1String("--tacho") || a == QLatin1String("--gates") || a == QLatin1String("--analog") ||
+               a == QLatin1String("--vibration") || a == QLatin1String("--blades") ||
+               a == QLatin1String("--probe-angles") || a == QLatin1String("--radius")) {
       if (i + 1 >= args.size()) {
         o.error = a + QStringLiteral(": не указано значение");
         return o;
       }
-      QString& value = a == QLatin1String("--screenshot") ? o.screenshot
-                       : a == QLatin1String("--stats")    ? o.stats
-                       : a == QLatin1String("--gates")    ? o.gates
-                       : a == QLatin1String("--analog")   ? o.analog
-                                                           : o.tacho;
+      QString& value = a == QLatin1String("--screenshot")     ? o.screenshot
+                       : a == QLatin1String("--stats")        ? o.stats
+                       : a == QLatin1String("--gates")        ? o.gates
+                       : a == QLatin1String("--analog")       ? o.analog
+                       : a == QLatin1String("--vibration")    ? o.vibration
+                       : a == QLatin1String("--blades")       ? o.blades
+                       : a == QLatin1String("--probe-angles") ? o.probeAngles
+                       : a == QLatin1String("--radius")       ? o.radius
+                                                               : o.tacho;
       value = args[++i];
     } else if (a.startsWith(QLatin1String("--"))) {
       o.warnings << QStringLiteral("tiprex: неизвестный ключ «%1» пропущен").arg(a);
@@ -90,12 +108,16 @@ Options ParseOptions(const QStringList& args) {
       o.rest << a;
     }
   }
-  if (!o.tacho.isEmpty() && o.screenshot.isEmpty()) o.error = QStringLiteral("--tacho: только вместе с --screenshot");
-  const int windows = int(!o.gates.isEmpty()) + int(!o.analog.isEmpty()) + int(o.metrology);
-  if (windows > 0 && o.screenshot.isEmpty())
+  if (!o.tacho.isEmpty() && o.screenshot.isEmpty() && o.vibration.isEmpty())
+    o.error = QStringLiteral("--tacho: только вместе с --screenshot или --vibration");
+  const int windows =
+      int(!o.gates.isEmpty()) + int(!o.analog.isEmpty()) + int(o.metrology) + int(!o.vibration.isEmpty());
+  if (windows - int(!o.vibration.isEmpty()) > 0 && o.screenshot.isEmpty())
     o.error = QStringLiteral("--gates, --analog, --metrology: только вместе с --screenshot");
   else if (windows > 1)
-    o.error = QStringLiteral("--gates, --analog, --metrology: снимок показывает только одно окно");
+    o.error = QStringLiteral("--gates, --analog, --metrology, --vibration: снимок показывает только одно окно");
+  else if ((!o.blades.isEmpty() || !o.probeAngles.isEmpty() || !o.radius.isEmpty()) && o.vibration.isEmpty())
+    o.error = QStringLiteral("--blades, --probe-angles, --radius: только вместе с --vibration");
   if (!o.stats.isEmpty() && o.screenshot.isEmpty())
     o.warnings << QStringLiteral("tiprex: --stats %1 пропущен: он действует только со --screenshot").arg(o.stats);
   return o;
@@ -115,6 +137,61 @@ std::optional<std::uint8_t> TachoCode(const QString& text, QString* error) {
 bool HasDisplay() {
   return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
          std::getenv("QT_QPA_PLATFORM") != nullptr;
+}
+
+// The vibration window's options from --vibration, --blades, --probe-angles, --radius;
+// nothing (said on stderr) for a value that is not a number.
+std::optional<tiprex::analysis::vibration::VibrationOptions> VibrationOptionsOf(const Options& options,
+                                                                               tiprex::ui::TMain& window) {
+  tiprex::analysis::vibration::VibrationOptions o;
+  o.radiusMm = window.Params().reDiametr / 2.0;
+  const auto numbers = [](const QString& key, const QString& text, bool integers, std::vector<double>& out) {
+    for (const QString& part : text.split(QLatin1Char(','))) {
+      bool ok = false;
+      const double v = part.trimmed().toDouble(&ok);
+      if (!ok || (integers && v != std::floor(v))) {
+        QTextStream(stderr) << key << ' ' << text << ": «" << part << "» — не " << (integers ? "целое число" : "число")
+                            << '\n';
+        return false;
+      }
+      out.push_back(v);
+    }
+    return true;
+  };
+  std::vector<double> probes, blades, radius;
+  if (!numbers(QStringLiteral("--vibration"), options.vibration, true, probes)) return std::nullopt;
+  for (double p : probes) o.probes.push_back(static_cast<int>(p));
+  if (!options.blades.isEmpty()) {
+    if (!numbers(QStringLiteral("--blades"), options.blades, true, blades)) return std::nullopt;
+    o.blades = static_cast<int>(blades.front());
+  }
+  if (!options.probeAngles.isEmpty() &&
+      !numbers(QStringLiteral("--probe-angles"), options.probeAngles, false, o.probeAnglesDeg))
+    return std::nullopt;
+  if (!options.radius.isEmpty()) {
+    if (!numbers(QStringLiteral("--radius"), options.radius, false, radius)) return std::nullopt;
+    o.radiusMm = radius.front();
+  }
+  return o;
+}
+
+// The vibration window over the loaded recording with the options of the command line,
+// its calculation started; null (said on stderr) when an option is not a number or the
+// recording gives nothing to analyse.
+tiprex::ui::TVibrationForm* OpenVibration(tiprex::ui::TMain& window, const Options& options) {
+  const std::optional<tiprex::analysis::vibration::VibrationOptions> vib = VibrationOptionsOf(options, window);
+  if (!vib) return nullptr;
+  const QString unavailable = tiprex::ui::TVibrationForm::Unavailable(window.Rec());
+  if (!unavailable.isEmpty()) {
+    QTextStream(stderr) << "--vibration: " << unavailable << '\n';
+    return nullptr;
+  }
+  tiprex::ui::TVibrationForm& form = window.Analysis().Vibration();
+  form.RefreshChannels();
+  form.SetOptions(*vib);
+  form.show();
+  form.Calculate();
+  return &form;
 }
 
 int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
@@ -194,6 +271,29 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
     video.show();
     target = &video;
     chart = video.Chart1();
+  } else if (!options.vibration.isEmpty()) {
+    tiprex::ui::TVibrationForm* form = OpenVibration(window, options);
+    if (!form) return 2;
+    form->WaitUntilDone();
+    if (!form->Result()) {
+      QTextStream(stderr) << "--vibration: расчёт не выполнен\n";
+      return 1;
+    }
+    // The resonance of the largest amplitude, so that the picture shows its fit.
+    int best = -1;
+    double amplitude = 0;
+    for (int row = 0; row < form->ResonanceTable()->rowCount(); ++row) {
+      const auto [b, k] = form->ResonanceOfRow(row);
+      const double a = form->Result()->blades[std::size_t(b)].resonances[std::size_t(k)].amplitudeUm;
+      if (std::isfinite(a) && a > amplitude) amplitude = a, best = row;
+    }
+    if (best >= 0) form->SelectResonance(best);
+    target = form;
+    chart = nullptr;
+    QCoreApplication::processEvents();
+    for (QCustomPlot* c : {static_cast<QCustomPlot*>(form->DeflectionChart()), static_cast<QCustomPlot*>(form->PkpkChart()),
+                           static_cast<QCustomPlot*>(form->CampbellChart())})
+      c->replot();
   } else if (options.metrology) {
     metrology = std::make_unique<tiprex::ui::TMetrologyForm>(analysis.MetrologyInput(), window.Dialogs(), &window);
     metrology->show();
@@ -248,5 +348,20 @@ int main(int argc, char** argv) {
 
   if (!options.noSplash) tiprex::ui::ShowSplash();
   window.show();
+  if (!options.vibration.isEmpty()) {
+    // --vibration without a screenshot: the recording loaded with the tacho channel given,
+    // then the vibration window opened over it and its calculation started.
+    if (!options.tacho.isEmpty()) {
+      QString error;
+      const std::optional<std::uint8_t> code = TachoCode(options.tacho, &error);
+      if (!code) {
+        QTextStream(stderr) << error << '\n';
+        return 2;
+      }
+      window.SetForcedTacho(code);
+    }
+    window.FormActivate();
+    if (!OpenVibration(window, options)) return 2;
+  }
   return QApplication::exec();
 }

@@ -64,7 +64,7 @@ class TestMainWindow : public WindowTest {
     QStringList titles;
     for (QAction* a : w->menuBar()->actions()) titles << a->text();
     QCOMPARE(titles, (QStringList{"Файл", "Каналы", "Правка тахо", "Инверсия даты", "Аналоговый канал",
-                                  "Статист.каналов", "Угловые ворота", "Настройки", "Помощь"}));
+                                  "Статист.каналов", "Угловые ворота", "Колебания", "Настройки", "Помощь"}));
     // Every action of the program's command set, written out here rather than read back
     // from the table the window was built from: menu, help context, name and caption.
     struct MenuActions {
@@ -96,6 +96,7 @@ class TestMainWindow : public WindowTest {
         {"Статист.каналов", 0, {{"_MetrologyMI", "Метрология"}}},
         {"Угловые ворота", 5006, {{"_ListGateMI", "Список"}, {"_ProcGateMI", "Обработать"},
                                   {"_SaveGateMI", "Сохр.угл.ворот"}, {"_LoadGateMI", "Загр.угл.ворот"}}},
+        {"Колебания", 0, {{"_VibrationMI", "Колебания лопаток…"}}},
         {"", 5007, {{"_ParamMI", "Настройки"}}},
         {"Помощь", 0, {{"InternetBrowseURL1", "Содержание"}, {"InternetBrowseURL2", "Контакты"},
                        {"_AboutMI", "О программе"}}},
@@ -116,7 +117,7 @@ class TestMainWindow : public WindowTest {
         ++actions;
       }
     }
-    QCOMPARE(actions, std::size_t{46});
+    QCOMPARE(actions, std::size_t{47});
     QCOMPARE(ui::CommandRows().size(), actions);
     QCOMPARE(w->Action("Copyto34")->text(), QStringLiteral("Копировать в &34"));
     QCOMPARE(MenuTexts(w->Menu("Файл")).mid(0, 16),

@@ -1,0 +1,517 @@
+// The blade vibration window driven from the menu "Колебания": on the rig recording and on
+// a simulated rotor with a resonance its tables hold exactly the core's results and its
+// charts draw them without more points than pixels; an edit of the recording marks the
+// results stale; "Остановить" leaves the previous results; one probe, one blade, no probe
+// checked, and a recording without probe marks (refused with a message); the exports
+// write what the core writes, and a failed export leaves no file.
+#include <QAction>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QComboBox>
+#include <QTableWidget>
+#include <QtTest>
+#include <cmath>
+
+#include "UiFixtures.h"
+#include "analysis/Simulator.h"
+#include "recording/Errors.h"
+#include "ui/AnalysisCommands.h"
+#include "ui/ChannelTable.h"
+#include "ui/MainWindow.h"
+#include "ui/Messages.h"
+#include "ui/PlotThinning.h"
+#include "ui/Session.h"
+#include "ui/Settings.h"
+#include "ui/VibrationForm.h"
+
+#pragma push_macro("slots")
+#undef slots
+#include "analysis/vibration/BladeVibration.h"
+#pragma pop_macro("slots")
+
+using namespace tiprex;
+using namespace tiprex::uitest;
+using ui::TMain;
+using ui::TVibrationForm;
+namespace vib = analysis::vibration;
+
+namespace {
+
+const QString kRig = QStringLiteral(TIPREX_TEST_DATA "/ch6_3probes.bld");
+
+double Data(const QTableWidget* t, int row, int column) {
+  const QVariant v = t->item(row, column)->data(Qt::UserRole);
+  return v.isValid() ? v.toDouble() : NAN;
+}
+
+// The probe's slot reports: a member whose name Qt spells as a keyword macro.
+#pragma push_macro("slots")
+#undef slots
+const std::vector<vib::SlotReport>& SlotsOf(const vib::ProbeReport& p) { return p.slots; }
+#pragma pop_macro("slots")
+
+// Equal as the table keeps them: both NaN (no value), or the same double.
+bool Same(double shown, double core) { return (std::isnan(shown) && !std::isfinite(core)) || shown == core; }
+
+}  // namespace
+
+class TestVibrationForm : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> fDir;
+  QStringList fMessages;
+
+  QString Path(const QString& name) const { return fDir->filePath(name); }
+
+  static ScriptedDialogs& Script(TMain& w) { return static_cast<ScriptedDialogs&>(w.Dialogs()); }
+
+  // `file` opened through "Открыть", the tacho channel named by its code.
+  std::unique_ptr<TMain> Loaded(const QString& file, std::uint8_t tacho) {
+    auto w = std::make_unique<TMain>(ui::ResolveAppPaths({}, fDir->path()));
+    w->SetDialogs(std::make_unique<ScriptedDialogs>());
+    w->SetForcedTacho(tacho);
+    Script(*w).answers.push_back({file, 1});
+    w->Action("_OpenBldMI")->trigger();
+    if (w->Rec().MarkCount == 0) qWarning("nothing loaded");
+    return w;
+  }
+
+  // "Колебания лопаток…" from the menu: the window over the session's recording.
+  static TVibrationForm* Open(TMain& w) {
+    QAction* action = w.Action("_VibrationMI");
+    if (!action->isEnabled()) return nullptr;
+    action->trigger();
+    TVibrationForm* form = &w.Analysis().Vibration();
+    return form->isVisible() ? form : nullptr;
+  }
+
+  static void Run(TVibrationForm& form) {
+    form.CalcButton()->click();
+    form.WaitUntilDone();
+  }
+
+  // The window's result and both tables against the chain run directly on the same
+  // recording with the window's options.
+  static void CompareWithCore(TMain& w, TVibrationForm& form) {
+    QVERIFY(form.Result());
+    const vib::VibrationResult expected = vib::AnalyseBladeVibration(w.Rec(), form.Options());
+    QCOMPARE(QString::fromStdString(vib::SummaryJson(*form.Result())), QString::fromStdString(vib::SummaryJson(expected)));
+
+    const QTableWidget* res = form.ResonanceTable();
+    int row = 0;
+    for (const vib::BladeReport& blade : expected.blades)
+      for (const vib::Resonance& r : blade.resonances) {
+        QVERIFY(row < res->rowCount());
+        QCOMPARE(Data(res, row, 0), double(blade.blade));
+        QCOMPARE(res->item(row, 1)->text(), r.direction == vib::Direction::Up ? QStringLiteral("разгон") : QStringLiteral("выбег"));
+        QCOMPARE(Data(res, row, 2), double(r.revPeak));
+        QVERIFY(Same(Data(res, row, 3), std::isfinite(r.resonanceRpm) ? r.resonanceRpm : r.rpm));
+        QVERIFY(Same(Data(res, row, 4), r.eo > 0 ? r.eo : NAN) || (r.eo == 0 && Data(res, row, 4) == 0));
+        QVERIFY(Same(Data(res, row, 5), r.fnHz));
+        QVERIFY(Same(Data(res, row, 6), r.zeta));
+        QVERIFY(Same(Data(res, row, 7), r.deltaStUm));
+        QVERIFY(Same(Data(res, row, 8), r.amplitudeUm));
+        if (std::isfinite(r.fnHz) && std::isfinite(r.fnSeHz))
+          QCOMPARE(res->item(row, 5)->text(),
+                   QLocale().toString(r.fnHz, 'f', 2) + QStringLiteral(" ± ") + QLocale().toString(r.fnSeHz, 'f', 2));
+        ++row;
+      }
+    QCOMPARE(res->rowCount(), row);
+
+    const QTableWidget* alloc = form.AllocationTable();
+    row = 0;
+    for (const vib::ProbeReport& p : expected.probes)
+      for (std::size_t s = 0; s < SlotsOf(p).size(); ++s, ++row) {
+        const vib::SlotReport& slot = SlotsOf(p)[s];
+        QVERIFY(row < alloc->rowCount());
+        QCOMPARE(Data(alloc, row, 0), double(p.channel));
+        QCOMPARE(Data(alloc, row, 2), double(s + 1));
+        QVERIFY(Same(Data(alloc, row, 4), slot.nominalDeg));
+        QCOMPARE(Data(alloc, row, 6), double(slot.present));
+        QCOMPARE(Data(alloc, row, 7), double(slot.missing));
+        QCOMPARE(Data(alloc, row, 8), double(slot.doubles));
+        QVERIFY(Same(Data(alloc, row, 9), slot.stdDeg));
+      }
+    QCOMPARE(alloc->rowCount(), row);
+  }
+
+  // Every chart holds at most two points per pixel column of each series (lines) or one
+  // per pixel (dots), after drawing.
+  static void CheckThinned(ui::TVibrationChart* chart) {
+    chart->replot();
+    const int columns = chart->axisRect()->width(), pixels = columns * chart->axisRect()->height();
+    for (int i = 0; i < chart->graphCount(); ++i) {
+      const QCPGraph* g = chart->graph(i);
+      const int limit = g->lineStyle() == QCPGraph::lsNone ? pixels : 2 * (columns + 4);
+      QVERIFY2(g->dataCount() <= limit, qPrintable(QStringLiteral("%1: %2 points").arg(g->name()).arg(g->dataCount())));
+    }
+  }
+
+ private slots:
+  void init() {
+    fDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(fDir->isValid());
+    fMessages.clear();
+    ui::SetMessageHook([this](const QString& text) { fMessages << text; });
+    ui::SetQuestionHook([](const QString&) { return true; });
+    QLocale::setDefault(QLocale::c());
+  }
+  void cleanup() {
+    ui::SetMessageHook({});
+    ui::SetQuestionHook({});
+  }
+
+  // The rig recording (tacho 1, probes 2, 3, 4 at 0/10/20°, R = 164 mm): the window's
+  // tables are the core's, a table click selects and zooms, the Campbell diagram names
+  // the resonance under the pointer, a legend click hides a series.
+  void rigRecordingFromMenu() {
+    auto w = Loaded(kRig, 0);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    QCOMPARE(form->windowTitle(), QStringLiteral("Колебания лопаток"));
+    QStringList probes;
+    for (int i = 0; i < form->ProbeList()->count(); ++i)
+      if (form->ProbeList()->item(i)->checkState() == Qt::Checked) probes << form->ProbeList()->item(i)->text();
+    QCOMPARE(probes, (QStringList{"канал 2 (2843 отм.)", "канал 3 (2843 отм.)", "канал 4 (2843 отм.)"}));
+    QCOMPARE(form->RadiusEdit()->value(), double(ui::settings::Diametr.Default) / 2);
+    form->AnglesEdit()->setText(QStringLiteral("0; 10; 20"));
+    form->RadiusEdit()->setValue(164);
+    const vib::VibrationOptions options = form->Options();
+    QCOMPARE(options.tachoChannel, 1);
+    QCOMPARE(options.probes, (std::vector<int>{2, 3, 4}));
+    QCOMPARE(options.probeAnglesDeg, (std::vector<double>{0, 10, 20}));
+    QVERIFY(options.aoa == vib::AoaModel::Accel);
+    QVERIFY(options.resonances && options.keepPerRev);
+
+    Run(*form);
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    CompareWithCore(*w, *form);
+    QVERIFY(!form->Stale());
+    QVERIFY(form->StatusLabel()->text().contains(QStringLiteral("резонансов")));
+    QVERIFY(w->menuBar()->isEnabled());
+    for (ui::TVibrationChart* chart : {form->DeflectionChart(), form->PkpkChart(), form->CampbellChart()})
+      CheckThinned(chart);
+    // The deflection chart: one series per probe, thinned well below the 2 843 revolutions.
+    QCOMPARE(form->DeflectionChart()->legend->itemCount(), 3);
+    QVERIFY(form->DeflectionChart()->HandedPoints() < 3 * 2843);
+
+    // A click on a fitted resonance: its blade, the chart zoomed to its window with the
+    // fit drawn, its point marked in the Campbell diagram under the pointer's text.
+    const vib::VibrationResult& r = *form->Result();
+    int fitted = -1;
+    for (int row = 0; row < form->ResonanceTable()->rowCount() && fitted < 0; ++row) {
+      const auto [b, k] = form->ResonanceOfRow(row);
+      if (std::isfinite(r.blades[std::size_t(b)].resonances[std::size_t(k)].fnHz)) fitted = row;
+    }
+    QVERIFY2(fitted >= 0, "the rig recording has a fitted resonance");
+    const auto [b, k] = form->ResonanceOfRow(fitted);
+    const vib::Resonance& res = r.blades[std::size_t(b)].resonances[std::size_t(k)];
+    emit form->ResonanceTable()->cellClicked(fitted, 0);
+    QCOMPARE(form->SelectedBlade(), b);
+    const QCPRange x = form->DeflectionChart()->xAxis->range();
+    QVERIFY(x.lower <= double(res.revStart) && x.upper >= double(res.revEnd));
+    QVERIFY(x.size() < 2 * double(res.revEnd - res.revStart + 40));
+    QCOMPARE(form->DeflectionChart()->graphCount(), 6);  // three probes, three fit curves
+    ui::TVibrationChart* campbell = form->CampbellChart();
+    campbell->replot();
+    const QPointF at(campbell->xAxis->coordToPixel(res.rpm), campbell->yAxis->coordToPixel(res.fnHz));
+    const QString tip = form->CampbellTip(at);
+    QVERIFY2(tip.contains(QStringLiteral("Лопатка %1, EO %2").arg(r.blades[std::size_t(b)].blade).arg(res.eo)),
+             qPrintable(tip));
+    QVERIFY(tip.contains(QStringLiteral("fₙ = ") + QLocale().toString(res.fnHz, 'f', 2)));
+    QVERIFY(form->CampbellTip(at + QPointF(200, 200)).isEmpty() || form->CampbellTip(at + QPointF(200, 200)) != tip);
+
+    // Against rpm the deflections are dots, still no more than the pixels.
+    form->XAxisBox()->setCurrentIndex(1);
+    CheckThinned(form->DeflectionChart());
+    QCOMPARE(form->DeflectionChart()->graph(0)->lineStyle(), QCPGraph::lsNone);
+
+    // The legend entry "выбег" of the peak-to-peak chart hides every run-down series.
+    ui::TVibrationChart* pkpk = form->PkpkChart();
+    QCPAbstractLegendItem* downEntry = nullptr;
+    for (int i = 0; i < pkpk->legend->itemCount(); ++i)
+      if (auto* e = qobject_cast<QCPPlottableLegendItem*>(pkpk->legend->item(i)); e && e->plottable()->name() == "выбег")
+        downEntry = e;
+    QVERIFY(downEntry);
+    emit pkpk->legendClick(pkpk->legend, downEntry, nullptr);
+    int hidden = 0;
+    for (int i = 0; i < pkpk->graphCount(); ++i)
+      if (pkpk->graph(i)->property("member").toString().endsWith(QLatin1String("down"))) {
+        QVERIFY(!pkpk->graph(i)->visible());
+        ++hidden;
+      }
+    QCOMPARE(hidden, 1);  // one blade
+    SavePictureIfAsked(*form, QStringLiteral("vibration.png"));
+  }
+
+  // A simulated rotor crossing an engine-order resonance: 6 blades, 4 probes at known
+  // angles; the window's tables are the core's and the Campbell diagram shows its points.
+  void simulatedResonanceFromMenu() {
+    analysis::SimulatorParams p;
+    p.seed = 5;
+    p.blades = 6;
+    p.sensors = 4;
+    p.revolutions = 3000;
+    p.rpmStart = 3000;
+    p.rpmEnd = 6000;
+    p.engineOrder = 8;
+    p.tipRadiusMm = 400;
+    const QString file = Path("sim.bld");
+    analysis::WriteSimulatedRecording(file.toStdString(), p);
+    auto w = Loaded(file, p.tachoChannel);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    // Probe angles from the first probe, in the direction of rotation.
+    QStringList angles;
+    const std::vector<double> sensors = analysis::SensorAnglesOf(p);
+    for (double a : sensors) angles << QString::number(std::fmod(a - sensors.front() + 360.0, 360.0));
+    form->AnglesEdit()->setText(angles.join(QStringLiteral("; ")));
+    form->BladesEdit()->setValue(6);
+    form->RadiusEdit()->setValue(p.tipRadiusMm);
+    Run(*form);
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    CompareWithCore(*w, *form);
+    QCOMPARE(form->Result()->blades.size(), std::size_t{6});
+    QCOMPARE(form->BladeBox()->maximum(), 6);
+    QVERIFY(form->ResonanceTable()->rowCount() > 0);
+    QVERIFY(!form->Result()->campbell.empty());
+    // All six blades in the peak-to-peak legend, plus the two direction entries.
+    QCOMPARE(form->PkpkChart()->legend->itemCount(), 8);
+    for (ui::TVibrationChart* chart : {form->DeflectionChart(), form->PkpkChart(), form->CampbellChart()})
+      CheckThinned(chart);
+  }
+
+  // An edit of the recording after a calculation: the results stay drawn but are marked
+  // stale, and "Пересчитать" brings them up to date again. A refused edit (nothing
+  // changed) leaves them current.
+  void editMarksResultsStale() {
+    auto w = Loaded(kRig, 0);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    Run(*form);
+    QVERIFY(form->Result());
+    QVERIFY(!form->Stale());
+
+    w->State().EndChange({});  // a command that changed nothing
+    QVERIFY(!form->Stale());
+
+    // "Каналы" → "Очистить" on channel 4: its marks go, and so does its row in the list.
+    w->StringGrid()->SelectRow(4);
+    w->Action("Clear")->trigger();
+    QCOMPARE(w->Rec().ChannelCounts[3], 0u);
+    QVERIFY(form->Stale());
+    QVERIFY(form->StatusLabel()->text().startsWith(QStringLiteral("Запись изменена после расчёта — пересчитать")));
+    QCOMPARE(form->CalcButton()->text(), QStringLiteral("Пересчитать"));
+    bool tagged = false;
+    for (int i = 0; i < form->CampbellChart()->itemCount(); ++i)
+      if (auto* t = qobject_cast<QCPItemText*>(form->CampbellChart()->item(i)); t && t->text().contains("пересчитать"))
+        tagged = true;
+    QVERIFY(tagged);
+    QCOMPARE(form->ProbeList()->count(), 2);
+
+    Run(*form);
+    QVERIFY(!form->Stale());
+    QCOMPARE(form->CalcButton()->text(), QStringLiteral("Рассчитать"));
+    QCOMPARE(form->Result()->probes.size(), std::size_t{2});
+    CompareWithCore(*w, *form);
+  }
+
+  // "Остановить" during the calculation: the previous results stay, the recording is free
+  // again; a first calculation stopped leaves none. The menu is disabled while it runs.
+  void stopKeepsPreviousResults() {
+    auto w = Loaded(kRig, 0);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    form->CalcButton()->click();
+    QVERIFY(form->Calculating());
+    QVERIFY(w->State().Busy());
+    QVERIFY(!w->menuBar()->isEnabled());
+    QVERIFY(form->StopButton()->isEnabled());
+    QVERIFY(!form->CalcButton()->isEnabled());
+    form->StopButton()->click();
+    form->WaitUntilDone();
+    QVERIFY(!form->Result());
+    QVERIFY(form->StatusLabel()->text().startsWith(QStringLiteral("Расчёт остановлен")));
+
+    Run(*form);
+    const vib::VibrationResult* before = form->Result();
+    QVERIFY(before);
+    const std::string summary = vib::SummaryJson(*before);
+    const int rows = form->ResonanceTable()->rowCount();
+
+    form->RadiusEdit()->setValue(164);  // a different calculation, stopped
+    form->CalcButton()->click();
+    form->StopButton()->click();
+    form->WaitUntilDone();
+    QCOMPARE(form->Result(), before);
+    QCOMPARE(vib::SummaryJson(*form->Result()), summary);
+    QCOMPARE(form->ResonanceTable()->rowCount(), rows);
+    QVERIFY(form->StatusLabel()->text().startsWith(QStringLiteral("Расчёт остановлен: показаны прежние результаты")));
+    QVERIFY(!w->State().Busy());
+    QVERIFY(w->menuBar()->isEnabled());
+    QVERIFY(form->CalcButton()->isEnabled());
+    QVERIFY(fMessages.isEmpty());
+  }
+
+  // One probe: one deflection series, the peak-to-peak is the absolute deflection, no
+  // engine order. One blade is the rig's own case. No probe checked: refused with a
+  // message, nothing computed. Bad list fields: refused naming the field.
+  void oneProbeOneBladeAndEmpty() {
+    auto w = Loaded(kRig, 0);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    for (int i = 1; i < form->ProbeList()->count(); ++i) form->ProbeList()->item(i)->setCheckState(Qt::Unchecked);
+    form->RadiusEdit()->setValue(164);
+    Run(*form);
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    CompareWithCore(*w, *form);
+    QCOMPARE(form->Result()->probes.size(), std::size_t{1});
+    QCOMPARE(form->Result()->blades.size(), std::size_t{1});
+    QCOMPARE(form->BladeBox()->maximum(), 1);
+    QCOMPARE(form->DeflectionChart()->legend->itemCount(), 1);
+    QCOMPARE(form->PkpkChart()->yAxis->label(), QStringLiteral("|Отклонение|, мкм"));
+    for (int row = 0; row < form->ResonanceTable()->rowCount(); ++row) {
+      const auto [b, k] = form->ResonanceOfRow(row);
+      const vib::Resonance& r = form->Result()->blades[std::size_t(b)].resonances[std::size_t(k)];
+      if (!r.edge) QVERIFY(form->ResonanceTable()->item(row, 4)->text().contains(QStringLiteral("один датчик")));
+    }
+
+    const vib::VibrationResult* before = form->Result();
+    struct Case {
+      const char* name;
+      std::function<void()> set;
+      QString message;
+    };
+    const Case cases[] = {
+        {"no probe", [&] { form->ProbeList()->item(0)->setCheckState(Qt::Unchecked); },
+         QStringLiteral("Отметьте хотя бы один канал датчика")},
+        {"angle not a number",
+         [&] {
+           form->ProbeList()->item(0)->setCheckState(Qt::Checked);
+           form->AnglesEdit()->setText(QStringLiteral("0; десять"));
+         },
+         QStringLiteral("Углы датчиков: «десять» — не число")},
+        {"breakpoint not whole",
+         [&] {
+           form->AnglesEdit()->clear();
+           form->DetrendBox()->setCurrentIndex(2);
+           form->BreakpointsEdit()->setText(QStringLiteral("100, 2.5"));
+         },
+         QStringLiteral("Границы участков: «2.5» — не целое число")},
+    };
+    for (const Case& c : cases) {
+      fMessages.clear();
+      c.set();
+      form->CalcButton()->click();
+      QVERIFY2(!form->Calculating(), c.name);
+      QCOMPARE(fMessages, QStringList{c.message});
+      QCOMPARE(form->Result(), before);
+    }
+  }
+
+  // A recording whose only timed channel is the tacho: the menu item is disabled, and
+  // the command, reached anyway, refuses with a message and opens nothing. Without a
+  // recording the same.
+  void refusedWithoutProbeMarks() {
+    auto empty = std::make_unique<TMain>(ui::ResolveAppPaths({}, fDir->path()));
+    QVERIFY(!empty->Action("_VibrationMI")->isEnabled());
+    empty->Analysis()._VibrationMIExecute();
+    QCOMPARE(fMessages, QStringList{"Запись не загружена"});
+
+    fMessages.clear();
+    const QString file = Path("tacho-only.bld");
+    WriteFile(file, PassportBytes() + MarkBytes(Revolutions(50, 0, 2'000'000, {})));
+    auto w = Loaded(file, 0);
+    QCOMPARE(w->Rec().TachoCount(), 50u);
+    QVERIFY(!w->Action("_VibrationMI")->isEnabled());
+    w->Analysis()._VibrationMIExecute();
+    QCOMPARE(fMessages, QStringList{QStringLiteral(
+                            "В записи нет отметок датчиков лопаток: кроме тахоканала, ни в одном канале нет отметок")});
+    QVERIFY(!w->Analysis().Vibration().isVisible());
+  }
+
+  // The exports: the per-revolution table byte for byte as the core writes it (CSV and
+  // NPY by the chosen filter), the resonance table with one line per resonance, charts
+  // as PNG and PDF; a folder that does not exist: a message and no file.
+  void exportsWriteWhatTheCoreWrites() {
+    auto w = Loaded(kRig, 0);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    QVERIFY(!form->ExportAction(0)->isEnabled());
+    form->RadiusEdit()->setValue(164);
+    Run(*form);
+    QVERIFY(form->ExportAction(0)->isEnabled());
+    ScriptedDialogs& dialogs = Script(*w);
+
+    dialogs.answers.push_back({Path("perrev"), 1});
+    form->ExportAction(0)->trigger();
+    dialogs.answers.push_back({Path("perrev"), 2});
+    form->ExportAction(0)->trigger();
+    vib::WritePerRevCsv(Path("core.csv").toStdString(), form->Result()->perRev);
+    vib::WritePerRevNpy(Path("core.npy").toStdString(), form->Result()->perRev);
+    QVERIFY(!ReadFile(Path("perrev.csv")).isEmpty());
+    QCOMPARE(ReadFile(Path("perrev.csv")), ReadFile(Path("core.csv")));
+    QCOMPARE(ReadFile(Path("perrev.npy")), ReadFile(Path("core.npy")));
+
+    dialogs.answers.push_back({Path("resonances.csv"), 1});
+    form->ExportAction(1)->trigger();
+    const QList<QByteArray> lines = ReadFile(Path("resonances.csv")).trimmed().split('\n');
+    QCOMPARE(lines.size(), form->ResonanceTable()->rowCount() + 1);
+    QVERIFY(lines.front().startsWith("blade,direction,rev_peak,"));
+
+    dialogs.answers.push_back({Path("campbell.png"), 1});
+    form->ExportAction(4)->trigger();
+    QImage png;
+    QVERIFY(png.load(Path("campbell.png")));
+    QVERIFY(png.width() > 100);
+    dialogs.answers.push_back({Path("deflection"), 2});
+    form->ExportAction(2)->trigger();
+    QVERIFY(ReadFile(Path("deflection.pdf")).startsWith("%PDF"));
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+
+    const QString nowhere = Path("missing/pkpk.png");
+    dialogs.answers.push_back({nowhere, 1});
+    form->ExportAction(3)->trigger();
+    QCOMPARE(fMessages.size(), 1);
+    QVERIFY2(fMessages.front().contains(QStringLiteral("pkpk.png")), qPrintable(fMessages.front()));
+    QVERIFY(!QFile::exists(nowhere));
+    QCOMPARE(QDir(fDir->path()).entryList(QDir::Files).filter(QStringLiteral("pkpk")).size(), 0);
+  }
+
+  // What the charts are handed: at most two points per pixel column with the column's
+  // extremes kept, a gap column as a break; short stretches as they are; dots one per pixel.
+  void thinningKeepsExtremesAndGaps() {
+    std::vector<float> values(1'000'000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = float(std::sin(double(i) * 0.01));
+    values[777'777] = 50;                                    // a spike
+    for (std::size_t i = 400'000; i < 410'000; ++i) values[i] = NAN;  // a gap of 10 000 revolutions
+    const auto thin = ui::ThinLine(0.0, values.data(), values.size(), 0, 1e6, 500);
+    QVERIFY(thin.size() <= 2 * (500 + 2) + 4);
+    QVERIFY(std::any_of(thin.begin(), thin.end(), [](const ui::PlotPoint& p) { return p.value == 50 && p.key == 777'777; }));
+    QVERIFY(std::any_of(thin.begin(), thin.end(),
+                        [](const ui::PlotPoint& p) { return std::isnan(p.value) && p.key >= 400'000 && p.key < 410'000; }));
+    QVERIFY(std::is_sorted(thin.begin(), thin.end(), [](const ui::PlotPoint& a, const ui::PlotPoint& b) { return a.key < b.key; }));
+
+    // Zoomed in to 100 revolutions: every one of them (and one beyond each edge), gaps kept.
+    const auto near = ui::ThinLine(0.0, values.data(), values.size(), 409'950, 410'050, 500);
+    QVERIFY(near.size() >= 101 && near.size() <= 110);
+    QCOMPARE(std::count_if(near.begin(), near.end(), [](const ui::PlotPoint& p) { return std::isnan(p.value); }),
+             std::ptrdiff_t(std::count_if(near.begin(), near.end(), [](const ui::PlotPoint& p) { return p.key < 410'000; })));
+
+    std::vector<double> keys(values.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = double((i * 7919) % 1000);  // rpm in any order
+    const auto dots = ui::ThinScatter(keys.data(), values.data(), keys.size(), 0, 1000, -1, 1, 200, 100);
+    QVERIFY(dots.size() <= 200u * 100u);
+    QVERIFY(dots.size() > 1000u);
+  }
+};
+
+QTEST_MAIN(TestVibrationForm)
+#include "test_vibrationform.moc"
