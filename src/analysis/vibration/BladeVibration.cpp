@@ -796,7 +796,18 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   result.blades.resize(static_cast<std::size_t>(blades));
   ForEachInParallel(static_cast<std::size_t>(blades), progress, 0.8, 1.0, [&](std::size_t bIndex, std::size_t worker) {
     BladeBuffers& w = buffers[worker];
-    auto& [bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk, work, scratch, out, diffs] = w;
+    // Plain references, not a structured binding: the run lambda below captures them, which
+    // clang 14 (the fuzz and sanitizer builds) does not allow for bindings.
+    auto& bufX = w.bufX;
+    auto& bufAoa = w.bufAoa;
+    auto& bufDet = w.bufDet;
+    auto& bufFilt = w.bufFilt;
+    auto& bufGauss = w.bufGauss;
+    auto& bufPk = w.bufPk;
+    auto& work = w.work;
+    auto& scratch = w.scratch;
+    auto& out = w.out;
+    auto& diffs = w.diffs;
     if (!keep && bufX.empty()) {
       bufX.resize(probeCount * N);
       if (o.detrend != DetrendMode::None) bufDet.resize(probeCount * N);
