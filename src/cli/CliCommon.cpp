@@ -8,9 +8,12 @@
 namespace tiprex::cli {
 
 analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::string& name,
-                                     std::optional<std::uint8_t> tachoCode) {
-  recording::OpenRecordingFile(rec, name, recording::HasCompressedExtension(name));
+                                     std::optional<std::uint8_t> tachoCode, const recording::ArrivalOptions& arrival,
+                                     bool speedPoints) {
+  recording::OpenRecordingFile(rec, name, recording::HasCompressedExtension(name), recording::NullProgress(),
+                               arrival);
   analysis::AfterLoadOptions options;
+  options.speedPoints = speedPoints;
   options.autoTacho = true;
   options.forcedTacho = tachoCode;
   auto result = analysis::ProcessLoadedRecording(rec, options);

@@ -55,3 +55,8 @@ set_tests_properties(cli.stats.channel_range PROPERTIES LABELS cli)
 add_test(NAME cli.stats.help COMMAND ${_cli} stats --help)
 set_tests_properties(cli.stats.help PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
   "Usage: .*stats.*--tacho.*--degrees.*--diameter.*--window.*--bins")
+
+# The histogram taken while reading equals the one computed after the load, byte for byte.
+add_test(NAME cli.stats.one_pass COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA}
+  -DWORK=${_stats_out}/one_pass -P ${_scripts}/stats_one_pass.cmake)
+set_tests_properties(cli.stats.one_pass PROPERTIES LABELS cli)
