@@ -222,11 +222,6 @@ EditEffect RunProcessGates(Recording& rec, const EditParams& p, const EditContex
   return e;
 }
 
-template <class P>
-EditParams Build(ParamValues) {
-  return P{};
-}
-
 double At(ParamValues v, std::size_t i) { return v[i].number; }
 std::uint8_t CodeAt(ParamValues v, std::size_t i) { return static_cast<std::uint8_t>(v[i].number); }
 EditParams ChannelOf(ParamValues v) { return ChannelParams{CodeAt(v, 0)}; }
@@ -237,113 +232,153 @@ constexpr double kInt32Max = 2147483647.0;
 // holds at most 2^28 marks, and 10^12 s is longer than any counter could date).
 constexpr double kAxisLimit = 1e12;
 
+// The fields the rows share.
+ParamSpec TimedChannelField() { return {.kind = ParamKind::TimedChannel, .field = "CH", .what = "канал"}; }
+ParamSpec TableChannelField() { return {.kind = ParamKind::TableChannel, .field = "CH", .what = "канал"}; }
+ParamSpec ShiftField() {
+  return {.kind = ParamKind::Real, .field = "S", .what = "сдвиг", .lo = -HUGE_VAL, .hi = HUGE_VAL};
+}
+
+// A tacho repair: no parameters, the census rebuilt and the speed plot redrawn after it.
+template <std::uint32_t (*Repair)(Recording&, recording::ProgressSink&)>
+EditEffect RunRepair(Recording& rec, const EditParams&, const EditContext& c) {
+  const Counts before = rec.ChannelCounts;
+  return Recounted(rec, before, Repair(rec, c.progress));
+}
+
+EditEffect RunSmooth(Recording& rec, const EditParams& p, const EditContext& c) {
+  const Counts before = rec.ChannelCounts;
+  return Recounted(rec, before, SmoothTachoMarks(rec, As<DepthParams>(p).deep, c.progress));
+}
+
+// A row whose one field is a channel.
+EditCommandInfo ChannelRow(std::string_view name, std::string_view caption, std::string_view usage, ParamSpec field,
+                           bool stoppable, EditEffect (*run)(Recording&, const EditParams&, const EditContext&)) {
+  return {.name = name,
+          .caption = caption,
+          .usage = usage,
+          .params = {field},
+          .stoppable = stoppable,
+          .defaults = ChannelParams{},
+          .build = ChannelOf,
+          .run = run};
+}
+
 std::vector<EditCommandInfo> MakeTable() {
   using K = ParamKind;
   std::vector<EditCommandInfo> t;
-  t.push_back({"tacho1", "tacho1", "АлгТ1(лишние тахоотм)",
-               "remove extra tacho marks that split a revolution", {}, false, NoParams{}, Build<NoParams>, nullptr,
-               [](Recording& rec, const EditParams&, const EditContext& c) {
-                 const Counts before = rec.ChannelCounts;
-                 return Recounted(rec, before, RemoveExtraTachoMarks(rec, c.progress));
-               }});
-  t.push_back({"tacho2", "tacho2", "АлгТ2", "move stray tacho marks onto the midpoint of their neighbours", {}, false,
-               NoParams{}, Build<NoParams>, nullptr, [](Recording& rec, const EditParams&, const EditContext& c) {
-                 const Counts before = rec.ChannelCounts;
-                 return Recounted(rec, before, CenterTachoMarks(rec, c.progress));
-               }});
-  t.push_back({"tacho3", "tacho3", "Алг.3(сдвоенные отм)",
-               "remove doubled tacho marks (and the last mark of the recording)", {}, false, NoParams{},
-               Build<NoParams>, nullptr, [](Recording& rec, const EditParams&, const EditContext& c) {
-                 const Counts before = rec.ChannelCounts;
-                 return Recounted(rec, before, RemoveDoubledTachoMarks(rec, c.progress));
-               }});
-  t.push_back({"tacho4", "tacho4[:DEEP]", "Алг.4(сглаживание)",
-               "smooth the tacho marks over 2 DEEP + 1 marks (DEEP defaults to 2)",
-               {{K::Integer, "глубина", -2147483648.0, 1'000'000, true}}, false, DepthParams{},
-               [](ParamValues v) -> EditParams {
+  t.push_back({.name = "tacho1", .caption = "АлгТ1(лишние тахоотм)",
+               .usage = "remove extra tacho marks that split a revolution", .run = RunRepair<RemoveExtraTachoMarks>});
+  t.push_back({.name = "tacho2", .caption = "АлгТ2",
+               .usage = "move stray tacho marks onto the midpoint of their neighbours",
+               .run = RunRepair<CenterTachoMarks>});
+  t.push_back({.name = "tacho3", .caption = "Алг.3(сдвоенные отм)",
+               .usage = "remove doubled tacho marks (and the last mark of the recording)",
+               .run = RunRepair<RemoveDoubledTachoMarks>});
+  t.push_back({.name = "tacho4",
+               .caption = "Алг.4(сглаживание)",
+               .usage = "smooth the tacho marks over 2 DEEP + 1 marks (DEEP defaults to 2)",
+               .params = {{.kind = K::Integer, .field = "DEEP", .what = "глубина", .lo = -2147483648.0,
+                           .hi = 1'000'000, .optional = true}},
+               .defaults = DepthParams{},
+               .build = [](ParamValues v) -> EditParams {
                  return DepthParams{v.empty() ? kDefaultSmoothingDepth : int(At(v, 0))};
                },
-               nullptr, [](Recording& rec, const EditParams& p, const EditContext& c) {
-                 const Counts before = rec.ChannelCounts;
-                 return Recounted(rec, before, SmoothTachoMarks(rec, As<DepthParams>(p).deep, c.progress));
-               }});
-  t.push_back({"flush", "flush", "Удалить хвосты", "remove the marks before the first and after the last tacho mark",
-               {}, false, NoParams{}, Build<NoParams>, nullptr, RunTails});
-  t.push_back({"thin", "thin:CH:D", "Проредить канал",
-               "keep every D-th mark of channel CH, the others go to channel 33",
-               {{K::TimedChannel, "канал"}, {K::Integer, "коэффициент прореживания", 1, kInt32Max}}, false,
-               ThinParams{},
-               [](ParamValues v) -> EditParams {
+               .run = RunSmooth});
+  t.push_back({.name = "flush", .caption = "Удалить хвосты",
+               .usage = "remove the marks before the first and after the last tacho mark", .run = RunTails});
+  t.push_back({.name = "thin",
+               .caption = "Проредить канал",
+               .usage = "keep every D-th mark of channel CH, the others go to channel 33",
+               .params = {TimedChannelField(),
+                          {.kind = K::Integer, .field = "D", .what = "коэффициент прореживания", .lo = 1,
+                           .hi = kInt32Max}},
+               .defaults = ThinParams{},
+               .build = [](ParamValues v) -> EditParams {
                  return ThinParams{CodeAt(v, 0), static_cast<std::int32_t>(At(v, 1))};
                },
-               nullptr, RunThin});
-  t.push_back({"shift-tacho", "shift-tacho:S", "Сдвинуть тахо",
-               "move the tacho marks by S along the blade circle", {{K::Real, "сдвиг", -HUGE_VAL, HUGE_VAL}}, false,
-               ShiftParams{}, [](ParamValues v) -> EditParams { return ShiftParams{At(v, 0)}; },
-               [](const EditParams& p, const EditSettings& s) { CheckShift(As<ShiftParams>(p).shift, s); },
-               RunShiftTacho});
-  t.push_back({"shift", "shift:CH:S", "Сдвинуть", "move the marks of channel CH by S along the blade circle",
-               {{K::TimedChannel, "канал"}, {K::Real, "сдвиг", -HUGE_VAL, HUGE_VAL}}, false, ChannelShiftParams{},
-               [](ParamValues v) -> EditParams { return ChannelShiftParams{CodeAt(v, 0), At(v, 1)}; },
-               [](const EditParams& p, const EditSettings& s) { CheckShift(As<ChannelShiftParams>(p).shift, s); },
-               RunShiftChannel});
-  t.push_back({"rearrange", "rearrange", "Переставить", "repair dating inversions", {}, false, NoParams{},
-               Build<NoParams>, nullptr, RunRearrange});
-  t.push_back({"relative", "relative", "ОтноситТахо", "date every mark from the tacho mark before it", {}, false,
-               NoParams{}, Build<NoParams>, nullptr, RunRelative});
-  t.push_back({"delete-channel", "delete-channel:CH", "Удалить канал", "delete every mark of channel CH",
-               {{K::TableChannel, "канал"}}, true, ChannelParams{},
-               ChannelOf, nullptr, RunDelete});
-  t.push_back({"clear", "clear:CH", "Очистить", "empty channel CH",
-               {{K::TableChannel, "канал"}}, true, ChannelParams{},
-               ChannelOf, nullptr, RunDelete});
-  t.push_back({"delete-analog", "delete-analog:CODE", "Удалить", "delete analog input CODE (40..43)",
-               {{K::AnalogInput, "аналоговый вход"}}, true, ChannelParams{},
-               ChannelOf,
-               [](const EditParams& p, const EditSettings&) { RequireAnalog(As<ChannelParams>(p).code); },
-               RunDelete});
-  t.push_back({"copy-to-34", "copy-to-34:CH", "Копировать в 34", "replace channel 34 by a copy of channel CH",
-               {{K::TimedChannel, "канал"}}, true, ChannelParams{},
-               ChannelOf, nullptr, RunCopyTo34});
-  t.push_back({"move-from-34", "move-from-34:CH", "Переместить из 34", "move the marks of channel 34 into channel CH",
-               {{K::TimedChannel, "канал"}}, false, ChannelParams{},
-               ChannelOf, nullptr, RunMoveFrom34});
-  t.push_back({"truncate", "truncate:MIN:MAX", "Усечение",
-               "keep revolutions MIN..MAX (seconds with --time-axis), as zooming the chart and truncating does",
-               {{K::Real, "начало", -kAxisLimit, kAxisLimit}, {K::Real, "конец", -kAxisLimit, kAxisLimit}}, false,
-               RangeParams{}, [](ParamValues v) -> EditParams { return RangeParams{At(v, 0), At(v, 1)}; }, CheckRange,
-               RunTruncate});
+               .run = RunThin});
+  t.push_back({.name = "shift-tacho",
+               .caption = "Сдвинуть тахо",
+               .usage = "move the tacho marks by S along the blade circle",
+               .params = {ShiftField()},
+               .defaults = ShiftParams{},
+               .build = [](ParamValues v) -> EditParams { return ShiftParams{At(v, 0)}; },
+               .check = [](const EditParams& p, const EditSettings& s) { CheckShift(As<ShiftParams>(p).shift, s); },
+               .run = RunShiftTacho});
+  t.push_back({.name = "shift",
+               .caption = "Сдвинуть",
+               .usage = "move the marks of channel CH by S along the blade circle",
+               .params = {TimedChannelField(), ShiftField()},
+               .defaults = ChannelShiftParams{},
+               .build = [](ParamValues v) -> EditParams { return ChannelShiftParams{CodeAt(v, 0), At(v, 1)}; },
+               .check = [](const EditParams& p,
+                           const EditSettings& s) { CheckShift(As<ChannelShiftParams>(p).shift, s); },
+               .run = RunShiftChannel});
+  t.push_back({.name = "rearrange", .caption = "Переставить",
+               .usage = "repair dating inversions", .run = RunRearrange});
+  t.push_back({.name = "relative", .caption = "ОтноситТахо",
+               .usage = "date every mark from the tacho mark before it", .run = RunRelative});
+  t.push_back(ChannelRow("delete-channel", "Удалить канал", "delete every mark of channel CH", TableChannelField(),
+                         true, RunDelete));
+  t.push_back(ChannelRow("clear", "Очистить", "empty channel CH", TableChannelField(), true, RunDelete));
+  t.push_back(ChannelRow("delete-analog", "Удалить", "delete analog input CODE (40..43)",
+                         {.kind = K::AnalogInput, .field = "CODE", .what = "аналоговый вход"}, true, RunDelete));
+  t.back().check = [](const EditParams& p, const EditSettings&) { RequireAnalog(As<ChannelParams>(p).code); };
+  t.push_back(ChannelRow("copy-to-34", "Копировать в 34", "replace channel 34 by a copy of channel CH",
+                         TimedChannelField(), true, RunCopyTo34));
+  t.push_back(ChannelRow("move-from-34", "Переместить из 34", "move the marks of channel 34 into channel CH",
+                         TimedChannelField(), false, RunMoveFrom34));
+  t.push_back({.name = "truncate",
+               .caption = "Усечение",
+               .usage = "keep revolutions MIN..MAX (seconds with --time-axis), as zooming the chart and truncating does",
+               .params = {{.kind = K::Real, .field = "MIN", .what = "начало", .lo = -kAxisLimit, .hi = kAxisLimit},
+                          {.kind = K::Real, .field = "MAX", .what = "конец", .lo = -kAxisLimit, .hi = kAxisLimit}},
+               .defaults = RangeParams{},
+               .build = [](ParamValues v) -> EditParams { return RangeParams{At(v, 0), At(v, 1)}; },
+               .check = CheckRange,
+               .run = RunTruncate});
 
   // "Статист.каналов": the stretch MIN..MAX of the statistics axis, the selected channel CH.
-  const auto region = [&](std::string_view name, std::string_view syntax, std::string_view caption,
-                          std::string_view usage, auto run) {
-    t.push_back({name, syntax, caption, usage,
-                 {{K::TimedChannel, "канал"}, {K::Real, "начало", -HUGE_VAL, HUGE_VAL},
-                  {K::Real, "конец", -HUGE_VAL, HUGE_VAL}},
-                 false, ChannelRangeParams{},
-                 [](ParamValues v) -> EditParams { return ChannelRangeParams{CodeAt(v, 0), At(v, 1), At(v, 2)}; },
-                 CheckChannelRange, run});
+  const auto region = [&](std::string_view name, std::string_view caption, std::string_view usage, auto run) {
+    t.push_back({.name = name,
+                 .caption = caption,
+                 .usage = usage,
+                 .params = {TimedChannelField(),
+                            {.kind = K::Real, .field = "MIN", .what = "начало", .lo = -HUGE_VAL, .hi = HUGE_VAL},
+                            {.kind = K::Real, .field = "MAX", .what = "конец", .lo = -HUGE_VAL, .hi = HUGE_VAL}},
+                 .defaults = ChannelRangeParams{},
+                 .build = [](ParamValues v) -> EditParams {
+                   return ChannelRangeParams{CodeAt(v, 0), At(v, 1), At(v, 2)};
+                 },
+                 .check = CheckChannelRange,
+                 .run = run});
   };
-  region("region-delete", "region-delete:CH:MIN:MAX", "Удалить отм.",
+  region("region-delete", "Удалить отм.",
          "delete the marks of channel CH at positions MIN..MAX of the revolution, both ends included",
          RunRegion<RegionCommand::Delete>);
-  region("region-move33", "region-move33:CH:MIN:MAX", "Перенести в 33",
+  region("region-move33", "Перенести в 33",
          "move the marks of channel CH strictly between positions MIN and MAX to channel 33",
          RunRegion<RegionCommand::MoveTo33>);
-  region("region-move34", "region-move34:CH:MIN:MAX", "Перенести в 34",
+  region("region-move34", "Перенести в 34",
          "move the marks of channel CH strictly between positions MIN and MAX to channel 34",
          RunRegion<RegionCommand::MoveTo34>);
-  region("region-merge33", "region-merge33:CH:MIN:MAX", "Слить с 33",
+  region("region-merge33", "Слить с 33",
          "move the marks of channel 33 strictly between positions MIN and MAX to channel CH",
          RunRegion<RegionCommand::MergeFrom33>);
-  region("region-merge34", "region-merge34:CH:MIN:MAX", "Слить с 34",
+  region("region-merge34", "Слить с 34",
          "move the marks of channel 34 strictly between positions MIN and MAX to channel CH",
          RunRegion<RegionCommand::MergeFrom34>);
-  t.push_back({"clear33", "clear33", "Очистить 33", "delete every mark of channel 33", {}, true, NoParams{},
-               Build<NoParams>, nullptr, RunClear33});
-  t.push_back({"gates", "gates:FILE", "Обработать",
-               "move every blade mark outside the gates of gate file FILE (.gts) to channel 33",
-               {{K::Text, "файл ворот"}}, false, GateListParams{}, LoadGates, CheckGates, RunProcessGates});
+  t.push_back({.name = "clear33", .caption = "Очистить 33",
+               .usage = "delete every mark of channel 33", .stoppable = true, .run = RunClear33});
+  t.push_back({.name = "gates",
+               .caption = "Обработать",
+               .usage = "move every blade mark outside the gates of gate file FILE (.gts) to channel 33",
+               .params = {{.kind = K::Text, .field = "FILE", .what = "файл ворот"}},
+               .defaults = GateListParams{},
+               .build = LoadGates,
+               .check = CheckGates,
+               .run = RunProcessGates});
   return t;
 }
 
@@ -427,6 +462,14 @@ std::span<const EditCommandInfo> EditCommandTable() {
   return table;
 }
 
+EditParams NoFields(ParamValues) { return NoParams{}; }
+
+std::string EditCommandInfo::syntax() const {
+  std::string s(name);
+  for (const ParamSpec& p : params) s += std::string(p.optional ? "[:" : ":") + p.field + (p.optional ? "]" : "");
+  return s;
+}
+
 const EditCommandInfo* FindEditCommand(std::string_view name) noexcept {
   for (const EditCommandInfo& row : EditCommandTable())
     if (row.name == name) return &row;
@@ -454,7 +497,7 @@ EditStep ParseEditStep(std::string_view text, const EditSettings& settings) {
   std::size_t required = 0;
   for (const ParamSpec& s : row->params) required += s.optional ? 0 : 1;
   const std::size_t given = p.size() - 1;
-  if (given < required || given > row->params.size()) Refuse(text, "ожидается " + std::string(row->syntax));
+  if (given < required || given > row->params.size()) Refuse(text, "ожидается " + row->syntax());
   std::vector<ParamValue> values;
   for (std::size_t i = 0; i < given; ++i) values.push_back({Field(text, row->params[i], p[i + 1]), p[i + 1]});
   EditStep step{row, NoParams{}};

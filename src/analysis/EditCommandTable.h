@@ -1,10 +1,22 @@
 #pragma once
 // The editing commands as data: one row per command of the menus "Правка тахо",
-// "Инверсия даты", "Каналы", "Файл" and "Аналоговый канал", with its step name and syntax
-// for tiprex-cli, the kinds of its parameters, a line of usage, whether the stop window can
-// end it, a check of its parameters that runs before anything changes, and the function
-// that runs it. The command-line parser and its help, the window's runner and the tests
-// all go through this table, so a new command is its core function plus one row.
+// "Инверсия даты", "Каналы", "Файл", "Аналоговый канал", "Статист.каналов" and
+// "Угловые ворота", with its step name, its caption, the fields of its parameters (the
+// command-line syntax "name:FIELD:..." is made from them), a line of usage, whether the
+// stop window can end it, a check of its parameters that runs before anything changes,
+// and the function that runs it. The command-line parser and its help, `tiprex-cli gates
+// process`, the window's menu rows (ui/CommandTable, which take the caption from here) and
+// the tests all go through this table.
+//
+// A new editing command whose parameters have an existing shape (EditParams) is:
+//   1. its core function (analysis/...), returning what it changed as an EditEffect;
+//   2. one row in MakeTable (EditCommandTable.cpp): name, caption, usage, fields, run;
+//   3. its menu placement: one row in ui/CommandTable.cpp naming this row's step (the
+//      window gathers the parameters by their kinds, asks the row's question, runs it, and
+//      every view redraws from the effect the session hands on);
+//   4. its tests (tests/core for the function, the table test runs the new row's syntax);
+//   5. its help page (docs/help), referred to by the menu row's help context.
+// Nothing else: the CLI's `edit` steps and their help come from the rows.
 //
 // The region edits of "Статист.каналов" take their stretch in the statistics axis unit:
 // millimetres of the stage circle, or degrees with EditSettings::degrees.
@@ -97,8 +109,9 @@ enum class ParamKind {
                  // field it takes the rest of the step, colons included
 };
 struct ParamSpec {
-  ParamKind kind;
-  const char* what;  // how refusals name the field: "коэффициент прореживания"
+  ParamKind kind = ParamKind::Integer;
+  const char* field = "";  // the field in the step syntax: "CH", "D", "MIN"
+  const char* what = "";   // how refusals name the field: "коэффициент прореживания"
   double lo = 0, hi = 0;
   bool optional = false;  // only trailing fields may be optional
 };
@@ -110,20 +123,25 @@ struct ParamValue {
 };
 using ParamValues = std::span<const ParamValue>;
 
+// The builder of a command without fields.
+EditParams NoFields(ParamValues values);
+
 struct EditCommandInfo {
   std::string_view name;     // step name: "thin"
-  std::string_view syntax;   // "thin:CH:D"
   std::string_view caption;  // the menu item: "Проредить канал"
   std::string_view usage;    // one line for --help
   std::vector<ParamSpec> params;
   bool stoppable = false;  // the stop window can end it part way
-  EditParams defaults;     // the parameter shape the command takes, with its defaults
+  EditParams defaults;     // the parameter shape the command takes, with its defaults (none)
   // Builds the parameters from the parsed fields (fewer when optional ones are left out).
-  EditParams (*build)(ParamValues values) = nullptr;
+  EditParams (*build)(ParamValues values) = NoFields;
   // Refuses parameters the command cannot run with (RangeError with the reason); runs
   // before anything changes, so that a list of steps is checked as a whole first.
   void (*check)(const EditParams& params, const EditSettings& settings) = nullptr;
   EditEffect (*run)(recording::Recording& rec, const EditParams& params, const EditContext& context) = nullptr;
+
+  // The step syntax made from the name and the fields: "thin:CH:D", "tacho4[:DEEP]".
+  std::string syntax() const;
 };
 
 // The rows, in menu order.

@@ -102,7 +102,7 @@ std::string StepHelp() {
          "region steps positions within the revolution on the statistics axis (millimetres of the blade circle, "
          "degrees with --degrees). Steps:";
   for (const analysis::EditCommandInfo& row : analysis::EditCommandTable()) {
-    std::string syntax(row.syntax);
+    std::string syntax = row.syntax();
     syntax.resize(std::max<std::size_t>(syntax.size() + 1, 20), ' ');
     out << "\n  " << syntax << row.usage << " (" << row.caption << ")";
   }

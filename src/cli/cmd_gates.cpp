@@ -21,7 +21,7 @@
 
 #include "analysis/AngleGates.h"
 #include "analysis/ChannelStatistics.h"
-#include "analysis/GateProcessing.h"
+#include "analysis/EditCommandTable.h"
 #include "analysis/ShiftSearch.h"
 #include "analysis/ThinShift.h"
 #include "cli/CliCommon.h"
@@ -163,19 +163,26 @@ struct ProcessArgs {
   int runs = 1;
 };
 
+// "Обработать" as the window runs it: the row "gates" of the editing-command table, on
+// one gate list that carries its state from run to run.
 void Process(const ProcessArgs& a) {
-  TAngleGates list;
-  list.File2Gates(analysis::TGateMode::New, a.gates);
+  auto list = std::make_shared<TAngleGates>();
+  list->File2Gates(analysis::TGateMode::New, a.gates);
+  const analysis::EditStep step = analysis::MakeEditStep("gates", analysis::GateListParams{list});
   recording::Recording rec;
   LoadForCli(rec, a.input, TachoCode(a.tacho));
   nlohmann::json moved = nlohmann::json::array();
-  for (int k = 0; k < a.runs; ++k) moved.push_back(analysis::ProcessGates(rec, list).marks);
+  for (int k = 0; k < a.runs; ++k) {
+    const analysis::EditEffect effect = analysis::RunEditCommand(rec, step, {}, 0);
+    if (effect.refused) throw recording::RangeError(effect.message);
+    moved.push_back(effect.marks);
+  }
   recording::SaveRecordingFile(rec, a.output, recording::HasCompressedExtension(a.output));
   nlohmann::json out;
   out["moved"] = moved;
   out["channel_counts"] = rec.ChannelCounts;
   out["tacho_count"] = rec.TachoCount();
-  out["fk"] = list.komega();
+  out["fk"] = list->komega();
   std::cout << out.dump() << "\n";
 }
 

@@ -1,5 +1,8 @@
 #include "export/Signature.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,11 @@ std::string SignatureProposedName(int row) { return "signatureCh" + std::to_stri
 
 std::string WithExtension(const std::string& name, const std::string& extension) {
   std::filesystem::path p(name);
+  // A name that is the extension alone (the proposed ".tck" accepted as it is) is a name
+  // with that extension already, not a hidden file to give another.
+  const std::string file = p.filename().string();
+  const auto same = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); };
+  if (std::equal(file.begin(), file.end(), extension.begin(), extension.end(), same)) return name;
   p.replace_extension(extension);
   return p.string();
 }

@@ -32,7 +32,8 @@ inline constexpr const char* kTicksFilter = "Tickes files (*.tck)|*.tck";
 inline constexpr const char* kTicksProposedName = ".tck";
 // The proposed signature file name for channel-table row `row`: "signatureCh" + row.
 std::string SignatureProposedName(int row);
-// `name` with its extension replaced by (or given) `extension` (".shp", ".tck").
+// `name` with its extension replaced by (or given) `extension` (".shp", ".tck"); a name
+// that is `extension` alone (".tck", in any case) stays as it is.
 std::string WithExtension(const std::string& name, const std::string& extension);
 
 // The two questions of "Сохранить тики" (caption kTicksQuestionCaption, Yes and No).

@@ -94,4 +94,26 @@ std::string FromUtf8(std::string_view text, CodePage cp) {
   return out;
 }
 
+FittedText FitToCodePage(std::string_view text, CodePage cp) {
+  Converter conv(IconvName(cp), "UTF-8");
+  FittedText fitted;
+  std::string_view rest = text;
+  std::string ignored;
+  while (!rest.empty()) {
+    std::string_view before = rest;
+    if (conv.Run(rest, ignored)) {
+      fitted.text.append(before.data(), before.size());
+      break;
+    }
+    // Everything before the sequence converted; the sequence itself becomes "?".
+    fitted.text.append(before.data(), before.size() - rest.size());
+    const std::size_t n = Utf8SequenceLength(static_cast<unsigned char>(rest[0]));
+    const std::size_t skip = IsUtf8Sequence(rest, n) ? n : 1;
+    fitted.text += '?';
+    ++fitted.replaced;
+    rest.remove_prefix(skip);
+  }
+  return fitted;
+}
+
 }  // namespace tiprex::recording

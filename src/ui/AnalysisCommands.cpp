@@ -13,37 +13,35 @@
 #include "ui/FileDialogs.h"
 #include "ui/FillFromSignalForm.h"
 #include "ui/GateFileCommands.h"
-#include "ui/MainWindow.h"
+#include "ui/CommandHost.h"
+#include "ui/Session.h"
 #include "ui/Messages.h"
 #include "ui/MetrologyForm.h"
 #include "ui/NumberFormat.h"
-#include "ui/SpeedChart.h"
 #include "ui/VideoForm.h"
 
 namespace tiprex::ui {
 
-TAnalysisCommands::TAnalysisCommands(TMain& main) : QObject(&main), fMain(main) {
+TAnalysisCommands::TAnalysisCommands(CommandHost& host)
+    : QObject(host.Window()), fMain(host), fSession(host.State()) {
   setObjectName(QStringLiteral("AnalysisCommands"));
-  fCorr = new TCorrForm(main.State().Gates(), [this](int code) { return Histogram(code); }, &main);
-  fVideo = new TVideoForm(&main);
-  fGateFiles = new TGateFileCommands(main, *fCorr);
-  main.Handle("_ListGateMI", [this] { _ListGateMIExecute(); });
-  main.Handle("_ViewMI", [this] { _ViewMIExecute(); });
-  main.Handle("_SaveUSMLMI", [this] { _SaveUSMLMIExecute(); });
-  main.Handle("_OpenSensSignal", [this] { _OpenSensSignalExecute(); });
-  main.Handle("_MetrologyMI", [this] { _MetrologyMIExecute(); });
+  fCorr = new TCorrForm(fSession, host.Window());
+  fVideo = new TVideoForm(host.Window());
+  fVideo->Follow(fSession);
+  fGateFiles = new TGateFileCommands(host, *fCorr);
+  host.Handle("_ListGateMI", [this] { _ListGateMIExecute(); });
+  host.Handle("_ViewMI", [this] { _ViewMIExecute(); });
+  host.Handle("_SaveUSMLMI", [this] { _SaveUSMLMIExecute(); });
+  host.Handle("_OpenSensSignal", [this] { _OpenSensSignalExecute(); });
+  host.Handle("_MetrologyMI", [this] { _MetrologyMIExecute(); });
 }
 
-const analysis::THistogramm* TAnalysisCommands::Histogram(int code) const {
-  if (code < 0 || code >= Session::kHistogramSlots) return nullptr;
-  return fMain.State().Histograms()[static_cast<std::size_t>(code)].get();
-}
+const analysis::THistogramm* TAnalysisCommands::Histogram(int code) const { return fSession.Histogram(code); }
 
 // --- "Список" ---------------------------------------------------------------------------
 
 void TAnalysisCommands::PrepareGateList() {
-  const Parameters& p = fMain.Params();
-  fCorr->SetTachoChannel(fMain.Rec().TachoChannel);
+  const Parameters& p = fSession.Params();
   fCorr->SetDecimalSeparator(QLatin1Char(UserDecimalSeparator()));
   // The showing takes the length from the reference channel's histogram when it has one.
   fCorr->SetlPiD(p.reXScale ? 360.0 : std::numbers::pi * static_cast<double>(p.reDiametr));
@@ -56,12 +54,7 @@ void TAnalysisCommands::_ListGateMIExecute() {
 
 // --- "Просмотр" -------------------------------------------------------------------------
 
-void TAnalysisCommands::PrepareAnalogView() { fVideo->SetRecording(&fMain.Rec()); }
-
-void TAnalysisCommands::_ViewMIExecute() {
-  PrepareAnalogView();
-  fVideo->exec();
-}
+void TAnalysisCommands::_ViewMIExecute() { fVideo->exec(); }
 
 // --- "Сохранить как USML" ---------------------------------------------------------------
 
@@ -85,11 +78,11 @@ void TAnalysisCommands::_SaveUSMLMIExecute() {
   request.Filters = {QString::fromUtf8(kUsmlFilter)};
   // Choosing an existing .orvo or .usm file adds the two channels to it.
   request.ConfirmOverwrite = false;
-  const FileDialogAnswer answer = fMain.Dialogs().Save(&fMain, request);
+  const FileDialogAnswer answer = fMain.Dialogs().Save(fMain.Window(), request);
   if (answer.Cancelled()) return;
   const std::string name = QFile::encodeName(answer.File).toStdString();
   const export_::DescriptionLocale locale = UserDescriptionLocale();
-  const recording::Recording& rec = fMain.Rec();
+  const recording::Recording& rec = fSession.Rec();
   fMain.RunLong([&](recording::ProgressSink&) { export_::ExportAnalogInput(rec, name, locale); });
 }
 
@@ -103,12 +96,12 @@ bool TAnalysisCommands::MergeSensorMarks(std::span<const recording::TIndex> prod
 
 void TAnalysisCommands::_OpenSensSignalExecute() {
   // Only a timed channel's row can be filled; the analog rows name inputs, not channels.
-  const int row = fMain.StringGrid()->SelectedRow();
+  const int row = fMain.SelectedRow();
   if (row < 1 || row >= TChannelGrid::kFirstAnalogRow) {
-    ShowMessage(&fMain, QString::fromUtf8(kNoChannelRow));
+    ShowMessage(fMain.Window(), QString::fromUtf8(kNoChannelRow));
     return;
   }
-  TFillFromSignalForm form(row, fMain.Dialogs(), &fMain);
+  TFillFromSignalForm form(row, fSession, fMain.Dialogs(), fMain.Window());
   if (form.exec() != QDialog::Accepted) return;
   MergeSensorMarks(form.Produced(), form.Code());
 }
@@ -116,19 +109,15 @@ void TAnalysisCommands::_OpenSensSignalExecute() {
 // --- "Метрология" -----------------------------------------------------------------------
 
 analysis::MetrologyInput TAnalysisCommands::MetrologyInput() const {
-  // The speed points of the tacho plot, as the chart holds them (hidden in statistics mode).
-  std::vector<double> rpm;
-  if (const QCPGraph* tacho = fMain.Chart()->TachoSeries()) {
-    rpm.reserve(static_cast<std::size_t>(tacho->dataCount()));
-    for (auto it = tacho->data()->constBegin(); it != tacho->data()->constEnd(); ++it) rpm.push_back(it->value);
-  }
+  // The speed points of the tacho plot (the session's; hidden in statistics mode).
+  const std::vector<double>& rpm = fSession.Speed().rpm;
   return MakeMetrologyInput(
-      fMain.Rec(), rpm, [this](int code) { return Histogram(code); },
-      QString::fromStdString(fMain.Rec().FileName), QLatin1Char(UserDecimalSeparator()));
+      fSession.Rec(), rpm, [this](int code) { return Histogram(code); },
+      QString::fromStdString(fSession.Rec().FileName), QLatin1Char(UserDecimalSeparator()));
 }
 
 void TAnalysisCommands::_MetrologyMIExecute() {
-  TMetrologyForm form(MetrologyInput(), fMain.Dialogs(), &fMain);
+  TMetrologyForm form(MetrologyInput(), fMain.Dialogs(), fMain.Window());
   form.exec();
 }
 

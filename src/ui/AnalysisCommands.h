@@ -30,7 +30,8 @@
 
 namespace tiprex::ui {
 
-class TMain;
+class CommandHost;
+class Session;
 class TCorrForm;
 class TVideoForm;
 class TGateFileCommands;
@@ -38,7 +39,7 @@ class TGateFileCommands;
 class TAnalysisCommands : public QObject {
   Q_OBJECT
  public:
-  explicit TAnalysisCommands(TMain& main);
+  explicit TAnalysisCommands(CommandHost& host);
 
   void _ListGateMIExecute();
   void _ViewMIExecute();
@@ -51,11 +52,9 @@ class TAnalysisCommands : public QObject {
   TVideoForm& VideoForm() { return *fVideo; }
   TGateFileCommands& GateFiles() { return *fGateFiles; }
 
-  // "Список" before its showing: the tacho channel new gates refer to, the user's decimal
-  // separator and the revolution length of the parameters (360, or pi x diameter).
+  // "Список" before its showing: the user's decimal separator and the revolution length
+  // of the parameters (360, or pi x diameter).
   void PrepareGateList();
-  // "Просмотр" before its showing: the view reads the session's recording.
-  void PrepareAnalogView();
   // The channel histogram of code 0..33, or nullptr without statistics.
   const analysis::THistogramm* Histogram(int code) const;
   // What the metrology window reads: the recording's board, dividers and file name, the
@@ -73,7 +72,8 @@ class TAnalysisCommands : public QObject {
   static constexpr const char* kNoChannelRow = "Заполнить можно только канал 1..34: выберите его строку в таблице";
 
  private:
-  TMain& fMain;
+  CommandHost& fMain;
+  Session& fSession;
   TCorrForm* fCorr = nullptr;
   TVideoForm* fVideo = nullptr;
   TGateFileCommands* fGateFiles = nullptr;

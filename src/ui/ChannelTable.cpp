@@ -4,7 +4,10 @@
 #include <QStyle>
 #include <algorithm>
 
+#include <QScrollBar>
+
 #include "analysis/ChannelTable.h"
+#include "ui/Session.h"
 
 namespace tiprex::ui {
 
@@ -13,6 +16,18 @@ constexpr const auto& kHeaders = analysis::kChannelTableHeader;
 constexpr int kColumnWidth = 60;
 constexpr int kRowHeight = 16;
 }  // namespace
+
+QString TChannelGrid::WidestInWindow(std::uint32_t largestCount) {
+  // The spread has at most eight significant digits with four decimals ("1914.3500").
+  const int digits = static_cast<int>(QString::number(largestCount).size());
+  return QString(digits, QLatin1Char('8')) + QStringLiteral("/8888.8888");
+}
+
+void TChannelGrid::Follow(const Session& session) {
+  connect(&session, &Session::changed, this, [this, &session](const analysis::EditEffect& effect) {
+    if (effect.marksChanged || effect.recounted) Refresh(session.Rec());
+  });
+}
 
 TChannelGrid::TChannelGrid(QWidget* parent) : QTableWidget(kRows - 1, kColumns, parent) {
   setObjectName(QStringLiteral("StringGrid"));
@@ -40,7 +55,7 @@ TChannelGrid::TChannelGrid(QWidget* parent) : QTableWidget(kRows - 1, kColumns, 
     setHorizontalHeaderItem(c, new QTableWidgetItem(QString::fromUtf8(kHeaders[c])));
   for (int row = 1; row <= recording::kPassportChannels; ++row)
     SetText(row, 0, QStringLiteral("Канал %1").arg(row));
-  FitColumns();
+  FitColumns(WidestInWindow(0));
 }
 
 QString TChannelGrid::Text(int row, int column) const {
@@ -73,25 +88,30 @@ bool TChannelGrid::Refresh(const recording::Recording& rec, const QLocale& local
     SetText(row, 3, QString());
     ++row;
   }
+  std::uint32_t largest = 0;
+  for (int code = 0; code < recording::kPassportChannels; ++code) largest = std::max(largest, rec.ChannelCounts[code]);
+  FitColumns(WidestInWindow(largest));
   viewport()->update();
+  emit refreshed();
   return true;
 }
 
-void TChannelGrid::FitColumns() {
+void TChannelGrid::FitColumns(const QString& widestInWindow) {
   // Columns are at least 60 pixels and wide enough for the longest text they can hold
   // (a 10-digit count, a 9-digit ratio, a window count with its spread in mm), so that
   // the table keeps its width when figures arrive and no ordinary figure is cut.
-  static const char* const kWidest[kColumns] = {"Канал 34", "4294967295", "0.00123456789", "1234567/123.4567"};
+  const QString kWidest[kColumns] = {QStringLiteral("Канал 34"), QStringLiteral("4294967295"),
+                                     QStringLiteral("0.00123456789"), widestInWindow};
   static_assert(std::size(analysis::kChannelTableHeader) == kColumns);
   QFont bold = font();
   bold.setBold(true);
   const QFontMetrics fm(bold);
   const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
   for (int c = 0; c < kColumns; ++c) {
-    const int text = std::max(fm.horizontalAdvance(QString::fromUtf8(kWidest[c])),
-                              fm.horizontalAdvance(QString::fromUtf8(kHeaders[c])));
+    const int text = std::max(fm.horizontalAdvance(kWidest[c]), fm.horizontalAdvance(QString::fromUtf8(kHeaders[c])));
     setColumnWidth(c, std::max(kColumnWidth, text + padding));
   }
+  setFixedWidth(horizontalHeader()->length() + 2 * frameWidth() + verticalScrollBar()->sizeHint().width());
 }
 
 }  // namespace tiprex::ui

@@ -7,6 +7,11 @@
 // carries the handles that resize the columns. Rows are numbered as above throughout
 // (Text, SelectRow, SelectedRow, CodeOfRow); the widget's own rows start at row 1.
 //
+// The table follows the session (Follow): it refreshes when an effect says marks changed
+// or the census was rebuilt, and emits refreshed() after every refresh. Its width follows
+// its columns: column "В ОКНЕ" is sized for a window count as large as the largest
+// channel count of the recording, with the widest spread the statistics print.
+//
 // Cost: 152 cells. Thread-safety: UI thread only.
 
 #include <QLocale>
@@ -16,6 +21,8 @@
 #include "recording/Recording.h"
 
 namespace tiprex::ui {
+
+class Session;
 
 class TChannelGrid : public QTableWidget {
   Q_OBJECT
@@ -30,6 +37,9 @@ class TChannelGrid : public QTableWidget {
   // "ТАХО" in the tacho channel's row. Does nothing unless the recording has at least two
   // marks and two tacho marks. Returns whether it redrew.
   bool Refresh(const recording::Recording& rec, const QLocale& locale = QLocale());
+  // Refreshes from `session`'s recording after every change whose effect says marks
+  // changed or the census was rebuilt.
+  void Follow(const Session& session);
 
   // The text of a cell; row 0 gives the header.
   QString Text(int row, int column) const;
@@ -44,9 +54,19 @@ class TChannelGrid : public QTableWidget {
   // Column 3 ("В ОКНЕ") of a channel row: the statistics of the chart's visible window.
   void SetInWindow(int row, const QString& text) { SetText(row, 3, text); }
 
+  // The widest text column "В ОКНЕ" must hold for channels of at most `largestCount`
+  // marks: that many digits, "/", the widest spread.
+  static QString WidestInWindow(std::uint32_t largestCount);
+
+ signals:
+  // The counts were redrawn (column "В ОКНЕ" is empty again).
+  void refreshed();
+
  private:
   void SetText(int row, int column, const QString& text);
-  void FitColumns();
+  // Column widths for texts as wide as `widestInWindow` in "В ОКНЕ", then the table's
+  // own width (no horizontal scroll bar for its standard columns).
+  void FitColumns(const QString& widestInWindow);
 };
 
 }  // namespace tiprex::ui

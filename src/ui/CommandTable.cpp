@@ -5,6 +5,7 @@
 #include <QMenuBar>
 
 #include "ui/EditTexts.h"
+#include "ui/Session.h"
 
 namespace tiprex::ui {
 
@@ -27,93 +28,152 @@ template <int From>
 std::string AskRegionMerge(int channel, const EditParams&) { return RegionMergeQuestion(channel, From); }
 std::string AskProcessGates(int, const EditParams&) { return kProcessGatesQuestion; }
 
+std::string AskDeleteChannel(int channel, const EditParams&) { return DeleteChannelQuestion(channel); }
+
+using R = EnableRule;
+constexpr int kFileHelp = 5001, kInversionHelp = 5002, kTachoHelp = 5003, kAnalogHelp = 5004,
+              kStatisticsHelp = 5005, kGatesHelp = 5006, kSettingsHelp = 5007;
+
 // Menu order and, within each menu, item order are the order of this table.
 constexpr CommandRow kRows[] = {
-    {"_OpenBldMI", "Файл", "Открыть", nullptr, true, 5001, false},
-    {"_OpenSensSignal", "Файл", "Открыть сигнал отметчика", nullptr, true, 5001, false},
-    {"_ConcwcorrMI", "Файл", "Присоединить с корр...", nullptr, false, 5001, false},
-    {"_ConcatBldMI", "Файл", "Присоединить", nullptr, false, 5001, false},
-    {"_SaveMI", "Файл", "Сохранить несжатый", nullptr, true, 5001, false},
-    {"_SaveAsMI", "Файл", "Сохранить как...", nullptr, true, 5001, false},
-    {"_SaveSignMI", "Файл", "Сохр. сигнатуру", nullptr, false, 5001, true},
-    {"_SaveTicksMI", "Файл", "Сохранить тики", nullptr, false, 5001, false},
-    {"_DelChanMI", "Файл", "Удалить канал", nullptr, false, 5001, true},
-    {"_TrancMI", "Файл", "Усечение", nullptr, false, 5001, false, "truncate"},
-    {"_HeadMI", "Файл", "Заголовок", nullptr, false, 5001, true},
-    {"_ExitMI", "Файл", "Выход", nullptr, true, 0, false},
-    {"Copyto34", "Каналы", "Копировать в 34", "Копировать в &34", true, 0, false, "copy-to-34", AskCopyTo34},
-    {"Movefrom34", "Каналы", "Переместить из 34", "Переместить из 3&4", true, 0, false, "move-from-34",
-     AskMoveFrom34},
-    {"Shift", "Каналы", "Сдвинуть", nullptr, true, 0, false, "shift"},
-    {"Clear", "Каналы", "Очистить", nullptr, true, 0, false, "clear", AskClear},
-    {"_Tacho1MI", "Правка тахо", "АлгТ1(лишние тахоотм)", "АлгТ&1(лишние тахоотм)", false, 5003, false, "tacho1"},
-    {"_Tacho2MI", "Правка тахо", "АлгТ2", "АлгТ&2", false, 5003, false, "tacho2"},
-    {"_Tacho3MI", "Правка тахо", "Алг.3(сдвоенные отм)", "Алг.&3(сдвоенные отм)", false, 5003, false, "tacho3"},
-    {"_N41", "Правка тахо", "Алг.4(сглаживание)", "Алг.&4(сглаживание)", false, 5003, false, "tacho4"},
-    {"_FlushMI", "Правка тахо", "Удалить хвосты", nullptr, false, 5003, false, "flush"},
-    {"_DecimMI", "Правка тахо", "Проредить канал", nullptr, false, 5003, false, "thin", AskThin, true},
-    {"_ShiftMI", "Правка тахо", "Сдвинуть тахо", nullptr, false, 5003, false, "shift-tacho"},
-    {"_RearrMI", "Инверсия даты", "Переставить", nullptr, false, 5002, false, "rearrange"},
-    {"_RespTachoMI", "Инверсия даты", "ОтноситТахо", nullptr, true, 5002, false, "relative"},
-    {"_ViewMI", "Аналоговый канал", "Просмотр", nullptr, false, 5004, false},
-    {"_DeleteAnMI", "Аналоговый канал", "Удалить", nullptr, false, 5004, false, "delete-analog",
-     AskDeleteAnalog},
-    {"_SaveUSMLMI", "Аналоговый канал", "Сохранить как USML", "Сохранить как &USML", false, 5004, false},
-    {"_ShowStMI", "Статист.каналов", "Просмотр стат.", nullptr, false, 5005, false},
-    {"_DelGrMI", "Статист.каналов", "Удалить граф.", nullptr, false, 5005, false},
-    {"_DelMI", "Статист.каналов", "Удалить отм.", nullptr, false, 5005, false, "region-delete",
-     AskRegionDelete},
-    {"_move33MI", "Статист.каналов", "Перенести в 33", "Перенести в &33", false, 5005, false, "region-move33",
-     AskRegionMove<33>},
-    {"_move34MI", "Статист.каналов", "Перенести в 34", "Перенести в 3&4", false, 5005, false, "region-move34",
-     AskRegionMove<34>},
-    {"_merge33MI", "Статист.каналов", "Слить с 33", nullptr, false, 5005, false, "region-merge33",
-     AskRegionMerge<33>},
-    {"_merge34MI", "Статист.каналов", "Слить с 34", nullptr, false, 5005, false, "region-merge34",
-     AskRegionMerge<34>},
-    {"_DeepanalisMI", "Статист.каналов", "Анализ ворот", nullptr, false, 5005, false},
-    {"_Clear33MI", "Статист.каналов", "Очистить 33", nullptr, false, 5005, false, "clear33"},
-    {"_MetrologyMI", "Статист.каналов", "Метрология", nullptr, false, 0, false},
-    {"_ListGateMI", "Угловые ворота", "Список", nullptr, false, 5006, false},
-    {"_ProcGateMI", "Угловые ворота", "Обработать", nullptr, false, 5006, false, "gates", AskProcessGates},
-    {"_SaveGateMI", "Угловые ворота", "Сохр.угл.ворот", nullptr, true, 5006, true},
-    {"_LoadGateMI", "Угловые ворота", "Загр.угл.ворот", nullptr, true, 5006, false},
-    {"_ParamMI", "", "Настройки", nullptr, true, 5007, false},
-    {"InternetBrowseURL1", "Помощь", "Содержание", nullptr, true, 0, false},
-    {"InternetBrowseURL2", "Помощь", "Контакты", nullptr, true, 0, false},
-    {"_AboutMI", "Помощь", "О программе", nullptr, true, 0, false},
+    {.Name = "_OpenBldMI", .Menu = "Файл", .Caption = "Открыть", .HelpContext = kFileHelp},
+    {.Name = "_OpenSensSignal", .Menu = "Файл", .Caption = "Открыть сигнал отметчика", .HelpContext = kFileHelp},
+    {.Name = "_ConcwcorrMI", .Menu = "Файл", .Caption = "Присоединить с корр...", .Enabled = R::Loaded,
+     .HelpContext = kFileHelp},
+    {.Name = "_ConcatBldMI", .Menu = "Файл", .Caption = "Присоединить", .Enabled = R::Loaded, .HelpContext = kFileHelp},
+    {.Name = "_SaveMI", .Menu = "Файл", .Caption = "Сохранить несжатый", .HelpContext = kFileHelp},
+    {.Name = "_SaveAsMI", .Menu = "Файл", .Caption = "Сохранить как...", .HelpContext = kFileHelp},
+    {.Name = "_SaveSignMI", .Menu = "Файл", .Caption = "Сохр. сигнатуру", .Enabled = R::Loaded,
+     .HelpContext = kFileHelp, .SeparatorBefore = true},
+    {.Name = "_SaveTicksMI", .Menu = "Файл", .Caption = "Сохранить тики", .Enabled = R::Loaded, .HelpContext = kFileHelp},
+    {.Name = "_DelChanMI", .Menu = "Файл", .Enabled = R::Loaded, .HelpContext = kFileHelp, .SeparatorBefore = true,
+     .EditStep = "delete-channel", .Question = AskDeleteChannel, .DropsRowHistogram = true},
+    {.Name = "_TrancMI", .Menu = "Файл", .Enabled = R::SpeedPlot, .HelpContext = kFileHelp, .EditStep = "truncate"},
+    {.Name = "_HeadMI", .Menu = "Файл", .Caption = "Заголовок", .Enabled = R::Loaded, .HelpContext = kFileHelp,
+     .SeparatorBefore = true},
+    {.Name = "_ExitMI", .Menu = "Файл", .Caption = "Выход"},
+    {.Name = "Copyto34", .Menu = "Каналы", .MenuCaption = "Копировать в &34", .EditStep = "copy-to-34",
+     .Question = AskCopyTo34},
+    {.Name = "Movefrom34", .Menu = "Каналы", .MenuCaption = "Переместить из 3&4", .EditStep = "move-from-34",
+     .Question = AskMoveFrom34},
+    {.Name = "Shift", .Menu = "Каналы", .EditStep = "shift"},
+    {.Name = "Clear", .Menu = "Каналы", .EditStep = "clear", .Question = AskClear},
+    {.Name = "_Tacho1MI", .Menu = "Правка тахо", .MenuCaption = "АлгТ&1(лишние тахоотм)", .Enabled = R::Loaded,
+     .HelpContext = kTachoHelp, .EditStep = "tacho1"},
+    {.Name = "_Tacho2MI", .Menu = "Правка тахо", .MenuCaption = "АлгТ&2", .Enabled = R::Loaded,
+     .HelpContext = kTachoHelp, .EditStep = "tacho2"},
+    {.Name = "_Tacho3MI", .Menu = "Правка тахо", .MenuCaption = "Алг.&3(сдвоенные отм)", .Enabled = R::Loaded,
+     .HelpContext = kTachoHelp, .EditStep = "tacho3"},
+    {.Name = "_N41", .Menu = "Правка тахо", .MenuCaption = "Алг.&4(сглаживание)", .Enabled = R::Loaded,
+     .HelpContext = kTachoHelp, .EditStep = "tacho4"},
+    {.Name = "_FlushMI", .Menu = "Правка тахо", .Enabled = R::Loaded, .HelpContext = kTachoHelp, .EditStep = "flush"},
+    {.Name = "_DecimMI", .Menu = "Правка тахо", .Enabled = R::Loaded, .HelpContext = kTachoHelp, .EditStep = "thin",
+     .Question = AskThin, .ShowsRowStatistics = true},
+    {.Name = "_ShiftMI", .Menu = "Правка тахо", .Enabled = R::Loaded, .HelpContext = kTachoHelp,
+     .EditStep = "shift-tacho"},
+    {.Name = "_RearrMI", .Menu = "Инверсия даты", .Enabled = R::Loaded, .HelpContext = kInversionHelp,
+     .EditStep = "rearrange"},
+    {.Name = "_RespTachoMI", .Menu = "Инверсия даты", .Enabled = R::NoInversions, .HelpContext = kInversionHelp,
+     .EditStep = "relative"},
+    {.Name = "_ViewMI", .Menu = "Аналоговый канал", .Caption = "Просмотр", .Enabled = R::Analog,
+     .HelpContext = kAnalogHelp},
+    {.Name = "_DeleteAnMI", .Menu = "Аналоговый канал", .Enabled = R::Analog, .HelpContext = kAnalogHelp,
+     .EditStep = "delete-analog", .Question = AskDeleteAnalog},
+    {.Name = "_SaveUSMLMI", .Menu = "Аналоговый канал", .Caption = "Сохранить как USML",
+     .MenuCaption = "Сохранить как &USML", .Enabled = R::Analog, .HelpContext = kAnalogHelp},
+    {.Name = "_ShowStMI", .Menu = "Статист.каналов", .Caption = "Просмотр стат.", .Enabled = R::Loaded,
+     .HelpContext = kStatisticsHelp},
+    {.Name = "_DelGrMI", .Menu = "Статист.каналов", .Caption = "Удалить граф.", .Enabled = R::Statistics,
+     .HelpContext = kStatisticsHelp},
+    {.Name = "_DelMI", .Menu = "Статист.каналов", .Enabled = R::Statistics, .HelpContext = kStatisticsHelp,
+     .EditStep = "region-delete", .Question = AskRegionDelete, .ShowsRowStatistics = true},
+    {.Name = "_move33MI", .Menu = "Статист.каналов", .MenuCaption = "Перенести в &33", .Enabled = R::Statistics,
+     .HelpContext = kStatisticsHelp, .EditStep = "region-move33", .Question = AskRegionMove<33>,
+     .ShowsRowStatistics = true},
+    {.Name = "_move34MI", .Menu = "Статист.каналов", .MenuCaption = "Перенести в 3&4", .Enabled = R::Statistics,
+     .HelpContext = kStatisticsHelp, .EditStep = "region-move34", .Question = AskRegionMove<34>,
+     .ShowsRowStatistics = true},
+    {.Name = "_merge33MI", .Menu = "Статист.каналов", .Enabled = R::Statistics, .HelpContext = kStatisticsHelp,
+     .EditStep = "region-merge33", .Question = AskRegionMerge<33>, .ShowsRowStatistics = true},
+    {.Name = "_merge34MI", .Menu = "Статист.каналов", .Enabled = R::Statistics, .HelpContext = kStatisticsHelp,
+     .EditStep = "region-merge34", .Question = AskRegionMerge<34>, .ShowsRowStatistics = true},
+    {.Name = "_DeepanalisMI", .Menu = "Статист.каналов", .Caption = "Анализ ворот", .Enabled = R::Statistics,
+     .HelpContext = kStatisticsHelp},
+    {.Name = "_Clear33MI", .Menu = "Статист.каналов", .Enabled = R::Statistics, .HelpContext = kStatisticsHelp,
+     .EditStep = "clear33", .ShowsRowStatistics = true},
+    {.Name = "_MetrologyMI", .Menu = "Статист.каналов", .Caption = "Метрология", .Enabled = R::Statistics},
+    {.Name = "_ListGateMI", .Menu = "Угловые ворота", .Caption = "Список", .Enabled = R::Statistics,
+     .HelpContext = kGatesHelp},
+    {.Name = "_ProcGateMI", .Menu = "Угловые ворота", .Enabled = R::Statistics, .HelpContext = kGatesHelp,
+     .EditStep = "gates", .Question = AskProcessGates},
+    {.Name = "_SaveGateMI", .Menu = "Угловые ворота", .Caption = "Сохр.угл.ворот", .HelpContext = kGatesHelp,
+     .SeparatorBefore = true},
+    {.Name = "_LoadGateMI", .Menu = "Угловые ворота", .Caption = "Загр.угл.ворот", .HelpContext = kGatesHelp},
+    {.Name = "_ParamMI", .Menu = "", .Caption = "Настройки", .HelpContext = kSettingsHelp},
+    {.Name = "InternetBrowseURL1", .Menu = "Помощь", .Caption = "Содержание"},
+    {.Name = "InternetBrowseURL2", .Menu = "Помощь", .Caption = "Контакты"},
+    {.Name = "_AboutMI", .Menu = "Помощь", .Caption = "О программе"},
 };
 
-constexpr const char* kEnabledByLoad[] = {
-    "_ConcwcorrMI", "_ConcatBldMI", "_Tacho1MI", "_Tacho2MI", "_Tacho3MI", "_N41",
-    "_HeadMI",      "_FlushMI",     "_DecimMI",  "_ShiftMI",  "_ShowStMI", "_TrancMI",
-    "_SaveSignMI",  "_DelChanMI",   "_SaveTicksMI", "_RearrMI",
-};
-
-constexpr const char* kAnalog[] = {"_ViewMI", "_DeleteAnMI", "_SaveUSMLMI"};
-
-constexpr const char* kStatistics[] = {
-    "_DelGrMI",   "_DelMI",       "_move33MI",  "_move34MI",    "_merge33MI", "_merge34MI",
-    "_DeepanalisMI", "_Clear33MI", "_MetrologyMI", "_ProcGateMI", "_ListGateMI",
-};
+template <EnableRule Rule, EnableRule Also = Rule>
+std::span<const char* const> Named() {
+  static const std::vector<const char*> names = CommandsWithRule(Rule, Also);
+  return names;
+}
 
 }  // namespace
 
 std::span<const CommandRow> CommandRows() { return kRows; }
-std::span<const char* const> CommandsEnabledByLoad() { return kEnabledByLoad; }
-std::span<const char* const> AnalogCommands() { return kAnalog; }
-std::span<const char* const> StatisticsCommands() { return kStatistics; }
+
+std::vector<const char*> CommandsWithRule(EnableRule rule, EnableRule also) {
+  std::vector<const char*> names;
+  for (const CommandRow& row : kRows)
+    if (row.Enabled == rule || row.Enabled == also) names.push_back(row.Name);
+  return names;
+}
+
+std::span<const char* const> CommandsEnabledByLoad() { return Named<R::Loaded, R::SpeedPlot>(); }
+std::span<const char* const> AnalogCommands() { return Named<R::Analog>(); }
+std::span<const char* const> StatisticsCommands() { return Named<R::Statistics>(); }
+
+QString CaptionOf(const CommandRow& row) {
+  if (row.Caption) return QString::fromUtf8(row.Caption);
+  const analysis::EditCommandInfo* command = row.EditStep ? analysis::FindEditCommand(row.EditStep) : nullptr;
+  Q_ASSERT(command);
+  return command ? QString::fromUtf8(command->caption.data(), static_cast<qsizetype>(command->caption.size()))
+                 : QString::fromLatin1(row.Name);
+}
+
+bool CommandEnabled(const CommandRow& row, const Session& session) {
+  switch (row.Enabled) {
+    case R::Always:
+      return true;
+    case R::Loaded:
+      return session.Loaded();
+    case R::SpeedPlot:
+      return session.Loaded() && !session.StatisticsMode();
+    case R::Statistics:
+      return session.StatisticsMode();
+    case R::Analog:
+      return session.AnalogSeen();
+    case R::NoInversions:
+      return session.Rec().InversionCount == 0;
+  }
+  return false;
+}
 
 BuiltCommands BuildCommands(QObject* owner, QMenuBar* bar) {
   BuiltCommands built;
   for (const CommandRow& row : kRows) {
-    auto* action = new QAction(QString::fromUtf8(row.MenuCaption ? row.MenuCaption : row.Caption), owner);
+    const QString caption = CaptionOf(row);
+    auto* action = new QAction(row.MenuCaption ? QString::fromUtf8(row.MenuCaption) : caption, owner);
     action->setObjectName(QString::fromLatin1(row.Name));
-    action->setEnabled(row.EnabledAtStart);
+    // Until the window applies the rules: what a session without a recording allows.
+    action->setEnabled(row.Enabled == EnableRule::Always || row.Enabled == EnableRule::NoInversions);
     action->setProperty(kHelpContextProperty, row.HelpContext);
     action->setProperty(kCategoryProperty, QString::fromUtf8(row.Menu));
     // Caption without accelerator, as the action list names it.
-    action->setIconText(QString::fromUtf8(row.Caption));
+    action->setIconText(caption);
     built.Actions.insert(action->objectName(), action);
 
     const QString menuTitle = QString::fromUtf8(row.Menu);

@@ -1,7 +1,11 @@
 #pragma once
 // The main window's command set: one row per action, in menu order. The window builds
-// its QActions and menus from this table only, so names, captions, menus, start-up
-// enabled state and help contexts live in one place.
+// its QActions and menus from this table only, so names, captions, menus, enable rules
+// and help contexts live in one place. A row that runs an editing command names its row
+// of the core's table (analysis/EditCommandTable.h) and takes its caption from there;
+// TEditRunner runs every such row (parameters gathered by their kinds, the row's
+// question, the step, the redraw from the session's change). A new editing command is
+// one row here naming its step; see EditCommandTable.h for the whole list.
 //
 // Thread-safety: the table is constant data; BuildCommands must run on the UI thread.
 
@@ -9,6 +13,7 @@
 #include <QString>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "analysis/EditCommandTable.h"
 
@@ -19,23 +24,42 @@ class QObject;
 
 namespace tiprex::ui {
 
+class Session;
+
+// When an action is enabled, from the session as it is (CommandEnabled).
+enum class EnableRule {
+  Always,
+  Loaded,          // once a recording has been loaded and processed
+  SpeedPlot,       // a recording is loaded and the chart shows its speed (not the statistics view)
+  Statistics,      // the statistics view is up
+  Analog,          // a loaded recording had samples of inputs 40 or 41
+  NoInversions,    // the recording has no dating inversions ("ОтноситТахо")
+};
+
 struct CommandRow {
-  const char* Name;         // QAction objectName, e.g. "_OpenBldMI"
-  const char* Menu;         // menu title and action category; "" for a top-level entry
-  const char* Caption;      // caption of the action
-  const char* MenuCaption;  // caption shown in the menu (with "&" accelerator), or nullptr
-  bool EnabledAtStart;
-  int HelpContext;          // 0: none
-  bool SeparatorBefore;     // a menu separator precedes the item
+  const char* Name;                 // QAction objectName, e.g. "_OpenBldMI"
+  const char* Menu;                 // menu title and action category; "" for a top-level entry
+  const char* Caption = nullptr;    // caption of the action; nullptr: the editing command's
+  const char* MenuCaption = nullptr;  // caption shown in the menu (with "&" accelerator), or nullptr
+  EnableRule Enabled = EnableRule::Always;
+  int HelpContext = 0;              // 0: none
+  bool SeparatorBefore = false;     // a menu separator precedes the item
   // An editing command: its step in the core's command table. The window gathers the
   // step's parameters by their kinds (the selected row, the shift dialog, the chart's
   // range, the settings), asks `Question` first when there is one, and runs it.
   const char* EditStep = nullptr;
   std::string (*Question)(int channel, const analysis::EditParams& params) = nullptr;
-  // "Просмотр стат." of the selected row afterwards even outside the statistics view
-  // (thinning shows the thinned channel's histogram).
+  // "Просмотр стат." of the selected row afterwards when the command touched its channel
+  // and its statistics are not on screen (thinning, the statistics-view edits).
   bool ShowsRowStatistics = false;
+  // The selected row's graph goes whatever the answer to the question ("Удалить канал").
+  bool DropsRowHistogram = false;
 };
+
+// The caption of `row` without accelerator: its own, or its editing command's.
+QString CaptionOf(const CommandRow& row);
+// Whether `row`'s action is enabled for `session` as it is now.
+bool CommandEnabled(const CommandRow& row, const Session& session);
 
 std::span<const CommandRow> CommandRows();
 
@@ -52,6 +76,8 @@ struct BuiltCommands {
 // order.
 BuiltCommands BuildCommands(QObject* owner, QMenuBar* bar);
 
+// The names of the rows whose rule is `rule` (either of `rule` and `also`), in table order.
+std::vector<const char*> CommandsWithRule(EnableRule rule, EnableRule also);
 // The sixteen commands every after-load sequence enables.
 std::span<const char* const> CommandsEnabledByLoad();
 // The three analog commands, enabled when inputs 40 or 41 hold samples.

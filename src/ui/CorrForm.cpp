@@ -66,8 +66,8 @@ QWidget* WithUpDown(controls::TIntEdit* edit, int lo, int hi, QWidget* parent) {
 
 }  // namespace
 
-TCorrForm::TCorrForm(analysis::TAngleGates& G, HistogramLookup his, QWidget* parent)
-    : QDialog(parent), G1(G), fHis(std::move(his)) {
+TCorrForm::TCorrForm(Session& session, QWidget* parent)
+    : QDialog(parent), fSession(session), G1(session.Gates()) {
   setWindowTitle(QStringLiteral("Генерация списка угловых ворот"));
   setModal(true);
 
@@ -172,15 +172,20 @@ TCorrForm::TCorrForm(analysis::TAngleGates& G, HistogramLookup his, QWidget* par
     if (!fFilling) ListBox1ClickCheck(fListBox1->row(item), item->checkState() == Qt::Checked);
   });
   connect(fComboBox1, &QComboBox::activated, this, [this](int index) { ComboBox1Change(index); });
+  connect(&fSession, &Session::changed, this, &TCorrForm::OnChanged);
 }
 
-const analysis::THistogramm* TCorrForm::Histogram(int code) const {
-  if (!fHis || code < 0 || code >= kHistogramSlots) return nullptr;
-  return fHis(code);
+const analysis::THistogramm* TCorrForm::Histogram(int code) const { return fSession.Histogram(code); }
+
+void TCorrForm::OnChanged(const analysis::EditEffect& effect) {
+  const auto ref = static_cast<std::size_t>(fSession.GateList().refchan);
+  // The chart holds the reference histogram's bins as they were drawn.
+  if (effect.orderChanged || effect.tachoChanged || (ref < effect.channels.size() && effect.channels.test(ref)))
+    IntEdit1Change();
 }
 
 void TCorrForm::TakeRevolutionLength() {
-  if (const analysis::THistogramm* h = Histogram(refchan)) {
+  if (const analysis::THistogramm* h = Histogram(fSession.GateList().refchan)) {
     const auto b = h->bounds();
     flPiD = b.back() - b.front();
   }
@@ -208,7 +213,7 @@ void TCorrForm::FormShow() {
 }
 
 void TCorrForm::IntEdit1Change() {
-  refchan = FieldValue(fIntEdit1, 1, 32) - 1;
+  const int refchan = fSession.GateList().refchan = FieldValue(fIntEdit1, 1, 32) - 1;
   fSeries1->data()->clear();
   if (const analysis::THistogramm* h = Histogram(refchan)) {
     const auto bounds = h->bounds();
@@ -223,8 +228,9 @@ void TCorrForm::IntEdit1Change() {
 }
 
 void TCorrForm::ActCalkulateExecute() {
-  if (fBusy) return;
-  refchan = FieldValue(fIntEdit1, 1, 32) - 1;
+  if (fSession.Busy()) return;
+  GateListState& state = fSession.GateList();
+  const int refchan = state.refchan = FieldValue(fIntEdit1, 1, 32) - 1;
   fTopLabel->setText(QStringLiteral("Сдвиг относительно канала %1").arg(refchan + 1));
   fShiftList->clear();
 
@@ -234,9 +240,9 @@ void TCorrForm::ActCalkulateExecute() {
 
   // The calculation works on a copy so that the window never reads a table the worker
   // is writing; the channels reached before an error keep their results.
-  auto table = std::make_shared<analysis::ShiftTable>(fShifts);
+  auto table = std::make_shared<analysis::ShiftTable>(state.shifts);
   const int ref = refchan;
-  const int tacho = tchchan;
+  const int tacho = TachoChannel();
   const char sep = fSeparator.toLatin1();
   QPointer<TCorrForm> self(this);
   auto onChannel = [self](int code) {
@@ -244,7 +250,7 @@ void TCorrForm::ActCalkulateExecute() {
         self.data(), [self, code] { if (self) self->fIntEdit2->SetIntNum(recording::UserChannelOfCode(code)); }, Qt::QueuedConnection);
   };
 
-  fBusy = true;
+  fSession.SetBusy(true);
   for (QPushButton* b : {fCalc, fButton1, fButton2, fButton3, fButton4}) b->setEnabled(false);
   fProgressBar1->setValue(0);
   const std::exception_ptr error = RunOffUiThread(
@@ -253,18 +259,18 @@ void TCorrForm::ActCalkulateExecute() {
                                   onChannel);
       },
       fProgressBar1);
-  fBusy = false;
-  fShifts = *table;
+  fSession.SetBusy(false);
+  state.shifts = *table;
   FillShiftList();
   for (QPushButton* b : {fCalc, fButton1, fButton2, fButton4}) b->setEnabled(true);
-  fCalculated = fCalculated || !fShifts.items.empty();
-  fButton3->setEnabled(fCalculated);
+  state.calculated = state.calculated || !state.shifts.items.empty();
+  fButton3->setEnabled(state.calculated);
   if (error) ReportException(this, error);
 }
 
 void TCorrForm::FillShiftList() {
   fShiftList->clear();
-  for (const analysis::ShiftItem& item : fShifts.items) {
+  for (const analysis::ShiftItem& item : fSession.GateList().shifts.items) {
     auto* row = new QListWidgetItem(QString::fromStdString(item.item), fShiftList);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
     row->setCheckState(Qt::Unchecked);
@@ -273,11 +279,12 @@ void TCorrForm::FillShiftList() {
 }
 
 void TCorrForm::Button1Click() {
+  const int refchan = fSession.GateList().refchan;
   if (!Histogram(refchan)) return;
   TakeRevolutionLength();
   analysis::TAngleGate gate;
   gate.Chan = static_cast<std::uint8_t>(refchan);
-  gate.TachoChan = static_cast<std::uint8_t>(tchchan);
+  gate.TachoChan = static_cast<std::uint8_t>(TachoChannel());
   gate.lpillar = static_cast<float>(fChart1->xAxis->range().lower / flPiD);
   gate.rpillar = static_cast<float>(fChart1->xAxis->range().upper / flPiD);
   try {
@@ -297,7 +304,7 @@ void TCorrForm::Button2Click() {
 
 void TCorrForm::Button4Click() {
   const int selected = fListBox1->currentRow();
-  if (!Histogram(refchan) || selected < 0) return;
+  if (!Histogram(fSession.GateList().refchan) || selected < 0) return;
   TakeRevolutionLength();
   analysis::TAngleGate gate;
   if (!G1.GetGate(selected, gate)) return;
@@ -317,7 +324,8 @@ void TCorrForm::Button3Click() {
     if (code >= 0 && code < analysis::kShiftChannels) checked[code] = item->checkState() == Qt::Checked;
   }
   try {
-    analysis::AddShiftedGates(G1, refchan, tchchan, fShifts.ChannelShift, checked);
+    const GateListState& state = fSession.GateList();
+    analysis::AddShiftedGates(G1, state.refchan, TachoChannel(), state.shifts.ChannelShift, checked);
   } catch (...) {
     FillGateTabl();
     ReportException(this, std::current_exception());
@@ -365,7 +373,7 @@ void TCorrForm::FillGateTabl() {
 bool TCorrForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == fListBox1 && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-    if (!fBusy) Button2Click();
+    if (!fSession.Busy()) Button2Click();
     return true;
   }
   return QDialog::eventFilter(watched, event);
@@ -373,7 +381,7 @@ bool TCorrForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TCorrForm::closeEvent(QCloseEvent* event) {
   // The worker reads the histograms and writes the shift table until it ends.
-  if (fBusy) {
+  if (fSession.Busy()) {
     event->ignore();
     return;
   }
@@ -381,7 +389,7 @@ void TCorrForm::closeEvent(QCloseEvent* event) {
 }
 
 void TCorrForm::reject() {
-  if (!fBusy) QDialog::reject();
+  if (!fSession.Busy()) QDialog::reject();
 }
 
 }  // namespace tiprex::ui

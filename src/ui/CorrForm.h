@@ -5,9 +5,12 @@
 // circular cross-correlation of the histograms, and "Добавить сдвинутые" carries the
 // reference gates over to the checked channels by those shifts.
 //
-// The window is made once and kept for the whole run: the shift table (ChannelShift, the
-// shift list and its check marks) lives as long as it does. It edits the one gate list
-// it is given and reads the histograms through a lookup at each use; all computation is
+// The window is made once and kept for the whole run. What it keeps between showings —
+// the shift table of the last "Расчет" and the reference channel — is the session's
+// (Session::GateList), as are the gate list it edits, the histograms it reads at each use,
+// the tacho channel new gates refer to (the recording's) and the busy flag of "Расчет".
+// It follows the session's changes: when the reference channel's histogram may have
+// changed or gone, its chart is drawn again from what is there now. All computation is
 // the core's (CalculateShifts, AddShiftedGates, GateListLine).
 //
 // Cost: "Расчет" runs on a worker thread (a few milliseconds per channel by FFT); the
@@ -23,6 +26,7 @@
 #include "analysis/AngleGates.h"
 #include "analysis/ShiftSearch.h"
 #include "ui/HistogramSlots.h"
+#include "ui/Session.h"
 
 class QCPGraph;
 class QComboBox;
@@ -42,12 +46,11 @@ namespace tiprex::ui {
 class TCorrForm : public QDialog {
   Q_OBJECT
  public:
-  // Create(G, lHst, AOuner): the shared gate list and the histogram table.
-  TCorrForm(analysis::TAngleGates& G, HistogramLookup his, QWidget* parent = nullptr);
+  // Create(G, lHst, AOuner): the session's gate list and histogram table.
+  explicit TCorrForm(Session& session, QWidget* parent = nullptr);
 
-  // The tacho channel code new gates refer to ("Список" sets it to TachoChannel).
-  void SetTachoChannel(int code) { tchchan = code; }
-  int TachoChannel() const { return tchchan; }
+  // The tacho channel code new gates refer to: the recording's.
+  int TachoChannel() const { return fSession.Rec().TachoChannel; }
   // The revolution length in display units (360, or pi x diameter in mm) until a showing
   // takes it from the reference channel's histogram.
   void SetlPiD(double length) { flPiD = length; }
@@ -76,10 +79,10 @@ class TCorrForm : public QDialog {
   void reject() override;
 
   // --- state, for the menu handlers and tests ----------------------------------------
-  const analysis::ShiftTable& Shifts() const { return fShifts; }
+  const analysis::ShiftTable& Shifts() const { return fSession.GateList().shifts; }
   double lPiD() const { return flPiD; }
-  int RefChan() const { return refchan; }
-  bool Calculating() const { return fBusy; }
+  int RefChan() const { return fSession.GateList().refchan; }
+  bool Calculating() const { return fSession.Busy(); }
 
   // --- controls -------------------------------------------------------------------------
   QLabel* TopLabel() const { return fTopLabel; }
@@ -108,16 +111,12 @@ class TCorrForm : public QDialog {
   void TakeRevolutionLength();
   void ListBox1ClickCheck(int row, bool checked);
   void FillShiftList();
+  void OnChanged(const analysis::EditEffect& effect);
 
+  Session& fSession;
   analysis::TAngleGates& G1;
-  HistogramLookup fHis;
   double flPiD = 0;
-  int refchan = 0;
-  int tchchan = 0;
   QChar fSeparator = QLatin1Char('.');
-  analysis::ShiftTable fShifts;
-  bool fBusy = false;
-  bool fCalculated = false;  // "Добавить сдвинутые" stays enabled after the first calculation
   bool fFilling = false;
 
   QLabel* fTopLabel;

@@ -11,7 +11,6 @@
 #include "controls/NumericEdits.h"
 #include "analysis/ChannelOps.h"
 #include "analysis/ChannelTable.h"
-#include "ui/ChannelCommands.h"
 #include "ui/ChannelTable.h"
 #include "ui/CommandTable.h"
 #include "ui/EditTexts.h"
@@ -59,7 +58,7 @@ TEditRunner::TEditRunner(TMain& main) : QObject(&main), fMain(main), fShiftDlg(n
   setObjectName(QStringLiteral("EditRunner"));
 }
 
-int TEditRunner::SelectedRow() const { return fMain.StringGrid()->SelectedRow(); }
+int TEditRunner::SelectedRow() const { return fMain.SelectedRow(); }
 
 std::optional<std::uint8_t> TEditRunner::TimedCode(int row) const {
   if (row >= TChannelGrid::kFirstAnalogRow) {
@@ -142,7 +141,7 @@ std::optional<analysis::EditParams> TEditRunner::ParamsFor(const analysis::EditC
       return ChannelShiftParams{*c, *shift};
     }
     std::optional<EditParams> operator()(const RangeParams&) const {
-      const QCPRange visible = r.fMain.Chart()->xAxis->range();
+      const QCPRange visible = r.fMain.VisibleRange();
       return RangeParams{visible.lower, visible.upper};
     }
     // The statistics-view commands: the selected timed channel and the histogram stretch
@@ -150,7 +149,7 @@ std::optional<analysis::EditParams> TEditRunner::ParamsFor(const analysis::EditC
     std::optional<EditParams> operator()(const ChannelRangeParams&) const {
       const int row = r.SelectedRow();
       if (row < 1 || row >= TChannelGrid::kFirstAnalogRow) return std::nullopt;
-      const QCPRange visible = r.fMain.Chart()->xAxis->range();
+      const QCPRange visible = r.fMain.VisibleRange();
       return ChannelRangeParams{static_cast<std::uint8_t>(CodeOfTableRow(row)), visible.lower, visible.upper};
     }
     // "Обработать": the one gate list of the run (empty until gates are made or loaded).
@@ -169,6 +168,10 @@ void TEditRunner::RunMenuCommand(const CommandRow& menuRow) {
   const int row = SelectedRow();
   const std::optional<analysis::EditParams> params = ParamsFor(*command, row);
   if (!params) return;
+  // "Удалить канал": the row's graph goes whatever the answer.
+  const auto dropGraph = qScopeGuard([&] {
+    if (menuRow.DropsRowHistogram) fMain.StatsView().RemoveRow(row);
+  });
   if (menuRow.Question && !Ask(menuRow.Question(analysis::UserChannelOfTableRow(row), *params))) return;
   Run({command, *params}, row, menuRow.ShowsRowStatistics);
 }
@@ -176,66 +179,47 @@ void TEditRunner::RunMenuCommand(const CommandRow& menuRow) {
 void TEditRunner::Run(const analysis::EditStep& step, int row, bool showRowStatistics) {
   const bool stoppable = step.command->stoppable;
   const analysis::EditSettings settings = Settings();
-  const double timeOrigin = fMain.TimeOrigin();
+  Session& session = fMain.State();
+  const double timeOrigin = session.TimeOrigin();
   analysis::EditEffect effect;
+  session.BeginChange();
   if (stoppable) fMain.StopForm().ShowOver(&fMain);
   const bool done = fMain.RunLong([&](recording::ProgressSink& progress) {
     if (stoppable) {
       StopWindowSink stop(fMain.ProgrBar(), fMain.StopForm());
-      effect = analysis::RunEditCommand(fMain.Rec(), step, settings, timeOrigin, stop);
+      effect = analysis::RunEditCommand(session.Rec(), step, settings, timeOrigin, stop);
     } else {
-      effect = analysis::RunEditCommand(fMain.Rec(), step, settings, timeOrigin, progress);
+      effect = analysis::RunEditCommand(session.Rec(), step, settings, timeOrigin, progress);
     }
   });
   if (stoppable) fMain.StopForm().hide();
-  if (done) {
-    Apply(effect, row, showRowStatistics);
-    return;
+  // The command stopped where its error arose: what it did so far may have changed marks.
+  if (!done) effect.marksChanged = true;
+  {
+    // The speed points walk the whole recording: the wait cursor stays until every view
+    // is up to date.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    session.EndChange(effect);
   }
-  // The command stopped where its error arose; the table shows the counts as they are.
-  fMain.RefreshView();
+  if (done) Apply(effect, row, showRowStatistics);
 }
 
 void TEditRunner::Apply(const analysis::EditEffect& effect, int row, bool showRowStatistics) {
-  {
-    // PlotTachoSpeed walks the whole recording: the wait cursor stays until the view is
-    // up to date.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    // Histograms hold positions within revolutions: reordered marks make them meaningless,
-    // moved tacho marks make them stale.
-    if (effect.orderChanged)
-      LeaveStatistics();
-    else if (effect.tachoChanged)
-      ClearStatistics();
-    if (effect.recounted || effect.tachoChanged) fMain.PlotTachoSpeed();
-    if (effect.recounted || effect.marksChanged) fMain.RefreshView();
-    const int code = analysis::CodeOfTableRow(row);
-    // Histograms of other channels the command moved marks into or out of (gate
-    // processing sends the rejected marks of every channel to 33) are shown afresh, the
-    // selected row's with them when it has one.
-    int last = -1;
-    if (!effect.orderChanged && !effect.tachoChanged && fMain.State().StatisticsMode())
-      for (int c = 0; c < Session::kHistogramSlots; ++c)
-        if (c != code && effect.channels.test(static_cast<std::size_t>(c)) && fMain.State().Histograms()[c]) last = c;
-    const bool rowTouched = !effect.orderChanged && code >= 0 && effect.channels.test(static_cast<std::size_t>(code));
-    const bool rowShown = code >= 0 && code < Session::kHistogramSlots && fMain.State().Histograms()[code];
-    if (last >= 0) fMain.StatsView().RecomputeAll(std::max(last, rowShown ? code : -1));
-    if (rowTouched && (rowShown || showRowStatistics) && !(last >= 0 && rowShown)) RedoRowStatistics(row);
-  }
+  // What is not a redraw: the command's own follow-up and its message. The views have
+  // redrawn from the effect already (the statistics view recomputed the shown graphs).
+  const int code = analysis::CodeOfTableRow(row);
+  const bool rowTouched = !effect.orderChanged && code >= 0 && code < kHistogramSlots &&
+                          effect.channels.test(static_cast<std::size_t>(code));
+  if (showRowStatistics && rowTouched && !fMain.State().Shown().test(static_cast<std::size_t>(code)))
+    fMain.StatsView().ShowRow(row);
   if (!effect.message.empty()) ShowMessage(&fMain, QString::fromStdString(effect.message));
 }
-
-void TEditRunner::LeaveStatistics() { fMain.LeaveStatisticsView(); }
-void TEditRunner::ClearStatistics() { fMain.StatsView().ClearChannelHistograms(); }
-void TEditRunner::RedoRowStatistics(int row) { fMain.StatsView().ShowRow(row); }
-void TEditRunner::RemoveRowHistogram(int row) { fMain.StatsView().RemoveRow(row); }
 
 void InstallEditCommands(TMain& main) {
   auto* runner = new TEditRunner(main);
   for (const CommandRow& row : CommandRows())
     if (row.EditStep) main.Handle(row.Name, [runner, &row] { runner->RunMenuCommand(row); });
-  new TChannelCommands(main, *runner);
 }
 
 }  // namespace tiprex::ui

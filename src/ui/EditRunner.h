@@ -1,16 +1,17 @@
 #pragma once
 // What the editing commands of the menus "Правка тахо", "Инверсия даты", "Каналы",
-// "Аналоговый канал" and "Файл" ("Удалить канал", "Усечение") share: the selected channel,
-// the parameters they read, their question and the shift dialog, and the run itself — the
-// core command on the worker thread with the progress bar (and the stop window where the
-// command's row says it can be stopped), then what the window redraws for the command's
-// effect: the speed plot when tacho marks or the census changed, the channel table when
-// marks did, the statistics view when the order of the marks or the tacho marks changed.
+// "Аналоговый канал", "Статист.каналов", "Угловые ворота" and "Файл" ("Удалить канал",
+// "Усечение") share: the selected channel, the parameters they read, their question and
+// the shift dialog, and the run itself — the core command on the worker thread with the
+// progress bar (and the stop window where the command's row says it can be stopped),
+// between the session's BeginChange and EndChange(effect). The views redraw from the
+// effect themselves; the runner then does only what belongs to the command: the selected
+// row's statistics where the menu row asks for them, and the command's message.
 //
 // Every menu row that names an editing step (CommandTable) runs through RunMenuCommand:
-// the step's parameters are gathered by their kinds, its question asked, the step run.
-// Only "Удалить канал" has a handler of its own (TChannelCommands): its row's histogram
-// goes whatever the answer.
+// the step's parameters are gathered by their kinds, its question asked, the step run;
+// a row flagged DropsRowHistogram ("Удалить канал") also takes the row's graph away,
+// whatever the answer.
 //
 // Cost: the commands' own single passes; a stoppable removal also waits once per core
 // progress report (every 65 536 marks) for the bar to show it.
@@ -59,18 +60,12 @@ class TEditRunner : public QObject {
   // A menu row's editing command: parameters, question, run.
   void RunMenuCommand(const CommandRow& menuRow);
 
-  // Runs `step` off the UI thread, then redraws what its effect touched and shows its
-  // message. For a stoppable command the stop window is shown meanwhile and "ОСТАНОВИТЬ"
-  // ends it at its next step. `row` is the channel-table row the statistics view redoes.
+  // Runs `step` off the UI thread as a change of the session (every view hears of it),
+  // then shows `row`'s statistics when `showRowStatistics` and the command touched the
+  // row's channel while its graph was not on screen, and the command's message. For a
+  // stoppable command the stop window is shown meanwhile and "ОСТАНОВИТЬ" ends it at its
+  // next step.
   void Run(const analysis::EditStep& step, int row, bool showRowStatistics = false);
-
-  // The statistics view's share of the refresh: leaving the view disables its commands;
-  // a channel's histogram is recomputed only when its statistics are shown, or after
-  // a command whose menu row asks for the row's statistics (thinning).
-  void LeaveStatistics();
-  void ClearStatistics();
-  void RedoRowStatistics(int row);
-  void RemoveRowHistogram(int row);
 
  private:
   void Apply(const analysis::EditEffect& effect, int row, bool showRowStatistics = false);

@@ -189,11 +189,11 @@ void TFileCommands::_SaveAsMIExecute() {
   // The label claims a new file only when it was written.
   if (!written) return;
   rec.FileName = name;
-  fMain.FilenameLbl()->setText(target + QStringLiteral(" вновь создан"));
+  fMain.SetFileLabel(target + QStringLiteral(" вновь создан"));
 }
 
 void TFileCommands::_HeadMIExecute() {
-  if (!fMain.HeaderParsed()) return;
+  if (!fMain.State().HeaderParsed()) return;
   THeadForm& form = fMain.HeadForm();
   form.show();
   form.raise();

@@ -15,11 +15,12 @@
 #include "ui/ErrorReport.h"
 #include "ui/FileDialogs.h"
 #include "ui/LongOperation.h"
+#include "ui/Session.h"
 
 namespace tiprex::ui {
 
-TFillFromSignalForm::TFillFromSignalForm(int userChannel, FileDialogs& dialogs, QWidget* parent)
-    : QDialog(parent), fDialogs(dialogs), fCode(static_cast<std::uint8_t>(std::clamp(userChannel, 1, 64) - 1)) {
+TFillFromSignalForm::TFillFromSignalForm(int userChannel, Session& session, FileDialogs& dialogs, QWidget* parent)
+    : QDialog(parent), fSession(session), fDialogs(dialogs), fCode(static_cast<std::uint8_t>(std::clamp(userChannel, 1, 64) - 1)) {
   setWindowTitle(QStringLiteral("Выбор сигнала для заполнения") + QStringLiteral(" канала ") +
                  QString::number(userChannel));
   setModal(true);
@@ -33,6 +34,12 @@ TFillFromSignalForm::TFillFromSignalForm(int userChannel, FileDialogs& dialogs, 
   fComboBox1->setPlaceholderText(QStringLiteral("форма представления"));
   fComboBox1->setCurrentIndex(-1);
   fEdit2 = new QLineEdit(QString::fromLatin1(analysis::kDefaultSensorFrequencyText), this);
+  fFrequencyHint = new QLabel(this);
+  fFrequencyHint->setObjectName(QStringLiteral("FrequencyHint"));
+  fFrequencyHint->setWordWrap(true);
+  QPalette warning = fFrequencyHint->palette();
+  warning.setColor(QPalette::WindowText, Qt::red);
+  fFrequencyHint->setPalette(warning);
   fProgressBar = new QProgressBar(this);
   fProgressBar->setRange(0, 1000);
   fProgressBar->setValue(0);
@@ -44,7 +51,8 @@ TFillFromSignalForm::TFillFromSignalForm(int userChannel, FileDialogs& dialogs, 
   grid->addWidget(fOpenButton, 1, 1);
   grid->addWidget(fComboBox1, 2, 0, 1, 2);
   grid->addWidget(new QLabel(QStringLiteral("Частота дисретизации, Гц"), this), 3, 0, 1, 2);
-  grid->addWidget(fEdit2, 4, 0, 1, 2);
+  grid->addWidget(fEdit2, 4, 0);
+  grid->addWidget(fFrequencyHint, 4, 1);
   grid->addWidget(fProgressBar, 5, 0, 1, 2);
   grid->addWidget(fButtonFill, 6, 0, 1, 2);
   grid->setColumnStretch(0, 1);
@@ -71,17 +79,24 @@ void TFillFromSignalForm::OpenButtonClick() {
   if (!answer.Cancelled()) SetFileName(answer.File);
 }
 
-bool TFillFromSignalForm::CanFill() const {
-  if (fBusy || fFileName.isEmpty() || fComboBox1->currentIndex() < 0) return false;
+QString TFillFromSignalForm::FrequencyRefusal() const {
   try {
     analysis::ParseSensorFrequency(fEdit2->text().trimmed().toStdString());
-    return true;
-  } catch (const recording::Error&) {
-    return false;
+    return QString();
+  } catch (const recording::Error& e) {
+    return QString::fromUtf8(e.what());
   }
 }
 
-void TFillFromSignalForm::UpdateFillEnabled() { fButtonFill->setEnabled(CanFill()); }
+bool TFillFromSignalForm::CanFill() const {
+  if (fSession.Busy() || fFileName.isEmpty() || fComboBox1->currentIndex() < 0) return false;
+  return FrequencyRefusal().isEmpty();
+}
+
+void TFillFromSignalForm::UpdateFillEnabled() {
+  fFrequencyHint->setText(FrequencyRefusal());
+  fButtonFill->setEnabled(CanFill());
+}
 
 bool TFillFromSignalForm::ButtonFillClick() {
   if (!CanFill()) return false;
@@ -93,7 +108,7 @@ bool TFillFromSignalForm::ButtonFillClick() {
 
   fProduced.clear();
   fProgressBar->setValue(0);
-  fBusy = true;
+  fSession.SetBusy(true);
   UpdateFillEnabled();
   fOpenButton->setEnabled(false);
   std::vector<recording::TIndex> produced;
@@ -102,7 +117,7 @@ bool TFillFromSignalForm::ButtonFillClick() {
         produced = analysis::DetectSensorPassages(analysis::ReadSensorSignal(name, kind), ticks, code, progress);
       },
       fProgressBar);
-  fBusy = false;
+  fSession.SetBusy(false);
   fOpenButton->setEnabled(true);
   UpdateFillEnabled();
   if (error) {
@@ -116,7 +131,7 @@ bool TFillFromSignalForm::ButtonFillClick() {
 }
 
 void TFillFromSignalForm::reject() {
-  if (fBusy) return;
+  if (fSession.Busy()) return;
   fProduced.clear();
   QDialog::reject();
 }

@@ -6,8 +6,10 @@
 // merges Produced() into the recording (analysis::FillChannelFromSignal).
 //
 // The fill button stays disabled until a file, a sample type and a frequency that is a
-// positive integer of at most 40 000 000 Hz are given. A read or detection that fails
-// shows its error and produces no mark; the window stays open for another choice.
+// positive integer of at most 40 000 000 Hz are given; a frequency refused says why beside
+// its field. A read or detection that fails shows its error and produces no mark; the
+// window stays open for another choice. While the detection runs the session is busy
+// (the program does not close under it, the window refuses to).
 //
 // Cost: the file is held once as floats (at most 4 MB); one pass to detect.
 // Thread-safety: UI thread only; the worker touches only its own copy of the samples.
@@ -20,6 +22,7 @@
 #include "recording/TIndex.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -27,12 +30,13 @@ class QPushButton;
 namespace tiprex::ui {
 
 class FileDialogs;
+class Session;
 
 class TFillFromSignalForm : public QDialog {
   Q_OBJECT
  public:
   // `userChannel` is the row N selected in the channel table; the marks get code N - 1.
-  TFillFromSignalForm(int userChannel, FileDialogs& dialogs, QWidget* parent = nullptr);
+  TFillFromSignalForm(int userChannel, Session& session, FileDialogs& dialogs, QWidget* parent = nullptr);
 
   std::uint8_t Code() const { return fCode; }
   QString FileName() const { return fFileName; }
@@ -52,6 +56,8 @@ class TFillFromSignalForm : public QDialog {
   QLineEdit* LabeledEdit1() const { return fEdit1; }
   QComboBox* ComboBox1() const { return fComboBox1; }
   QLineEdit* LabeledEdit2() const { return fEdit2; }
+  // Beside the frequency field: why the frequency is refused, empty while it is accepted.
+  QLabel* FrequencyHint() const { return fFrequencyHint; }
   QProgressBar* ProgressBar() const { return fProgressBar; }
   QPushButton* OpenButton() const { return fOpenButton; }
   QPushButton* ButtonFill() const { return fButtonFill; }
@@ -60,17 +66,20 @@ class TFillFromSignalForm : public QDialog {
 
  private:
   void UpdateFillEnabled();
+  // The frequency field's refusal, or an empty string when it holds a frequency.
+  QString FrequencyRefusal() const;
 
+  Session& fSession;
   FileDialogs& fDialogs;
   std::uint8_t fCode;
   QString fFileName;
   std::vector<recording::TIndex> fProduced;
-  bool fBusy = false;
 
   QLineEdit* fEdit1;
   QPushButton* fOpenButton;
   QComboBox* fComboBox1;
   QLineEdit* fEdit2;
+  QLabel* fFrequencyHint;
   QProgressBar* fProgressBar;
   QPushButton* fButtonFill;
 };

@@ -3,29 +3,45 @@
 #include "analysis/AngleGates.h"
 #include "ui/CorrForm.h"
 #include "ui/FileDialogs.h"
-#include "ui/MainWindow.h"
+#include "ui/CommandHost.h"
+#include "ui/Session.h"
+#include "ui/Messages.h"
+#include "recording/Codepage.h"
 
 namespace tiprex::ui {
 
-TGateFileCommands::TGateFileCommands(TMain& main, TCorrForm& corr) : QObject(&main), fMain(main), fCorr(corr) {
+TGateFileCommands::TGateFileCommands(CommandHost& host, TCorrForm& corr)
+    : QObject(host.Window()), fMain(host), fCorr(corr) {
   setObjectName(QStringLiteral("GateFileCommands"));
-  main.Handle("_SaveGateMI", [this] { _SaveGateMIExecute(); });
-  main.Handle("_LoadGateMI", [this] { _LoadGateMIExecute(); });
+  host.Handle("_SaveGateMI", [this] { _SaveGateMIExecute(); });
+  host.Handle("_LoadGateMI", [this] { _LoadGateMIExecute(); });
 }
 
 void TGateFileCommands::_SaveGateMIExecute() {
   const FileDialogAnswer answer = fMain.Dialogs().Save(
-      &fMain, {QString(), fMain.LastPathFolder(), {QString::fromUtf8(kFilter)}, 1});
+      fMain.Window(), {QString(), fMain.LastPathFolder(), {QString::fromUtf8(kFilter)}, 1});
   if (answer.Cancelled()) return;
+  // The file keeps its texts in code page 1251: a character it cannot hold (a recording
+  // path or a comment typed in another script) is written as "?", and the user told so.
+  const recording::FittedText name = recording::FitToCodePage(fMain.State().Rec().FileName);
+  const recording::FittedText comment = recording::FitToCodePage(fCorr.Comment().toStdString());
   // Gates2File puts the ".gts" extension on the name and keeps the old file until the
-  // new one is complete; a comment that does not fit code page 1251 is refused first.
-  fMain.State().Gates().Gates2File(answer.File.toStdString(), fMain.Rec().FileName,
-                                   fCorr.Comment().toStdString());
+  // new one is complete.
+  fMain.State().Gates().Gates2File(answer.File.toStdString(), name.text, comment.text);
+  if (name.replaced + comment.replaced > 0)
+    ShowMessage(fMain.Window(), ReplacedCharactersMessage(name.replaced, comment.replaced));
+}
+
+QString TGateFileCommands::ReplacedCharactersMessage(std::size_t inName, std::size_t inComment) {
+  return QStringLiteral("Символы, которых нет в кодовой странице 1251, записаны в файл ворот как «?»: "
+                        "%1 в имени записи, %2 в комментарии")
+      .arg(inName)
+      .arg(inComment);
 }
 
 void TGateFileCommands::_LoadGateMIExecute() {
   const FileDialogAnswer answer = fMain.Dialogs().Open(
-      &fMain, {QString(), fMain.LastPathFolder(), {QString::fromUtf8(kFilter)}, 1});
+      fMain.Window(), {QString(), fMain.LastPathFolder(), {QString::fromUtf8(kFilter)}, 1});
   if (answer.Cancelled()) return;
   LoadGateFile(answer.File);
 }

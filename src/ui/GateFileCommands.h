@@ -8,20 +8,24 @@
 // record after good ones) keeps the gates added before the failure, as the list says,
 // and the window's gate list shows them; its file label and memo stay as they were.
 //
+// The file holds its texts in code page 1251: a recording name or comment with characters
+// outside it is written with each such character as "?", and a message says how many.
+//
 // Thread-safety: UI thread only; gate files are small and written at once.
 
 #include <QObject>
 #include <QString>
+#include <cstddef>
 
 namespace tiprex::ui {
 
-class TMain;
+class CommandHost;
 class TCorrForm;
 
 class TGateFileCommands : public QObject {
   Q_OBJECT
  public:
-  TGateFileCommands(TMain& main, TCorrForm& corr);
+  TGateFileCommands(CommandHost& host, TCorrForm& corr);
 
   void _SaveGateMIExecute();
   void _LoadGateMIExecute();
@@ -32,9 +36,11 @@ class TGateFileCommands : public QObject {
   void LoadGateFile(const QString& file);
 
   static constexpr const char* kFilter = "Gate files (*.gts)";
+  // The message after a save that replaced characters by "?".
+  static QString ReplacedCharactersMessage(std::size_t inName, std::size_t inComment);
 
  private:
-  TMain& fMain;
+  CommandHost& fMain;
   TCorrForm& fCorr;
 };
 

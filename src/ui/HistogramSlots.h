@@ -10,10 +10,12 @@
 #include <functional>
 
 #include "analysis/Histogram.h"
+#include "recording/Recording.h"
 
 namespace tiprex::ui {
 
-inline constexpr int kHistogramSlots = 34;  // codes 0..33: user channels 1..34
+// One histogram slot per counted channel code 0..33 (user channels 1..34).
+inline constexpr int kHistogramSlots = recording::kPassportChannels;
 
 using HistogramLookup = std::function<const analysis::THistogramm*(int code)>;
 

@@ -83,7 +83,18 @@ TMain::TMain(AppPaths paths, QWidget* parent)
   fRecent = new TRecentList(fPaths.ConfigDir, Menu(QStringLiteral("Файл")),
                             [this](const QStringList& names) { fFileCommands->OpenRecent(names); }, this);
   ConnectPendingCommands();
-  connect(fSession, &Session::statisticsModeChanged, this, &TMain::FollowStatisticsMode);
+
+  // The views follow the session's changes themselves (the statistics view and the
+  // analysis windows connect in their constructors); the menu follows its rules.
+  fGrid->Follow(*fSession);
+  fChart->Follow(*fSession);
+  connect(fGrid, &TChannelGrid::refreshed, this,
+          [this] { fInvLabel->setText(QStringLiteral("Число инверсий=%1").arg(Rec().InversionCount)); });
+  connect(fSession, &Session::changed, this, &TMain::UpdateCommandStates);
+  connect(fSession, &Session::statisticsModeChanged, this, &TMain::UpdateCommandStates);
+  // While a long operation owns the recording, no menu command may start.
+  connect(fSession, &Session::busyChanged, this, [this](bool busy) { menuBar()->setEnabled(!busy); });
+  UpdateCommandStates();
 
   fChart->SetPanelColor(ApplyTheme(fIni->Read(settings::Style)));
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
@@ -126,8 +137,17 @@ void TMain::BuildWindow() {
   layout->setColumnStretch(1, 1);
   layout->setRowStretch(0, 1);
   setCentralWidget(central);
-  fGrid->setFixedWidth(fGrid->horizontalHeader()->length() + 2 * fGrid->frameWidth() +
-                       fGrid->verticalScrollBar()->sizeHint().width());
+}
+
+int TMain::SelectedRow() const { return fGrid->SelectedRow(); }
+
+QCPRange TMain::VisibleRange() const { return fChart->xAxis->range(); }
+
+void TMain::SetFileLabel(const QString& text) { fFilenameLbl->setText(text); }
+
+void TMain::UpdateCommandStates() {
+  for (const CommandRow& row : CommandRows())
+    if (QAction* action = Action(QString::fromLatin1(row.Name))) action->setEnabled(CommandEnabled(row, *fSession));
 }
 
 void TMain::SetDialogs(std::unique_ptr<FileDialogs> dialogs) { fDialogs = std::move(dialogs); }
@@ -189,7 +209,6 @@ void TMain::ShowError(const QString& text) { ShowMessage(this, text); }
 
 bool TMain::RunLong(const std::function<void(recording::ProgressSink&)>& work) {
   fSession->SetBusy(true);
-  menuBar()->setEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   fProgrBar->setRange(0, kProgressRange);
   fProgrBar->setValue(0);
@@ -199,7 +218,6 @@ bool TMain::RunLong(const std::function<void(recording::ProgressSink&)>& work) {
   // The bar shows work in progress only: a full bar after a load would claim another.
   fProgrBar->setValue(0);
   QApplication::restoreOverrideCursor();
-  menuBar()->setEnabled(true);
   fSession->SetBusy(false);
   if (!error) return true;
   ShowException(error);
@@ -234,7 +252,6 @@ bool TMain::LoadAndProcess(const Loader& load) {
     fSession->EndChange({});  // the previous recording stays as it was
     return false;
   }
-  fSession->ClearStatistics();
 
   // The name and "Path" follow the file even when its after-load steps fail: the data
   // are loaded, only the census and the view are not brought up to date.
@@ -247,56 +264,38 @@ bool TMain::LoadAndProcess(const Loader& load) {
       ShowError(QString::fromUtf8(e.what()));
     }
   }
-  if (processed) ApplyAfterLoad(result);
-  fSession->EndChange(Session::WholeRecordingChanged());
+  if (!processed) {
+    // Other marks are in the recording: what was computed from the old ones goes, the
+    // counts and the speed plot stay as they were.
+    analysis::EditEffect effect;
+    effect.marksChanged = true;
+    effect.orderChanged = true;
+    fSession->EndChange(effect);
+    return true;
+  }
+  if (result.passport.pld80MHz) {
+    Parameters p = Params();
+    p.PLD80MHz = *result.passport.pld80MHz;
+    fSession->SetParams(p);
+  }
+  std::optional<recording::PassportInfo> passport;
+  if (result.passport.passport) passport = *result.passport.passport;
+  if (passport) fHeadForm->SetPassport(*passport);
+  fSession->EndLoad(passport, std::move(result.speed), result.analogPresent);
   return true;
 }
 
-void TMain::ApplyAfterLoad(const analysis::AfterLoadResult& result) {
-  if (result.passport.passport) {
-    fHeadForm->SetPassport(*result.passport.passport);
-    fHeaderParsed = true;
-  }
-  if (result.passport.pld80MHz) Params().PLD80MHz = *result.passport.pld80MHz;
-  if (result.analogPresent)
-    for (const char* name : AnalogCommands()) Action(QString::fromLatin1(name))->setEnabled(true);
-
-  fSession->SetTimeOrigin(result.speed.TimeOrigin);
-  fChart->ShowTachoSpeed(result.speed);
-  Action(QStringLiteral("_TrancMI"))->setEnabled(true);
-  fParamForm->FloatEdit1()->setEnabled(true);
-
-  RefreshView();
-  for (const char* name : CommandsEnabledByLoad()) Action(QString::fromLatin1(name))->setEnabled(true);
-  LeaveStatisticsView();
-}
-
 void TMain::PlotTachoSpeed() {
-  const analysis::TachoSpeedPlot plot =
-      analysis::ComputeTachoSpeed(Rec(), Params().TachoInTime, fSession->TimeOrigin());
-  fSession->SetTimeOrigin(plot.TimeOrigin);
-  fChart->ShowTachoSpeed(plot);
-  Action(QStringLiteral("_TrancMI"))->setEnabled(true);
-  fParamForm->FloatEdit1()->setEnabled(true);
+  fSession->RecomputeSpeed();
+  fChart->ShowTachoSpeed(fSession->Speed());
 }
 
 void TMain::RefreshView() {
-  if (!fGrid->Refresh(Rec())) return;
-  fInvLabel->setText(QStringLiteral("Число инверсий=%1").arg(Rec().InversionCount));
-  Action(QStringLiteral("_RespTachoMI"))->setEnabled(Rec().InversionCount == 0);
+  fGrid->Refresh(Rec());  // the inversion label follows the table's refreshed()
+  UpdateCommandStates();
 }
 
-void TMain::LeaveStatisticsView() {
-  fSession->SetStatisticsMode(false);
-  // Also when the mode was already off: the statistics commands start disabled only
-  // once a recording is loaded.
-  FollowStatisticsMode(false);
-}
-
-void TMain::FollowStatisticsMode(bool on) {
-  for (const char* name : StatisticsCommands()) Action(QString::fromLatin1(name))->setEnabled(on);
-  fParamForm->SetStatisticsMode(on);
-}
+void TMain::LeaveStatisticsView() { fSession->SetStatisticsMode(false); }
 
 void TMain::FormActivate() {
   if (fActivated) return;

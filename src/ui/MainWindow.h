@@ -3,9 +3,10 @@
 // and inversion labels, the progress bar and the menu built from the command table.
 //
 // The window owns the Session (the recording and the state every window shares) and the
-// objects made at start-up (settings, the small windows, the recent-file list). It is a shell: commands live in their own
-// classes per menu (FileCommands, HelpCommands, ...) and register their handlers with
-// Handle(); every command without a handler yet says so when chosen.
+// objects made at start-up (settings, the small windows, the recent-file list). It is a
+// shell: commands live in their own classes per menu (FileCommands, HelpCommands, ...),
+// made with the session and the narrow CommandHost the window implements, and register
+// their handlers with Handle(); every command without a handler yet says so when chosen.
 //
 // Long operations run through RunLong on a worker thread; meanwhile the menu is disabled
 // and nothing else touches the Recording.
@@ -20,6 +21,7 @@
 #include <QMainWindow>
 #include <QSet>
 #include <QStringList>
+#include <qcustomplot.h>
 #include <functional>
 #include <cstdint>
 #include <memory>
@@ -29,6 +31,7 @@
 #include "recording/Progress.h"
 #include "recording/Recording.h"
 #include "ui/AppPaths.h"
+#include "ui/CommandHost.h"
 #include "ui/CommandTable.h"
 #include "ui/Session.h"
 
@@ -52,7 +55,7 @@ class TStatisticsView;
 class TStopForm;
 class TTachoDlgForm;
 
-class TMain : public QMainWindow {
+class TMain : public QMainWindow, public CommandHost {
   Q_OBJECT
  public:
   // FormCreate. `paths` comes from ResolveAppPaths (settings file, program folder and the
@@ -61,20 +64,20 @@ class TMain : public QMainWindow {
   ~TMain() override;
 
   // --- what the commands work on ---------------------------------------------------
-  Session& State() { return *fSession; }
+  Session& State() override { return *fSession; }
+  QWidget* Window() override { return this; }
   recording::Recording& Rec() { return fSession->Rec(); }
   const AppPaths& Paths() const { return fPaths; }
-  TIniF& Ini() { return *fIni; }
+  TIniF& Ini() override { return *fIni; }
   // The folder of the setting "Path" (the last recording opened, or a folder): where the
   // save and open dialogs of the exports and gate files start.
-  QString LastPathFolder() const;
-  // The parameters of "Настройки" (the session's; the dialog writes them).
-  Parameters& Params() { return fSession->Params(); }
+  QString LastPathFolder() const override;
+  // The parameters of "Настройки" (the session's; the dialog writes them through
+  // Session::SetParams).
+  const Parameters& Params() const { return fSession->Params(); }
   TParamForm& ParamForm() { return *fParamForm; }
   TTachoDlgForm& TachoDlg() { return *fTachoDlg; }
   THeadForm& HeadForm() { return *fHeadForm; }
-  // Whether a passport has been parsed since start ("Заголовок" shows nothing before).
-  bool HeaderParsed() const { return fHeaderParsed; }
   TAboutDlg& AboutBox() { return *fAboutDlg; }
   TStopForm& StopForm() { return *fStopForm; }
   TRecentList* RecentList() { return fRecent; }
@@ -89,16 +92,24 @@ class TMain : public QMainWindow {
   QLabel* InvLabel() { return fInvLabel; }
   QLabel* FilenameLbl() { return fFilenameLbl; }
 
+  // --- what the commands read of the window --------------------------------------------
+  // The selected row of the channel table (1 when none is).
+  int SelectedRow() const override;
+  // The chart's visible stretch of its horizontal axis (revolutions, seconds, or
+  // positions on the statistics axis).
+  QCPRange VisibleRange() const override;
+  // The file-name label under the chart.
+  void SetFileLabel(const QString& text) override;
   QAction* Action(const QString& name) const { return fCommands.Actions.value(name); }
   QMenu* Menu(const QString& title) const { return fCommands.Menus.value(title); }
 
   // The open/save dialogs; tests put in their own.
-  FileDialogs& Dialogs() { return *fDialogs; }
+  FileDialogs& Dialogs() override { return *fDialogs; }
   void SetDialogs(std::unique_ptr<FileDialogs> dialogs);
 
   // Connects `handler` to the action's trigger, through Guarded. Actions left without a
   // handler report that the command is not implemented yet.
-  void Handle(const char* actionName, std::function<void()> handler);
+  void Handle(const char* actionName, std::function<void()> handler) override;
   // Actions that have no handler (each says that it is not implemented yet when chosen).
   QStringList PendingCommands() const;
   // Runs `command`; an exception it lets out is shown in a message box (a damaged
@@ -110,24 +121,26 @@ class TMain : public QMainWindow {
   // Runs `work` off the UI thread with the progress bar (0..1000), the wait cursor and
   // the menu disabled. An exception from `work` is shown with its text; returns whether
   // `work` completed.
-  bool RunLong(const std::function<void(recording::ProgressSink&)>& work);
+  bool RunLong(const std::function<void(recording::ProgressSink&)>& work) override;
 
   // A load or a join: `load` fills the Recording on the worker thread (keeping the
   // previous one when it throws), then the after-load steps run (ProcessLoadedRecording).
   // The file-name label and the setting "Path" follow the recording's file name; a
   // recording without one (a channel filled into the empty recording) leaves both.
   // Returns whether the load itself succeeded.
-  using Loader = std::function<void(recording::Recording&, recording::ProgressSink&)>;
-  bool LoadAndProcess(const Loader& load);
+  bool LoadAndProcess(const Loader& load) override;
 
-  // The channel table, the inversion label and "ОтноситТахо" (nothing unless the
-  // recording has two marks and two tacho marks).
+  // The channel table and the inversion label (nothing unless the recording has two
+  // marks and two tacho marks).
   void RefreshView();
-  // Recomputes the speed points and redraws the normal view (the editing commands).
+  // Recomputes the speed points and redraws the normal view (leaving the statistics view).
   void PlotTachoSpeed();
-  // Statistics view off: its eleven commands disabled, the degree check box and the
-  // diameter field enabled (all three follow the session's statistics mode).
+  // Statistics view off (its commands, the degree check box and the diameter field follow
+  // the session's statistics mode).
   void LeaveStatisticsView();
+  // Every action enabled or disabled by its row's rule (CommandEnabled) for the session as
+  // it is; runs after every change, statistics-mode switch and load.
+  void UpdateCommandStates();
   bool StatisticsView() const { return fSession->StatisticsMode(); }
   // TimeOrigin of the last tacho plot: zero of the time axis.
   double TimeOrigin() const { return fSession->TimeOrigin(); }
@@ -153,7 +166,7 @@ class TMain : public QMainWindow {
   void CentreOnScreen();
 
   // Shows an error message (the text of a core exception).
-  void ShowError(const QString& text);
+  void ShowError(const QString& text) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -162,8 +175,6 @@ class TMain : public QMainWindow {
  private:
   void BuildWindow();
   void ConnectPendingCommands();
-  void ApplyAfterLoad(const analysis::AfterLoadResult& result);
-  void FollowStatisticsMode(bool on);
   void ShowException(std::exception_ptr error);
 
   AppPaths fPaths;
@@ -184,7 +195,6 @@ class TMain : public QMainWindow {
   TAboutDlg* fAboutDlg = nullptr;
   TStopForm* fStopForm = nullptr;
   THeadForm* fHeadForm = nullptr;
-  bool fHeaderParsed = false;
   TRecentList* fRecent = nullptr;
   TFileCommands* fFileCommands = nullptr;
   THelpCommands* fHelpCommands = nullptr;

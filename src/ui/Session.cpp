@@ -1,6 +1,7 @@
 #include "ui/Session.h"
 
 #include "analysis/AngleGates.h"
+#include "analysis/Histogram.h"
 
 namespace tiprex::ui {
 
@@ -24,7 +25,17 @@ void Session::SetStatisticsMode(bool on) {
 
 void Session::ClearStatistics() {
   for (auto& slot : fHistograms) slot.reset();
-  fShownHistogramCount = 0;
+  fShown.reset();
+}
+
+const analysis::THistogramm* Session::Histogram(int code) const {
+  if (code < 0 || code >= kHistogramSlots) return nullptr;
+  return fHistograms[static_cast<std::size_t>(code)].get();
+}
+
+const analysis::TachoSpeedPlot& Session::RecomputeSpeed() {
+  fSpeed = analysis::ComputeTachoSpeed(fRecording, fParams.TachoInTime, fSpeed.TimeOrigin);
+  return fSpeed;
 }
 
 void Session::SetBusy(bool busy) {
@@ -41,6 +52,32 @@ analysis::EditEffect Session::WholeRecordingChanged() {
   effect.orderChanged = true;
   effect.channels.set();
   return effect;
+}
+
+void Session::EndChange(const analysis::EditEffect& effect) { Notify(effect, false); }
+
+void Session::EndLoad(const std::optional<recording::PassportInfo>& passport, analysis::TachoSpeedPlot speed,
+                      bool analogPresent) {
+  if (passport) fPassport = passport;
+  fSpeed = std::move(speed);
+  fLoaded = true;
+  fAnalogSeen = fAnalogSeen || analogPresent;
+  Notify(WholeRecordingChanged(), true);
+}
+
+void Session::Notify(const analysis::EditEffect& effect, bool speedComputed) {
+  // The listeners must all read speed points that match the recording; a recomputation
+  // that fails (memory) still lets them hear of the change before the error goes on.
+  std::exception_ptr error;
+  if (!speedComputed && (effect.recounted || effect.tachoChanged)) {
+    try {
+      RecomputeSpeed();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  emit changed(effect);
+  if (error) std::rethrow_exception(error);
 }
 
 analysis::EditEffect Session::Change(const std::function<analysis::EditEffect(recording::Recording&)>& edit) {

@@ -1,15 +1,28 @@
 #pragma once
 // Session: the state the windows of one program run share, in one object. It holds the
-// recording, the parameters (a plain value, written by the parameters dialog), the zero
-// of the time axis, the statistics state (histogram per channel code, how many are
-// shown, whether the statistics view is up), the angle-gate list, and the two flags a
-// long command raises: busy, and "join in progress" (a join keeps the tacho channel).
+// recording, the parameters (a plain value, replaced whole by SetParams), the speed points
+// of the tacho plot and the zero of its time axis, the last parsed passport, the
+// statistics state (histogram per channel code, which are shown, whether the statistics
+// view is up), the angle-gate list with the gate-list window's shift table and reference
+// channel, what the loads so far enabled, and the two flags a long command raises: busy,
+// and "join in progress" (a join keeps the tacho channel).
 //
-// Windows read the session; commands that change the recording go through it, so that
-// every view hears aboutToChange() before and changed(effect) after, and decides from the
-// effect what to redraw. Setting the statistics mode notifies statisticsModeChanged() only
-// on a real change, so its three followers (the statistics commands, the degree check box
-// and the diameter field of the parameters dialog) can never disagree again.
+// The change flow. Every load, join and edit of the recording runs between
+// aboutToChange() and changed(effect): a load through TMain::LoadAndProcess, an editing
+// command through TEditRunner::Run. `effect` (analysis::EditEffect) says what changed;
+// each view decides from it alone what to redraw, and a new view needs nothing but a
+// connection to changed(). A load or join says WholeRecordingChanged (every flag, every
+// channel). Before changed() is emitted the session has brought its own derived state up
+// to date: when the census or the tacho marks changed, the speed points are recomputed
+// (or taken from the load that computed them on its worker), so every listener reads
+// points that match the recording. Listeners run in connection order and must not rely
+// on that order; they run on the UI thread with no long operation in progress.
+// A window that keeps results computed from the recording (the vibration window, say)
+// marks them stale on any changed() whose effect has marksChanged set.
+//
+// Setting the statistics mode notifies statisticsModeChanged() only on a real change, so
+// its followers can never disagree; parametersChanged() follows a SetParams that changed
+// something; busyChanged() follows the busy flag.
 //
 // Cost: the recording is the only large member; histograms are shared pointers filled by
 // the statistics view, the gate list is small.
@@ -22,8 +35,15 @@
 #include <functional>
 #include <memory>
 
+#include <bitset>
+#include <optional>
+
 #include "analysis/EditEffect.h"
+#include "analysis/ShiftSearch.h"
+#include "analysis/TachoSpeed.h"
+#include "recording/Passport.h"
 #include "recording/Recording.h"
+#include "ui/HistogramSlots.h"
 #include "ui/Settings.h"
 
 namespace tiprex::analysis {
@@ -49,11 +69,17 @@ struct Parameters {
   bool operator==(const Parameters&) const = default;
 };
 
+// What the gate-list window keeps for the whole run: the shift table of its last
+// "Расчет" (shifts, list items and their check marks) and the reference channel code.
+struct GateListState {
+  analysis::ShiftTable shifts;
+  int refchan = 0;
+  bool calculated = false;  // "Добавить сдвинутые" stays enabled after the first calculation
+};
+
 class Session : public QObject {
   Q_OBJECT
  public:
-  // One histogram slot per counted channel code 0..33.
-  static constexpr int kHistogramSlots = recording::kPassportChannels;
   using HistogramSlots = std::array<std::shared_ptr<analysis::THistogramm>, kHistogramSlots>;
 
   explicit Session(QObject* parent = nullptr);
@@ -62,24 +88,41 @@ class Session : public QObject {
   recording::Recording& Rec() { return fRecording; }
   const recording::Recording& Rec() const { return fRecording; }
 
+  // The parameters; they change only through SetParams (parametersChanged() follows
+  // when something changed).
   const Parameters& Params() const { return fParams; }
-  // Writable for the dialog and the after-load sequence; parametersChanged() follows a
-  // SetParams that changed something.
-  Parameters& Params() { return fParams; }
   void SetParams(const Parameters& params);
 
-  // Zero of the time axis of the last tacho plot.
-  double TimeOrigin() const { return fTimeOrigin; }
-  void SetTimeOrigin(double origin) { fTimeOrigin = origin; }
+  // The speed points of the tacho plot for the recording as it is, and the zero of its
+  // time axis (kept across recordings without tacho marks).
+  const analysis::TachoSpeedPlot& Speed() const { return fSpeed; }
+  double TimeOrigin() const { return fSpeed.TimeOrigin; }
+  // Recomputes the speed points (one pass over the recording) with the parameters' axis.
+  const analysis::TachoSpeedPlot& RecomputeSpeed();
+
+  // The passport the last load parsed; none before the first ("Заголовок" shows nothing).
+  const std::optional<recording::PassportInfo>& Passport() const { return fPassport; }
+  bool HeaderParsed() const { return fPassport.has_value(); }
+
+  // What the after-load sequences so far made available: a recording was loaded and
+  // processed (the commands that need one are enabled from then on), and a loaded
+  // recording had samples of inputs 40 or 41 (the analog commands, from then on).
+  bool Loaded() const { return fLoaded; }
+  bool AnalogSeen() const { return fAnalogSeen; }
 
   // --- statistics state ------------------------------------------------------------
   bool StatisticsMode() const { return fStatisticsMode; }
   void SetStatisticsMode(bool on);
-  int ShownHistogramCount() const { return fShownHistogramCount; }
-  void SetShownHistogramCount(int count) { fShownHistogramCount = count; }
+  // The channels whose statistics graph is drawn (a histogram may exist undrawn after a
+  // failed computation).
+  const std::bitset<kHistogramSlots>& Shown() const { return fShown; }
+  void SetShown(int code, bool shown) { fShown.set(static_cast<std::size_t>(code), shown); }
+  int ShownHistogramCount() const { return static_cast<int>(fShown.count()); }
   HistogramSlots& Histograms() { return fHistograms; }
   const HistogramSlots& Histograms() const { return fHistograms; }
-  // Histograms describe marks that an edit may have changed: they go with every load.
+  // The histogram of code 0..33, or nullptr (also for any other code).
+  const analysis::THistogramm* Histogram(int code) const;
+  // Every histogram gone, none shown.
   void ClearStatistics();
 
   // --- angle gates --------------------------------------------------------------------
@@ -87,6 +130,8 @@ class Session : public QObject {
   // gate-list window, the gate files and "Обработать" always work on the same list.
   analysis::TAngleGates& Gates() { return *fGates; }
   const analysis::TAngleGates& Gates() const { return *fGates; }
+  GateListState& GateList() { return fGateList; }
+  const GateListState& GateList() const { return fGateList; }
 
   // --- flags of a running command -------------------------------------------------------
   bool Busy() const { return fBusy; }
@@ -100,12 +145,19 @@ class Session : public QObject {
   // throws, changed() still follows, with marksChanged set (the recording may be partly
   // edited), and the exception goes on to the caller.
   analysis::EditEffect Change(const std::function<analysis::EditEffect(recording::Recording&)>& edit);
-  // The two halves for commands whose work runs elsewhere (a worker thread).
+  // The two halves for commands whose work runs elsewhere (a worker thread): BeginChange
+  // before the work starts, EndChange with its effect once it has ended (also when it
+  // failed). EndChange brings the speed points up to date, then emits changed(effect).
   void BeginChange() { emit aboutToChange(); }
-  void EndChange(const analysis::EditEffect& effect) { emit changed(effect); }
+  void EndChange(const analysis::EditEffect& effect);
 
   // What a load or a join did: everything may differ.
   static analysis::EditEffect WholeRecordingChanged();
+  // The end of a load whose after-load steps ran: their passport, the speed points they
+  // computed on the worker (taken instead of another pass), whether inputs 40/41 hold
+  // samples; then EndChange(WholeRecordingChanged()).
+  void EndLoad(const std::optional<recording::PassportInfo>& passport, analysis::TachoSpeedPlot speed,
+               bool analogPresent);
 
  signals:
   void aboutToChange();
@@ -115,13 +167,19 @@ class Session : public QObject {
   void busyChanged(bool busy);
 
  private:
+  void Notify(const analysis::EditEffect& effect, bool speedComputed);
+
   recording::Recording fRecording;
   Parameters fParams;
-  double fTimeOrigin = 0;
+  analysis::TachoSpeedPlot fSpeed;
+  std::optional<recording::PassportInfo> fPassport;
+  bool fLoaded = false;
+  bool fAnalogSeen = false;
   bool fStatisticsMode = false;
-  int fShownHistogramCount = 0;
+  std::bitset<kHistogramSlots> fShown;
   HistogramSlots fHistograms;
   std::unique_ptr<analysis::TAngleGates> fGates;
+  GateListState fGateList;
   bool fBusy = false;
   bool fJoinInProgress = false;
 };

@@ -1,6 +1,10 @@
 #include "ui/SpeedChart.h"
 
+#include "ui/Session.h"
+
 #include <QApplication>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/NumberFormat.h"
 
@@ -10,18 +14,31 @@ namespace {
 
 // Tick labels written by a picture mask in the locale the axis gives (the chart's own,
 // which follows the user's regional format unless the chart is told another).
+// A mask without decimals ("#########", revolution numbers) gets whole steps only, so
+// that no two ticks of a short range print the same rounded number.
 class MaskTicker : public QCPAxisTicker {
  public:
-  explicit MaskTicker(QString mask) : fMask(std::move(mask)) {}
+  explicit MaskTicker(QString mask) : fMask(std::move(mask)), fWhole(!fMask.contains(QLatin1Char('.'))) {}
+
+  QString Label(double tick, const QLocale& locale) const { return FormatByMask(tick, fMask, locale); }
 
  protected:
-  QString getTickLabel(double tick, const QLocale& locale, QChar, int) override {
-    return FormatByMask(tick, fMask, locale);
+  double getTickStep(const QCPRange& range) override {
+    const double step = QCPAxisTicker::getTickStep(range);
+    return fWhole ? std::max(1.0, std::round(step)) : step;
   }
+  QString getTickLabel(double tick, const QLocale& locale, QChar, int) override { return Label(tick, locale); }
 
  private:
   QString fMask;
+  bool fWhole;
 };
+
+// A width no chart reaches.
+constexpr int kUnboundedWidth = 1 << 20;
+
+// Room between two tick labels, in widths of the digit 0.
+constexpr int kLabelGapDigits = 3;
 
 // A legend entry drawn as a check box and the series title in bold in the series'
 // colour; the box is ticked while the series is shown.
@@ -87,6 +104,11 @@ TChart::TChart(QWidget* parent) : QCustomPlot(parent) {
   legend->setBrush(Qt::NoBrush);
   legend->setMargins(QMargins(4, 2, 4, 0));
   legend->setLayer(QStringLiteral("legend"));
+  // The legend shares its column with the plot, and a column is no wider than its
+  // narrowest element allows: an empty legend (the start window) would squeeze the plot
+  // into a strip. Its width is never a limit (a bound no screen reaches, with room for
+  // the margins QCustomPlot adds to it); its height stays its own.
+  legend->setMaximumSize(kUnboundedWidth, QWIDGETSIZE_MAX);
 
   for (QCPAxis* axis : {xAxis, yAxis}) {
     axis->setTickLabelFont(Bold(font()));
@@ -111,6 +133,9 @@ TChart::TChart(QWidget* parent) : QCustomPlot(parent) {
   // the legend stays empty.
   fTacho->removeFromLegend();
 
+  // Before every drawing the axes take as many ticks as their labels have room for.
+  connect(this, &QCustomPlot::beforeReplot, this, &TChart::FitTickCounts);
+
   // Zooms and pans ask for a queued replot, so that a burst of mouse moves costs one
   // drawing; the views that follow the visible range hear of it once per drawn frame.
   connect(this, &QCustomPlot::afterReplot, this, [this] {
@@ -118,6 +143,24 @@ TChart::TChart(QWidget* parent) : QCustomPlot(parent) {
     fViewChangePending = false;
     emit viewChanged();
   });
+}
+
+void TChart::FitTickCounts() {
+  for (QCPAxis* axis : {xAxis, yAxis}) {
+    auto* ticker = dynamic_cast<MaskTicker*>(axis->ticker().data());
+    if (!ticker) continue;
+    const QFontMetrics fm(axis->tickLabelFont());
+    const QCPRange range = axis->range();
+    const QLocale where = locale();
+    // The labels at the ends of the range are as wide as any between them (a long group
+    // separator, "1 000,0", counts).
+    const int widest = std::max(fm.horizontalAdvance(ticker->Label(range.lower, where)),
+                                fm.horizontalAdvance(ticker->Label(range.upper, where)));
+    const bool horizontal = axis->orientation() == Qt::Horizontal;
+    const int room = horizontal ? axis->axisRect()->width() : axis->axisRect()->height();
+    const int perLabel = (horizontal ? widest : fm.height()) + kLabelGapDigits * fm.horizontalAdvance(QLatin1Char('0'));
+    ticker->setTickCount(std::clamp(room / std::max(1, perLabel), 2, 10));
+  }
 }
 
 void TChart::AddLegendEntry(QCPAbstractPlottable* series) {
@@ -138,6 +181,12 @@ void TChart::SetPanelColor(const QColor& color) { setBackground(color); }
 void TChart::SetSeriesShown(QCPAbstractPlottable* series, bool shown) {
   series->setVisible(shown);
   series->parentPlot()->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TChart::Follow(const Session& session) {
+  connect(&session, &Session::changed, this, [this, &session](const analysis::EditEffect& effect) {
+    if (effect.recounted || effect.tachoChanged) ShowTachoSpeed(session.Speed());
+  });
 }
 
 void TChart::ShowTachoSpeed(const analysis::TachoSpeedPlot& plot) {

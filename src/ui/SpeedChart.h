@@ -10,7 +10,9 @@
 // recounts its visible window on it).
 //
 // Tick labels follow the chart's locale (QWidget::locale(), the user's regional format
-// unless set otherwise). The tacho series joins the legend when it is first drawn.
+// unless set otherwise); each axis takes as many ticks as its widest label leaves room
+// for, and revolution numbers are whole steps. The tacho series joins the legend when it
+// is first drawn.
 //
 // Cost: the chart holds only the points it is given (one per revolution); drawing uses
 // QCustomPlot's adaptive sampling and replots are coalesced, so panning 34 series of
@@ -23,6 +25,8 @@
 
 namespace tiprex::ui {
 
+class Session;
+
 class TChart : public QCustomPlot {
   Q_OBJECT
  public:
@@ -31,6 +35,9 @@ class TChart : public QCustomPlot {
   // The normal view: removes every series, draws the tacho series from `plot`, sets the
   // axis titles and label formats of the mode and scales the axes to the points.
   void ShowTachoSpeed(const analysis::TachoSpeedPlot& plot);
+  // Draws the session's speed points after every change whose effect says the census was
+  // rebuilt or the tacho marks changed (the session has recomputed them by then).
+  void Follow(const Session& session);
 
   // The statistics view: hides the tacho series (and its legend entry), sets the axis
   // titles and the position axis' label format. The histogram series are the view's own
@@ -76,6 +83,7 @@ class TChart : public QCustomPlot {
   void SetBottomMask(const QString& mask);
   void AddLegendEntry(QCPAbstractPlottable* series);
   void ViewMoved();
+  void FitTickCounts();
 
   QCPGraph* fTacho = nullptr;
   QPoint fPressPos;

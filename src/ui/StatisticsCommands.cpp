@@ -7,7 +7,8 @@
 #include "export/Signature.h"
 #include "ui/ChannelTable.h"
 #include "ui/FileDialogs.h"
-#include "ui/MainWindow.h"
+#include "ui/CommandHost.h"
+#include "ui/Session.h"
 #include "ui/Messages.h"
 #include "ui/Settings.h"
 #include "ui/SpeedChart.h"
@@ -22,12 +23,12 @@ QString DialogFilter(const char* filter) { return QString::fromUtf8(filter).sect
 
 }  // namespace
 
-TStatisticsCommands::TStatisticsCommands(TMain& main, TStatisticsView& view)
-    : QObject(&main), fMain(main), fView(view) {
+TStatisticsCommands::TStatisticsCommands(CommandHost& host, TStatisticsView& view)
+    : QObject(host.Window()), fMain(host), fView(view) {
   setObjectName(QStringLiteral("StatisticsCommands"));
-  main.Handle("_SaveSignMI", [this] { _SaveSignMIExecute(); });
-  main.Handle("_SaveTicksMI", [this] { _SaveTicksMIExecute(); });
-  main.Handle("_DeepanalisMI", [this] { _DeepanalisMIExecute(); });
+  host.Handle("_SaveSignMI", [this] { _SaveSignMIExecute(); });
+  host.Handle("_SaveTicksMI", [this] { _SaveTicksMIExecute(); });
+  host.Handle("_DeepanalisMI", [this] { _DeepanalisMIExecute(); });
 }
 
 
@@ -38,13 +39,13 @@ QString TStatisticsCommands::ProposedPath(const QString& proposed) const {
 }
 
 void TStatisticsCommands::_SaveSignMIExecute() {
-  const int row = fMain.StringGrid()->SelectedRow();
-  const recording::Recording& rec = fMain.Rec();
+  const int row = fMain.SelectedRow();
+  const recording::Recording& rec = fMain.State().Rec();
   // Fewer than two tacho marks: no revolution, no signature, no dialog.
   if (rec.TachoCount() < 2) return;
   if (row < 1 || row >= TChannelGrid::kFirstAnalogRow) return;
   const FileDialogAnswer answer =
-      fMain.Dialogs().Save(&fMain, {QString::fromUtf8(export_::kSaveDialogTitle),
+      fMain.Dialogs().Save(fMain.Window(), {QString::fromUtf8(export_::kSaveDialogTitle),
                                     ProposedPath(QString::fromStdString(export_::SignatureProposedName(row))),
                                     {DialogFilter(export_::kSignatureFilter)}, 1});
   if (answer.Cancelled()) return;
@@ -56,16 +57,16 @@ void TStatisticsCommands::_SaveSignMIExecute() {
 
 void TStatisticsCommands::_SaveTicksMIExecute() {
   const FileDialogAnswer answer =
-      fMain.Dialogs().Save(&fMain, {QString::fromUtf8(export_::kSaveDialogTitle),
+      fMain.Dialogs().Save(fMain.Window(), {QString::fromUtf8(export_::kSaveDialogTitle),
                                     ProposedPath(QString::fromUtf8(export_::kTicksProposedName)),
                                     {DialogFilter(export_::kTicksFilter)}, 1});
   if (answer.Cancelled()) return;
   const std::string target = export_::WithExtension(answer.File.toStdString(), ".tck");
   const QString caption = QString::fromUtf8(export_::kTicksQuestionCaption);
-  const bool text = AskYesNo(&fMain, caption, QString::fromUtf8(export_::kTicksTextQuestion));
-  const bool real = !text && AskYesNo(&fMain, caption, QString::fromUtf8(export_::kTicksRealQuestion));
+  const bool text = AskYesNo(fMain.Window(), caption, QString::fromUtf8(export_::kTicksTextQuestion));
+  const bool real = !text && AskYesNo(fMain.Window(), caption, QString::fromUtf8(export_::kTicksRealQuestion));
   const export_::TicksForm form = export_::TicksFormOfAnswers(text, real);
-  const recording::Recording& rec = fMain.Rec();
+  const recording::Recording& rec = fMain.State().Rec();
   fMain.RunLong([&](recording::ProgressSink&) { export_::SaveTicks(rec, form, target); });
 }
 
@@ -77,7 +78,7 @@ namespace tiprex::ui {
 void TStatisticsCommands::_DeepanalisMIExecute() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-  ShowMessage(&fMain, QStringLiteral("еще не написано"), QString());
+  ShowMessage(fMain.Window(), QStringLiteral("еще не написано"), QString());
 }
 
 }  // namespace tiprex::ui

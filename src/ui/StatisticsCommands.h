@@ -15,13 +15,13 @@
 
 namespace tiprex::ui {
 
-class TMain;
+class CommandHost;
 class TStatisticsView;
 
 class TStatisticsCommands : public QObject {
   Q_OBJECT
  public:
-  TStatisticsCommands(TMain& main, TStatisticsView& view);
+  TStatisticsCommands(CommandHost& host, TStatisticsView& view);
 
   void _SaveSignMIExecute();
   void _SaveTicksMIExecute();
@@ -33,7 +33,7 @@ class TStatisticsCommands : public QObject {
   QString ProposedPath(const QString& proposed) const;
 
  private:
-  TMain& fMain;
+  CommandHost& fMain;
   TStatisticsView& fView;
 };
 

@@ -18,7 +18,7 @@ namespace tiprex::ui {
 namespace {
 // The channel code of a table row that shows a timed channel, or -1.
 int StatisticsCode(int row) {
-  return row >= 1 && row <= Session::kHistogramSlots ? TChannelGrid::CodeOfRow(row) : -1;
+  return row >= 1 && row <= kHistogramSlots ? TChannelGrid::CodeOfRow(row) : -1;
 }
 }  // namespace
 
@@ -34,6 +34,29 @@ TStatisticsView::TStatisticsView(TMain& main) : QObject(&main), fMain(main) {
   connect(&fTrailingZoom, &QTimer::timeout, this, &TStatisticsView::ChartZoomNow);
   connect(main.Chart(), &TChart::viewChanged, this, &TStatisticsView::ChartZoom);
   connect(&main.State(), &Session::statisticsModeChanged, this, &TStatisticsView::OnModeChanged);
+  connect(&main.State(), &Session::changed, this, &TStatisticsView::OnChanged);
+  // A refresh of the table empties column "В ОКНЕ": it is filled again for what is shown.
+  connect(main.StringGrid(), &TChannelGrid::refreshed, this, &TStatisticsView::ChartZoomNow);
+}
+
+void TStatisticsView::OnChanged(const analysis::EditEffect& effect) {
+  Session& session = fMain.State();
+  // Histograms hold positions within revolutions: reordered marks make them meaningless,
+  // moved tacho marks make them stale.
+  if (effect.orderChanged) {
+    fMain.LeaveStatisticsView();
+    FreeChannelHistograms();
+    return;
+  }
+  if (effect.tachoChanged) {
+    ClearChannelHistograms();
+    return;
+  }
+  if (!session.StatisticsMode()) return;
+  std::bitset<kHistogramSlots> touched;
+  for (int code = 0; code < kHistogramSlots; ++code)
+    touched.set(static_cast<std::size_t>(code), effect.channels.test(static_cast<std::size_t>(code)));
+  if (touched.any()) Recompute(touched);
 }
 
 QColor TStatisticsView::SeriesColor(int code) {
@@ -47,12 +70,11 @@ float TStatisticsView::Scale() const {
   return analysis::StatisticsScale(fMain.Params().reXScale, fMain.Params().reDiametr);
 }
 
-void TStatisticsView::_ShowStMIExecute() { ShowRow(fMain.StringGrid()->SelectedRow()); }
+void TStatisticsView::_ShowStMIExecute() { ShowRow(fMain.SelectedRow()); }
 
-void TStatisticsView::_DelGrMIExecute() { RemoveRow(fMain.StringGrid()->SelectedRow()); }
+void TStatisticsView::_DelGrMIExecute() { RemoveRow(fMain.SelectedRow()); }
 
 bool TStatisticsView::ShowRow(int row) {
-  fMain.Action(QStringLiteral("_TrancMI"))->setEnabled(false);
   const int code = StatisticsCode(row);
   if (code < 0) return false;
   Session& session = fMain.State();
@@ -60,15 +82,10 @@ bool TStatisticsView::ShowRow(int row) {
   const bool entering = !session.StatisticsMode();
   // The axes change only once there is a histogram to show: a computation that fails
   // leaves the speed plot as it was.
-  if (!ShowChannelStatistics(static_cast<std::uint8_t>(code))) {
-    // Still the speed plot: "Усечение" works on it as before.
-    if (!session.StatisticsMode()) fMain.Action(QStringLiteral("_TrancMI"))->setEnabled(true);
-    return false;
-  }
+  if (!ShowChannelStatistics(static_cast<std::uint8_t>(code))) return false;
   chart->ShowStatisticsAxes(
       QString::fromUtf8(fMain.Params().reXScale ? kBottomTitleDegrees : kBottomTitleMm), QString::fromUtf8(kLeftTitle));
-  fShown.set(static_cast<std::size_t>(code));
-  session.SetShownHistogramCount(static_cast<int>(fShown.count()));
+  session.SetShown(code, true);
   session.SetStatisticsMode(true);  // EnableStatisticsCommands
   if (entering) chart->UndoZoom();
   ChartZoomNow();
@@ -77,7 +94,6 @@ bool TStatisticsView::ShowRow(int row) {
 
 bool TStatisticsView::ShowChannelStatistics(std::uint8_t code) {
   Session& session = fMain.State();
-  fMain.Action(QStringLiteral("_TrancMI"))->setEnabled(false);
   const float scale = Scale();
   auto& slot = session.Histograms()[code];
   if (!slot) slot = std::make_shared<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale));
@@ -94,10 +110,9 @@ bool TStatisticsView::ShowChannelStatistics(std::uint8_t code) {
   if (!done) {
     // The error has been shown; the histogram keeps what was added but is not drawn, so
     // it no longer counts among the shown graphs.
-    if (fShown.test(code)) {
-      fShown.reset(code);
-      session.SetShownHistogramCount(static_cast<int>(fShown.count()));
-      if (fShown.none() && session.StatisticsMode()) {
+    if (session.Shown().test(code)) {
+      session.SetShown(code, false);
+      if (session.Shown().none() && session.StatisticsMode()) {
         fMain.LeaveStatisticsView();
         fMain.PlotTachoSpeed();
       }
@@ -159,8 +174,7 @@ void TStatisticsView::RemoveRow(int row) {
   if (slot) {
     HideSeries(static_cast<std::uint8_t>(code));
     slot.reset();
-    fShown.reset(static_cast<std::size_t>(code));
-    session.SetShownHistogramCount(static_cast<int>(fShown.count()));
+    session.SetShown(code, false);
     fMain.StringGrid()->SetInWindow(row, QString());
   }
   if (session.ShownHistogramCount() < 1) {
@@ -172,35 +186,27 @@ void TStatisticsView::RemoveRow(int row) {
 }
 
 void TStatisticsView::FreeChannelHistograms() {
-  Session& session = fMain.State();
-  for (int code = 0; code < Session::kHistogramSlots; ++code) {
-    HideSeries(static_cast<std::uint8_t>(code));
-    session.Histograms()[code].reset();
-  }
-  fShown.reset();
-  session.SetShownHistogramCount(0);
+  for (int code = 0; code < kHistogramSlots; ++code) HideSeries(static_cast<std::uint8_t>(code));
+  fMain.State().ClearStatistics();
 }
 
 void TStatisticsView::ClearChannelHistograms() {
-  for (int code = 0; code < Session::kHistogramSlots; ++code) {
+  for (int code = 0; code < kHistogramSlots; ++code) {
     HideSeries(static_cast<std::uint8_t>(code));
     if (const auto& slot = fMain.State().Histograms()[code]) slot->Clear();
   }
   ChartZoomNow();
 }
 
-void TStatisticsView::RecomputeAll(int lastCode) {
-  for (int code = 0; code <= std::min(lastCode, Session::kHistogramSlots - 1); ++code)
-    if (fMain.State().Histograms()[code])
+void TStatisticsView::Recompute(const std::bitset<kHistogramSlots>& codes) {
+  for (int code = 0; code < kHistogramSlots; ++code)
+    if (codes.test(static_cast<std::size_t>(code)) && fMain.State().Histograms()[code])
       if (!ShowChannelStatistics(static_cast<std::uint8_t>(code))) return;
   ChartZoomNow();
 }
 
 void TStatisticsView::OnModeChanged(bool on) {
-  if (on) {
-    fMain.Action(QStringLiteral("_TrancMI"))->setEnabled(false);
-    return;
-  }
+  if (on) return;
   // Leaving the view (the last graph removed, a load, "Переставить"): the histograms
   // describe marks that may be about to change, so they all go.
   fTrailingZoom.stop();
@@ -220,11 +226,11 @@ void TStatisticsView::ChartZoomNow() {
   if (!fMain.State().StatisticsMode()) return;
   fSinceZoom.start();
   fTrailingZoom.stop();
-  const QCPRange visible = fMain.Chart()->xAxis->range();
+  const QCPRange visible = fMain.VisibleRange();
   const float scale = Scale();
   const char separator = UserDecimalSeparator();
   const auto& histograms = fMain.State().Histograms();
-  for (int code = 0; code < Session::kHistogramSlots; ++code) {
+  for (int code = 0; code < kHistogramSlots; ++code) {
     if (!histograms[code]) continue;
     const analysis::WindowStatistics s =
         analysis::ComputeWindowStatistics(*histograms[code], visible.lower, visible.upper, scale);

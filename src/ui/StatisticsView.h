@@ -9,8 +9,14 @@
 // chart fills column "В ОКНЕ" of the channel table with the count and RMS spread of each
 // shown channel's marks inside the visible window.
 //
-// The histograms live in the session (the gate and metrology windows read them); the 34
-// series are this view's, created on first use and reused.
+// The histograms and the set of shown channels live in the session (the gate and
+// metrology windows read them); the 34 series are this view's, created on first use and
+// reused.
+//
+// The view follows the session's changes: marks reordered (a load, "Переставить") leave
+// the view; tacho marks moved empty every histogram (they still count as shown); marks of
+// shown channels moved or re-coded recompute those channels' histograms. After every
+// refresh of the channel table column "В ОКНЕ" is filled again.
 //
 // Cost: a computation is one pass over the recording on the worker thread (progress bar,
 // window responsive); the series then gets its 131 072 points in one container fill. The
@@ -57,9 +63,9 @@ class TStatisticsView : public QObject {
   // Every histogram emptied and every graph out of the chart; the histograms stay and
   // still count as shown (the tacho marks moved: what they showed no longer holds).
   void ClearChannelHistograms();
-  // Recomputes every histogram of codes 0..lastCode that exists (after marks moved
-  // between channels).
-  void RecomputeAll(int lastCode = Session::kHistogramSlots - 1);
+  // Recomputes the histograms of the codes in `codes` that exist (after marks moved
+  // between channels); stops at the first that fails.
+  void Recompute(const std::bitset<kHistogramSlots>& codes);
 
   // The window statistics into column "В ОКНЕ" now, whatever the throttle says.
   void ChartZoomNow();
@@ -84,10 +90,10 @@ class TStatisticsView : public QObject {
   void HideSeries(std::uint8_t code);
   void ChartZoom();
   void OnModeChanged(bool on);
+  void OnChanged(const analysis::EditEffect& effect);
 
   TMain& fMain;
-  std::array<QPointer<QCPGraph>, Session::kHistogramSlots> fSeries;
-  std::bitset<Session::kHistogramSlots> fShown;  // channels whose graph is drawn
+  std::array<QPointer<QCPGraph>, kHistogramSlots> fSeries;
   QElapsedTimer fSinceZoom;
   QTimer fTrailingZoom;
 };

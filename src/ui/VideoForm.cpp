@@ -8,11 +8,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/Session.h"
+
 namespace tiprex::ui {
 
 namespace {
 
 const QColor kField(0, 128, 255);
+// The range of an axis that has never drawn anything.
+const QCPRange kEmptyRange(0, 5);
 
 // Input 40 white, 41 yellow, 42 orange, 43 red; then the tacho pulses.
 const QColor kSeriesColours[analysis::kAnalogSeries - 1] = {Qt::white, Qt::yellow, QColor(255, 128, 0), Qt::red};
@@ -61,6 +65,22 @@ TVideoForm::TVideoForm(QWidget* parent) : QDialog(parent) {
   connect(fButton2, &QPushButton::clicked, this, [this] { Button2Click(); });
 }
 
+void TVideoForm::Follow(const Session& session) {
+  fRec = &session.Rec();
+  connect(&session, &Session::changed, this, &TVideoForm::OnChanged);
+}
+
+void TVideoForm::OnChanged(const analysis::EditEffect& effect) {
+  bool analog = false;
+  for (std::size_t code = recording::kFirstAnalogCode; code <= recording::kLastAnalogCode; ++code)
+    analog = analog || effect.channels.test(code);
+  if (!analog && !effect.tachoChanged && !effect.orderChanged) return;
+  // The plotted window describes marks that are no longer there.
+  fWindow = analysis::AnalogWindow{};
+  ClearSeries();
+  fChart1->replot(QCustomPlot::rpQueuedReplot);
+}
+
 void TVideoForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormShow();
@@ -83,7 +103,11 @@ void TVideoForm::PlotWindow() {
   fWindow = fRec ? analysis::PlotAnalogWindow(*fRec, fWindowStart) : analysis::AnalogWindow{};
   const bool noRate = fWindow.status == analysis::AnalogViewStatus::NoSampleRate;
   fMessage->setVisible(noRate);
-  if (!noRate) {
+  if (noRate) {
+    // Nothing to show: the axes keep no ranges of the recording shown before.
+    fChart1->xAxis->setRange(kEmptyRange);
+    fChart1->yAxis->setRange(kEmptyRange);
+  } else {
     for (int s = 0; s < analysis::kAnalogSeries; ++s) {
       const auto& points = fWindow.series[static_cast<std::size_t>(s)];
       QVector<QCPGraphData> data(static_cast<qsizetype>(points.size()));

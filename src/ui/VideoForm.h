@@ -6,7 +6,12 @@
 // The window is made once and kept for the run; WindowStart survives closing, reopening
 // and loading another recording, and only the two buttons change it. The layout of the
 // points is the core's (PlotAnalogWindow); the window only draws them. A recording
-// without an analog sampling frequency gets a message in place of the chart.
+// without an analog sampling frequency gets a message in place of the chart, whose axes
+// go back to their empty ranges (nothing of another recording stays on them).
+//
+// In the program the view follows the session (Follow): it shows the session's recording
+// and forgets the window it plotted when a change touched the analog inputs or the tacho
+// marks, or reordered the marks.
 //
 // Cost: at most 513 marks per step, replotted from scratch (queued replot).
 // Thread-safety: UI thread only; reads the recording it is given, never changes it.
@@ -15,6 +20,7 @@
 #include <cstdint>
 
 #include "analysis/AnalogView.h"
+#include "analysis/EditEffect.h"
 #include "recording/Recording.h"
 
 class QCustomPlot;
@@ -23,6 +29,8 @@ class QPushButton;
 
 namespace tiprex::ui {
 
+class Session;
+
 class TVideoForm : public QDialog {
   Q_OBJECT
  public:
@@ -30,6 +38,8 @@ class TVideoForm : public QDialog {
 
   // The recording shown at the next showing or step; nullptr shows nothing.
   void SetRecording(const recording::Recording* rec) { fRec = rec; }
+  // Shows `session`'s recording from now on and follows its changes.
+  void Follow(const Session& session);
 
   std::int32_t WindowStart() const { return fWindowStart; }
   void SetWindowStart(std::int32_t start) { fWindowStart = start; }
@@ -53,6 +63,7 @@ class TVideoForm : public QDialog {
 
  private:
   void ClearSeries();
+  void OnChanged(const analysis::EditEffect& effect);
 
   const recording::Recording* fRec = nullptr;
   std::int32_t fWindowStart = 0;

@@ -185,7 +185,6 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
       QTextStream(stderr) << "--analog " << options.analog << ": номер отметки должен быть целым от 0\n";
       return 2;
     }
-    analysis.PrepareAnalogView();
     tiprex::ui::TVideoForm& video = analysis.VideoForm();
     video.SetWindowStart(start);
     video.show();

@@ -56,4 +56,29 @@ TEST(Codepage, UnrepresentableTextIsRefusedNamingTheCharacter) {
   EXPECT_THROW(FromUtf8("€", CodePage::Cp866), RangeError);
 }
 
+// What cannot be written in the code page becomes "?", one per character (or stray byte),
+// and the result is a text the code page takes; representable text passes unchanged.
+TEST(Codepage, FitReplacesWhatTheCodePageCannotHold) {
+  const struct {
+    const char* text;
+    const char* fitted;
+    std::size_t replaced;
+  } cases[] = {
+      {"ротор №5.bld", "ротор №5.bld", 0},
+      {"Grüße", "Gr??e", 2},
+      {"/data/测试/run.bld", "/data/??/run.bld", 2},
+      {"ab\xFFcd", "ab?cd", 1},
+      {"", "", 0},
+      {"😀", "?", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const FittedText f = FitToCodePage(c.text);
+    EXPECT_EQ(f.text, c.fitted);
+    EXPECT_EQ(f.replaced, c.replaced);
+    EXPECT_NO_THROW(FromUtf8(f.text));
+  }
+  EXPECT_EQ(FitToCodePage("€", CodePage::Cp866).text, "?");
+}
+
 }  // namespace

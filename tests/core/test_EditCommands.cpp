@@ -317,7 +317,7 @@ TEST(EditCommandTable, EveryRowParsesItsOwnSyntaxAndRuns) {
   for (const EditCommandInfo& row : EditCommandTable()) {
     SCOPED_TRACE(std::string(row.name));
     EXPECT_TRUE(row.build && row.run);
-    EXPECT_EQ(row.syntax.substr(0, row.name.size()), row.name);
+    EXPECT_EQ(row.syntax().substr(0, row.name.size()), row.name);
     EXPECT_FALSE(row.usage.empty());
     EXPECT_FALSE(row.caption.empty());
     EXPECT_EQ(std::count(names.begin(), names.end(), row.name), 0);
@@ -325,7 +325,7 @@ TEST(EditCommandTable, EveryRowParsesItsOwnSyntaxAndRuns) {
     EXPECT_EQ(FindEditCommand(row.name), &row);
 
     std::string text(row.name);
-    std::string syntax(row.syntax);
+    std::string syntax = row.syntax();
     for (std::size_t at = syntax.find(':'); at != std::string::npos;) {
       const std::size_t next = syntax.find(':', at + 1);
       text += ":" + Sample(syntax.substr(at + 1, next == std::string::npos ? next : next - at - 1));
@@ -346,7 +346,7 @@ TEST(EditCommandTable, EveryRowParsesItsOwnSyntaxAndRuns) {
     } catch (const recording::RangeError& e) {
       const std::string expected =
           textLast ? "шаг «" + text + ":7»: не удалось открыть файл «" + SampleGateFile() + ":7»"
-                   : "шаг «" + text + ":7»: ожидается " + std::string(row.syntax);
+                   : "шаг «" + text + ":7»: ожидается " + row.syntax();
       EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
     }
   }

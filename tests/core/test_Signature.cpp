@@ -144,6 +144,10 @@ TEST(ExportNames, ProposedNamesAndExtensions) {
   EXPECT_EQ(SignatureProposedName(12), "signatureCh12");
   EXPECT_EQ(WithExtension("/data/run 5.txt", ".shp"), "/data/run 5.shp");
   EXPECT_EQ(WithExtension("run", ".tck"), "run.tck");
+  // The proposed tick file name accepted as it is keeps its one extension.
+  EXPECT_EQ(WithExtension(std::string("/data/") + kTicksProposedName, ".tck"), "/data/.tck");
+  EXPECT_EQ(WithExtension("/data/.TCK", ".tck"), "/data/.TCK");
+  EXPECT_EQ(WithExtension("/data/.shp", ".tck"), "/data/.shp.tck");
   EXPECT_STREQ(kTicksFilter, "Tickes files (*.tck)|*.tck");
   EXPECT_STREQ(kTicksRealQuestion, "Преобразовать в вешественный?");
 }

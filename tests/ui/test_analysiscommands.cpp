@@ -19,6 +19,7 @@
 #include <qcustomplot.h>
 
 #include "UiFixtures.h"
+#include "WindowTest.h"
 #include "analysis/AnalogView.h"
 #include "analysis/AngleGates.h"
 #include "analysis/GateProcessing.h"
@@ -34,6 +35,7 @@
 #include "ui/AnalysisCommands.h"
 #include "ui/ChannelTable.h"
 #include "ui/CorrForm.h"
+#include "ui/GateFileCommands.h"
 #include "ui/FillFromSignalForm.h"
 #include "ui/MainWindow.h"
 #include "ui/Messages.h"
@@ -92,18 +94,13 @@ void FillWithSignal(ui::TFillFromSignalForm& f) {
 
 }  // namespace
 
-class TestAnalysisCommands : public QObject {
+class TestAnalysisCommands : public WindowTest {
   Q_OBJECT
 
-  std::unique_ptr<QTemporaryDir> fDir;
-  QStringList fMessages;
-
-  QString Path(const QString& name) const { return fDir->filePath(name); }
-
+  // The window's scripted dialogs (every window here gets them at once).
   std::unique_ptr<TMain> MakeWindow() {
-    ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::AutoTacho, true);
-    auto w = std::make_unique<TMain>(ui::ResolveAppPaths({}, fDir->path()));
-    w->SetDialogs(std::make_unique<ScriptedDialogs>());
+    auto w = WindowTest::MakeWindow();
+    WindowTest::Script(*w);
     return w;
   }
   static ScriptedDialogs& Script(TMain& w) { return static_cast<ScriptedDialogs&>(w.Dialogs()); }
@@ -132,18 +129,8 @@ class TestAnalysisCommands : public QObject {
   }
 
  private slots:
-  void init() {
-    fDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(fDir->isValid());
-    fMessages.clear();
-    ui::SetMessageHook([this](const QString& text) { fMessages << text; });
-    ui::SetQuestionHook([](const QString&) { return true; });
-    QLocale::setDefault(QLocale::c());
-  }
-  void cleanup() {
-    ui::SetMessageHook({});
-    ui::SetQuestionHook({});
-  }
+  void init() { Begin(); }
+  void cleanup() { End(); }
 
   // "Список" in statistics mode: the window gets the tacho channel and the histograms;
   // a shift calculation, a gate on the reference channel and its shifted copies made
@@ -267,6 +254,59 @@ class TestAnalysisCommands : public QObject {
     w->Action("_ViewMI")->trigger();
     QVERIFY(act.done);
     QCOMPARE(w->Analysis().VideoForm().WindowStart(), first.windowEnd);  // kept for the next showing
+  }
+
+  // The view is made once for the run: after a recording without an analog sampling
+  // frequency it shows the message, and its axes keep nothing of the recording before.
+  void analogViewWithoutRateForgetsPreviousAxes() {
+    auto w = Loaded(2000, 50);
+    QCPRange plottedX;
+    WhenShown<ui::TVideoForm> first([&](ui::TVideoForm& v) { plottedX = v.Chart1()->xAxis->range(); });
+    w->Action("_ViewMI")->trigger();
+    QVERIFY(first.done);
+    analysis::SimulatorParams p;
+    p.seed = 8;
+    p.blades = 4;
+    p.sensors = 1;
+    p.revolutions = 30;
+    const QString file = Path("norate.bld");
+    analysis::WriteSimulatedRecording(file.toStdString(), p);
+    Open(*w, file);
+    QCOMPARE(w->Rec().AnalogSampleRate, 0.0);
+    QVERIFY(w->Action("_ViewMI")->isEnabled());  // the analog commands stay enabled
+    WhenShown<ui::TVideoForm> second([&](ui::TVideoForm& v) {
+      QVERIFY(v.MessageLabel()->isVisibleTo(&v));
+      QVERIFY(v.Chart1()->xAxis->range() != plottedX);
+      QCOMPARE(v.Chart1()->xAxis->range(), QCPRange(0, 5));
+      QCOMPARE(v.Chart1()->graph(0)->dataCount(), 0);
+    });
+    w->Action("_ViewMI")->trigger();
+    QVERIFY(second.done);
+  }
+
+  // A recording path and a comment with characters code page 1251 cannot hold: the gate
+  // file is written with "?" for each, and the user is told how many.
+  void gateSaveReplacesCharactersOutside1251() {
+    QVERIFY(QDir(fDir->path()).mkpath(QStringLiteral("测试")));
+    analysis::SimulatorParams p;
+    p.seed = 7;
+    p.blades = 4;
+    p.sensors = 1;
+    p.revolutions = 30;
+    const QString file = Path(QStringLiteral("测试/ротор.bld"));
+    analysis::WriteSimulatedRecording(QFile::encodeName(file).toStdString(), p);
+    auto w = MakeWindow();
+    Open(*w, file);
+    QVERIFY(w->Rec().MarkCount > 0);
+    w->Analysis().CorrForm().Memo1()->setPlainText(QStringLiteral("Grüße, ступень 2"));
+    Script(*w).answers.push_back({Path("gates.gts"), 1});
+    w->Action("_SaveGateMI")->trigger();
+    QCOMPARE(fMessages, QStringList{ui::TGateFileCommands::ReplacedCharactersMessage(2, 2)});
+    analysis::TAngleGates back;
+    back.File2Gates(recording::TGateMode::New, Path("gates.gts").toStdString());
+    const recording::GateFileText text = recording::SplitGateText(back.TextBlock());
+    QCOMPARE(QString::fromStdString(text.name), QString(file).replace(QStringLiteral("测试"), QStringLiteral("??")));
+    QVERIFY2(QString::fromStdString(text.comment).startsWith(QStringLiteral("Gr??e, ступень 2")), text.comment.c_str());
   }
 
   // "Сохранить как USML": the dialog's title and filter, no overwrite question (an

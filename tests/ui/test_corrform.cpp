@@ -23,6 +23,7 @@
 #include "controls/NumericEdits.h"
 #include "ui/CorrForm.h"
 #include "ui/Messages.h"
+#include "ui/Session.h"
 
 using namespace tiprex;
 using namespace tiprex::ui;
@@ -40,11 +41,18 @@ class TestCorrForm : public QObject {
   Q_OBJECT
 
   recording::Recording fRec;
-  std::array<std::unique_ptr<analysis::THistogramm>, kHistogramSlots> fHist;
+  std::array<std::shared_ptr<analysis::THistogramm>, kHistogramSlots> fHist;
   QStringList fMessages;
 
-  HistogramLookup Lookup() {
-    return [this](int code) { return fHist[static_cast<std::size_t>(code)].get(); };
+  // A session whose recording has the tacho on code 0 and whose histogram of code c is
+  // the test's histogram source(c) (none for -1): by default each code its own.
+  static void Fill(Session& session, const std::array<std::shared_ptr<analysis::THistogramm>, kHistogramSlots>& hist,
+                   const std::function<int(int)>& source = [](int code) { return code; }) {
+    session.Rec().TachoChannel = 0;
+    for (int code = 0; code < kHistogramSlots; ++code) {
+      const int from = source(code);
+      session.Histograms()[static_cast<std::size_t>(code)] = from < 0 ? nullptr : hist[static_cast<std::size_t>(from)];
+    }
   }
 
   // The bin of the reference histogram's highest count, as a position in degrees.
@@ -73,7 +81,7 @@ class TestCorrForm : public QObject {
     // Statistics of the tacho channel and the three blade sensors (codes 1..3).
     for (int code = 0; code <= 3; ++code) {
       fHist[static_cast<std::size_t>(code)] =
-          std::make_unique<analysis::THistogramm>(analysis::MakeStatisticsHistogram(360.0f));
+          std::make_shared<analysis::THistogramm>(analysis::MakeStatisticsHistogram(360.0f));
       analysis::ComputeChannelStatistics(fRec, static_cast<std::uint8_t>(code), *fHist[static_cast<std::size_t>(code)],
                                          {});
     }
@@ -82,9 +90,10 @@ class TestCorrForm : public QObject {
   void init() { fMessages.clear(); }
 
   void buildsGateListLikeTheCore() {
-    analysis::TAngleGates gates;
-    TCorrForm form(gates, Lookup());
-    form.SetTachoChannel(0);
+    Session session;
+    Fill(session, fHist);
+    analysis::TAngleGates& gates = session.Gates();
+    TCorrForm form(session);
     form.SetDecimalSeparator(QLatin1Char(','));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -222,8 +231,10 @@ class TestCorrForm : public QObject {
   }
 
   void referenceWithoutStatistics() {
-    analysis::TAngleGates gates;
-    TCorrForm form(gates, Lookup());
+    Session session;
+    Fill(session, fHist);
+    analysis::TAngleGates& gates = session.Gates();
+    TCorrForm form(session);
     form.show();
     // Reference channel 30 has no histogram: "Добавить" does nothing, every channel is
     // undetermined.
@@ -244,8 +255,9 @@ class TestCorrForm : public QObject {
   void calculationKeepsTheWindowResponsive() {
     // Channels 2..31 with statistics: while "Расчет" runs the window keeps processing
     // events and refuses to close; the progress bar ends full.
-    analysis::TAngleGates gates;
-    TCorrForm form(gates, [this](int code) { return code >= 1 && code <= 30 ? fHist[code <= 3 ? code : 1].get() : nullptr; });
+    Session session;
+    Fill(session, fHist, [](int code) { return code >= 1 && code <= 30 ? (code <= 3 ? code : 1) : -1; });
+    TCorrForm form(session);
     form.show();
     form.IntEdit1()->SetIntNum(2);
     bool ticked = false, busyWhenTicked = false, visibleAfterClose = false;
@@ -275,8 +287,10 @@ class TestCorrForm : public QObject {
     saved.AddGt(g);
     saved.Gates2File(file, "ротор.bld", "лопатка 1\nвторая строка");
 
-    analysis::TAngleGates gates;
-    TCorrForm form(gates, Lookup());
+    Session session;
+    Fill(session, fHist);
+    analysis::TAngleGates& gates = session.Gates();
+    TCorrForm form(session);
     form.Memo1()->setPlainText(QStringLiteral("прежний"));
     gates.File2Gates(analysis::TGateMode::Add, file);
     form.GateFileLoaded();
@@ -288,8 +302,10 @@ class TestCorrForm : public QObject {
   void gateForChannel26IsRefusedWithMessage() {
     // Gates exist for codes 0..23 only: a reference channel 26 with statistics gets the
     // core's range error in a message and no gate.
-    analysis::TAngleGates gates;
-    TCorrForm form(gates, [this](int code) { return code == 25 ? fHist[1].get() : nullptr; });
+    Session session;
+    Fill(session, fHist, [](int code) { return code == 25 ? 1 : -1; });
+    analysis::TAngleGates& gates = session.Gates();
+    TCorrForm form(session);
     form.show();
     form.IntEdit1()->SetIntNum(26);
     form.Button1Click();

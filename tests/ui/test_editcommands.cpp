@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "UiFixtures.h"
+#include "WindowTest.h"
 #include "analysis/Census.h"
 #include "analysis/ChannelOps.h"
 #include "analysis/ChannelTable.h"
@@ -27,6 +28,7 @@
 #include "ui/Messages.h"
 #include "ui/ParamDlg.h"
 #include "ui/Settings.h"
+#include "ui/Session.h"
 #include "ui/ShiftDlg.h"
 #include "ui/SpeedChart.h"
 #include "ui/StopWindow.h"
@@ -90,37 +92,15 @@ class ShiftAnswer : public QObject {
 
 }  // namespace
 
-class TestEditCommands : public QObject {
+class TestEditCommands : public WindowTest {
   Q_OBJECT
 
-  std::unique_ptr<QTemporaryDir> fDir;
-  QStringList fMessages;
-  QStringList fQuestions;
-  bool fAnswer = true;
-
-  QString Path(const QString& name) const { return fDir->filePath(name); }
-
-  std::unique_ptr<TMain> MakeWindow() {
-    ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::AutoTacho, true);
-    return std::make_unique<TMain>(ui::ResolveAppPaths({}, fDir->path()));
-  }
-
-  // A window with `marks` loaded through "Открыть" (tacho chosen automatically).
+  // A window with `marks` loaded through "Открыть" (tacho chosen automatically; should
+  // the counts be close enough for the tacho question, the rarest channel it is).
   std::unique_ptr<TMain> Loaded(const std::vector<Mark>& marks, const QString& name = "rec.bld") {
     const QString file = Path(name);
     WriteFile(file, PassportBytes() + MarkBytes(marks));
     return LoadedFile(file);
-  }
-  std::unique_ptr<TMain> LoadedFile(const QString& file) {
-    auto w = MakeWindow();
-    auto dialogs = std::make_unique<ScriptedDialogs>();
-    dialogs->answers.push_back({file, 1});
-    w->SetDialogs(std::move(dialogs));
-    // Should the counts be close enough for the tacho question, the rarest channel it is.
-    TachoAnswer tacho(w->TachoDlg(), 0);
-    w->Action("_OpenBldMI")->trigger();
-    if (w->Rec().MarkCount == 0) qWarning("nothing loaded from %s", qPrintable(file));
-    return w;
   }
 
   // A simulated recording with tacho faults of every kind and a few inversions.
@@ -169,23 +149,8 @@ class TestEditCommands : public QObject {
   }
 
  private slots:
-  void init() {
-    fDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(fDir->isValid());
-    fMessages.clear();
-    fQuestions.clear();
-    fAnswer = true;
-    ui::SetMessageHook([this](const QString& text) { fMessages << text; });
-    ui::SetQuestionHook([this](const QString& text) {
-      fQuestions << text;
-      return fAnswer;
-    });
-    QLocale::setDefault(QLocale::c());
-  }
-  void cleanup() {
-    ui::SetMessageHook({});
-    ui::SetQuestionHook({});
-  }
+  void init() { Begin(); }
+  void cleanup() { End(); }
 
   void tachoAlgorithms_data() {
     QTest::addColumn<QString>("action");
@@ -260,7 +225,7 @@ class TestEditCommands : public QObject {
 
   void thinAsksAndCancelChangesNothing() {
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 10}}));
-    w->Params().reDecimator = 3;
+    ChangeParams(*w, [](ui::Parameters& p) { p.reDecimator = 3; });
     w->StringGrid()->SelectRow(3);
     const QByteArray before = Bytes(w->Rec());
     fAnswer = false;
@@ -280,7 +245,7 @@ class TestEditCommands : public QObject {
 
   void thinTachoReplots() {
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 10}}));
-    w->Params().reDecimator = 2;
+    ChangeParams(*w, [](ui::Parameters& p) { p.reDecimator = 2; });
     w->StringGrid()->SelectRow(1);
     QCOMPARE(w->Chart()->TachoSeries()->dataCount(), 38);
     w->Action("_DecimMI")->trigger();
@@ -297,7 +262,7 @@ class TestEditCommands : public QObject {
     ui::TShiftDlgFrm* dlg = w->findChild<ui::TShiftDlgFrm*>();
     QVERIFY(dlg);
     QCOMPARE(dlg->windowTitle(), QStringLiteral("Выбор сдвига сигнала"));
-    w->Params().reXScale = true;
+    ChangeParams(*w, [](ui::Parameters& p) { p.reXScale = true; });
     const QByteArray before = Bytes(w->Rec());
     {
       ShiftAnswer cancel(*dlg, "90", false);
@@ -319,7 +284,7 @@ class TestEditCommands : public QObject {
     QVERIFY(fQuestions.isEmpty());
 
     // The dialog keeps the last value; millimetres when the scale is not in degrees.
-    w->Params().reXScale = false;
+    ChangeParams(*w, [](ui::Parameters& p) { p.reXScale = false; });
     ShiftAnswer again(*dlg, "0", false);
     w->Action("_ShiftMI")->trigger();
     QCOMPARE(again.shownText, QStringLiteral("180"));
@@ -329,7 +294,7 @@ class TestEditCommands : public QObject {
   void shiftChannelRefreshesNothing() {
     auto w = Loaded(Revolutions(40, 0, kPeriod, {{2, 4}}));
     ui::TShiftDlgFrm* dlg = w->findChild<ui::TShiftDlgFrm*>();
-    w->Params().reXScale = true;
+    ChangeParams(*w, [](ui::Parameters& p) { p.reXScale = true; });
     w->StringGrid()->SelectRow(3);
     const recording::Recording expected = Expected(*w, "shift:3:-360", {.degrees = true});
     ShiftAnswer back(*dlg, "-360");
@@ -585,25 +550,77 @@ class TestEditCommands : public QObject {
     CheckViewShows(*w);
   }
 
-  // Every command of the core's table is in a menu: a row naming its step (with the same
-  // caption), or "Удалить канал", which has its own handler. The commands of the
-  // statistics view take their stretch from the statistics chart and their gate list
-  // from the gate-list window: until that view runs them through its rows, their menu
-  // rows stand there with the command's caption.
+  // Every command of the core's table is in a menu: a row naming its step, whose action
+  // carries the core row's caption (the window writes no caption of its own), and which
+  // starts disabled unless its rule allows it without a recording.
   void menuRowsRunTheCoreCommands() {
+    auto w = MakeWindow();
     QStringList inMenus;
     for (const ui::CommandRow& row : ui::CommandRows()) {
       if (!row.EditStep) continue;
       const analysis::EditCommandInfo* command = analysis::FindEditCommand(row.EditStep);
       QVERIFY2(command, row.EditStep);
-      QCOMPARE(QString::fromUtf8(command->caption.data(), qsizetype(command->caption.size())),
-               QString::fromUtf8(row.Caption));
+      QVERIFY2(!row.Caption, row.Name);
+      QCOMPARE(w->Action(row.Name)->iconText(),
+               QString::fromUtf8(command->caption.data(), qsizetype(command->caption.size())));
       inMenus << QString::fromLatin1(row.EditStep);
     }
-    inMenus << QStringLiteral("delete-channel");
     for (const analysis::EditCommandInfo& command : analysis::EditCommandTable())
       QVERIFY2(inMenus.contains(QString::fromLatin1(command.name.data(), qsizetype(command.name.size()))),
                std::string(command.name).c_str());
+  }
+
+  // A view made after the window hears every change of the recording through the
+  // session: one aboutToChange and one changed per load, join and edit (none for a
+  // command cancelled at its question), the session's speed points already matching the
+  // recording when changed arrives, and an effect that says what changed.
+  void aNewViewHearsEveryChange() {
+    auto w = MakeWindow();
+    QStringList heard;
+    std::vector<analysis::EditEffect> effects;
+    connect(&w->State(), &ui::Session::aboutToChange, this, [&] { heard << "about"; });
+    connect(&w->State(), &ui::Session::changed, this, [&](const analysis::EditEffect& e) {
+      heard << "changed";
+      effects.push_back(e);
+      const analysis::TachoSpeedPlot now = analysis::ComputeTachoSpeed(w->Rec(), w->Params().TachoInTime);
+      QCOMPARE(w->State().Speed().size(), now.size());
+    });
+    const QString file = Path("rec.bld");
+    WriteFile(file, PassportBytes() + MarkBytes(Revolutions(200, 0, kPeriod, {{2, 4}, {5, 2}})));
+    Open(*w, file);
+    QCOMPARE(heard, (QStringList{"about", "changed"}));
+    QVERIFY(effects.back().orderChanged && effects.back().recounted && effects.back().tachoChanged);
+    QCOMPARE(effects.back().channels.count(), std::size_t(recording::kCountedCodes));
+
+    // A join is a load.
+    const QString more = Path("more.bld");
+    WriteFile(more, MarkBytes(Revolutions(50, 0, kPeriod, {{2, 4}}, 1000 + 200 * kPeriod)));
+    Script(*w).answers.push_back({more, 2});
+    w->Action("_ConcatBldMI")->trigger();
+    QCOMPARE(heard.size(), 4);
+    QVERIFY(effects.back().recounted);
+
+    // A tacho repair, a channel edit asked and refused, the same edit done.
+    w->Action("_Tacho1MI")->trigger();
+    QCOMPARE(heard.size(), 6);
+    w->StringGrid()->SelectRow(6);
+    fAnswers << false;
+    w->Action("Clear")->trigger();
+    QCOMPARE(heard.size(), 6);
+    w->Action("Clear")->trigger();
+    QCOMPARE(heard.size(), 8);
+    QVERIFY(effects.back().channels.test(5));
+    QVERIFY(!effects.back().tachoChanged);
+    QCOMPARE(w->Rec().ChannelCounts[5], 0u);
+
+    // "Удалить канал" of the tacho channel: the speed plot goes with its marks.
+    w->StringGrid()->SelectRow(1);
+    w->Action("_DelChanMI")->trigger();
+    QCOMPARE(heard.size(), 10);
+    QVERIFY(effects.back().tachoChanged);
+    QCOMPARE(w->Chart()->TachoSeries()->dataCount(), 0);
+    for (int k = 0; k < heard.size(); k += 2) QCOMPARE(heard.mid(k, 2), (QStringList{"about", "changed"}));
+    QVERIFY(fMessages.isEmpty());
   }
 
   // The questions name the channel the selected row shows; rows 35..38 show inputs 40..43.
@@ -630,7 +647,7 @@ class TestEditCommands : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     w->Action("_Tacho1MI")->trigger();
     w->Action("_Tacho3MI")->trigger();
-    w->Params().reDecimator = 4;
+    ChangeParams(*w, [](ui::Parameters& p) { p.reDecimator = 4; });
     w->StringGrid()->SelectRow(2);
     w->Action("_DecimMI")->trigger();
     w->StringGrid()->SelectRow(3);

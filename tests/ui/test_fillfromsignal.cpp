@@ -2,6 +2,7 @@
 // frequency; the real sensor signal gives the core's marks; a detection that fails shows
 // its error and produces nothing.
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include "UiFixtures.h"
 #include "analysis/SensorFill.h"
 #include "ui/FillFromSignalForm.h"
+#include "ui/Session.h"
 #include "ui/Messages.h"
 
 using namespace tiprex;
@@ -34,7 +36,8 @@ class TestFillFromSignal : public QObject {
 
   void fillButtonEnabling() {
     uitest::ScriptedDialogs dialogs;
-    TFillFromSignalForm form(3, dialogs);
+    ui::Session session;
+    TFillFromSignalForm form(3, session, dialogs);
     form.show();
     QCOMPARE(form.windowTitle(), QStringLiteral("Выбор сигнала для заполнения канала 3"));
     QCOMPARE(int(form.Code()), 2);
@@ -63,7 +66,15 @@ class TestFillFromSignal : public QObject {
     for (const auto& c : cases) {
       form.LabeledEdit2()->setText(QString::fromLatin1(c.text));
       QVERIFY2(form.ButtonFill()->isEnabled() == c.valid, c.text);
+      // A refused frequency says why beside its field; an accepted one clears it.
+      const QString why = QStringLiteral("частота дискретизации «%1» должна быть целым числом герц от 1 до 40000000")
+                              .arg(QString::fromLatin1(c.text));
+      QCOMPARE(form.FrequencyHint()->text(), c.valid ? QString() : why);
     }
+    // The frequency the audit found greyed out without a word.
+    form.LabeledEdit2()->setText(QStringLiteral("500000.5"));
+    QVERIFY(!form.ButtonFill()->isEnabled());
+    QVERIFY(form.FrequencyHint()->text().contains(QStringLiteral("500000.5")));
     // A press while disabled does nothing.
     QVERIFY(!form.ButtonFillClick());
     QVERIFY(form.isVisible());
@@ -72,7 +83,8 @@ class TestFillFromSignal : public QObject {
 
   void fillsTheRealSignalLikeTheCore() {
     uitest::ScriptedDialogs dialogs;
-    TFillFromSignalForm form(2, dialogs);
+    ui::Session session;
+    TFillFromSignalForm form(2, session, dialogs);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.SetFileName(kSignal);
@@ -101,7 +113,8 @@ class TestFillFromSignal : public QObject {
     const QString name = dir.filePath(QStringLiteral("long.f32"));
     uitest::WriteFile(name, QByteArray(4 * 1'000'002, '\0'));
     uitest::ScriptedDialogs dialogs;
-    TFillFromSignalForm form(1, dialogs);
+    ui::Session session;
+    TFillFromSignalForm form(1, session, dialogs);
     form.show();
     form.SetFileName(name);
     form.ComboBox1()->setCurrentIndex(1);  // "single"

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include "UiFixtures.h"
+#include "WindowTest.h"
 #include "recording/Errors.h"
 #include "ui/ChannelTable.h"
 #include "ui/CommandTable.h"
@@ -43,26 +44,9 @@ QStringList MenuTexts(QMenu* menu) {
 }
 }  // namespace
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public WindowTest {
   Q_OBJECT
 
-  std::unique_ptr<QTemporaryDir> fDir;
-  QStringList fMessages;
-
-  QString Path(const QString& name) const { return fDir->filePath(name); }
-
-  // A window over the test's own program folder; `autoTacho` goes into the settings first.
-  std::unique_ptr<TMain> MakeWindow(const QStringList& args = {}, bool autoTacho = true) {
-    ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::AutoTacho, autoTacho);
-    auto w = std::make_unique<TMain>(ui::ResolveAppPaths(args, fDir->path()));
-    return w;
-  }
-  ScriptedDialogs& Script(TMain& w) {
-    auto d = std::make_unique<ScriptedDialogs>();
-    ScriptedDialogs& ref = *d;
-    w.SetDialogs(std::move(d));
-    return ref;
-  }
   // Tacho on code 0, 1000 marks; code 2 with 12 000 marks.
   QString WriteStandard(const QString& name, bool passport = true) {
     QByteArray bytes = passport ? PassportBytes() : QByteArray();
@@ -71,24 +55,10 @@ class TestMainWindow : public QObject {
     WriteFile(path, bytes);
     return path;
   }
-  // "Открыть" with the dialog answered; a tacho question, if one comes, is answered with
-  // `tachoRow` and its rows are returned.
-  QStringList Open(TMain& w, const QString& file, int filter = 1, int tachoRow = 0) {
-    Script(w).answers.push_back({file, filter});
-    TachoAnswer answer(w.TachoDlg(), tachoRow);
-    w.Action("_OpenBldMI")->trigger();
-    return answer.rows;
-  }
 
  private slots:
-  void init() {
-    fDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(fDir->isValid());
-    fMessages.clear();
-    ui::SetMessageHook([this](const QString& text) { fMessages << text; });
-    QLocale::setDefault(QLocale::c());
-  }
-  void cleanup() { ui::SetMessageHook({}); }
+  void init() { Begin(); }
+  void cleanup() { End(); }
 
   void startUpCommandTable() {
     auto w = MakeWindow();
@@ -204,7 +174,7 @@ class TestMainWindow : public QObject {
     QCOMPARE(w->Chart()->yAxis->label(), QStringLiteral("об/мин"));
     // A command-line load is not a recent file.
     QVERIFY(!QFile::exists(Path("recentfiles.log")));
-    QVERIFY(w->HeaderParsed());
+    QVERIFY(w->State().HeaderParsed());
     QVERIFY(w->HeadForm().Text().contains(QStringLiteral("Плата = Tkr-500")));
   }
 
@@ -634,6 +604,63 @@ class TestMainWindow : public QObject {
     QVERIFY(qAbs(w->geometry().center().y() - screen.center().y()) <= 1);
   }
 
+  // The start window, before any recording: the empty legend does not narrow the plot,
+  // which takes the chart's width less its axis labels.
+  void emptyStartWindowPlotsFullWidth() {
+    auto w = MakeWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    ui::TChart* chart = w->Chart();
+    chart->replot();
+    QCOMPARE(chart->legend->itemCount(), 0);
+    QVERIFY2(chart->axisRect()->width() > chart->width() / 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(chart->axisRect()->width()).arg(chart->width())));
+  }
+
+  // Tick labels never run into each other, in the Russian locale's long groups
+  // ("1 000,0 2 000,0 …") as in any other, and a short run of revolutions has one label
+  // per whole revolution, never two of the same number.
+  void tickLabelsKeepApart_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("statistics");
+    QTest::addColumn<double>("lower");
+    QTest::addColumn<double>("upper");
+    QTest::newRow("ru statistics mm") << "ru_RU" << true << 0.0 << 6631.9;
+    QTest::newRow("C statistics mm") << "C" << true << 0.0 << 6631.9;
+    QTest::newRow("ru revolutions") << "ru_RU" << false << 1.0 << 250000.0;
+    QTest::newRow("five revolutions") << "C" << false << 1.5 << 5.5;
+    QTest::newRow("two revolutions") << "C" << false << 1.9 << 3.1;
+  }
+  void tickLabelsKeepApart() {
+    QFETCH(QString, locale);
+    QFETCH(bool, statistics);
+    QFETCH(double, lower);
+    QFETCH(double, upper);
+    ui::TChart chart;
+    chart.setLocale(QLocale(locale));
+    chart.resize(560, 400);
+    if (statistics) {
+      chart.ShowStatisticsAxes(QStringLiteral("мм"), QStringLiteral("кол-во"));
+    } else {
+      analysis::TachoSpeedPlot plot;
+      plot.x = {lower, upper};
+      plot.rpm = {1200, 1300};
+      chart.ShowTachoSpeed(plot);
+    }
+    chart.xAxis->setRange(lower, upper);
+    chart.replot();
+    const QVector<double> ticks = chart.xAxis->tickVector();
+    const QVector<QString> labels = chart.xAxis->tickVectorLabels();
+    QVERIFY(ticks.size() >= 2);
+    const QFontMetrics fm(chart.xAxis->tickLabelFont());
+    for (qsizetype i = 1; i < ticks.size(); ++i) {
+      const double apart = chart.xAxis->coordToPixel(ticks[i]) - chart.xAxis->coordToPixel(ticks[i - 1]);
+      const double needed = (fm.horizontalAdvance(labels[i]) + fm.horizontalAdvance(labels[i - 1])) / 2.0;
+      QVERIFY2(apart > needed, qPrintable(labels[i - 1] + QStringLiteral(" | ") + labels[i]));
+      QVERIFY2(labels[i] != labels[i - 1], qPrintable(labels[i]));
+    }
+  }
+
   void tachoLegendAppearsWithFirstPlot() {
     auto w = MakeWindow();
     QCOMPARE(w->Chart()->legend->itemCount(), 0);
@@ -744,7 +771,7 @@ class TestMainWindow : public QObject {
   void timeAxisFromParameters() {
     const QString file = WriteStandard("t.bld");
     auto w = MakeWindow();
-    w->Params().TachoInTime = true;
+    ChangeParams(*w, [](ui::Parameters& p) { p.TachoInTime = true; });
     Open(*w, file);
     QCOMPARE(w->Chart()->xAxis->label(), QStringLiteral("время в секундах"));
     QCOMPARE(w->Chart()->TachoSeries()->data()->at(0)->key, 0.05);

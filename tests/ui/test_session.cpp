@@ -5,6 +5,9 @@
 #include <stdexcept>
 
 #include "recording/Errors.h"
+#include "../core/RecordingBuilder.h"
+#include "analysis/Census.h"
+#include "analysis/TachoSpeed.h"
 #include "ui/Session.h"
 
 using namespace tiprex;
@@ -77,7 +80,9 @@ class TestSession : public QObject {
   void statisticsClearedTogether() {
     Session session;
     QCOMPARE(int(session.Histograms().size()), 34);
-    session.SetShownHistogramCount(3);
+    session.SetShown(1, true);
+    session.SetShown(5, true);
+    QCOMPARE(session.ShownHistogramCount(), 2);
     session.ClearStatistics();
     QCOMPARE(session.ShownHistogramCount(), 0);
     for (const auto& slot : session.Histograms()) QVERIFY(!slot);
@@ -95,6 +100,46 @@ class TestSession : public QObject {
     session.SetParams(p);
     QCOMPARE(spy.count(), 1);
     QVERIFY(session.Params().reXScale);
+  }
+
+  // The session brings its speed points up to date before any listener hears of a change
+  // that moved the tacho marks or rebuilt the census, and only then; a load hands over
+  // the points its worker computed, with what it enables from then on.
+  void derivedStateIsCurrentWhenListenersHear() {
+    Session session;
+    recording::Recording& rec = session.Rec();
+    rec = testing::MakeRecording({{0, 1000}, {1, 1500}, {0, 41000}, {1, 41500}, {0, 81000}});
+    rec.TachoChannel = 0;
+    analysis::CountMarks(rec);
+    std::size_t pointsHeard = 99;
+    connect(&session, &Session::changed, this, [&] { pointsHeard = session.Speed().size(); });
+
+    analysis::EditEffect marksOnly;
+    marksOnly.Touch(1);
+    session.BeginChange();
+    session.EndChange(marksOnly);
+    QCOMPARE(pointsHeard, std::size_t{0});  // not recomputed: the tacho marks did not move
+
+    analysis::EditEffect tacho;
+    tacho.tachoChanged = true;
+    session.BeginChange();
+    session.EndChange(tacho);
+    QCOMPARE(pointsHeard, analysis::ComputeTachoSpeed(rec, false).size());
+    QVERIFY(pointsHeard > 0);
+
+    QVERIFY(!session.Loaded() && !session.AnalogSeen() && !session.HeaderParsed());
+    analysis::TachoSpeedPlot given;
+    given.x = {2, 3, 4, 5, 6, 7, 8};
+    given.rpm = given.x;
+    recording::PassportInfo passport;
+    passport.board = 1280;
+    session.EndLoad(passport, given, true);
+    QCOMPARE(pointsHeard, std::size_t{7});  // the load's points, not a pass of its own
+    QVERIFY(session.Loaded() && session.AnalogSeen() && session.HeaderParsed());
+    QCOMPARE(int(session.Passport()->board), 1280);
+    session.EndLoad(std::nullopt, given, false);
+    QVERIFY(session.AnalogSeen());      // stays once seen
+    QVERIFY(session.HeaderParsed());    // the last passport parsed stays shown
   }
 
   void busyNotifies() {

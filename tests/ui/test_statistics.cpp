@@ -10,9 +10,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QHeaderView>
 #include <QtTest>
 
 #include "UiFixtures.h"
+#include "WindowTest.h"
 #include "analysis/AngleGates.h"
 #include "analysis/ChannelStatistics.h"
 #include "analysis/GateProcessing.h"
@@ -55,16 +57,8 @@ analysis::THistogramm CoreHistogram(TMain& w, std::uint8_t code) {
 
 }  // namespace
 
-class TestStatistics : public QObject {
+class TestStatistics : public WindowTest {
   Q_OBJECT
-
-  std::unique_ptr<QTemporaryDir> fDir;
-  QStringList fMessages;
-  QStringList fCaptions;
-  QStringList fQuestions;
-  QList<bool> fAnswers;  // answers in order; true when empty
-
-  QString Path(const QString& name) const { return fDir->filePath(name); }
 
   // A window with a simulated recording loaded (tacho code 0, blade sensors codes 1..3).
   std::unique_ptr<TMain> Loaded(int revolutions = 300) {
@@ -75,14 +69,7 @@ class TestStatistics : public QObject {
     p.revolutions = revolutions;
     const QString file = Path("sim.bld");
     analysis::WriteSimulatedRecording(file.toStdString(), p);
-    ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::AutoTacho, true);
-    auto w = std::make_unique<TMain>(ui::ResolveAppPaths({}, fDir->path()));
-    auto dialogs = std::make_unique<ScriptedDialogs>();
-    dialogs->answers.push_back({file, 1});
-    w->SetDialogs(std::move(dialogs));
-    w->Action("_OpenBldMI")->trigger();
-    if (w->Rec().MarkCount == 0) qWarning("nothing loaded");
-    return w;
+    return LoadedFile(file);
   }
 
   static void Show(TMain& w, int row) {
@@ -121,27 +108,8 @@ class TestStatistics : public QObject {
   }
 
  private slots:
-  void init() {
-    fDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(fDir->isValid());
-    fMessages.clear();
-    fCaptions.clear();
-    fQuestions.clear();
-    fAnswers.clear();
-    ui::SetCaptionedMessageHook([this](const QString& text, const QString& caption) {
-      fMessages << text;
-      fCaptions << caption;
-    });
-    ui::SetQuestionHook([this](const QString& text) {
-      fQuestions << text;
-      return fAnswers.isEmpty() ? true : fAnswers.takeFirst();
-    });
-    QLocale::setDefault(QLocale::c());
-  }
-  void cleanup() {
-    ui::SetMessageHook({});
-    ui::SetQuestionHook({});
-  }
+  void init() { Begin(); }
+  void cleanup() { End(); }
 
   // Showing, showing again, a second channel, removing both.
   void showAndRemove() {
@@ -346,6 +314,51 @@ class TestStatistics : public QObject {
     QCOMPARE(w->Rec().MarkCount, marks - moved);
     QCOMPARE(w->StringGrid()->Text(33, 1), QStringLiteral("0"));
     CheckSeriesShows(*w, 2);
+  }
+
+  // A statistics-view edit on a row whose statistics were not on screen shows them after
+  // the edit (as "Просмотр стат." would), beside the graphs already shown; the graphs of
+  // the other channels it touched are drawn again.
+  void regionEditShowsTheSelectedRowsStatistics() {
+    auto w = Loaded();
+    Show(*w, 2);
+    ui::TChart* chart = w->Chart();
+    const QCPRange full = chart->xAxis->range();
+    chart->xAxis->setRange(full.lower, full.lower + full.size() / 3);
+    w->StringGrid()->SelectRow(3);
+    QVERIFY(!w->State().Histograms()[2]);
+    w->Action("_move33MI")->trigger();
+    QVERIFY(w->Rec().ChannelCounts[32] > 0);
+    QVERIFY(w->State().Shown().test(2));
+    CheckSeriesShows(*w, 2);
+    CheckSeriesShows(*w, 1);
+    QCOMPARE(w->State().ShownHistogramCount(), 2);
+    QVERIFY(w->StringGrid()->Text(3, 3) != QString());
+    QVERIFY(fMessages.isEmpty());
+  }
+
+  // Column "В ОКНЕ" holds a window count as large as the recording's largest channel,
+  // with the widest spread, whatever its digits: the table widens with it.
+  void windowColumnFitsTheLargestCount() {
+    auto w = Loaded();
+    ui::TChannelGrid* grid = w->StringGrid();
+    const QFontMetrics fm(grid->horizontalHeader()->font());
+    std::uint32_t largest = 0;
+    for (int code = 0; code < 34; ++code) largest = std::max(largest, w->Rec().ChannelCounts[code]);
+    const int small = grid->columnWidth(3);
+    QVERIFY(small >= fm.horizontalAdvance(ui::TChannelGrid::WidestInWindow(largest)));
+    // The audit's example: a channel of 3 599 880 marks and a spread of 1914.35 mm.
+    QCOMPARE(ui::TChannelGrid::WidestInWindow(3'599'880), QStringLiteral("8888888/8888.8888"));
+    QVERIFY(fm.horizontalAdvance(QStringLiteral("8888888/8888.8888")) >=
+            fm.horizontalAdvance(QStringLiteral("3599880/1914.3500")));
+    const int tableWidth = grid->width();
+    // The same table over a recording whose largest channel has nine digits.
+    recording::Recording big = w->Rec().Clone();
+    big.ChannelCounts[1] = 123'456'789;
+    QVERIFY(grid->Refresh(big));
+    QVERIFY(grid->columnWidth(3) >= fm.horizontalAdvance(QStringLiteral("123456789/1914.3500")));
+    QVERIFY(grid->columnWidth(3) > small);
+    QCOMPARE(grid->width() - tableWidth, grid->columnWidth(3) - small);
   }
 
   // More than 1001 marks of the channel in one revolution: the error names the channel,
