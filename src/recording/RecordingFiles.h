@@ -37,7 +37,9 @@ ByteBlock ReadWholeFile(const std::string& name, std::size_t& size, ProgressSink
 // is where the file's own passport says the marks begin (0 without one); it covers the
 // whole marks from there. When the counting fails (no memory for a tick list) `tally` is
 // reset and the read still succeeds. `piece`: the bytes read before each hand-over (tests
-// cut marks and passports across pieces with small ones).
+// cut marks and passports across pieces with small ones). The read runs at most two
+// pieces ahead of the counting, so that on one core the two take turns while the marks
+// are in the cache; with a free core it never waits.
 inline constexpr std::size_t kCountingPiece = std::size_t{4} << 20;
 ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
                                 std::unique_ptr<MarkTally>& tally, std::size_t piece = kCountingPiece);
