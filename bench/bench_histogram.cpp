@@ -97,10 +97,10 @@ int main(int argc, char** argv) {
     const double peerMs = JsonNumber(json, "ms");
     std::uint64_t nonzero = 0;
     for (auto c : h->stick()) nonzero += c != 0;
-    const bool same = JsonInteger(json, "count") == h->FCount() && JsonInteger(json, "checksum") == Checksum(*h) &&
+    const bool same = JsonInteger(json, "count") == h->Count() && JsonInteger(json, "checksum") == Checksum(*h) &&
                       JsonInteger(json, "nonzero_bins") == nonzero && JsonInteger(json, "max_bin_count") == h->stmax();
     std::printf("\nfile: %s, %u marks, channel %d: %u values, %llu bins with marks\n", file.c_str(), rec->MarkCount,
-                kChannel + 1, h->FCount(), static_cast<unsigned long long>(nonzero));
+                kChannel + 1, h->Count(), static_cast<unsigned long long>(nonzero));
     std::printf("numpy peer: %s", json.c_str());
     std::printf("bins identical to numpy: %s\n", same ? "yes" : "NO");
     std::printf("time: core (2 threads) %.0f ms, numpy %.0f ms: core %.1fx faster (target >= 5x); %u cores\n",

@@ -22,9 +22,14 @@ fi
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DTIPREX_FUZZ=ON \
   -DTIPREX_GUI=OFF -DTIPREX_TESTS=OFF -DTIPREX_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j2 --target "${targets[@]}"
+replays=()
+for t in "${targets[@]}"; do replays+=("replay_$t"); done
+cmake --build "$BUILD" -j2 --target "${targets[@]}" "${replays[@]}"
 
 failed=0
+# Every committed corpus input once more under the sanitizers before the fuzzing.
+regex=$(IFS='|'; echo "^fuzz\\.(${targets[*]})\$")
+ctest --test-dir "$BUILD" -R "$regex" --output-on-failure || failed=1
 for t in "${targets[@]}"; do
   corpus="$BUILD/corpus/$t"
   artifacts="$BUILD/artifacts/$t"

@@ -97,11 +97,8 @@ class TAngleGates {
   bool comdemon() const noexcept { return fcomdemon_; }
   void Setcomdemon(bool v) noexcept { fcomdemon_ = v; }
   double komega() const noexcept { return fk_; }
-  void Setkomega(double v) noexcept { fk_ = v; }
   std::uint32_t LeftTachoTick() const noexcept { return fLeftTachoTick_; }
-  void SetLeftTachoTick(std::uint32_t v) noexcept { fLeftTachoTick_ = v; }
   std::uint32_t TurnDuration() const noexcept { return fTurnDuration_; }
-  void SetTurnDuration(std::uint32_t v) noexcept { fTurnDuration_ = v; }
   int Tachoch() const noexcept { return fTachoch_; }
 
   // The gates and peek entries of one channel code (0..23), in list order.

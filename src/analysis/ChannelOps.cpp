@@ -19,9 +19,6 @@ using recording::TIndex;
 
 namespace {
 
-// Progress and the stop request are looked at once per 2^16 marks.
-constexpr std::uint32_t kPollMask = (1u << 16) - 1;
-
 void RequireTimed(std::uint8_t code, const char* what) {
   if (code >= recording::kFirstAnalogCode)
     throw RangeError(std::string(what) + ": канал с кодом " + std::to_string(code) + " не содержит отметок времени");
@@ -35,13 +32,11 @@ ChannelDeletion RemoveCode(Recording& rec, std::uint8_t code, std::uint8_t count
   const TIndex* m = rec.Marks();
   MarkCompactor out(rec);
   countedKept = 0;
+  recording::MarkProgress cadence(progress, n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    if ((i & kPollMask) == 0) {
-      progress.Report(static_cast<double>(i) / n);
-      if (progress.Cancelled()) {
-        result.stopped = true;
-        break;
-      }
+    if (cadence.At(i) && progress.Cancelled()) {
+      result.stopped = true;
+      break;
     }
     const std::uint8_t c = m[i].RCh();
     if (c == code) {
@@ -106,8 +101,9 @@ ChannelCopy CopyChannelMarks(Recording& rec, std::uint8_t src, std::uint8_t dst,
   // Backward, so that every mark moves once: the marks after the k-th source mark from
   // the end move up by the copies still to be made before them.
   std::uint32_t end = n, left = c;
+  recording::MarkProgress cadence(progress, n);
   for (std::uint32_t i = n; i-- > 0 && left > 0;) {
-    if ((i & kPollMask) == 0) progress.Report(1.0 - static_cast<double>(i) / n);
+    cadence.AtBackward(i);
     if (m[i].RCh() != src) continue;
     std::memmove(m + i + 1 + left, m + i + 1, std::size_t{end - i - 1} * sizeof(TIndex));
     TIndex copy = m[i];
@@ -180,8 +176,9 @@ Truncation TruncateToTime(Recording& rec, double min, double max, double timeOri
   const double f = static_cast<double>(rec.TickFrequency);
   std::uint32_t first = n, last = n;
   JitterUnwrapper clock;
+  recording::MarkProgress cadence(progress, n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    if ((i & kPollMask) == 0) progress.Report(static_cast<double>(i) / n);
+    cadence.At(i);
     if (!m[i].IsTimed()) continue;
     const double time = static_cast<double>(clock.Feed(m[i].Ticks)) / f - timeOrigin;
     if (first == n) {

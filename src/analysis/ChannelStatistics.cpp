@@ -58,7 +58,7 @@ struct Job {
   bool relative = false;
   double scale = 0;
   HistogramBinner binner;
-  double median = 0;
+  double sumOrigin = 0;  // the histogram's SumOrigin: the sums are taken about it
   // starts[k]: the first tacho mark of range k (ranges.size() + 1 entries, the last is
   // the mark count). Range k holds the revolutions opening at starts[k] .. starts[k+1]-1.
   std::vector<std::uint32_t> starts;
@@ -96,7 +96,7 @@ struct Job {
             ++overruns;
           else
             ++counts[bin];
-          const double d = s - median;
+          const double d = s - sumOrigin;
           sx += d;
           sxx += d * d;
         }
@@ -119,8 +119,7 @@ std::vector<std::uint32_t> RangeStarts(std::span<const TIndex> marks, std::uint8
   for (std::uint32_t k = 0; k < ranges; ++k) {
     // Each search starts where the last one ended: the whole search reads each mark once
     // even when tacho marks are far apart.
-    at = std::max(at, k * rangeMarks);
-    while (at < n && marks[at].RCh() != tacho) ++at;
+    at = NextTachoMark(marks, tacho, std::max(at, k * rangeMarks));
     starts[k] = at;
   }
   return starts;
@@ -201,7 +200,7 @@ ChannelStatisticsResult ComputeChannelStatistics(const recording::Recording& rec
   job.relative = result.relativeToTacho;
   job.scale = options.scale;
   job.binner = hist.Binner();
-  job.median = hist.fmedian();
+  job.sumOrigin = hist.SumOrigin();
   job.starts = RangeStarts(job.marks, job.tacho, options.rangeMarks != 0 ? options.rangeMarks : kDefaultRangeMarks);
 
   const std::size_t ranges = job.Ranges();
@@ -246,7 +245,7 @@ ChannelStatisticsOnArrival::ChannelStatisticsOnArrival(std::uint8_t tachoCode, s
       options_(options),
       scale_(options.scale),
       binner_(shape.Binner()),
-      median_(shape.fmedian()),
+      sumOrigin_(shape.SumOrigin()),
       rangeMarks_(options.rangeMarks != 0 ? options.rangeMarks : kDefaultRangeMarks),
       counts_(static_cast<std::size_t>(shape.Ns()), 0u),
       ticks_(kMaxMarksPerRevolution + 1, 0u),
@@ -366,7 +365,7 @@ void ChannelStatisticsOnArrival::CloseRevolution(std::uint32_t closeTicks) noexc
       ++overruns;
     else
       ++counts[bin];
-    const double d = pos[j] - median_;
+    const double d = pos[j] - sumOrigin_;
     sx += d;
     sxx += d * d;
   }
@@ -393,7 +392,7 @@ void ChannelStatisticsOnArrival::OnEnd() {
 bool ChannelStatisticsOnArrival::Applies(const recording::Recording& rec, const THistogramm& hist) const noexcept {
   const HistogramBinner& b = hist.Binner();
   return Covers(rec.PassportLength, rec.MarkCount) && rec.TachoChannel == tacho_ && ordinary_ &&
-         b.lo == binner_.lo && b.range == binner_.range && b.ns == binner_.ns && hist.fmedian() == median_ &&
+         b.lo == binner_.lo && b.range == binner_.range && b.ns == binner_.ns && hist.SumOrigin() == sumOrigin_ &&
          static_cast<std::size_t>(hist.Ns()) == counts_.size();
 }
 

@@ -105,7 +105,7 @@ class ChannelStatisticsOnArrival final : public recording::PieceConsumer {
   ChannelStatisticsOptions options_;
   double scale_;
   HistogramBinner binner_;
-  double median_;
+  double sumOrigin_;  // the histogram's SumOrigin
   std::uint64_t rangeMarks_;
   std::vector<std::uint32_t> counts_;
   std::vector<std::uint32_t> ticks_;  // the channel's times in the open revolution (+1 slot)

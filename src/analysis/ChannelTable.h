@@ -31,6 +31,10 @@ constexpr int CodeOfTableRow(int row) noexcept {
   return row < kFirstAnalogTableRow ? recording::CodeOfUserChannel(row)
                                     : recording::kFirstAnalogCode + (row - kFirstAnalogTableRow);
 }
+// Whether a row shows a timed channel (rows 1..34: row n shows user channel n), the rows
+// the channel, statistics, gate and fill commands act on; not the header, not the analog
+// inputs.
+constexpr bool IsTimedTableRow(int row) noexcept { return recording::IsTimedUserChannel(row); }
 // The channel number a row shows (1..34, 40..43), or -1.
 constexpr int UserChannelOfTableRow(int row) noexcept {
   const int code = CodeOfTableRow(row);

@@ -13,6 +13,7 @@
 #include "analysis/Inversions.h"
 #include "analysis/RegionEdits.h"
 #include "analysis/TachoSpeed.h"
+#include "recording/DecimalText.h"
 #include "recording/Errors.h"
 
 namespace tiprex::analysis {
@@ -416,16 +417,11 @@ long long Integer(std::string_view step, const std::string& text, double lo, dou
 }
 
 // A number as typed by the user: a point or a comma as the decimal separator.
-double Real(std::string_view step, std::string text, double lo, double hi, const std::string& what) {
-  const std::string typed = text;
-  for (char& c : text)
-    if (c == ',') c = '.';
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || !std::isfinite(v))
-    Refuse(step, what + " «" + typed + "» не число");
-  if (v < lo || v > hi) Refuse(step, what + " " + typed + " вне пределов записи");
-  return v;
+double Real(std::string_view step, const std::string& text, double lo, double hi, const std::string& what) {
+  const std::optional<double> v = recording::ParseDecimal(text);
+  if (!v) Refuse(step, what + " «" + text + "» не число");
+  if (*v < lo || *v > hi) Refuse(step, what + " " + text + " вне пределов записи");
+  return *v;
 }
 
 double Field(std::string_view step, const ParamSpec& field, const std::string& text) {
@@ -435,9 +431,9 @@ double Field(std::string_view step, const ParamSpec& field, const std::string& t
     case ParamKind::TableChannel: {
       // A channel as the channel table numbers it: 1..34, and 40..43 where analog inputs count.
       const bool analogToo = field.kind == ParamKind::TableChannel;
-      const long long n = Integer(step, text, 1, analogToo ? recording::kLastAnalogCode : recording::kStatChannelB + 1,
-                                  what);
-      if (n > recording::kStatChannelB + 1 && n < recording::kFirstAnalogCode)
+      const long long n =
+          Integer(step, text, 1, analogToo ? recording::kLastAnalogCode : recording::kLastTimedUserChannel, what);
+      if (!recording::IsTimedUserChannel(static_cast<int>(n)) && n < recording::kFirstAnalogCode)
         Refuse(step, "канала " + text + " нет в таблице каналов");
       return recording::CodeOfUserChannel(static_cast<int>(n));
     }

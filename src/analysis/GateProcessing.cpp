@@ -24,12 +24,11 @@ EditEffect ProcessGates(recording::Recording& rec, TAngleGates& gates, recording
   EditEffect effect;
   TIndex* marks = rec.Marks();
   const std::uint32_t revolutions = rec.TachoCount() - 1;
-  const std::uint32_t maximum = rec.TachoCount() - 2;
-  const std::uint32_t step = maximum / 200 + 1;
   RevolutionWalker walker(rec.MarkSpan(), rec.TachoChannel);
   Revolution r;
+  recording::MarkProgress cadence(progress, rec.MarkCount);
   for (std::uint32_t done = 0; done < revolutions && walker.Next(r); ++done) {
-    if (done % step == 0) progress.Report(maximum == 0 ? 0.0 : static_cast<double>(done) / maximum);
+    cadence.At(r.open);
     gates.SetTurn(marks[r.open], marks[r.close], 2.0);
     for (std::uint32_t i = r.open + 1; i < r.close; ++i) {
       TIndex& m = marks[i];

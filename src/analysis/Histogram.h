@@ -82,13 +82,13 @@ class THistogramm {
   double GetRMSV() const noexcept;
 
   std::uint32_t stmax() const noexcept { return stmax_; }
-  std::uint32_t FCount() const noexcept { return FCount_; }
+  // Values added since the last Clear, out-of-range ones included.
   std::uint32_t Count() const noexcept { return FCount_; }
-  double MV() const noexcept { return GetMV(); }
-  double RMSV() const noexcept { return GetRMSV(); }
   int Ns() const noexcept { return ns_; }
   double Step() const noexcept { return step_; }
-  double fmedian() const noexcept { return fmedian_; }
+  // The origin of the two sums: the bound at the middle of the range (bounds[Ns / 2]), not
+  // a median of the values; kept near them so that the sums keep their precision.
+  double SumOrigin() const noexcept { return fmedian_; }
   double summaXm() const noexcept { return summaXm_; }
   double summaXXm() const noexcept { return summaXXm_; }
   std::span<const double> bounds() const noexcept { return bounds_; }
@@ -108,7 +108,7 @@ class THistogramm {
   std::vector<std::uint32_t> stick_;
   HistogramBinner binner_;
   double step_ = 0;
-  double fmedian_ = 0;
+  double fmedian_ = 0;  // the sums' origin, SumOrigin()
   double summaXm_ = 0;
   double summaXXm_ = 0;
   std::uint32_t stmax_ = 0;

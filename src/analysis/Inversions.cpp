@@ -60,10 +60,11 @@ std::uint32_t RearrangeInversions(Recording& rec, ProgressSink& progress) {
   std::deque<TIndex> carried;
   std::uint32_t front = 0, rest = 0;  // while `carried` holds marks
   std::uint32_t i = 0;
+  recording::MarkProgress cadence(progress, n);
   while (i + 1 < n) {
     // In place, as long as no samples lie between a repaired pair.
     for (; i + 1 < n; ++i) {
-      if ((i & ((1u << 20) - 1)) == 0) progress.Report(static_cast<double>(i) / n);
+      cadence.At(i);
       if (!m[i].IsTimed()) continue;
       std::uint32_t k = 0;
       const std::uint32_t j = earlySuccessor(i, i + 1, k);
@@ -87,7 +88,7 @@ std::uint32_t RearrangeInversions(Recording& rec, ProgressSink& progress) {
     }
     // Carrying a run of samples, until it is written back whole.
     for (; i + 1 < n && !carried.empty(); ++i) {
-      if ((i & ((1u << 20) - 1)) == 0) progress.Report(static_cast<double>(i) / n);
+      cadence.At(i);
       if (front == i) {  // mark i is the first of the carried run
         m[front++] = carried.front();
         carried.pop_front();
@@ -117,7 +118,7 @@ bool MakeRelativeToTacho(Recording& rec) {
   // The timed marks of [from, to) become offsets from `base`.
   auto rebase = [m](std::uint32_t from, std::uint32_t to, std::uint32_t base) {
     for (std::uint32_t i = from; i < to; ++i)
-      if (m[i].IsTimed()) m[i].Ticks -= base;
+      if (m[i].IsTimed()) m[i].Ticks = ModularTicks(m[i].Ticks, base);
   };
   RevolutionWalker walk(rec.MarkSpan(), rec.TachoChannel);
   std::uint32_t lastTacho = walk.FirstTacho();

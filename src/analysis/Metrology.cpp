@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "recording/DecimalText.h"
+
 namespace tiprex::analysis {
 
 using export_::TextAlign;
@@ -27,18 +29,7 @@ FrequencyFigures ComputeFrequencyFigures(std::span<const double> rpm, double f0)
   return f;
 }
 
-double ReadReferenceNumber(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  std::string s(text);
-  for (char& c : s)
-    if (c == ',') c = '.';
-  if (!s.empty() && s.front() == '+') s.erase(0, 1);
-  double v = 0;
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return 1000.0;
-  return v;
-}
+double ReadReferenceNumber(std::string_view text) { return recording::ParseDecimal(text).value_or(1000.0); }
 
 std::string FixedFigure(double v, int decimals, char separator) {
   if (std::isnan(v)) return "NAN";

@@ -35,17 +35,14 @@ EditEffect RunRegionEdit(recording::Recording& rec, const RegionEdit& edit, reco
   MarkCompactor compactor(rec);
   RevolutionWalker walker(rec.MarkSpan(), tacho);
   Revolution r;
-  std::uint32_t nextReport = 0;
+  recording::MarkProgress cadence(progress, n);
   while (walker.Next(r)) {
-    if (r.open >= nextReport) {
-      progress.Report(static_cast<double>(r.open) / n);
-      nextReport = r.open + (1u << 20);
-    }
+    cadence.At(r.open);
     if (r.period != 0) {
       const double P = r.period;
       for (std::uint32_t i = r.open + 1; i < r.close; ++i) {
         if (m[i].RCh() != examined) continue;
-        const std::uint32_t dt = relative ? m[i].Ticks : m[i].Ticks - r.openTicks;  // modulo 2^32
+        const std::uint32_t dt = relative ? m[i].Ticks : ModularTicks(m[i].Ticks, r.openTicks);
         const double v = static_cast<double>(dt) / P * S;
         if (deleting) {
           if (lo <= v && v <= hi) {

@@ -7,7 +7,7 @@
 //
 // Position of a mark in its revolution from tacho mark C to tacho mark D with period
 // P = ForwardDiff(D, C): dt = its Ticks in the tacho-relative form, otherwise
-// (Ticks - Ticks(C)) modulo 2^32 (no fold here, unlike the histogram), and
+// ModularTicks(Ticks, Ticks(C)) (modulo 2^32, no fold here, unlike the histogram), and
 // v = dt / P * S with S the scale in single precision. Deletion takes Min <= v <= Max,
 // the moves Min < v < Max. A revolution of period 0 (closing tacho mark dated at or
 // before the opening one) has no positions: none of its marks is touched. Marks before

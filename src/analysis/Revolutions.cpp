@@ -14,10 +14,7 @@ RevolutionWalker::RevolutionWalker(std::span<const recording::TIndex> marks, std
 }
 
 std::uint32_t RevolutionWalker::NextTacho(std::uint32_t from) const noexcept {
-  // A tight loop over the channel bytes: nothing else is read until a tacho mark.
-  for (std::uint32_t i = from; i < end_; ++i)
-    if (m_[i].RCh() == tacho_) return i;
-  return end_;
+  return NextTachoMark({m_, end_}, tacho_, from);
 }
 
 bool RevolutionWalker::Next(Revolution& r) noexcept {

@@ -9,23 +9,40 @@
 // hand, and reads times through the clock rules below.
 //
 // The recorder's 32-bit counter wraps every 2^32 ticks (107.374 s at 40 MHz, 53.687 s at
-// 80 MHz). Five rules decide what a raw difference of two counts means; each has a reason
-// and the commands that use it must not be switched to another:
+// 80 MHz). Five rules decide what a raw difference of two counts means. Each is one
+// function; every command takes its differences through the one named here, and none
+// may be switched to another (the results differ at the edges noted):
 //
-//   Diff                (recording/TIndex.h) ordering of two times: a raw difference beyond
-//                       +-2^31 crossed a wrap. Inversions, census, joins, shifts.
+//   Diff                (recording/TIndex.h) signed difference: a raw difference beyond
+//                       +-2^31 crossed a wrap; neither end is folded. Ordering of times
+//                       (inversions, census, the analog view's time axis, the shift per
+//                       revolution of thinning); the gate test's position of a mark from
+//                       the opening tacho mark (TAngleGates::InGates: a mark dated before
+//                       it has a negative phase); the signature's mark offsets and its
+//                       period (a revolution of 2^31 ticks or more reads as inverted and
+//                       is left out, where ForwardDiff would keep it).
 //   ForwardDiff         (recording/TIndex.h) elapsed ticks from an earlier to a later time
 //                       allowing one wrap; "less than 2^31 before" is an inversion (0).
-//                       Periods and positions within a revolution, gates, region edits.
-//   SpeedPlotWrap       the speed plot counts a wrap between two consecutive tacho marks
+//                       Revolution periods (Revolution::period: histograms, shift search,
+//                       region edits, gates) and the gates' revolution duration
+//                       (TAngleGates::SetTurn); OffsetInRevolution (histograms).
+//   ModularTicks        (recording/TIndex.h) plain differences modulo 2^32: a mark dated
+//                       before its reference reads as almost a whole wrap, not as none.
+//                       The tacho repairs' intervals, the region edits' offset of a mark
+//                       from its opening tacho mark, the tacho-relative form, the join's
+//                       shift of the appended file.
+//   SpeedPlotPeriod     the speed plot counts a wrap between two consecutive tacho marks
 //                       when the raw drop is 2^31 or more (<=, where Diff folds only
 //                       below -2^31): a tacho period of exactly 2^31 reads as wrapped.
-//   ModularTicks        plain differences modulo 2^32: the tacho repairs' intervals, where
-//                       an inversion must read as a long interval, not as none.
 //   RecorderJitterWrap  a backward step of up to 2^24 ticks (0.42 s at 40 MHz) between
 //                       consecutive timed marks is the recorder's dating jitter, not a wrap;
-//                       only a larger drop is taken as one. Tacho centring and the time axis
-//                       of truncation unwrap this way.
+//                       only a larger drop is taken as one. Tacho centring (through
+//                       RecorderJitterCarry) and the time axis of truncation (through
+//                       JitterUnwrapper) unwrap this way.
+//
+// Tacho marks are found only through RevolutionWalker, ForEachRevolution, ForEachTachoMark,
+// NextTachoMark, FirstTachoMark and LastTachoMark; progress of every pass over the marks
+// follows recording::MarkProgress.
 //
 // Cost: the walker visits every mark once (it reads the channel byte of each mark between
 // two tacho marks); no allocation. Thread-safety: none; it reads the marks it is given,
@@ -59,13 +76,7 @@ constexpr bool RecorderJitterWrap(std::uint32_t previous, std::uint32_t current)
   return static_cast<std::int64_t>(previous) - static_cast<std::int64_t>(current) > kRecorderJitterTicks;
 }
 
-// The tacho repairs' interval rule: ticks from `earlier` to `later` modulo 2^32. A counter
-// wrap is an ordinary interval, and a mark dated before its predecessor reads as almost a
-// whole wrap, so that a window holding an inversion never looks too short to the tests of
-// "АлгТ1" and "Алг.3" (ForwardDiff would make it 0 and trigger a removal).
-constexpr std::uint32_t ModularTicks(std::uint32_t later, std::uint32_t earlier) noexcept {
-  return later - earlier;
-}
+using recording::ModularTicks;
 
 // A 64-bit time line over a sequence of 32-bit counts, wraps counted by the recorder's
 // jitter rule. Feed timed marks in recording order; Unwrapped() is wraps * 2^32 + ticks.
@@ -141,20 +152,16 @@ std::uint32_t ForEachRevolution(std::span<const recording::TIndex> marks, std::u
   return visited;
 }
 
-// The walk with progress: reported whenever a revolution's closing mark passes the next
-// multiple of 2^16 marks, and once more at the end (fraction 1). Stopping by the callback
-// works as above; the progress sink's stop request is not looked at (the caller decides
-// whether its command can be stopped).
+// The walk with progress: reported at each revolution's closing mark by the marks'
+// cadence (recording::MarkProgress). Stopping by the callback works as above; the
+// progress sink's stop request is not looked at (the caller decides whether its command
+// can be stopped).
 template <class Fn>
 std::uint32_t ForEachRevolution(std::span<const recording::TIndex> marks, std::uint8_t tachoCode,
                                 recording::ProgressSink& progress, Fn&& fn) {
-  const auto n = static_cast<double>(marks.size());
-  std::uint32_t reported = 0;
+  recording::MarkProgress cadence(progress, static_cast<std::uint32_t>(marks.size()));
   return ForEachRevolution(marks, tachoCode, [&](const Revolution& r) {
-    if ((r.close >> 16) != reported) {
-      reported = r.close >> 16;
-      progress.Report(static_cast<double>(r.close) / n);
-    }
+    cadence.At(r.close);
     if constexpr (std::is_same_v<decltype(fn(r)), bool>) {
       return fn(r);
     } else {
@@ -164,23 +171,46 @@ std::uint32_t ForEachRevolution(std::span<const recording::TIndex> marks, std::u
   });
 }
 
-// Calls fn(index) for every tacho mark in recording order; fn may return bool false to
-// stop. For the tacho repairs, which look at a sliding window of tacho marks rather than
-// at whole revolutions. Progress once per 2^20 marks, as every mark scan reports.
-template <class Fn>
-void ForEachTachoMark(std::span<const recording::TIndex> marks, std::uint8_t tachoCode,
-                      recording::ProgressSink& progress, Fn&& fn) {
+// Index of the first tacho mark at or after `from`, or marks.size() when there is none.
+// A tight loop over the channel bytes: nothing else is read until a tacho mark.
+inline std::uint32_t NextTachoMark(std::span<const recording::TIndex> marks, std::uint8_t tachoCode,
+                                   std::uint32_t from) noexcept {
   const auto n = static_cast<std::uint32_t>(marks.size());
   const recording::TIndex* m = marks.data();
-  for (std::uint32_t i = 0; i < n; ++i) {
-    recording::ReportEvery2To20(progress, i, n);
-    if (m[i].RCh() != tachoCode) continue;
+  std::uint32_t i = from;
+  while (i < n && m[i].RCh() != tachoCode) ++i;
+  return i < n ? i : n;
+}
+
+// Calls fn(index) for every tacho mark in recording order; fn may return bool false to
+// stop. For the tacho repairs, which look at a sliding window of tacho marks rather than
+// at whole revolutions, and the speed plot, which wants every tacho mark.
+template <class Fn>
+void ForEachTachoMark(std::span<const recording::TIndex> marks, std::uint8_t tachoCode, Fn&& fn) {
+  const auto n = static_cast<std::uint32_t>(marks.size());
+  for (std::uint32_t i = NextTachoMark(marks, tachoCode, 0); i < n; i = NextTachoMark(marks, tachoCode, i + 1)) {
     if constexpr (std::is_same_v<decltype(fn(i)), bool>) {
       if (!fn(i)) return;
     } else {
       fn(i);
     }
   }
+}
+
+// The same with progress at each tacho mark by the marks' cadence.
+template <class Fn>
+void ForEachTachoMark(std::span<const recording::TIndex> marks, std::uint8_t tachoCode,
+                      recording::ProgressSink& progress, Fn&& fn) {
+  recording::MarkProgress cadence(progress, static_cast<std::uint32_t>(marks.size()));
+  ForEachTachoMark(marks, tachoCode, [&](std::uint32_t i) {
+    cadence.At(i);
+    if constexpr (std::is_same_v<decltype(fn(i)), bool>) {
+      return fn(i);
+    } else {
+      fn(i);
+      return true;
+    }
+  });
 }
 
 // Index of the first tacho mark, or marks.size() when there is none.

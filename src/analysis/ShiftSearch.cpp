@@ -255,8 +255,7 @@ class Correlator {
 // correlations: every shift whose approximate value lies within twice the error bound of
 // the largest one is recomputed exactly.
 std::optional<std::int64_t> ConfirmBest(const double* approx, double bound, std::int64_t first, std::int64_t last,
-                                        std::size_t n, const std::uint32_t* a, const std::uint32_t* b,
-                                        std::size_t& exactChecks) {
+                                        std::size_t n, const std::uint32_t* a, const std::uint32_t* b) {
   double top = -std::numeric_limits<double>::infinity();
   for (std::int64_t s = first, k = static_cast<std::int64_t>(Wrap(first, n)); s <= last; ++s) {
     top = std::max(top, approx[k]);
@@ -265,10 +264,7 @@ std::optional<std::int64_t> ConfirmBest(const double* approx, double bound, std:
   const double floor = top - 2.0 * bound;
   Best<std::uint64_t> best;
   for (std::int64_t s = first, k = static_cast<std::int64_t>(Wrap(first, n)); s <= last; ++s) {
-    if (approx[k] >= floor) {
-      ++exactChecks;
-      best.Offer(s, ExactCorrelation(a, b, n, static_cast<std::size_t>(k)));
-    }
+    if (approx[k] >= floor) best.Offer(s, ExactCorrelation(a, b, n, static_cast<std::size_t>(k)));
     if (++k == static_cast<std::int64_t>(n)) k = 0;
   }
   return best.shift;
@@ -299,7 +295,6 @@ FastShiftSearch::~FastShiftSearch() = default;
 
 std::optional<std::int32_t> FastShiftSearch::Find(HistogramBins channel) {
   CheckBins(channel);
-  exactChecks_ = 0;
   Impl& m = *impl_;
   // One pass over the channel: its coarse sums (32-bit, as the definition forms them)
   // and its largest bin.
@@ -322,7 +317,7 @@ std::optional<std::int32_t> FastShiftSearch::Find(HistogramBins channel) {
 
   const double* approx = m.coarse.Correlate(c.data());
   const auto coarse = ConfirmBest(approx, m.coarse.Bound(cn), -kCoarseShiftRange, kCoarseShiftRange,
-                                  kCoarseShiftBins, m.coarseRef.data(), c.data(), exactChecks_);
+                                  kCoarseShiftBins, m.coarseRef.data(), c.data());
   if (!coarse) return std::nullopt;
   const std::int64_t mid = 8 * *coarse;
   const std::int64_t first = mid - kFineShiftRange, last = mid + kFineShiftRange;
@@ -358,7 +353,7 @@ std::optional<std::int32_t> FastShiftSearch::Find(HistogramBins channel) {
   const Norms fn = NormsOf(channel.data(), channel.size());
   const double* fineApprox = m.fine->Correlate(channel.data());
   const auto s = ConfirmBest(fineApprox, m.fine->Bound(fn), first, last, kShiftBins, m.reference.data(),
-                             channel.data(), exactChecks_);
+                             channel.data());
   if (!s) return std::nullopt;
   return static_cast<std::int32_t>(*s);
 }

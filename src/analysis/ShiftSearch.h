@@ -72,13 +72,10 @@ class FastShiftSearch {
 
   // Same result and errors as FindShiftDirect(reference, channel).
   std::optional<std::int32_t> Find(HistogramBins channel);
-  // Shifts confirmed exactly in the last Find (the cost beyond the transforms).
-  std::size_t LastExactChecks() const noexcept { return exactChecks_; }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  std::size_t exactChecks_ = 0;
 };
 
 // One channel's histogram as the calculation reads it: its bins (empty = the channel

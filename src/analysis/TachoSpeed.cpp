@@ -61,12 +61,8 @@ TachoSpeedPlot ComputeTachoSpeed(const recording::Recording& rec, bool timeAxis,
   const std::uint8_t tacho = rec.TachoChannel;
   SpeedPoints points(plot, rec.TickFrequency,
                      tacho < recording::kCountedCodes ? rec.ChannelCounts[tacho] : std::size_t{0});
-  // The scan reads the channel byte of every mark and nothing else until it meets a
-  // tacho mark; the mark count is held in a local so the loop does not reload it.
   const recording::TIndex* m = rec.Marks();
-  const std::uint32_t n = rec.MarkCount;
-  for (std::uint32_t i = 0; i < n; ++i)
-    if (m[i].RCh() == tacho) points.Add(m[i].Ticks);
+  ForEachTachoMark(rec.MarkSpan(), tacho, [&](std::uint32_t i) { points.Add(m[i].Ticks); });
   return plot;
 }
 

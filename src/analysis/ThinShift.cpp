@@ -65,8 +65,9 @@ std::uint32_t ThinChannel(Recording& rec, std::uint8_t code, std::int32_t factor
   TIndex* m = rec.Marks();
   const auto d = static_cast<std::uint32_t>(factor);
   std::uint32_t seen = 0, moved = 0;
+  recording::MarkProgress cadence(progress, n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    recording::ReportEvery2To20(progress, i, n);
+    cadence.At(i);
     if (m[i].RCh() != code) continue;
     if (seen % d > 0) {
       m[i].WCh(recording::kStatChannelA);

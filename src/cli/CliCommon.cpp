@@ -25,7 +25,7 @@ analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::strin
 
 void AddTachoOption(CLI::App* cmd, std::optional<int>& userChannel) {
   cmd->add_option("--tacho", userChannel, "Tacho channel as a user channel number (1..32); default: automatic choice")
-      ->check(CLI::Range(1, recording::kSensorChannels));
+      ->check(CLI::Range(1, recording::kSensorChannels));  // IsTachoUserChannel
 }
 
 std::optional<std::uint8_t> TachoCode(const std::optional<int>& userChannel) {

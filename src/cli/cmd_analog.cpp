@@ -32,6 +32,7 @@ const char* StatusName(analysis::AnalogViewStatus s) {
 const CommandRegistration kAnalog([](CLI::App& app) {
   auto args = std::make_shared<AnalogArgs>();
   CLI::App* cmd = app.add_subcommand("analog", "The analog view's window of at most 513 marks, as JSON");
+  cmd->group(kInspect);
   cmd->add_option("IN", args->file, "Recording (.bld, .bldx)")->required();
   cmd->add_option("--start", args->start, "Index of the window's first mark (default 0)")->check(CLI::NonNegativeNumber);
   AddTachoOption(cmd, args->tacho);

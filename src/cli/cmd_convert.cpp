@@ -23,13 +23,14 @@ void Convert(const std::string& in, const std::string& out, bool fromBldx) {
 }
 
 const CommandRegistration kConvert([](CLI::App& app) {
-  auto* cmd = app.add_subcommand("convert", "Переписать запись сжатой (OUT на .bldx) или несжатой");
+  auto* cmd = app.add_subcommand("convert", "Rewrite a recording compressed (OUT ending in .bldx) or plain");
+  cmd->group(kExport);
   auto in = std::make_shared<std::string>();
   auto out = std::make_shared<std::string>();
   auto fromBldx = std::make_shared<bool>(false);
-  cmd->add_option("IN", *in, "исходная запись (.bld, .bldx)")->required();
-  cmd->add_option("OUT", *out, "новая запись: сжатая, если имя кончается на .bldx")->required();
-  cmd->add_flag("--from-bldx", *fromBldx, "читать IN как сжатую запись при любом расширении");
+  cmd->add_option("IN", *in, "Recording to read (.bld, .bldx)")->required();
+  cmd->add_option("OUT", *out, "Recording to write: compressed when the name ends in .bldx")->required();
+  cmd->add_flag("--from-bldx", *fromBldx, "Read IN as a compressed recording whatever its extension");
   cmd->callback([=] { Convert(*in, *out, *fromBldx); });
 });
 

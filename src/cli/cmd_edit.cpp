@@ -93,14 +93,13 @@ void Run(const EditArgs& args) {
   recording::SaveRecordingFile(rec, args.output, recording::HasCompressedExtension(args.output));
 }
 
-// The subcommand's description: one line per step of the command table.
+// The end of `tiprex-cli edit --help`: one line per step of the command table.
 std::string StepHelp() {
   std::ostringstream out;
-  out << "Run editing commands on a recording and save the result. Channels are numbered as the channel table "
-         "shows them (1..34, analog inputs 40..43); S is in millimetres of the blade circle (degrees with "
-         "--degrees); MIN and MAX of truncate are revolution numbers (seconds with --time-axis), those of the "
-         "region steps positions within the revolution on the statistics axis (millimetres of the blade circle, "
-         "degrees with --degrees). Steps:";
+  out << "Channels are numbered as the channel table shows them (1..34, analog inputs 40..43); S is in "
+         "millimetres of the blade circle (degrees with --degrees); MIN and MAX of truncate are revolution "
+         "numbers (seconds with --time-axis), those of the region steps positions within the revolution on the "
+         "statistics axis (millimetres of the blade circle, degrees with --degrees).\nSteps:";
   for (const analysis::EditCommandInfo& row : analysis::EditCommandTable()) {
     std::string syntax = row.syntax();
     syntax.resize(std::max<std::size_t>(syntax.size() + 1, 20), ' ');
@@ -111,7 +110,9 @@ std::string StepHelp() {
 
 void Setup(CLI::App& app) {
   auto args = std::make_shared<EditArgs>();
-  auto* cmd = app.add_subcommand("edit", StepHelp());
+  auto* cmd = app.add_subcommand("edit", "Run editing steps on a recording and save the result (steps: edit --help)");
+  cmd->group(kEdit);
+  cmd->footer(StepHelp());
   cmd->add_option("input", args->input, "Recording to edit")->required();
   cmd->add_option("-o,--output", args->output, "Where to save the edited recording (written whole or not at all)")
       ->required();

@@ -23,6 +23,7 @@ struct ExportArgs {
 const CommandRegistration kExportOrvo([](CLI::App& app) {
   auto args = std::make_shared<ExportArgs>();
   CLI::App* cmd = app.add_subcommand("export-orvo", "Export analog input 40 and the tacho indicator as measurement data");
+  cmd->group(kExport);
   cmd->add_option("IN", args->file, "Recording (.bld, .bldx)")->required();
   cmd->add_option("NAME", args->name, "New data set folder, or an existing .orvo or .usm file to append to")->required();
   AddTachoOption(cmd, args->tacho);

@@ -27,10 +27,11 @@ struct FillArgs {
 const CommandRegistration kFill([](CLI::App& app) {
   auto args = std::make_shared<FillArgs>();
   CLI::App* cmd = app.add_subcommand("fill", "Fill a channel with the blade passages of a sensor signal file");
+  cmd->group(kEdit);
   cmd->add_option("SIGNAL", args->signal, "Headerless little-endian samples")->required();
   cmd->add_option("--kind", args->kind, "Sample type")->required()->check(CLI::IsMember({"double", "single"}));
   cmd->add_option("--freq", args->freq, "Sampling frequency in Hz, an integer 1..40000000")->required();
-  cmd->add_option("--channel", args->channel, "User channel to fill (1..34)")->required()->check(CLI::Range(1, 34));
+  cmd->add_option("--channel", args->channel, "User channel to fill (1..34)")->required()->check(CLI::Range(1, recording::kLastTimedUserChannel));
   cmd->add_option("--into", args->into, "Recording to fill into (default: a new one)");
   cmd->add_option("-o,--output", args->output, "Where to save the result (written whole or not at all)")->required();
   AddTachoOption(cmd, args->tacho);

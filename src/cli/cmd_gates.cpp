@@ -26,6 +26,7 @@
 #include "analysis/ThinShift.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
+#include "recording/DecimalText.h"
 #include "recording/Errors.h"
 #include "recording/RecordingFormats.h"
 
@@ -62,19 +63,10 @@ long ParseInt(const std::string& gate, const std::string& text, const char* what
 }
 
 float ParseBound(const std::string& gate, const std::string& text, const char* what) {
-  std::string t = text;
-  for (char& c : t)
-    if (c == ',') c = '.';  // a point or a comma, as the program's entry fields take them
-  std::size_t used = 0;
-  double v = 0;
-  try {
-    v = std::stod(t, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != t.size() || !std::isfinite(v))
-    throw recording::RangeError("ворота «" + gate + "»: " + what + " «" + text + "» не число");
-  return static_cast<float>(v);
+  // A point or a comma, as the program's entry fields take them.
+  const std::optional<double> v = recording::ParseDecimal(text);
+  if (!v) throw recording::RangeError("ворота «" + gate + "»: " + what + " «" + text + "» не число");
+  return static_cast<float>(*v);
 }
 
 TAngleGate ParseGate(const std::string& text) {
@@ -259,7 +251,8 @@ void Shifts(const ShiftsArgs& a) {
 }
 
 void Setup(CLI::App& app) {
-  auto* gates = app.add_subcommand("gates", "Angular gate files: write, show, process a recording with them");
+  auto* gates = app.add_subcommand("gates", "Angular gate files: write, show, process a recording, histogram shifts");
+  gates->group(kEdit);
   gates->require_subcommand(1);
 
   auto w = std::make_shared<WriteArgs>();

@@ -76,6 +76,7 @@ void PrintText(const recording::Recording& rec, const analysis::AfterLoadResult&
 const CommandRegistration kInfo([](CLI::App& app) {
   auto args = std::make_shared<InfoArgs>();
   CLI::App* cmd = app.add_subcommand("info", "Load a recording and show its header and channel table");
+  cmd->group(kInspect);
   cmd->add_option("FILE", args->file, "Recording (.bld)")->required();
   cmd->add_flag("--json", args->json, "Print one JSON object instead of the text view");
   AddTachoOption(cmd, args->tacho);

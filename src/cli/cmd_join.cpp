@@ -23,6 +23,7 @@ struct JoinArgs {
 const CommandRegistration kJoin([](CLI::App& app) {
   auto args = std::make_shared<JoinArgs>();
   CLI::App* cmd = app.add_subcommand("join", "Append recording B to recording A and save the result");
+  cmd->group(kEdit);
   cmd->add_option("A", args->first, "Loaded recording (.bld)")->required();
   cmd->add_option("B", args->second, "Recording (.bld, its passport skipped) or conjugate marks (.bldc, taken whole)")
       ->required();

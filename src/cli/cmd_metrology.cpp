@@ -37,11 +37,12 @@ bool EndsWithTxt(const std::string& name) {
 const CommandRegistration kMetrology([](CLI::App& app) {
   auto args = std::make_shared<MetrologyArgs>();
   CLI::App* cmd = app.add_subcommand("metrology", "The metrology protocol of the listed channels");
+  cmd->group(kAnalyse);
   cmd->add_option("IN", args->file, "Recording (.bld, .bldx)")->required();
   cmd->add_option("--channels", args->channels, "Channels with statistics, user numbers 1..34")
       ->required()
       ->delimiter(',')
-      ->check(CLI::Range(1, recording::kPassportChannels));
+      ->check(CLI::Range(1, recording::kLastTimedUserChannel));
   AddTachoOption(cmd, args->tacho);
   cmd->add_option("--serial", args->serial, "\"Серийный номер\"")->capture_default_str();
   cmd->add_option("--freq", args->freq, "\"Частота эталона, Гц\" as typed")->capture_default_str();

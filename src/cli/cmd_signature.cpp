@@ -25,10 +25,11 @@ struct SignatureArgs {
 const CommandRegistration kSignature([](CLI::App& app) {
   auto args = std::make_shared<SignatureArgs>();
   CLI::App* cmd = app.add_subcommand("signature", "Write the blade signature of one channel (.shp)");
+  cmd->group(kExport);
   cmd->add_option("FILE", args->file, "Recording (.bld, .bldx)")->required();
   cmd->add_option("CH", args->channel, "Channel as a user channel number (1..34)")
       ->required()
-      ->check(CLI::Range(1, recording::kPassportChannels));
+      ->check(CLI::Range(1, recording::kLastTimedUserChannel));
   cmd->add_option("-o,--output", args->output, "Signature file to write (K single-precision values)")->required();
   AddTachoOption(cmd, args->tacho);
   cmd->callback([args] {
@@ -50,6 +51,7 @@ struct TicksArgs {
 const CommandRegistration kTicks([](CLI::App& app) {
   auto args = std::make_shared<TicksArgs>();
   CLI::App* cmd = app.add_subcommand("ticks", "Write the Ticks of every mark in array order (.tck)");
+  cmd->group(kExport);
   cmd->add_option("FILE", args->file, "Recording (.bld, .bldx)")->required();
   cmd->add_option("-o,--output", args->output, "Tick file to write")->required();
   const std::map<std::string, export_::TicksForm> forms = {{"text", export_::TicksForm::Text},

@@ -84,11 +84,11 @@ analysis::SimulationSummary Write(const std::string& output, const analysis::Sim
 void Setup(CLI::App& app) {
   auto o = std::make_shared<SimulateOptions>();
   auto& p = o->params;
-  auto* cmd = app.add_subcommand(
-      "simulate",
-      "Write a simulated recording: a bladed rotor sweeping its speed through a blade resonance, seen by "
-      "a tacho sensor and blade-tip sensors, with optional analog inputs and recorder faults. "
-      "The same options and seed always give the same file.");
+  auto* cmd = app.add_subcommand("simulate", "Write a simulated recording (the same options and seed give the same file)");
+  cmd->group(kEdit);
+  cmd->footer(
+      "The recording: a bladed rotor sweeping its speed through a blade resonance, seen by a tacho sensor and "
+      "blade-tip sensors, with optional analog inputs and recorder faults.");
   cmd->add_option("-o,--output", o->output, "Recording file to write (.bld; compressed when the name ends in .bldx; written whole or not at all)")
       ->required();
   cmd->add_option("--seed", p.seed, "Random seed; the demo recording is --seed 7")

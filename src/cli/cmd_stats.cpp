@@ -52,10 +52,11 @@ void WriteBins(const std::string& name, const analysis::THistogramm& h) {
 const CommandRegistration kStats([](CLI::App& app) {
   auto args = std::make_shared<StatsArgs>();
   CLI::App* cmd = app.add_subcommand("stats", "Position histogram of one channel's marks within the revolution (JSON)");
+  cmd->group(kAnalyse);
   cmd->add_option("FILE", args->file, "Recording (.bld, .bldx)")->required();
   cmd->add_option("CH", args->channel, "Channel as a user channel number (1..34)")
       ->required()
-      ->check(CLI::Range(1, recording::kPassportChannels));
+      ->check(CLI::Range(1, recording::kLastTimedUserChannel));
   AddTachoOption(cmd, args->tacho);
   cmd->add_flag("--degrees", args->degrees, "Positions in degrees instead of millimetres of the stage circle");
   cmd->add_option("--diameter", args->diameter, "Stage diameter in millimetres")
@@ -86,7 +87,7 @@ const CommandRegistration kStats([](CLI::App& app) {
     for (auto c : h.stick()) nonzero += c != 0;
     nlohmann::json out;
     out["channel"] = args->channel;
-    out["count"] = h.FCount();
+    out["count"] = h.Count();
     out["mean"] = h.GetMV();
     out["rms"] = h.GetRMSV();
     out["overruns"] = result.overruns;

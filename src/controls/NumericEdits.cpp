@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "recording/DecimalText.h"
+
 namespace tiprex::controls {
 namespace {
 
@@ -111,16 +113,10 @@ void TFloatEdit::Change() {
 
 float TFloatEdit::GetFloatNum() {
   if (text().isEmpty()) setText(QStringLiteral("0"));
-  const QLocale locale = NumberLocale();
-  QString t = text();
-  qsizetype at = t.indexOf(QLatin1Char('.'));
-  if (at < 0) at = t.indexOf(QLatin1Char(','));
-  if (at >= 0) t.replace(at, 1, locale.decimalPoint());
-  bool ok = false;
-  const double value = locale.toDouble(t, &ok);
-  if (!ok || !std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
-    throw ConversionError(text());
-  return static_cast<float>(value);
+  // A point or a comma, whatever the locale: the rule of every number field.
+  const std::optional<double> value = recording::ParseDecimal(text().toStdString());
+  if (!value || std::fabs(*value) > std::numeric_limits<float>::max()) throw ConversionError(text());
+  return static_cast<float>(*value);
 }
 
 void TFloatEdit::SetFloatNum(float value) {

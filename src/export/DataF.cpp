@@ -9,6 +9,7 @@
 
 #include "recording/ByteIO.h"
 #include "recording/Codepage.h"
+#include "recording/DecimalText.h"
 #include "recording/Errors.h"
 #include "recording/Passport.h"
 #include "recording/RecordingFiles.h"
@@ -26,17 +27,7 @@ std::string ErrorText(const std::error_code& ec) { return ec.message(); }
 // Reads a number written with a point or a comma; nullopt when it is not one.
 std::optional<double> ReadDecimal(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string s = *text;
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  std::size_t b = 0;
-  while (b < s.size() && s[b] == ' ') ++b;
-  s = s.substr(b);
-  for (char& c : s)
-    if (c == ',') c = '.';
-  double v = 0;
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
+  return recording::ParseDecimal(*text);
 }
 
 std::optional<std::int64_t> ReadInteger(const std::optional<std::string>& text) {

@@ -45,7 +45,6 @@ class ByteReader {
       : data_(data), size_(size), pos_(pos), prefix_(std::move(errorPrefix)), limit_(std::move(limit)) {}
 
   std::size_t Position() const noexcept { return pos_; }
-  std::size_t Remaining() const noexcept { return pos_ <= size_ ? size_ - pos_ : 0; }
   void Seek(std::size_t pos) { pos_ = pos; }
 
   std::uint8_t U8(std::string_view field) {

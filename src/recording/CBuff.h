@@ -1,7 +1,14 @@
 #pragma once
-// Fixed-capacity ring buffers of numbers with running statistics. The smoothing tacho
-// correction slides a window of (tick, mark index) pairs over the tacho marks and reads
-// its minimum, maximum and mean; the recording coder's look-ahead is a byte ring.
+// Fixed-capacity ring buffers of numbers with running statistics: TCDBuff (doubles, with
+// an exponentially smoothed value), TCCardBuff (unsigned 32-bit values), TCByteBuff (bytes,
+// no statistics) and TCiCardBuff ((value, index) pairs, the extremes reported with their
+// index).
+//
+// Who uses them: no command of the program today. The compressor (BldArchiver) keeps its
+// look-ahead as positions in the stream it encodes, and the tacho repairs keep their few
+// tacho marks in small fixed arrays. The family stays as the recorder tools' buffer type
+// with its exact semantics (below, tested on its own); the tests also use TCByteBuff as the
+// look-ahead of the reference encoder the compressor is checked against.
 //
 // A ring of capacity Size keeps the last Size values added; once full, each new value
 // overwrites the oldest. Positions handed to GetX/SetX count from the oldest value

@@ -13,17 +13,53 @@ namespace tiprex::recording {
 class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
-  // fraction in 0..1; called at most a few hundred times per operation.
+  // fraction in 0..1; called at most a few thousand times per operation.
   virtual void Report(double fraction) { (void)fraction; }
   // Polled between steps; true asks the operation to stop at the next safe point.
   virtual bool Cancelled() const { return false; }
 };
 
-// For scans over the marks: reports once per 2^20 marks, often enough for a bar and rare
-// enough to cost nothing in the loop.
-inline void ReportEvery2To20(ProgressSink& progress, std::uint32_t i, std::uint32_t n) {
-  if ((i & ((1u << 20) - 1)) == 0) progress.Report(static_cast<double>(i) / n);
-}
+// The one progress cadence of every pass over the marks (scans, revolution walks, region
+// edits, gate processing, channel deletions): a report whenever the pass reaches a mark in
+// another block of 2^16 marks than at its last report, the first mark visited included.
+// Passes that skip marks (a revolution walk reports at each revolution's opening or
+// closing mark) or run backward keep the same cadence. A report is also the moment for a
+// command that can be stopped to look at Cancelled(). That is a few thousand reports over
+// the largest recording, and one compare per mark in the loop.
+class MarkProgress {
+ public:
+  static constexpr unsigned kBlockBits = 16;
+
+  MarkProgress(ProgressSink& sink, std::uint32_t markCount) noexcept
+      : sink_(sink), n_(markCount == 0 ? 1.0 : static_cast<double>(markCount)) {}
+
+  // At mark i of a forward pass: reports i / n when due; true when it reported.
+  bool At(std::uint32_t i) {
+    if (!Due(i)) return false;
+    sink_.Report(static_cast<double>(i) / n_);
+    return true;
+  }
+  // At mark i of a backward pass: reports 1 - i / n when due; true when it reported.
+  bool AtBackward(std::uint32_t i) {
+    if (!Due(i)) return false;
+    sink_.Report(1.0 - static_cast<double>(i) / n_);
+    return true;
+  }
+
+ private:
+  bool Due(std::uint32_t i) noexcept {
+    const std::uint32_t block = i >> kBlockBits;
+    if (started_ && block == block_) return false;
+    started_ = true;
+    block_ = block;
+    return true;
+  }
+
+  ProgressSink& sink_;
+  double n_;
+  std::uint32_t block_ = 0;
+  bool started_ = false;
+};
 
 inline ProgressSink& NullProgress() {
   static ProgressSink sink;

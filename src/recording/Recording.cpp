@@ -96,23 +96,25 @@ void Recording::Release() noexcept {
   MarkCount = 0;
 }
 
+namespace {
+// Recording's own members, in its order: a member added to Recording instead of to
+// RecordingValues changes its size and stops the build here, so that Clone is looked at.
+struct RecordingLayout : RecordingValues {
+  std::unique_ptr<MarkTally> arrivalTally;
+  ByteBlock block;
+  std::size_t size;
+};
+static_assert(sizeof(Recording) == sizeof(RecordingLayout),
+              "a value of Recording belongs in RecordingValues, or Clone must say what it does with it");
+}  // namespace
+
 Recording Recording::Clone() const {
   Recording c;
   ByteBlock block(size_ > 0 ? size_ : 1);
   if (size_ > 0) std::memcpy(block.data(), Data(), size_);
   c.block_ = std::move(block);
   c.size_ = size_;
-  c.PassportLength = PassportLength;
-  c.MarkCount = MarkCount;
-  c.TickFrequency = TickFrequency;
-  c.FileName = FileName;
-  c.BoardCode = BoardCode;
-  c.ChannelDividers = ChannelDividers;
-  c.AnalogSampleRate = AnalogSampleRate;
-  c.ChannelCounts = ChannelCounts;
-  c.InversionCount = InversionCount;
-  c.TachoChannel = TachoChannel;
-  c.StrayTailBytes = StrayTailBytes;
+  static_cast<RecordingValues&>(c) = *this;
   return c;
 }
 

@@ -61,7 +61,39 @@ class ByteBlock {
 // Number of user-visible passport channel numbers (1..34); index 0 is unused.
 inline constexpr int kPassportChannels = 34;
 
-class Recording {
+// The plain values a recording holds beside its block: the extent of the mark view, the
+// values kept from the last parsed passport and the census. Recording::Clone copies them
+// as a whole, so a value added here is never lost by a clone; anything that is not a plain
+// value (an owner of memory, a cache tied to the block) belongs in Recording itself, where
+// Clone must decide about it (a build check in Recording.cpp insists).
+struct RecordingValues {
+  // --- the mark view -------------------------------------------------------------
+  std::uint32_t PassportLength = 0;
+  std::uint32_t MarkCount = 0;
+
+  std::int64_t TickFrequency = 40'000'000;
+  std::string FileName;
+
+  // --- values kept from the last parsed passport ------------------------------------
+  std::uint16_t BoardCode = 0;
+  // By passport channel number 1..34; index 0 unused. Entries a passport does not name
+  // keep the value an earlier recording left.
+  std::array<std::uint16_t, kPassportChannels + 1> ChannelDividers{};
+  double AnalogSampleRate = 0;
+
+  // --- census (rebuilt by CountMarks, adjusted by deletions) ----------------------
+  std::array<std::uint32_t, kCountedCodes> ChannelCounts{};
+  std::int32_t InversionCount = 0;
+  std::uint8_t TachoChannel = 0;
+
+  // Bytes of a partial mark (1..5) the passport parse dropped from the end of the loaded
+  // file, for the warning; 0 once a new block is assigned (a join).
+  std::uint32_t StrayTailBytes = 0;
+
+  friend bool operator==(const RecordingValues&, const RecordingValues&) = default;
+};
+
+class Recording : public RecordingValues {
  public:
   // Holds the 48-byte default passport and no marks, as at program start.
   Recording();
@@ -86,13 +118,12 @@ class Recording {
   void SetSize(std::size_t size);
   // Releases the block (shutdown).
   void Release() noexcept;
-  // An independent deep copy: block, marks and every derived value. Costs a copy of
-  // the block; the recording itself is move-only so that this never happens by accident.
+  // An independent deep copy: block, marks and every value of RecordingValues (not the
+  // arrival census, which a clone has none of). Costs a copy of the block; the recording
+  // itself is move-only so that this never happens by accident.
   Recording Clone() const;
 
-  // --- the mark view -------------------------------------------------------------
-  std::uint32_t PassportLength = 0;
-  std::uint32_t MarkCount = 0;
+  // --- the mark view (PassportLength, MarkCount) --------------------------------------
   TIndex* Marks() noexcept { return reinterpret_cast<TIndex*>(Data() + PassportLength); }
   const TIndex* Marks() const noexcept { return reinterpret_cast<const TIndex*>(Data() + PassportLength); }
   std::span<TIndex> MarkSpan() noexcept { return {Marks(), MarkCount}; }
@@ -100,29 +131,11 @@ class Recording {
   // MarkCount := n and Size := PassportLength + 6n (the block is grown if needed).
   void SetMarkCount(std::uint32_t n);
 
-  std::int64_t TickFrequency = 40'000'000;
-  std::string FileName;
-
-  // --- values kept from the last parsed passport ------------------------------------
-  std::uint16_t BoardCode = 0;
-  // By passport channel number 1..34; index 0 unused. Entries a passport does not name
-  // keep the value an earlier recording left.
-  std::array<std::uint16_t, kPassportChannels + 1> ChannelDividers{};
-  double AnalogSampleRate = 0;
-
-  // --- census (rebuilt by CountMarks, adjusted by deletions) ----------------------
-  std::array<std::uint32_t, kCountedCodes> ChannelCounts{};
-  std::int32_t InversionCount = 0;
-  std::uint8_t TachoChannel = 0;
   // Marks of the tacho channel: its census counter, so that it cannot fall out of step
   // with ChannelCounts when a command removes, re-codes or copies marks.
   std::uint32_t TachoCount() const noexcept {
     return TachoChannel < kCountedCodes ? ChannelCounts[TachoChannel] : 0;
   }
-
-  // Bytes of a partial mark (1..5) the passport parse dropped from the end of the loaded
-  // file, for the warning; 0 once a new block is assigned (a join).
-  std::uint32_t StrayTailBytes = 0;
 
   // The census a load took while the file's bytes arrived (set by the plain reader when
   // asked to), for the after-load steps to take instead of counting again. Valid only for

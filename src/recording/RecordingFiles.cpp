@@ -369,7 +369,7 @@ void JoinWithCorrection(Recording& rec, const std::string& name) {
   // the two tacho marks puts its first tacho mark exactly on the cut. Only time stamps
   // move; the bytes of analog marks are samples and stay as they are.
   const std::uint32_t cutTicks = marks[last].Ticks;
-  const std::uint32_t shift = fileMarks[first].Ticks - cutTicks;
+  const std::uint32_t shift = ModularTicks(fileMarks[first].Ticks, cutTicks);
   rec.SetMarkCount(kept + added);  // may reallocate: nothing is changed before it succeeds
   TIndex* out = rec.Marks() + kept;
   for (std::uint32_t j = first + 1; j < fileMarkCount; ++j, ++out) {

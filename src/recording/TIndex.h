@@ -49,6 +49,15 @@ constexpr std::uint32_t ForwardDiff(std::uint32_t later, std::uint32_t earlier, 
   return static_cast<std::uint32_t>(d);
 }
 
+// Ticks from `earlier` to `later` modulo 2^32: a counter wrap is an ordinary interval,
+// and a time dated before `earlier` reads as almost a whole wrap, so that a window of tacho
+// marks holding an inversion never looks too short to the repairs' tests of "АлгТ1" and
+// "Алг.3" (ForwardDiff would make it 0 and trigger a removal). The rule table is in
+// analysis/Revolutions.h.
+constexpr std::uint32_t ModularTicks(std::uint32_t later, std::uint32_t earlier) noexcept {
+  return later - earlier;
+}
+
 // x limited to the single-precision range, otherwise rounded to single.
 constexpr float ClampToSingle(double x) noexcept {
   constexpr double kMax = 3.4028235e38;
@@ -137,5 +146,15 @@ inline std::uint32_t LastMarkOf(std::span<const TIndex> marks, std::uint8_t code
 // code itself for the analog inputs 40..43.
 constexpr int UserChannelOfCode(int code) noexcept { return code >= kFirstAnalogCode ? code : code + 1; }
 constexpr int CodeOfUserChannel(int user) noexcept { return user >= kFirstAnalogCode ? user : user - 1; }
+
+// The timed channels a user names by number: 1..34 (codes 0..33), the sensor channels and
+// the two statistics channels, as the channel table lists them. Codes 34..39 carry time
+// stamps too, but no table row shows them and no user names them.
+inline constexpr int kLastTimedUserChannel = kStatChannelB + 1;
+constexpr bool IsTimedUserChannel(int user) noexcept { return user >= 1 && user <= kLastTimedUserChannel; }
+// A tacho channel a user may name: a sensor channel 1..32. The statistics channels 33 and
+// 34 hold marks moved out of others, never the once-per-revolution signal; the load
+// refuses them as tacho.
+constexpr bool IsTachoUserChannel(int user) noexcept { return user >= 1 && user <= kSensorChannels; }
 
 }  // namespace tiprex::recording

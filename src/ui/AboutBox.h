@@ -44,8 +44,8 @@ class TAboutDlg : public QDialog {
 
   // Label1..Label8 (index 1..8) and the two fields, for the tests.
   QLabel* Label(int index) const { return fLabels[index - 1]; }
-  QLineEdit* Edit1() const { return fEdit1; }
-  QLineEdit* Edit2() const { return fEdit2; }
+  QLineEdit* Edit1() const { return fEdit1; }  // Show's first free line (hidden when empty)
+  QLineEdit* Edit2() const { return fEdit2; }  // Show's second free line
 
  private:
   void Build();

@@ -97,7 +97,7 @@ bool TAnalysisCommands::MergeSensorMarks(std::span<const recording::TIndex> prod
 void TAnalysisCommands::_OpenSensSignalExecute() {
   // Only a timed channel's row can be filled; the analog rows name inputs, not channels.
   const int row = fMain.SelectedRow();
-  if (row < 1 || row >= TChannelGrid::kFirstAnalogRow) {
+  if (!analysis::IsTimedTableRow(row)) {
     ShowMessage(fMain.Window(), QString::fromUtf8(kNoChannelRow));
     return;
   }

@@ -83,10 +83,10 @@ TCorrForm::TCorrForm(Session& session, QWidget* parent)
 
   // "Расчет сдвигов"
   auto* calcGroup = new QGroupBox(QStringLiteral("Расчет сдвигов"), this);
-  fIntEdit1 = new controls::TIntEdit;
-  fIntEdit1->SetIntNum(1);
-  fIntEdit2 = new controls::TIntEdit;
-  fIntEdit2->SetIntNum(1);
+  fRefChannelEdit = new controls::TIntEdit;
+  fRefChannelEdit->SetIntNum(1);
+  fCalcChannelEdit = new controls::TIntEdit;
+  fCalcChannelEdit->SetIntNum(1);
   fProgressBar1 = new QProgressBar(calcGroup);
   fProgressBar1->setOrientation(Qt::Vertical);
   fProgressBar1->setRange(0, 1000);
@@ -98,9 +98,9 @@ TCorrForm::TCorrForm(Session& session, QWidget* parent)
   fCalc = new QPushButton(QStringLiteral("Расчет"), calcGroup);
   auto* calcGrid = new QGridLayout(calcGroup);
   calcGrid->addWidget(new QLabel(QStringLiteral("Опорный канал"), calcGroup), 0, 0);
-  calcGrid->addWidget(WithUpDown(fIntEdit1, 1, 32, calcGroup), 0, 1);
+  calcGrid->addWidget(WithUpDown(fRefChannelEdit, 1, 32, calcGroup), 0, 1);
   calcGrid->addWidget(new QLabel(QStringLiteral("Рассч. канал"), calcGroup), 1, 0);
-  calcGrid->addWidget(WithUpDown(fIntEdit2, 1, 32, calcGroup), 1, 1);
+  calcGrid->addWidget(WithUpDown(fCalcChannelEdit, 1, 32, calcGroup), 1, 1);
   calcGrid->addWidget(fCalc, 2, 0, 1, 2);
   calcGrid->addWidget(fProgressBar1, 0, 2, 4, 1);
   calcGrid->addWidget(fShiftList, 3, 0, 1, 2);
@@ -110,20 +110,20 @@ TCorrForm::TCorrForm(Session& session, QWidget* parent)
   auto* gateGroup = new QGroupBox(QStringLiteral("Список ворот"), this);
   fButton1 = new QPushButton(QStringLiteral("Добавить"), gateGroup);
   fButton2 = new QPushButton(QStringLiteral("Удалить"), gateGroup);
-  fButton4 = new QPushButton(QStringLiteral("Изменить границы"), gateGroup);
-  fButton3 = new QPushButton(QStringLiteral("Добавить сдвинутые"), gateGroup);
-  fButton3->setEnabled(false);
-  fListBox1 = new QListWidget(gateGroup);
-  fListBox1->installEventFilter(this);
+  fBoundsButton = new QPushButton(QStringLiteral("Изменить границы"), gateGroup);
+  fAddShiftedButton = new QPushButton(QStringLiteral("Добавить сдвинутые"), gateGroup);
+  fAddShiftedButton->setEnabled(false);
+  fGateListBox = new QListWidget(gateGroup);
+  fGateListBox->installEventFilter(this);
   QFont mono(QStringLiteral("Monospace"));
   mono.setStyleHint(QFont::TypeWriter);
-  fListBox1->setFont(mono);
+  fGateListBox->setFont(mono);
   auto* gateGrid = new QGridLayout(gateGroup);
   gateGrid->addWidget(fButton1, 0, 0);
   gateGrid->addWidget(fButton2, 0, 1);
-  gateGrid->addWidget(fButton4, 1, 0);
-  gateGrid->addWidget(fButton3, 1, 1);
-  gateGrid->addWidget(fListBox1, 2, 0, 1, 2);
+  gateGrid->addWidget(fBoundsButton, 1, 0);
+  gateGrid->addWidget(fAddShiftedButton, 1, 1);
+  gateGrid->addWidget(fGateListBox, 2, 0, 1, 2);
 
   // "Комментарий к воротам"
   auto* commentGroup = new QGroupBox(QStringLiteral("Комментарий к воротам"), this);
@@ -160,16 +160,16 @@ TCorrForm::TCorrForm(Session& session, QWidget* parent)
   main->addLayout(side, 2);
   resize(1000, 560);
 
-  connect(fIntEdit1, &controls::TIntEdit::OnChange, this, [this] { IntEdit1Change(); });
+  connect(fRefChannelEdit, &controls::TIntEdit::OnChange, this, [this] { IntEdit1Change(); });
   connect(fCalc, &QPushButton::clicked, this, [this] { ActCalkulateExecute(); });
   connect(fButton1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(fButton2, &QPushButton::clicked, this, [this] { Button2Click(); });
-  connect(fButton4, &QPushButton::clicked, this, [this] { Button4Click(); });
-  connect(fButton3, &QPushButton::clicked, this, [this] { Button3Click(); });
-  connect(fListBox1, &QListWidget::currentRowChanged, this, [this](int) { ListBox1Click(); });
-  connect(fListBox1, &QListWidget::itemClicked, this, [this](QListWidgetItem*) { ListBox1Click(); });
-  connect(fListBox1, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
-    if (!fFilling) ListBox1ClickCheck(fListBox1->row(item), item->checkState() == Qt::Checked);
+  connect(fBoundsButton, &QPushButton::clicked, this, [this] { Button4Click(); });
+  connect(fAddShiftedButton, &QPushButton::clicked, this, [this] { Button3Click(); });
+  connect(fGateListBox, &QListWidget::currentRowChanged, this, [this](int) { ListBox1Click(); });
+  connect(fGateListBox, &QListWidget::itemClicked, this, [this](QListWidgetItem*) { ListBox1Click(); });
+  connect(fGateListBox, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    if (!fFilling) ListBox1ClickCheck(fGateListBox->row(item), item->checkState() == Qt::Checked);
   });
   connect(fComboBox1, &QComboBox::activated, this, [this](int index) { ComboBox1Change(index); });
   connect(&fSession, &Session::changed, this, &TCorrForm::OnChanged);
@@ -213,7 +213,7 @@ void TCorrForm::FormShow() {
 }
 
 void TCorrForm::IntEdit1Change() {
-  const int refchan = fSession.GateList().refchan = FieldValue(fIntEdit1, 1, 32) - 1;
+  const int refchan = fSession.GateList().refchan = FieldValue(fRefChannelEdit, 1, 32) - 1;
   fSeries1->data()->clear();
   if (const analysis::THistogramm* h = Histogram(refchan)) {
     const auto bounds = h->bounds();
@@ -230,7 +230,7 @@ void TCorrForm::IntEdit1Change() {
 void TCorrForm::ActCalkulateExecute() {
   if (fSession.Busy()) return;
   GateListState& state = fSession.GateList();
-  const int refchan = state.refchan = FieldValue(fIntEdit1, 1, 32) - 1;
+  const int refchan = state.refchan = FieldValue(fRefChannelEdit, 1, 32) - 1;
   fTopLabel->setText(QStringLiteral("Сдвиг относительно канала %1").arg(refchan + 1));
   fShiftList->clear();
 
@@ -247,11 +247,11 @@ void TCorrForm::ActCalkulateExecute() {
   QPointer<TCorrForm> self(this);
   auto onChannel = [self](int code) {
     QMetaObject::invokeMethod(
-        self.data(), [self, code] { if (self) self->fIntEdit2->SetIntNum(recording::UserChannelOfCode(code)); }, Qt::QueuedConnection);
+        self.data(), [self, code] { if (self) self->fCalcChannelEdit->SetIntNum(recording::UserChannelOfCode(code)); }, Qt::QueuedConnection);
   };
 
   fSession.SetBusy(true);
-  for (QPushButton* b : {fCalc, fButton1, fButton2, fButton3, fButton4}) b->setEnabled(false);
+  for (QPushButton* b : {fCalc, fButton1, fButton2, fAddShiftedButton, fBoundsButton}) b->setEnabled(false);
   fProgressBar1->setValue(0);
   const std::exception_ptr error = RunOffUiThread(
       [&](recording::ProgressSink& progress) {
@@ -262,9 +262,9 @@ void TCorrForm::ActCalkulateExecute() {
   fSession.SetBusy(false);
   state.shifts = *table;
   FillShiftList();
-  for (QPushButton* b : {fCalc, fButton1, fButton2, fButton4}) b->setEnabled(true);
+  for (QPushButton* b : {fCalc, fButton1, fButton2, fBoundsButton}) b->setEnabled(true);
   state.calculated = state.calculated || !state.shifts.items.empty();
-  fButton3->setEnabled(state.calculated);
+  fAddShiftedButton->setEnabled(state.calculated);
   if (error) ReportException(this, error);
 }
 
@@ -296,14 +296,14 @@ void TCorrForm::Button1Click() {
 }
 
 void TCorrForm::Button2Click() {
-  const int i = fListBox1->currentRow();
+  const int i = fGateListBox->currentRow();
   if (i < 0) return;
   G1.Delete(i);
   FillGateTabl();
 }
 
 void TCorrForm::Button4Click() {
-  const int selected = fListBox1->currentRow();
+  const int selected = fGateListBox->currentRow();
   if (!Histogram(fSession.GateList().refchan) || selected < 0) return;
   TakeRevolutionLength();
   analysis::TAngleGate gate;
@@ -313,7 +313,7 @@ void TCorrForm::Button4Click() {
   // SetGate overwrites the gate in place by its flat number: the one the list shows.
   G1.SetGate(selected, gate);
   FillGateTabl();
-  fListBox1->setCurrentRow(selected);
+  fGateListBox->setCurrentRow(selected);
 }
 
 void TCorrForm::Button3Click() {
@@ -336,7 +336,7 @@ void TCorrForm::Button3Click() {
 
 void TCorrForm::ListBox1Click() {
   analysis::TAngleGate gate;
-  if (!G1.GetGate(fListBox1->currentRow(), gate)) return;
+  if (!G1.GetGate(fGateListBox->currentRow(), gate)) return;
   TakeRevolutionLength();
   fChart1->xAxis->setRange(gate.lpillar * flPiD, gate.rpillar * flPiD);
   fChart1->replot(QCustomPlot::rpQueuedReplot);
@@ -353,8 +353,8 @@ void TCorrForm::ComboBox1Change(int index) { G1.Setcomdemon(index == 0); }
 
 void TCorrForm::FillGateTabl() {
   fFilling = true;
-  const int current = fListBox1->currentRow();
-  fListBox1->clear();
+  const int current = fGateListBox->currentRow();
+  fGateListBox->clear();
   if (flPiD == 0) flPiD = 360;
   fComboBox1->setCurrentIndex(G1.comdemon() ? 0 : 1);
   const char sep = fSeparator.toLatin1();
@@ -362,16 +362,16 @@ void TCorrForm::FillGateTabl() {
   for (int i = 0; i < n; ++i) {
     analysis::TAngleGate gate;
     G1.GetGate(i, gate);
-    auto* item = new QListWidgetItem(QString::fromStdString(analysis::GateListLine(i, gate, flPiD, sep)), fListBox1);
+    auto* item = new QListWidgetItem(QString::fromStdString(analysis::GateListLine(i, gate, flPiD, sep)), fGateListBox);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(gate.demon == 1 ? Qt::Checked : Qt::Unchecked);
   }
-  if (current >= 0 && current < n) fListBox1->setCurrentRow(current);
+  if (current >= 0 && current < n) fGateListBox->setCurrentRow(current);
   fFilling = false;
 }
 
 bool TCorrForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == fListBox1 && event->type() == QEvent::KeyPress &&
+  if (watched == fGateListBox && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
     if (!fSession.Busy()) Button2Click();
     return true;

@@ -84,20 +84,35 @@ class TCorrForm : public QDialog {
   int RefChan() const { return fSession.GateList().refchan; }
   bool Calculating() const { return fSession.Busy(); }
 
-  // --- controls -------------------------------------------------------------------------
+  // --- controls (docs/glossary.md lists them with their handlers) ----------------------
+  // "файла нет", the gate file's recording name, or "Сдвиг относительно канала N".
   QLabel* TopLabel() const { return fTopLabel; }
+  // "другие отметки": "запретить" / "разрешить", the list's comdemon (ComboBox1Change).
   QComboBox* ComboBox1() const { return fComboBox1; }
-  controls::TIntEdit* IntEdit1() const { return fIntEdit1; }
-  controls::TIntEdit* IntEdit2() const { return fIntEdit2; }
+  // "Опорный канал" 1..32, the reference channel (IntEdit1Change).
+  controls::TIntEdit* RefChannelEdit() const { return fRefChannelEdit; }
+  // "Рассч. канал" 1..32: the channel "Расчет" is working on.
+  controls::TIntEdit* CalcChannelEdit() const { return fCalcChannelEdit; }
+  // Progress of "Расчет" over the channels.
   QProgressBar* ProgressBar1() const { return fProgressBar1; }
+  // The shift list: one checkable item per channel after "Расчет".
   QListWidget* ShiftList() const { return fShiftList; }
-  QListWidget* ListBox1() const { return fListBox1; }
+  // The gate list: one item per gate, checked = a permitting gate (ListBox1Click,
+  // ListBox1ClickCheck).
+  QListWidget* GateListBox() const { return fGateListBox; }
+  // "Комментарий к воротам", saved with the gate file.
   QPlainTextEdit* Memo1() const { return fMemo1; }
+  // "Расчет" (ActCalkulateExecute).
   QPushButton* CalcButton() const { return fCalc; }
+  // "Добавить" (Button1Click).
   QPushButton* Button1() const { return fButton1; }
+  // "Удалить" (Button2Click).
   QPushButton* Button2() const { return fButton2; }
-  QPushButton* Button3() const { return fButton3; }
-  QPushButton* Button4() const { return fButton4; }
+  // "Добавить сдвинутые" (Button3Click), enabled after the first "Расчет".
+  QPushButton* AddShiftedButton() const { return fAddShiftedButton; }
+  // "Изменить границы" (Button4Click).
+  QPushButton* BoundsButton() const { return fBoundsButton; }
+  // The reference channel's histogram.
   QCustomPlot* Chart1() const { return fChart1; }
 
  protected:
@@ -121,17 +136,17 @@ class TCorrForm : public QDialog {
 
   QLabel* fTopLabel;
   QComboBox* fComboBox1;
-  controls::TIntEdit* fIntEdit1;
-  controls::TIntEdit* fIntEdit2;
+  controls::TIntEdit* fRefChannelEdit;
+  controls::TIntEdit* fCalcChannelEdit;
   QProgressBar* fProgressBar1;
   QListWidget* fShiftList;
-  QListWidget* fListBox1;
+  QListWidget* fGateListBox;
   QPlainTextEdit* fMemo1;
   QPushButton* fCalc;
   QPushButton* fButton1;
   QPushButton* fButton2;
-  QPushButton* fButton3;
-  QPushButton* fButton4;
+  QPushButton* fAddShiftedButton;
+  QPushButton* fBoundsButton;
   QCustomPlot* fChart1;
   QCPGraph* fSeries1 = nullptr;
 };

@@ -61,8 +61,8 @@ TEditRunner::TEditRunner(TMain& main) : QObject(&main), fMain(main), fShiftDlg(n
 int TEditRunner::SelectedRow() const { return fMain.SelectedRow(); }
 
 std::optional<std::uint8_t> TEditRunner::TimedCode(int row) const {
-  if (row >= TChannelGrid::kFirstAnalogRow) {
-    ShowMessage(&fMain, QString::fromUtf8(kAnalogRowRefused));
+  if (!analysis::IsTimedTableRow(row)) {
+    if (row >= TChannelGrid::kFirstAnalogRow) ShowMessage(&fMain, QString::fromUtf8(kAnalogRowRefused));
     return std::nullopt;
   }
   return static_cast<std::uint8_t>(analysis::CodeOfTableRow(row));
@@ -148,7 +148,7 @@ std::optional<analysis::EditParams> TEditRunner::ParamsFor(const analysis::EditC
     // on screen. An analog row has no histogram: nothing to do, as "Просмотр стат.".
     std::optional<EditParams> operator()(const ChannelRangeParams&) const {
       const int row = r.SelectedRow();
-      if (row < 1 || row >= TChannelGrid::kFirstAnalogRow) return std::nullopt;
+      if (!IsTimedTableRow(row)) return std::nullopt;
       const QCPRange visible = r.fMain.VisibleRange();
       return ChannelRangeParams{static_cast<std::uint8_t>(CodeOfTableRow(row)), visible.lower, visible.upper};
     }

@@ -8,11 +8,11 @@
 #include <QScopeGuard>
 
 #include "recording/RecordingFiles.h"
+#include "recording/RecordingFormats.h"
 #include "ui/FileDialogs.h"
 #include "ui/HeadForm.h"
 #include "ui/MainWindow.h"
 #include "ui/RecentFiles.h"
-#include "ui/RecordingIO.h"
 #include "ui/Settings.h"
 
 namespace tiprex::ui {
@@ -98,19 +98,21 @@ void TFileCommands::_OpenBldMIExecute() {
   fOpenFilterIndex = answer.FilterIndex;
   if (answer.Cancelled()) return;
   // The reader follows the filter chosen, not the name's extension.
-  const FileKind kind = answer.FilterIndex == kCompressedFilter ? FileKind::Compressed : FileKind::Plain;
+  const bool compressed = answer.FilterIndex == kCompressedFilter;
   const std::string name = Local(answer.File);
   if (fMain.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink& progress) {
-        LoadRecording(rec, name, kind, progress);
+        recording::OpenRecordingFile(rec, name, compressed, progress);
       }))
     AddToRecent(answer.File);
 }
 
 bool TFileCommands::OpenNamed(const QString& name) {
+  // Start-up and recent-list loads go by the name: ".bldx" exactly (case-sensitive) is
+  // compressed, every other name (".BLDX" included) is read as a plain recording.
   const std::string local = Local(name);
-  const FileKind kind = KindOfName(local);
+  const bool compressed = recording::HasCompressedExtension(local);
   return fMain.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink& progress) {
-    LoadRecording(rec, local, kind, progress);
+    recording::OpenRecordingFile(rec, local, compressed, progress);
   });
 }
 
@@ -181,10 +183,7 @@ void TFileCommands::_SaveAsMIExecute() {
   const std::string name = Local(target);
   recording::Recording& rec = fMain.Rec();
   const bool written = fMain.RunLong([&](recording::ProgressSink& progress) {
-    if (compressed)
-      SaveCompressed(rec, name, progress);
-    else
-      recording::SavePlainRecording(rec, name);
+    recording::SaveRecordingFile(rec, name, compressed, progress);
   });
   // The label claims a new file only when it was written.
   if (!written) return;

@@ -53,14 +53,14 @@ class TFillFromSignalForm : public QDialog {
   // Closing is refused while the worker runs.
   void reject() override;
 
-  QLineEdit* LabeledEdit1() const { return fEdit1; }
-  QComboBox* ComboBox1() const { return fComboBox1; }
-  QLineEdit* LabeledEdit2() const { return fEdit2; }
+  QLineEdit* LabeledEdit1() const { return fEdit1; }       // "Файл сигнала отметчика": the chosen file
+  QComboBox* ComboBox1() const { return fComboBox1; }      // "форма представления": double / single
+  QLineEdit* LabeledEdit2() const { return fEdit2; }       // "Частота дисретизации, Гц"
   // Beside the frequency field: why the frequency is refused, empty while it is accepted.
   QLabel* FrequencyHint() const { return fFrequencyHint; }
-  QProgressBar* ProgressBar() const { return fProgressBar; }
-  QPushButton* OpenButton() const { return fOpenButton; }
-  QPushButton* ButtonFill() const { return fButtonFill; }
+  QProgressBar* ProgressBar() const { return fProgressBar; }  // conversion and detection
+  QPushButton* OpenButton() const { return fOpenButton; }  // ". . .": OpenButtonClick
+  QPushButton* ButtonFill() const { return fButtonFill; }  // "ЗАПОЛНИТЬ  КАНАЛ ...": ButtonFillClick
 
  protected:
 

@@ -25,7 +25,7 @@ class THeadForm : public QDialog {
   QString Text() const;
 
  private:
-  QPlainTextEdit* fMemo;
+  QPlainTextEdit* fMemo;  // the passport as text, read-only
 };
 
 // A passport date-time (days from 1899-12-30) as the header window shows it: the

@@ -82,7 +82,6 @@ TMain::TMain(AppPaths paths, QWidget* parent)
   fAnalysis = new TAnalysisCommands(*this);  // the gate-list window, the analog view, the gate files
   fRecent = new TRecentList(fPaths.ConfigDir, Menu(QStringLiteral("Файл")),
                             [this](const QStringList& names) { fFileCommands->OpenRecent(names); }, this);
-  ConnectPendingCommands();
 
   // The views follow the session's changes themselves (the statistics view and the
   // analysis windows connect in their constructors); the menu follows its rules.
@@ -184,25 +183,16 @@ void TMain::ShowException(std::exception_ptr error) {
   }
 }
 
-void TMain::ConnectPendingCommands() {
-  for (QAction* action : std::as_const(fCommands.Actions)) {
-    if (fHandled.contains(action->objectName())) continue;
-    connect(action, &QAction::triggered, this, [this, action] {
-      ShowMessage(this, QStringLiteral("«%1»: команда ещё не реализована").arg(action->iconText()));
-    });
-  }
-}
-
 QString TMain::LastPathFolder() const {
   const QFileInfo last(fIni->Read(settings::Path));
   return last.isDir() ? last.absoluteFilePath() : last.absolutePath();
 }
 
-QStringList TMain::PendingCommands() const {
-  QStringList pending;
+QStringList TMain::UnhandledCommands() const {
+  QStringList unhandled;
   for (const QAction* action : std::as_const(fCommands.Actions))
-    if (!fHandled.contains(action->objectName())) pending << action->objectName();
-  return pending;
+    if (!fHandled.contains(action->objectName())) unhandled << action->objectName();
+  return unhandled;
 }
 
 void TMain::ShowError(const QString& text) { ShowMessage(this, text); }

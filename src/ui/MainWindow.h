@@ -6,7 +6,7 @@
 // objects made at start-up (settings, the small windows, the recent-file list). It is a
 // shell: commands live in their own classes per menu (FileCommands, HelpCommands, ...),
 // made with the session and the narrow CommandHost the window implements, and register
-// their handlers with Handle(); every command without a handler yet says so when chosen.
+// their handlers with Handle(); a test holds every row of the command table to a handler.
 //
 // Long operations run through RunLong on a worker thread; meanwhile the menu is disabled
 // and nothing else touches the Recording.
@@ -86,11 +86,11 @@ class TMain : public QMainWindow, public CommandHost {
   TAnalysisCommands& Analysis() { return *fAnalysis; }
   // The statistics view ("Просмотр стат.", "Удалить граф.", column "В ОКНЕ").
   TStatisticsView& StatsView() { return *fStatsView; }
-  TChannelGrid* StringGrid() { return fGrid; }
-  TChart* Chart() { return fChart; }
-  QProgressBar* ProgrBar() { return fProgrBar; }
-  QLabel* InvLabel() { return fInvLabel; }
-  QLabel* FilenameLbl() { return fFilenameLbl; }
+  TChannelGrid* StringGrid() { return fGrid; }     // the channel table; its row is the channel acted on
+  TChart* Chart() { return fChart; }                // the speed plot or the statistics view
+  QProgressBar* ProgrBar() { return fProgrBar; }    // progress of long operations, 0..1000
+  QLabel* InvLabel() { return fInvLabel; }          // "Инверсии", then "Число инверсий=" N
+  QLabel* FilenameLbl() { return fFilenameLbl; }    // the file name with its date
 
   // --- what the commands read of the window --------------------------------------------
   // The selected row of the channel table (1 when none is).
@@ -107,11 +107,11 @@ class TMain : public QMainWindow, public CommandHost {
   FileDialogs& Dialogs() override { return *fDialogs; }
   void SetDialogs(std::unique_ptr<FileDialogs> dialogs);
 
-  // Connects `handler` to the action's trigger, through Guarded. Actions left without a
-  // handler report that the command is not implemented yet.
+  // Connects `handler` to the action's trigger, through Guarded.
   void Handle(const char* actionName, std::function<void()> handler) override;
-  // Actions that have no handler (each says that it is not implemented yet when chosen).
-  QStringList PendingCommands() const;
+  // Actions of the command table that no Handle call connected (none, when every row of
+  // the table has its handler; a test holds the two together).
+  QStringList UnhandledCommands() const;
   // Runs `command`; an exception it lets out is shown in a message box (a damaged
   // compressed file under "файл поврежден") instead of ending the program. Returns
   // whether `command` ended normally.
@@ -174,7 +174,6 @@ class TMain : public QMainWindow, public CommandHost {
 
  private:
   void BuildWindow();
-  void ConnectPendingCommands();
   void ShowException(std::exception_ptr error);
 
   AppPaths fPaths;

@@ -58,14 +58,14 @@ class TMetrologyForm : public QDialog {
   // renamed over `fileName`. Throws FileError.
   void SaveTo(const QString& fileName, bool plainText) const;
 
-  QLineEdit* Edit1() const { return fEdit[0]; }
-  QLineEdit* Edit2() const { return fEdit[1]; }
-  QLineEdit* Edit3() const { return fEdit[2]; }
-  QLineEdit* Edit4() const { return fEdit[3]; }
-  QTextEdit* Memo1() const { return fMemo1; }
-  QPushButton* OKBtn() const { return fOKBtn; }
-  QPushButton* PrintBtn() const { return fPrintBtn; }
-  QPushButton* SaveBtn() const { return fSaveBtn; }
+  QLineEdit* Edit1() const { return fEdit[0]; }     // "Серийный номер"
+  QLineEdit* Edit2() const { return fEdit[1]; }     // "Частота эталона, Гц"
+  QLineEdit* Edit3() const { return fEdit[2]; }     // "Разность фаз эталона, угл.гр."
+  QLineEdit* Edit4() const { return fEdit[3]; }     // "Амплитуда эталона, В" (only printed)
+  QTextEdit* Memo1() const { return fMemo1; }       // the protocol
+  QPushButton* OKBtn() const { return fOKBtn; }     // "OK": closes
+  QPushButton* PrintBtn() const { return fPrintBtn; }  // "Печать": MemoPrint
+  QPushButton* SaveBtn() const { return fSaveBtn; }    // "Сохр.в файл": MemoSave
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -26,10 +26,10 @@ class TShiftDlgFrm : public QDialog {
   // returns whether it closed with "Сдвинуть".
   bool Ask(bool degrees);
 
-  controls::TFloatEdit* ShiftEd() const { return fShiftEd; }
+  controls::TFloatEdit* ShiftEd() const { return fShiftEd; }  // the shift, in Label2's unit
   QLabel* Label2() const { return fLabel2; }  // the unit
-  QPushButton* OkBtn() const { return fOkBtn; }
-  QPushButton* CancelBtn() const { return fCancel; }
+  QPushButton* OkBtn() const { return fOkBtn; }       // "Сдвинуть": closes with OK
+  QPushButton* CancelBtn() const { return fCancel; }  // "Отменить": closes with Cancel
 
  private:
   controls::TFloatEdit* fShiftEd;

@@ -43,7 +43,7 @@ void TStatisticsCommands::_SaveSignMIExecute() {
   const recording::Recording& rec = fMain.State().Rec();
   // Fewer than two tacho marks: no revolution, no signature, no dialog.
   if (rec.TachoCount() < 2) return;
-  if (row < 1 || row >= TChannelGrid::kFirstAnalogRow) return;
+  if (!analysis::IsTimedTableRow(row)) return;
   const FileDialogAnswer answer =
       fMain.Dialogs().Save(fMain.Window(), {QString::fromUtf8(export_::kSaveDialogTitle),
                                     ProposedPath(QString::fromStdString(export_::SignatureProposedName(row))),

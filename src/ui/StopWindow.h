@@ -28,7 +28,7 @@ class TStopForm : public QWidget {
   // Shows the window centred on `mainWindow` (on the screen when null).
   void ShowOver(QWidget* mainWindow);
 
-  QPushButton* Button1() const { return fButton1; }
+  QPushButton* Button1() const { return fButton1; }  // "ОСТАНОВИТЬ"
   void Button1Click();  // ContinueFlag := false; hide
 
   // Whether the operation may go on; any thread.

@@ -24,7 +24,7 @@ class TTachoDlgForm : public QDialog, public analysis::TachoQuestion {
 
   int Ask(const std::vector<std::string>& rows) override;
 
-  QTableWidget* StringGrid1() const { return fGrid; }
+  QTableWidget* StringGrid1() const { return fGrid; }  // the candidates; StringGrid1DblClick answers
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

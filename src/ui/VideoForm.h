@@ -51,10 +51,10 @@ class TVideoForm : public QDialog {
   void Button2Click();  // "<---"
   void PlotWindow();
 
-  QCustomPlot* Chart1() const { return fChart1; }
-  QPushButton* Button1() const { return fButton1; }
-  QPushButton* Button2() const { return fButton2; }
-  QLabel* MessageLabel() const { return fMessage; }
+  QCustomPlot* Chart1() const { return fChart1; }      // inputs 40..43 and the tacho indicator
+  QPushButton* Button1() const { return fButton1; }    // "--->": Button1Click
+  QPushButton* Button2() const { return fButton2; }    // "<---": Button2Click
+  QLabel* MessageLabel() const { return fMessage; }    // why nothing is drawn
 
  protected:
   void showEvent(QShowEvent* event) override;

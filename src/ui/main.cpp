@@ -7,7 +7,7 @@
 // The screenshot mode starts without a splash on whatever platform there is (the
 // offscreen one when no display is present), loads the recording, renders the main
 // window to OUT.png and exits; tacho questions are answered with their first row, or
-// --tacho names the tacho channel (user channel 1..34, as the table shows it) so that a
+// --tacho names the tacho channel (a sensor channel 1..32, as the table numbers it) so that a
 // rig recording is drawn from its true tacho sensor. --stats N (or N,M,...) shows the
 // statistics view of those user channels.
 //
@@ -98,12 +98,12 @@ Options ParseOptions(const QStringList& args) {
   return o;
 }
 
-// --tacho N: user channel 1..34 → channel code, or an error text.
+// --tacho N: a sensor channel 1..32 → channel code, or an error text.
 std::optional<std::uint8_t> TachoCode(const QString& text, QString* error) {
   bool ok = false;
   const int user = text.toInt(&ok, 10);
-  if (!ok || user < 1 || user > tiprex::recording::kPassportChannels) {
-    *error = QStringLiteral("--tacho %1: номер канала должен быть от 1 до 34").arg(text);
+  if (!ok || !tiprex::recording::IsTachoUserChannel(user)) {
+    *error = QStringLiteral("--tacho %1: номер канала должен быть от 1 до %2").arg(text).arg(tiprex::recording::kSensorChannels);
     return std::nullopt;
   }
   return static_cast<std::uint8_t>(tiprex::recording::CodeOfUserChannel(user));
@@ -126,8 +126,9 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
     for (const QString& part : options.stats.split(QLatin1Char(','))) {
       bool ok = false;
       const int user = part.trimmed().toInt(&ok, 10);
-      if (!ok || user < 1 || user > tiprex::recording::kPassportChannels) {
-        QTextStream(stderr) << "--stats " << options.stats << ": номер канала должен быть от 1 до 34\n";
+      if (!ok || !tiprex::recording::IsTimedUserChannel(user)) {
+        QTextStream(stderr) << "--stats " << options.stats << ": номер канала должен быть от 1 до "
+                            << tiprex::recording::kLastTimedUserChannel << "\n";
         return 2;
       }
       statsRows.push_back(user);  // row = user channel number
@@ -172,7 +173,7 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
     tiprex::ui::TCorrForm& corr = analysis.CorrForm();
     corr.show();
     if (!statsRows.empty()) {
-      corr.IntEdit1()->SetIntNum(statsRows.front());
+      corr.RefChannelEdit()->SetIntNum(statsRows.front());
       corr.IntEdit1Change();
       corr.ActCalkulateExecute();
     }

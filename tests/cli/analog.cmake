@@ -4,24 +4,18 @@ set(_cli $<TARGET_FILE:tiprex-cli>)
 set(_out ${CMAKE_CURRENT_BINARY_DIR}/cli-analog)
 file(MAKE_DIRECTORY ${_out})
 
-add_test(NAME cli.analog.setup
-  COMMAND ${_cli} simulate -o ${_out}/an.bld --seed 3 --analog 2000 --marks 3000)
-set_tests_properties(cli.analog.setup PROPERTIES LABELS cli FIXTURES_SETUP analog_recording)
+cli_test(cli.analog.setup COMMAND ${_cli} simulate -o ${_out}/an.bld --seed 3 --analog 2000 --marks 3000
+  PROPERTIES FIXTURES_SETUP analog_recording)
 
 # 2 kHz: the first analog mark of the window at T0 + 0.5 ms; inputs 40 and 41 share it.
-add_test(NAME cli.analog.first COMMAND ${_cli} analog ${_out}/an.bld --tacho 1)
-set_tests_properties(cli.analog.first PROPERTIES LABELS cli FIXTURES_REQUIRED analog_recording
-  PASS_REGULAR_EXPRESSION
-  "^{\"reference_ticks\":[0-9]+,\"series\":\\[\\[\\[0.0005,[0-9.]+\\],.*\\],\\[\\[0.0005,[0-9.]+\\],.*\\],\\[\\],\\[\\],\\[\\[.*\\]\\]\\],\"status\":\"plotted\",\"t0\":0.0,\"window_end\":512,\"window_start\":0}")
+cli_test(cli.analog.first COMMAND ${_cli} analog ${_out}/an.bld --tacho 1
+  PROPERTIES FIXTURES_REQUIRED analog_recording PASS_REGULAR_EXPRESSION "^{\"reference_ticks\":[0-9]+,\"series\":\\[\\[\\[0.0005,[0-9.]+\\],.*\\],\\[\\[0.0005,[0-9.]+\\],.*\\],\\[\\],\\[\\],\\[\\[.*\\]\\]\\],\"status\":\"plotted\",\"t0\":0.0,\"window_end\":512,\"window_start\":0}")
 
 # Near the end the window stops at n - 2; past it the window is empty.
-add_test(NAME cli.analog.end COMMAND ${_cli} analog ${_out}/an.bld --tacho 1 --start 2990)
-add_test(NAME cli.analog.beyond COMMAND ${_cli} analog ${_out}/an.bld --tacho 1 --start 5000)
-set_tests_properties(cli.analog.end PROPERTIES LABELS cli FIXTURES_REQUIRED analog_recording
-  PASS_REGULAR_EXPRESSION "\"status\":\"plotted\",\"t0\":[0-9.]+,\"window_end\":2998,\"window_start\":2990}")
-set_tests_properties(cli.analog.beyond PROPERTIES LABELS cli FIXTURES_REQUIRED analog_recording
-  PASS_REGULAR_EXPRESSION "\"series\":\\[\\[\\],\\[\\],\\[\\],\\[\\],\\[\\]\\],\"status\":\"empty\",.*\"window_end\":4999,\"window_start\":5000}")
+cli_test(cli.analog.end COMMAND ${_cli} analog ${_out}/an.bld --tacho 1 --start 2990
+  PROPERTIES FIXTURES_REQUIRED analog_recording PASS_REGULAR_EXPRESSION "\"status\":\"plotted\",\"t0\":[0-9.]+,\"window_end\":2998,\"window_start\":2990}")
+cli_test(cli.analog.beyond COMMAND ${_cli} analog ${_out}/an.bld --tacho 1 --start 5000
+  PROPERTIES FIXTURES_REQUIRED analog_recording PASS_REGULAR_EXPRESSION "\"series\":\\[\\[\\],\\[\\],\\[\\],\\[\\],\\[\\]\\],\"status\":\"empty\",.*\"window_end\":4999,\"window_start\":5000}")
 
-add_test(NAME cli.analog.no_rate COMMAND ${_cli} analog ${TIPREX_TEST_DATA}/ch3_probe1.bld --tacho 1)
-set_tests_properties(cli.analog.no_rate PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
-  "\"message\":\"Частота дискретизации аналоговых каналов не задана\",.*\"status\":\"no_sample_rate\"")
+cli_test(cli.analog.no_rate COMMAND ${_cli} analog ${TIPREX_TEST_DATA}/ch3_probe1.bld --tacho 1
+  PROPERTIES PASS_REGULAR_EXPRESSION "\"message\":\"Частота дискретизации аналоговых каналов не задана\",.*\"status\":\"no_sample_rate\"")

@@ -2,10 +2,8 @@
 # --from-bldx switch, damaged input and refused output. Included by tests/CMakeLists.txt
 # to register the test; run with -P to perform it.
 if(NOT CMAKE_SCRIPT_MODE_FILE)
-  add_test(NAME cli.convert
-    COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tiprex-cli> -DDATA=${TIPREX_TEST_DATA}
+  cli_test(cli.convert COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tiprex-cli> -DDATA=${TIPREX_TEST_DATA}
             -DWORK=${CMAKE_CURRENT_BINARY_DIR}/cli-convert -P ${CMAKE_CURRENT_LIST_FILE})
-  set_tests_properties(cli.convert PROPERTIES LABELS cli)
   return()
 endif()
 

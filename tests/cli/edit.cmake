@@ -8,54 +8,48 @@ set(_in ${TIPREX_TEST_DATA}/ch3_probe1.bld)
 file(MAKE_DIRECTORY ${_out})
 
 # Each copy lies before its source: channel 34 gets all 790 marks of channel 2.
-add_test(NAME cli.edit.copy COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/copy.bld
+cli_test(cli.edit.copy COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/copy.bld
   "-DRUN_ARGS=edit|${_in}|-o|${_out}/copy.bld|--tacho|1|copy-to-34:2"
   "-DINFO_REGEX=\"channel_counts\":\\[791,790,(0,)+790,.*\"marks\":2371,"
   -P ${_scripts}/run_then_info.cmake)
 
 # Copy, then move 34 back into channel 5, then delete channel 2: only the tacho and the
 # moved marks remain.
-add_test(NAME cli.edit.sequence COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/sequence.bld
+cli_test(cli.edit.sequence COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/sequence.bld
   "-DRUN_ARGS=edit|${_in}|-o|${_out}/sequence.bld|--tacho|1|copy-to-34:2|move-from-34:5|delete-channel:2"
   "-DINFO_REGEX=\"channel_counts\":\\[791,0,0,0,790,(0,)+.*\"marks\":1581,"
   -P ${_scripts}/run_then_info.cmake)
 
 # Truncation to revolutions 100..200 keeps tacho marks 100..199 and what lies between.
-add_test(NAME cli.edit.truncate COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/truncate.bld
+cli_test(cli.edit.truncate COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/truncate.bld
   "-DRUN_ARGS=edit|${_in}|-o|${_out}/truncate.bld|--tacho|1|truncate:100.5:200,9"
   "-DINFO_REGEX=\"channel_counts\":\\[100,100,.*\"marks\":200,"
   -P ${_scripts}/run_then_info.cmake)
 # Region steps on the statistics axis: channel 2's blade lies at 16.09 degrees (296.42 mm of
 # the default 2111 mm stage, 140.42 mm of a 1000 mm one), about half its marks either side.
-add_test(NAME cli.edit.region_move33 COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/region_move33.bld
+cli_test(cli.edit.region_move33 COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/region_move33.bld
   "-DRUN_ARGS=edit|${_in}|-o|${_out}/region_move33.bld|--tacho|1|--degrees|region-move33:2:15:17"
   "-DINFO_REGEX=\"channel_counts\":\\[791,0,(0,)+790,0,"
   -P ${_scripts}/run_then_info.cmake)
-add_test(NAME cli.edit.region_delete_mm COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/region_delete_mm.bld
+cli_test(cli.edit.region_delete_mm COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/region_delete_mm.bld
   "-DRUN_ARGS=edit|${_in}|-o|${_out}/region_delete_mm.bld|--tacho|1|region-delete:2:0:296.42"
   "-DINFO_REGEX=\"channel_counts\":\\[791,421,(0,)+.*\"marks\":1212,"
   -P ${_scripts}/run_then_info.cmake)
-add_test(NAME cli.edit.region_delete_diameter COMMAND ${CMAKE_COMMAND} -DCLI=${_cli}
+cli_test(cli.edit.region_delete_diameter COMMAND ${CMAKE_COMMAND} -DCLI=${_cli}
   -DOUT=${_out}/region_delete_diameter.bld
   "-DRUN_ARGS=edit|${_in}|-o|${_out}/region_delete_diameter.bld|--tacho|1|--diameter|1000|region-delete:2:0:140.42"
   "-DINFO_REGEX=\"channel_counts\":\\[791,421,(0,)+.*\"marks\":1212,"
   -P ${_scripts}/run_then_info.cmake)
 # The later half to 33, then merged into channel 3; the rest of 33 cleared.
-add_test(NAME cli.edit.region_merge_clear COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/region_merge.bld
+cli_test(cli.edit.region_merge_clear COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/region_merge.bld
   "-DRUN_ARGS=edit|${_in}|-o|${_out}/region_merge.bld|--tacho|1|--degrees|region-move33:2:16.0912:17|region-merge33:3:0:360|region-move33:2:15:17|clear33"
   "-DINFO_REGEX=\"channel_counts\":\\[791,0,421,(0,)+.*\"marks\":1212,"
   -P ${_scripts}/run_then_info.cmake)
-add_test(NAME cli.edit.statistics_files
-  COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/statistics
+cli_test(cli.edit.statistics_files COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/statistics
           -P ${_scripts}/edit_statistics.cmake)
-set_tests_properties(cli.edit.copy cli.edit.sequence cli.edit.truncate cli.edit.region_move33
-  cli.edit.region_delete_mm cli.edit.region_delete_diameter cli.edit.region_merge_clear cli.edit.statistics_files
-  PROPERTIES LABELS cli)
 
-add_test(NAME cli.edit.report
-  COMMAND ${_cli} edit ${_in} -o ${_out}/report.bld --tacho 1 --report tacho3 thin:2:3)
-set_tests_properties(cli.edit.report PROPERTIES LABELS cli
-  PASS_REGULAR_EXPRESSION "tacho3: затронуто отметок: 1\n.*Канал 1\t790\tТАХО\n.*thin:2:3: затронуто отметок: 526\n.*Канал 2\t264\t.*Канал 33\t526\t")
+cli_test(cli.edit.report COMMAND ${_cli} edit ${_in} -o ${_out}/report.bld --tacho 1 --report tacho3 thin:2:3
+  PROPERTIES PASS_REGULAR_EXPRESSION "tacho3: затронуто отметок: 1\n.*Канал 1\t790\tТАХО\n.*thin:2:3: затронуто отметок: 526\n.*Канал 2\t264\t.*Канал 33\t526\t")
 
 # A bad step anywhere is refused before the first step runs: nothing is written.
 foreach(_case
@@ -75,17 +69,15 @@ foreach(_case
   list(GET _parts 0 _step)
   list(GET _parts 1 _message)
   string(MAKE_C_IDENTIFIER "${_step}" _name)
-  add_test(NAME cli.edit.refuse_${_name} COMMAND ${CMAKE_COMMAND}
+  cli_test(cli.edit.refuse_${_name} COMMAND ${CMAKE_COMMAND}
     "-DCMD=${_cli}|edit|${_in}|-o|${_out}/refused.bld|tacho1|${_step}"
     "-DSTDERR_REGEX=^tiprex-cli: ${_message}"
     -DABSENT=${_out}/refused.bld
     -P ${_scripts}/expect_failure.cmake)
-  set_tests_properties(cli.edit.refuse_${_name} PROPERTIES LABELS cli)
 endforeach()
 
 # An edit whose output ends in .bldx is saved compressed and reads back the same.
-add_test(NAME cli.edit.compressed_output
-  COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tiprex-cli> -DDATA=${TIPREX_TEST_DATA}
+cli_test(cli.edit.compressed_output COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tiprex-cli> -DDATA=${TIPREX_TEST_DATA}
           -DWORK=${CMAKE_CURRENT_BINARY_DIR}/cli-edit-bldx
           -P ${CMAKE_CURRENT_SOURCE_DIR}/cli/scripts/edit_bldx.cmake)
 
@@ -105,15 +97,14 @@ foreach(_case
   if(_extra)
     string(APPEND _args "|${_extra}")
   endif()
-  add_test(NAME cli.edit.cannot_run_${_name} COMMAND ${CMAKE_COMMAND}
+  cli_test(cli.edit.cannot_run_${_name} COMMAND ${CMAKE_COMMAND}
     "-DCMD=${_args}"
     "-DSTDERR_REGEX=^tiprex-cli: ${_message}"
     -DKEEP=${_out}/kept_${_name}.bld
     -P ${_scripts}/expect_failure.cmake)
-  set_tests_properties(cli.edit.cannot_run_${_name} PROPERTIES LABELS cli)
 endforeach()
 
-# The help lists every step of the command table with its syntax, in menu order.
-add_test(NAME cli.edit.help COMMAND ${_cli} edit --help)
-set_tests_properties(cli.edit.help PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
-  "tacho1 .*tacho4\\[:DEEP\\] .*thin:CH:D .*shift:CH:S .*delete-analog:CODE .*truncate:MIN:MAX .*region-delete:CH:MIN:MAX .*region-merge34:CH:MIN:MAX .*clear33 .*gates:FILE .*Usage: .*edit")
+# The command's own help ends with every step of the command table and its syntax, in
+# menu order.
+cli_test(cli.edit.help COMMAND ${_cli} edit --help
+  PROPERTIES PASS_REGULAR_EXPRESSION "Usage: .*edit.*Steps:.*tacho1 .*tacho4\\[:DEEP\\] .*thin:CH:D .*shift:CH:S .*delete-analog:CODE .*truncate:MIN:MAX .*region-delete:CH:MIN:MAX .*region-merge34:CH:MIN:MAX .*clear33 .*gates:FILE ")

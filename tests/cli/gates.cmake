@@ -5,13 +5,10 @@ set(_scripts ${CMAKE_CURRENT_SOURCE_DIR}/cli/scripts)
 set(_out ${CMAKE_CURRENT_BINARY_DIR}/cli-gates)
 file(MAKE_DIRECTORY ${_out})
 
-add_test(NAME cli.gates.roundtrip
-  COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/roundtrip
+cli_test(cli.gates.roundtrip COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/roundtrip
           -P ${_scripts}/gates_roundtrip.cmake)
-add_test(NAME cli.gates.shifts
-  COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/shifts
+cli_test(cli.gates.shifts COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/shifts
           -P ${_scripts}/gates_shifts.cmake)
-set_tests_properties(cli.gates.roundtrip cli.gates.shifts PROPERTIES LABELS cli)
 
 foreach(_case
     "bad-bound|gates|write|${_out}/refused.gts|2:1:1:x:1|ворота «2:1:1:x:1»: левая граница «x» не число|${_out}/refused.gts"
@@ -26,12 +23,11 @@ foreach(_case
   list(GET _parts -1 _absent)
   list(REMOVE_AT _parts 0 -1 -2)
   string(REPLACE ";" "|" _cmd "${_parts}")
-  add_test(NAME cli.gates.refuse_${_name} COMMAND ${CMAKE_COMMAND}
+  cli_test(cli.gates.refuse_${_name} COMMAND ${CMAKE_COMMAND}
     "-DCMD=${_cli}|${_cmd}"
     "-DSTDERR_REGEX=^tiprex-cli: ${_message}"
     -DABSENT=${_absent}
     -P ${_scripts}/expect_failure.cmake)
-  set_tests_properties(cli.gates.refuse_${_name} PROPERTIES LABELS cli)
 endforeach()
 
 # Options that do not fit: refused by the parser, nothing written.
@@ -44,9 +40,8 @@ foreach(_case
   list(GET _parts -1 _message)
   list(REMOVE_AT _parts 0 -1)
   string(REPLACE ";" "|" _cmd "${_parts}")
-  add_test(NAME cli.gates.refuse_${_name} COMMAND ${CMAKE_COMMAND}
+  cli_test(cli.gates.refuse_${_name} COMMAND ${CMAKE_COMMAND}
     "-DCMD=${_cli}|gates|shifts|${TIPREX_TEST_DATA}/ch6_3probes.bld|${_cmd}"
     "-DSTDERR_REGEX=${_message}"
     -P ${_scripts}/expect_failure.cmake)
-  set_tests_properties(cli.gates.refuse_${_name} PROPERTIES LABELS cli)
 endforeach()

@@ -53,12 +53,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
       message(FATAL_ERROR "--stats ${bad} not refused (${rc}): ${err}")
     endif()
   endforeach()
-  # A tacho channel outside 1..34 is refused before anything is drawn.
-  foreach(bad 0 35 x)
+  # A tacho channel outside the sensor channels 1..32 is refused before anything is drawn.
+  foreach(bad 0 33 x)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
                             ${GUI} --screenshot ${WORK}/bad.png --tacho ${bad} ${DATA}/ch6_3probes.bld
                     RESULT_VARIABLE rc ERROR_VARIABLE err)
-    if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "--tacho ${bad}: номер канала должен быть от 1 до 34")
+    if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "--tacho ${bad}: номер канала должен быть от 1 до 32")
       message(FATAL_ERROR "--tacho ${bad} not refused (${rc}): ${err}")
     endif()
   endforeach()
@@ -82,9 +82,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
     message(FATAL_ERROR "missing recording not reported (${rc}): ${err}")
   endif()
 elseif(TARGET tiprex)
-  add_test(NAME gui.screenshot
-           COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tiprex-cli> -DGUI=$<TARGET_FILE:tiprex>
+  cli_test(gui.screenshot LABEL ui COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tiprex-cli> -DGUI=$<TARGET_FILE:tiprex>
                    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/gui_screenshot -DDATA=${TIPREX_TEST_DATA}
-                   -P ${CMAKE_CURRENT_LIST_FILE})
-  set_tests_properties(gui.screenshot PROPERTIES LABELS ui TIMEOUT 120)
+                   -P ${CMAKE_CURRENT_LIST_FILE}
+    PROPERTIES TIMEOUT 120)
 endif()

@@ -72,9 +72,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
     message(FATAL_ERROR "--metrology without --screenshot not refused (${rc}): ${err}")
   endif()
 elseif(TARGET tiprex)
-  add_test(NAME gui.windows
-           COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tiprex-cli> -DGUI=$<TARGET_FILE:tiprex>
+  cli_test(gui.windows LABEL ui COMMAND ${CMAKE_COMMAND} -DCLI=$<TARGET_FILE:tiprex-cli> -DGUI=$<TARGET_FILE:tiprex>
                    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/gui_windows -DDATA=${TIPREX_TEST_DATA}
-                   -P ${CMAKE_CURRENT_LIST_FILE})
-  set_tests_properties(gui.windows PROPERTIES LABELS ui TIMEOUT 180)
+                   -P ${CMAKE_CURRENT_LIST_FILE}
+    PROPERTIES TIMEOUT 180)
 endif()

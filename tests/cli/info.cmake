@@ -2,48 +2,41 @@
 set(_cli $<TARGET_FILE:tiprex-cli>)
 set(_scripts ${CMAKE_CURRENT_SOURCE_DIR}/cli/scripts)
 
-add_test(NAME cli.info.text COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch3_probe1.bld --tacho 1)
-set_tests_properties(cli.info.text PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
-  "^RecBld\nДлина паспорта = 96\nПлата = Tkr-500\nЧисло каналов = 2\nКанал 1  Делитель = 1  Порог = 50  Имя отм. Оборотный  Тип Оборотный\n.*Датирование = 15.03.2023  12:00:00\n.*КАНАЛ\tОТМЕТКИ\tОТНОСИТ\tВ ОКНЕ\nКанал 1\t791\tТАХО\nКанал 2\t790\t1\nКанал 3\t0\t0\n.*Канал 43\t0\t0\nЧисло инверсий=0\n$")
+cli_test(cli.info.text COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch3_probe1.bld --tacho 1
+  PROPERTIES PASS_REGULAR_EXPRESSION "^RecBld\nДлина паспорта = 96\nПлата = Tkr-500\nЧисло каналов = 2\nКанал 1  Делитель = 1  Порог = 50  Имя отм. Оборотный  Тип Оборотный\n.*Датирование = 15.03.2023  12:00:00\n.*КАНАЛ\tОТМЕТКИ\tОТНОСИТ\tВ ОКНЕ\nКанал 1\t791\tТАХО\nКанал 2\t790\t1\nКанал 3\t0\t0\n.*Канал 43\t0\t0\nЧисло инверсий=0\n$")
 
-add_test(NAME cli.info.json.ch3 COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch3_probe1.bld --json --tacho 1)
-set_tests_properties(cli.info.json.ch3 PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
-  "\"channel_counts\":\\[791,790,0,.*\"marks\":1581,\"passport\":{.*\"board\":1200,\"channels\":\\[{\"divider\":1,\"name\":\"Оборотный\",\"number\":1,\"threshold\":50,\"type\":4,.*\"datetime\":45000.5,\"length\":96,\"tick_frequency\":40000000},\"size\":9582,\"speed_points\":789,\"stray_tail_bytes\":0,\"tacho_ambiguous\":true,\"tacho_channel\":0,\"tacho_count\":791}")
+cli_test(cli.info.json.ch3 COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch3_probe1.bld --json --tacho 1
+  PROPERTIES PASS_REGULAR_EXPRESSION "\"channel_counts\":\\[791,790,0,.*\"marks\":1581,\"passport\":{.*\"board\":1200,\"channels\":\\[{\"divider\":1,\"name\":\"Оборотный\",\"number\":1,\"threshold\":50,\"type\":4,.*\"datetime\":45000.5,\"length\":96,\"tick_frequency\":40000000},\"size\":9582,\"speed_points\":789,\"stray_tail_bytes\":0,\"tacho_ambiguous\":true,\"tacho_channel\":0,\"tacho_count\":791}")
 
 # Without --tacho the ambiguous automatic choice takes its first candidate, the probe.
-add_test(NAME cli.info.json.ch6.auto COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch6_3probes.bld --json)
-set_tests_properties(cli.info.json.ch6.auto PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
-  "\"inversions\":0,\"marks\":11373,.*\"speed_points\":2841,\"stray_tail_bytes\":0,\"tacho_ambiguous\":true,\"tacho_channel\":1,\"tacho_count\":2843}")
+cli_test(cli.info.json.ch6.auto COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch6_3probes.bld --json
+  PROPERTIES PASS_REGULAR_EXPRESSION "\"inversions\":0,\"marks\":11373,.*\"speed_points\":2841,\"stray_tail_bytes\":0,\"tacho_ambiguous\":true,\"tacho_channel\":1,\"tacho_count\":2843}")
 
-add_test(NAME cli.info.json.ch6.tacho1 COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch6_3probes.bld --json --tacho 1)
-set_tests_properties(cli.info.json.ch6.tacho1 PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
-  "\"speed_points\":2842,\"stray_tail_bytes\":0,\"tacho_ambiguous\":true,\"tacho_channel\":0,\"tacho_count\":2844}")
+cli_test(cli.info.json.ch6.tacho1 COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch6_3probes.bld --json --tacho 1
+  PROPERTIES PASS_REGULAR_EXPRESSION "\"speed_points\":2842,\"stray_tail_bytes\":0,\"tacho_ambiguous\":true,\"tacho_channel\":0,\"tacho_count\":2844}")
 
-add_test(NAME cli.info.missing COMMAND ${CMAKE_COMMAND}
+cli_test(cli.info.missing COMMAND ${CMAKE_COMMAND}
   "-DCMD=${_cli}|info|${CMAKE_CURRENT_BINARY_DIR}/no-such.bld"
   "-DSTDERR_REGEX=^tiprex-cli: не удалось открыть файл «.*no-such.bld»: No such file or directory"
   "-DABSENT=${CMAKE_CURRENT_BINARY_DIR}/no-such.bld"
   -P ${_scripts}/expect_failure.cmake)
-set_tests_properties(cli.info.missing PROPERTIES LABELS cli)
 
-add_test(NAME cli.info.tacho_range COMMAND ${CMAKE_COMMAND}
+cli_test(cli.info.tacho_range COMMAND ${CMAKE_COMMAND}
   "-DCMD=${_cli}|info|${TIPREX_TEST_DATA}/ch3_probe1.bld|--tacho|33"
   "-DSTDERR_REGEX=--tacho: Value 33 not in range 1 to 32"
   -P ${_scripts}/expect_failure.cmake)
-set_tests_properties(cli.info.tacho_range PROPERTIES LABELS cli)
 
-add_test(NAME cli.info.help COMMAND ${_cli} info --help)
-set_tests_properties(cli.info.help PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION "Usage: .*info.*--json.*--tacho")
+cli_test(cli.info.help COMMAND ${_cli} info --help
+  PROPERTIES PASS_REGULAR_EXPRESSION "Usage: .*info.*--json.*--tacho")
 
 # Anything but a regular file is refused before it is opened: a device would never end,
 # a FIFO would block the open.
-add_test(NAME cli.info.device COMMAND ${CMAKE_COMMAND}
+cli_test(cli.info.device COMMAND ${CMAKE_COMMAND}
   "-DCMD=${_cli}|info|/dev/null"
   "-DSTDERR_REGEX=^tiprex-cli: «/dev/null» не является файлом: это устройство"
-  -P ${_scripts}/expect_failure.cmake)
-set_tests_properties(cli.info.device PROPERTIES LABELS cli TIMEOUT 20)
+  -P ${_scripts}/expect_failure.cmake
+  PROPERTIES TIMEOUT 20)
 
 # A partial mark after the last whole one is dropped with a warning naming its bytes.
-add_test(NAME cli.info.partial_tail COMMAND ${_cli} info --json ${CMAKE_SOURCE_DIR}/fuzz/corpus/fuzz_passport/partial-tail-3.bld)
-set_tests_properties(cli.info.partial_tail PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
-  "предупреждение: файл «.*partial-tail-3.bld»: неполная отметка в конце файла пропущена: 3 лишних байта.*\"marks\":20,.*\"stray_tail_bytes\":3,|\"marks\":20,.*\"stray_tail_bytes\":3,.*предупреждение: файл «.*partial-tail-3.bld»: неполная отметка в конце файла пропущена: 3 лишних байта")
+cli_test(cli.info.partial_tail COMMAND ${_cli} info --json ${CMAKE_SOURCE_DIR}/fuzz/corpus/fuzz_passport/partial-tail-3.bld
+  PROPERTIES PASS_REGULAR_EXPRESSION "предупреждение: файл «.*partial-tail-3.bld»: неполная отметка в конце файла пропущена: 3 лишних байта.*\"marks\":20,.*\"stray_tail_bytes\":3,|\"marks\":20,.*\"stray_tail_bytes\":3,.*предупреждение: файл «.*partial-tail-3.bld»: неполная отметка в конце файла пропущена: 3 лишних байта")

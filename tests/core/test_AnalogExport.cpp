@@ -10,6 +10,9 @@
 #include "RecordingBuilder.h"
 #include "recording/Codepage.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 namespace tiprex::export_ {
 namespace {
@@ -242,29 +245,23 @@ TEST(AnalogExport, FailuresWriteNothing) {
     auto bad = UsmlFile();
     bad[28] = 5;
     const std::string name = dir.Write("bad.usm", bad);
-    EXPECT_THROW(ExportAnalogInput(Sampled(), name), recording::OverflowError);
+    EXPECT_TRUE(Throws<recording::OverflowError>([&] { ExportAnalogInput(Sampled(), name); },
+        "поле «ParName» (байт 90, ширина 12) выходит за конец данных (98 байт)"));
     EXPECT_EQ(ReadBytes(name), bad);
   }
   {
     // An existing file that is neither a description nor a USML file is left alone.
     const std::vector<std::uint8_t> rec{1, 2, 3};
     const std::string name = dir.Write("run.bld", rec);
-    try {
-      ExportAnalogInput(Sampled(), name);
-      FAIL();
-    } catch (const recording::UnsupportedError& e) {
-      EXPECT_EQ(std::string(e.what()), "файл «" + name + "» уже существует и не является описанием .orvo или файлом .usm");
-    }
+    EXPECT_TRUE(Throws<recording::UnsupportedError>([&] { ExportAnalogInput(Sampled(), name); },
+        "файл «" + name + "» уже существует и не является описанием .orvo или файлом .usm"));
     EXPECT_EQ(ReadBytes(name), rec);
   }
   {
     const std::string x = dir.File("no/such/folder/set");
-    try {
-      ExportAnalogInput(Sampled(), x);
-      FAIL();
-    } catch (const recording::FileError& e) {
-      EXPECT_NE(std::string(e.what()).find("не удалось создать папку «" + x + "»"), std::string::npos) << e.what();
-    }
+    EXPECT_TRUE(Throws<recording::FileError>([&] { ExportAnalogInput(Sampled(), x); },
+        "не удалось создать папку «" + x + "»",
+                                                 ::tiprex::testing::Match::Beginning));
     EXPECT_FALSE(fs::exists(dir.Path() / "no"));
   }
 }

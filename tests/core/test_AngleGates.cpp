@@ -7,6 +7,9 @@
 
 #include "GateFixtures.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 namespace tiprex::analysis {
 namespace {
@@ -58,12 +61,8 @@ TEST(TAngleGates, FlatNumbersRunChannelByChannel) {
 TEST(TAngleGates, GateForChannel24OrAboveIsRefused) {
   TAngleGates g;
   g.AddGt(MakeGate(23, 0, 1, 0.1f, 0.2f));
-  try {
-    g.AddGt(MakeGate(24, 0, 1, 0.1f, 0.2f));
-    FAIL() << "no error";
-  } catch (const recording::RangeError& e) {
-    EXPECT_STREQ(e.what(), "ворота для канала 25: угловые ворота задаются только для каналов 1..24");
-  }
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { g.AddGt(MakeGate(24, 0, 1, 0.1f, 0.2f)); },
+      "ворота для канала 25: угловые ворота задаются только для каналов 1..24"));
   EXPECT_EQ(g.GetNGates(), 1);
 }
 

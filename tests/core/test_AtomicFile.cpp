@@ -15,6 +15,9 @@
 
 #include "PassportBytes.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 using namespace tiprex::recording;
 using tiprex::testing::ReadBytes;
@@ -196,12 +199,11 @@ TEST_P(AtomicFile, ATerminationSignalMidSaveLeavesTheOldFileAndNothingElse) {
 TEST_P(AtomicFile, AWriterThatFailsLeavesTheOldFileAndNothingElse) {
   TempDir dir;
   const std::string f = dir.Write("rec.bld", kOld);
-  EXPECT_THROW(WriteFileAtomically(f,
+  EXPECT_TRUE(Throws<Cancelled>([&] { WriteFileAtomically(f,
                                    [](const ChunkSink& sink) {
                                      sink("abc", 3);
                                      throw Cancelled();
-                                   }),
-               Cancelled);
+                                   }); }, "операция прервана"));
   EXPECT_EQ(ReadBytes(f), kOld);
   EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"rec.bld"});
 }

@@ -594,14 +594,11 @@ TEST_F(BldFiles, RefusesWhatTheFormatCannotHoldBeforeWriting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = Path("out.bldx");
-    try {
-      SaveCompressedRecording(MakeRecording(c.rec, c.passportLength), name, NullProgress());
-      ADD_FAILURE() << "saved";
-    } catch (const UnsupportedError& e) {
-      EXPECT_EQ(e.what(), "файл «" + name + "» не сохранён: " + c.message);
-    }
+    EXPECT_TRUE(Throws<UnsupportedError>(
+        [&] { SaveCompressedRecording(MakeRecording(c.rec, c.passportLength), name, NullProgress()); },
+        "файл «" + name + "» не сохранён: " + c.message));
     EXPECT_EQ(FileCount(), 0u);  // not even a temporary file
-    EXPECT_THROW(Compress(c.rec, c.passportLength), UnsupportedError);
+    EXPECT_TRUE(Throws<UnsupportedError>([&] { Compress(c.rec, c.passportLength); }, c.message));
   }
 }
 
@@ -643,14 +640,14 @@ TEST_F(BldFiles, CancelledSaveKeepsTheOldFileAndCancelledLoadStops) {
   const auto before = std::filesystem::file_size(name);
 
   CancelAfter stop(0);
-  EXPECT_THROW(SaveCompressedRecording(MakeRecording(WithPassport(SimulatedMarks(400'000, 17)), 48), name, stop),
-               Cancelled);
+  EXPECT_TRUE(Throws<Cancelled>([&] { SaveCompressedRecording(MakeRecording(WithPassport(SimulatedMarks(400'000, 17)), 48), name, stop); },
+      "операция прервана"));
   EXPECT_EQ(std::filesystem::file_size(name), before);
   EXPECT_EQ(FileCount(), 1u);
 
   CancelAfter stopLoad(0);
   std::size_t size = 0;
-  EXPECT_THROW(LoadCompressedRecording(name, size, stopLoad), Cancelled);
+  EXPECT_TRUE(Throws<Cancelled>([&] { LoadCompressedRecording(name, size, stopLoad); }, "операция прервана"));
 }
 
 // A damaged file abandons the load: the recording open before stays as it was.
@@ -675,12 +672,8 @@ TEST_F(BldFiles, DamagedFileLeavesThePreviousRecording) {
 
 TEST_F(BldFiles, MissingFileIsAFileError) {
   std::size_t size = 0;
-  try {
-    LoadCompressedRecording(Path("none.bldx"), size, NullProgress());
-    ADD_FAILURE();
-  } catch (const FileError& e) {
-    EXPECT_NE(std::string(e.what()).find("none.bldx"), std::string::npos);
-  }
+  EXPECT_TRUE(Throws<FileError>([&] { LoadCompressedRecording(Path("none.bldx"), size, NullProgress()); },
+                              "не удалось открыть файл «" + Path("none.bldx") + "»: No such file or directory"));
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include "EditFixtures.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 using namespace tiprex;
 using namespace tiprex::analysis;
@@ -136,12 +139,8 @@ TEST(MoveChannelMarks, RecodesInPlace) {
   tt::Census(tacho);
   MoveChannelMarks(tacho, 33, 0);
   EXPECT_EQ(tacho.TachoCount(), 3u);
-  try {
-    MoveChannelMarks(tacho, 33, 40);
-    ADD_FAILURE();
-  } catch (const recording::RangeError& e) {
-    EXPECT_STREQ(e.what(), "Перемещение: канал с кодом 40 не содержит отметок времени");
-  }
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { MoveChannelMarks(tacho, 33, 40); },
+      "Перемещение: канал с кодом 40 не содержит отметок времени"));
 }
 
 // Tacho marks (code 0) numbered 1..count, one blade mark after each.

@@ -17,6 +17,9 @@
 #include "analysis/LoadSequence.h"
 #include "recording/RecordingFiles.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 namespace tiprex::analysis {
 namespace {
@@ -94,7 +97,7 @@ TEST(ChannelStatistics, PositionsWithinTheRevolution) {
     auto h = MakeStatisticsHistogram(360.0f);
     const auto r = ComputeChannelStatistics(rec, 1, h, {});
     EXPECT_EQ(r.revolutions, 1u);
-    EXPECT_EQ(h.FCount(), 1u);
+    EXPECT_EQ(h.Count(), 1u);
     if (c.bin < 0) {
       EXPECT_EQ(r.overruns, 1u);
       EXPECT_EQ(h.stmax(), 0u);
@@ -110,12 +113,12 @@ TEST(ChannelStatistics, MarksOutsideRevolutionsAndOtherChannelsAreIgnored) {
   auto rec = WithCensus({{1, 10}, {0, 1000}, {1, 1500}, {2, 1500}, {0, 2000}, {1, 2100}, {1, 2200}});
   auto h = MakeStatisticsHistogram(StatisticsScale(false, 2111.0));
   ComputeChannelStatistics(rec, 1, h, {StatisticsScale(false, 2111.0)});
-  EXPECT_EQ(h.FCount(), 1u);
+  EXPECT_EQ(h.Count(), 1u);
   EXPECT_EQ(h.readonestick(65536), 1u);
   EXPECT_FLOAT_EQ(static_cast<float>(h.GetMV()), static_cast<float>(StatisticsScale(false, 2111.0) / 2.0));
   // A channel with no marks: all zero.
   ComputeChannelStatistics(rec, 5, h, {});
-  EXPECT_EQ(h.FCount(), 0u);
+  EXPECT_EQ(h.Count(), 0u);
   EXPECT_EQ(h.stmax(), 0u);
 }
 
@@ -139,9 +142,9 @@ TEST(ChannelStatistics, RelativeFormGivesTheSameHistogram) {
     auto a = MakeStatisticsHistogram(360.0f), b = MakeStatisticsHistogram(360.0f);
     EXPECT_FALSE(ComputeChannelStatistics(absolute, code, a, {}).relativeToTacho);
     EXPECT_TRUE(ComputeChannelStatistics(relative, code, b, {}).relativeToTacho);
-    EXPECT_GT(a.FCount(), 100u);
+    EXPECT_GT(a.Count(), 100u);
     EXPECT_EQ(Bins(a), Bins(b));
-    EXPECT_EQ(a.FCount(), b.FCount());
+    EXPECT_EQ(a.Count(), b.Count());
     EXPECT_EQ(a.summaXm(), b.summaXm());
   }
 }
@@ -150,13 +153,9 @@ TEST(ChannelStatistics, TooFewTachoMarks) {
   auto rec = WithCensus({{0, 1000}, {1, 1500}});
   auto h = MakeStatisticsHistogram(360.0f);
   h.Add(5);
-  try {
-    ComputeChannelStatistics(rec, 1, h, {});
-    FAIL() << "no error";
-  } catch (const recording::RangeError& e) {
-    EXPECT_STREQ(e.what(), "статистика канала 2: меньше двух тахоотметок (1)");
-  }
-  EXPECT_EQ(h.FCount(), 0u);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { ComputeChannelStatistics(rec, 1, h, {}); },
+      "статистика канала 2: меньше двух тахоотметок (1)"));
+  EXPECT_EQ(h.Count(), 0u);
 }
 
 // Revolutions of `per[k]` marks of code 1 each, period 100 000 ticks.
@@ -177,7 +176,7 @@ TEST(ChannelStatistics, AtMost1001MarksPerRevolution) {
     auto rec = Revolutions({3, 1001, 2});
     auto h = MakeStatisticsHistogram(360.0f);
     EXPECT_EQ(ComputeChannelStatistics(rec, 1, h, {}).revolutions, 3u);
-    EXPECT_EQ(h.FCount(), 1006u);
+    EXPECT_EQ(h.Count(), 1006u);
   }
   // The revolution at fault is named; the histogram keeps the revolutions before it,
   // however the work was split into ranges and threads.
@@ -186,16 +185,12 @@ TEST(ChannelStatistics, AtMost1001MarksPerRevolution) {
       SCOPED_TRACE("threads " + std::to_string(threads) + " range " + std::to_string(range));
       auto rec = Revolutions({3, 4, 1000, 5, 1002, 7, 1005, 2});
       auto h = MakeStatisticsHistogram(360.0f);
-      try {
-        ComputeChannelStatistics(rec, 1, h, {360.0f, threads, range});
-        FAIL() << "no error";
-      } catch (const recording::RangeError& e) {
-        EXPECT_STREQ(e.what(), "статистика канала 2: больше 1001 отметок в обороте 5; гистограмма не построена");
-      }
-      EXPECT_EQ(h.FCount(), 3u + 4 + 1000 + 5);
+      EXPECT_TRUE(Throws<recording::RangeError>([&] { ComputeChannelStatistics(rec, 1, h, {360.0f, threads, range}); },
+          "статистика канала 2: больше 1001 отметок в обороте 5; гистограмма не построена"));
+      EXPECT_EQ(h.Count(), 3u + 4 + 1000 + 5);
       std::uint64_t total = 0;
       for (auto c : h.stick()) total += c;
-      EXPECT_EQ(total, h.FCount());
+      EXPECT_EQ(total, h.Count());
     }
   }
 }
@@ -206,8 +201,9 @@ TEST(ChannelStatistics, StopRequestLeavesTheHistogramEmpty) {
   } stop;
   auto rec = Revolutions({3, 4, 5, 6, 7, 8});
   auto h = MakeStatisticsHistogram(360.0f);
-  EXPECT_THROW(ComputeChannelStatistics(rec, 1, h, {}, stop), recording::Cancelled);
-  EXPECT_EQ(h.FCount(), 0u);
+  EXPECT_TRUE(Throws<recording::Cancelled>([&] { ComputeChannelStatistics(rec, 1, h, {}, stop); },
+      "операция прервана"));
+  EXPECT_EQ(h.Count(), 0u);
   // A sink that throws while the other thread works: the error arrives, no thread is
   // left running.
   struct Throwing : recording::ProgressSink {
@@ -215,7 +211,8 @@ TEST(ChannelStatistics, StopRequestLeavesTheHistogramEmpty) {
       if (fraction > 0) throw std::runtime_error("sink");
     }
   } throwing;
-  EXPECT_THROW(ComputeChannelStatistics(rec, 1, h, {360.0f, 2, 4}, throwing), std::runtime_error);
+  EXPECT_TRUE(Throws<std::runtime_error>([&] { ComputeChannelStatistics(rec, 1, h, {360.0f, 2, 4}, throwing); },
+      "sink"));
 }
 
 // Against the step-by-step reference on simulated recordings with faults (extra and
@@ -238,7 +235,7 @@ TEST(ChannelStatistics, MatchesTheStepByStepComputation) {
       auto one = MakeStatisticsHistogram(L);
       ComputeChannelStatistics(rec, code, one, {L, 2, 1u << 20});
       EXPECT_EQ(Bins(one), Bins(want));
-      EXPECT_EQ(one.FCount(), want.FCount());
+      EXPECT_EQ(one.Count(), want.Count());
       EXPECT_EQ(one.stmax(), want.stmax());
       EXPECT_EQ(one.Overruns(), want.Overruns());
       EXPECT_EQ(one.summaXm(), want.summaXm());
@@ -247,7 +244,7 @@ TEST(ChannelStatistics, MatchesTheStepByStepComputation) {
       auto first = MakeStatisticsHistogram(L);
       ComputeChannelStatistics(rec, code, first, {L, 1, 333});
       EXPECT_EQ(Bins(first), Bins(want));
-      EXPECT_EQ(first.FCount(), want.FCount());
+      EXPECT_EQ(first.Count(), want.Count());
       EXPECT_NEAR(first.GetMV(), want.GetMV(), 1e-9 * L);
       EXPECT_NEAR(first.GetRMSV(), want.GetRMSV(), 1e-9 * L);
       for (unsigned threads : {2u, 3u}) {
@@ -286,7 +283,7 @@ TEST(ChannelStatistics, RigRecordings) {
     ReferenceStatistics(rec, c.code, want, 360.0f);
     EXPECT_FALSE(r.relativeToTacho);
     EXPECT_EQ(r.revolutions, rec.TachoCount() - 1);
-    EXPECT_EQ(h.FCount(), rec.TachoCount() - 1);
+    EXPECT_EQ(h.Count(), rec.TachoCount() - 1);
     EXPECT_EQ(r.overruns, 0u);
     EXPECT_NEAR(h.GetMV(), c.meanDeg, 0.01);
     EXPECT_LT(h.GetRMSV(), 0.2);
@@ -338,7 +335,7 @@ recording::Recording LoadFeeding(const std::string& file, std::uint8_t tacho, re
 void ExpectSameHistogram(const THistogramm& got, const THistogramm& want) {
   EXPECT_EQ(Bins(got), Bins(want));
   EXPECT_EQ(got.stmax(), want.stmax());
-  EXPECT_EQ(got.FCount(), want.FCount());
+  EXPECT_EQ(got.Count(), want.Count());
   EXPECT_EQ(got.Overruns(), want.Overruns());
   EXPECT_EQ(got.summaXm(), want.summaXm());
   EXPECT_EQ(got.summaXXm(), want.summaXXm());
@@ -464,7 +461,7 @@ TEST(ChannelStatisticsOnArrival, TheLimitPerRevolution) {
           [&] { on.Compute(rec, got); },
           "статистика канала 2: больше 1001 отметок в обороте 5; гистограмма не построена"));
       EXPECT_THROW(ComputeChannelStatistics(rec, 1, want, {360.0f, 1, range}), recording::RangeError);
-      EXPECT_EQ(got.FCount(), 3u + 4 + 1000 + 5);
+      EXPECT_EQ(got.Count(), 3u + 4 + 1000 + 5);
       ExpectSameHistogram(got, want);
     }
   }
@@ -497,7 +494,7 @@ TEST(ChannelStatisticsOnArrival, FewerThanTwoTachoMarksAndAnotherTachoChannel) {
   EXPECT_FALSE(on.Applies(rec, got));
   on.Compute(rec, got);
   ComputeChannelStatistics(rec, 1, want, {360.0f});
-  EXPECT_GT(want.FCount(), 100u);
+  EXPECT_GT(want.Count(), 100u);
   ExpectSameHistogram(got, want);
   // A histogram of another shape than the one fed for.
   auto degrees = MakeStatisticsHistogram(360.0f), millimetres = MakeStatisticsHistogram(StatisticsScale(false, 2111.0));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 using namespace tiprex::recording;
 
@@ -41,19 +44,10 @@ TEST(Codepage, UndefinedByteShowsAsReplacement) {
 }
 
 TEST(Codepage, UnrepresentableTextIsRefusedNamingTheCharacter) {
-  try {
-    FromUtf8("Grüße");
-    FAIL();
-  } catch (const RangeError& e) {
-    EXPECT_STREQ(e.what(), "символ «ü» не представим в кодовой странице 1251");
-  }
-  try {
-    FromUtf8("ab\xFF");
-    FAIL();
-  } catch (const RangeError& e) {
-    EXPECT_STREQ(e.what(), "текст не в кодировке UTF-8 (байт 0xFF)");
-  }
-  EXPECT_THROW(FromUtf8("€", CodePage::Cp866), RangeError);
+  EXPECT_TRUE(Throws<RangeError>([&] { FromUtf8("Grüße"); }, "символ «ü» не представим в кодовой странице 1251"));
+  EXPECT_TRUE(Throws<RangeError>([&] { FromUtf8("ab\xFF"); }, "текст не в кодировке UTF-8 (байт 0xFF)"));
+  EXPECT_TRUE(Throws<RangeError>([&] { FromUtf8("€", CodePage::Cp866); },
+      "символ «€» не представим в кодовой странице 866"));
 }
 
 // What cannot be written in the code page becomes "?", one per character (or stray byte),
@@ -66,8 +60,8 @@ TEST(Codepage, FitReplacesWhatTheCodePageCannotHold) {
   } cases[] = {
       {"ротор №5.bld", "ротор №5.bld", 0},
       {"Grüße", "Gr??e", 2},
-      {"/data/测试/run.bld", "/data/??/run.bld", 2},
-      {"ab\xFFcd", "ab?cd", 1},
+      {"/data/测试/run.bld", "/data/?\?/run.bld", 2},
+      {"ab\xFF" "cd", "ab?cd", 1},  // two literals: \xFFcd would be one escape
       {"", "", 0},
       {"😀", "?", 1},
   };

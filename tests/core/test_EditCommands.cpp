@@ -24,6 +24,9 @@
 #include "analysis/TachoSpeed.h"
 #include "analysis/ThinShift.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 using namespace tiprex;
 using namespace tiprex::analysis;
@@ -272,17 +275,14 @@ TEST(RunEditCommand, MessagesAndRefusals) {
   EXPECT_TRUE(th.tachoChanged);
   EXPECT_EQ(rec.TachoCount(), 2u);
 
-  try {
-    RunEditCommand(rec, MakeEditStep("delete-analog", ChannelParams{34}), EditSettings{}, 0.0);
-    ADD_FAILURE();
-  } catch (const recording::RangeError& e) {
-    EXPECT_STREQ(e.what(), kNoAnalogRowMessage);
-  }
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { RunEditCommand(rec, MakeEditStep("delete-analog", ChannelParams{34}), EditSettings{}, 0.0); },
+      kNoAnalogRowMessage));
 
   // A diameter of 0 leaves no circle to divide the shift by.
   EditSettings flat;
   flat.diameterMm = 0;
-  EXPECT_THROW(RunEditCommand(rec, MakeEditStep("shift-tacho", ShiftParams{1}), flat, 0.0), recording::RangeError);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { RunEditCommand(rec, MakeEditStep("shift-tacho", ShiftParams{1}), flat, 0.0); },
+      "Длина окружности должна быть положительной, задана 0"));
 }
 
 // A gate file with one permitting gate on channel code 3, written once for the tests.
@@ -340,28 +340,17 @@ TEST(EditCommandTable, EveryRowParsesItsOwnSyntaxAndRuns) {
     // A field too many is refused with the syntax; a file name as the last field takes
     // it in, and names a file that does not exist.
     const bool textLast = !row.params.empty() && row.params.back().kind == ParamKind::Text;
-    try {
-      ParseEditStep(text + ":7", EditSettings{});
-      ADD_FAILURE() << text << ":7 accepted";
-    } catch (const recording::RangeError& e) {
-      const std::string expected =
-          textLast ? "шаг «" + text + ":7»: не удалось открыть файл «" + SampleGateFile() + ":7»"
-                   : "шаг «" + text + ":7»: ожидается " + row.syntax();
-      EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
-    }
+    const std::string expected = textLast
+                                     ? "шаг «" + text + ":7»: не удалось открыть файл «" + SampleGateFile() + ":7»"
+                                     : "шаг «" + text + ":7»: ожидается " + row.syntax();
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { ParseEditStep(text + ":7", EditSettings{}); }, expected,
+                                              ::tiprex::testing::Match::Beginning))
+        << text;
   }
   EXPECT_EQ(FindEditCommand("bogus"), nullptr);
-  EXPECT_THROW(MakeEditStep("bogus"), std::logic_error);
-  EXPECT_THROW(MakeEditStep("thin", ShiftParams{1}), std::logic_error);  // another command's shape
-}
-
-// The parameter shapes the coming commands need fit the table's variant: a channel with a
-// stretch of the statistics axis, and a gate list shared with its window.
-TEST(EditCommandTable, ParameterShapesHoldRegionsAndGateLists) {
-  EditParams region = ChannelRangeParams{32, 10.0, 20.0};
-  EXPECT_EQ(std::get<ChannelRangeParams>(region).max, 20.0);
-  EditParams gates = GateListParams{};
-  EXPECT_EQ(std::get<GateListParams>(gates).gates, nullptr);
+  EXPECT_TRUE(Throws<std::logic_error>([&] { MakeEditStep("bogus"); }, "no editing command bogus"));
+  EXPECT_TRUE(Throws<std::logic_error>([&] { MakeEditStep("thin", ShiftParams{1}); },
+      "editing command thin takes other parameters"));  // another command's shape
 }
 
 // Steps refused before anything runs, each with its reason.
@@ -408,12 +397,7 @@ TEST(ParseEditStep, RefusesBadStepsWithTheirText) {
   for (const auto& c : cases) {
     EditSettings settings;
     settings.timeAxis = c.timeAxis;
-    try {
-      ParseEditStep(c.step, settings);
-      ADD_FAILURE() << c.step << " accepted";
-    } catch (const recording::RangeError& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { ParseEditStep(c.step, settings); }, c.message)) << c.step;
   }
 }
 
@@ -523,16 +507,10 @@ TEST(EditCommandTable, RegionStepsNeedACircle) {
     SCOPED_TRACE(diameter);
     EditSettings settings;
     settings.diameterMm = diameter;
-    try {
-      ParseEditStep("region-delete:2:0:10", settings);
-      ADD_FAILURE() << "accepted";
-    } catch (const recording::RangeError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("шаг «region-delete:2:0:10»: Длина окружности должна быть положительной, "
-                                            "задана ",
-                                            0),
-                0u)
-          << e.what();
-    }
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { ParseEditStep("region-delete:2:0:10", settings); },
+                                                 "шаг «region-delete:2:0:10»: Длина окружности должна быть "
+                                                 "положительной, задана ",
+                                                 ::tiprex::testing::Match::Beginning));
     // Degrees need no diameter.
     settings.degrees = true;
     EXPECT_NO_THROW(ParseEditStep("region-delete:2:0:10", settings));
@@ -627,18 +605,12 @@ TEST(EditCommandTable, GateStepRefusals) {
   bytes[bytes.size() - 14] = 24;  // Chan of the only record
   dir.Write("bad.gts", bytes);
   const std::string badStep = "gates:" + dir.File("bad.gts");
-  try {
-    ParseEditStep(badStep, EditSettings{});
-    ADD_FAILURE() << "accepted";
-  } catch (const recording::RangeError& e) {
-    EXPECT_EQ(std::string(e.what()), "шаг «" + badStep + "»: файл ворот «" + dir.File("bad.gts") +
-                                         "», запись 1: ворота для канала 25: угловые ворота задаются только "
-                                         "для каналов 1..24");
-  }
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { ParseEditStep(badStep, EditSettings{}); },
+      "шаг «" + badStep + "»: файл ворот «" + dir.File("bad.gts") + "», запись 1: ворота для канала 25: угловые ворота задаются только " "для каналов 1..24"));
   // A step made in code without a list is a refusal, not a crash.
   Recording empty;
-  EXPECT_THROW(RunEditCommand(empty, MakeEditStep("gates", GateListParams{}), EditSettings{}, 0.0),
-               recording::RangeError);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { RunEditCommand(empty, MakeEditStep("gates", GateListParams{}), EditSettings{}, 0.0); },
+      "список угловых ворот не задан"));
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include "GateFixtures.h"
 #include "analysis/AngleGates.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 namespace tiprex::recording {
 namespace {
@@ -200,19 +203,14 @@ TEST_F(GateFileTest, LoadErrorsLeaveTheListAsDescribed) {
     for (TGateMode mode : {TGateMode::New, TGateMode::Add}) {
       TAngleGates g;
       g.AddGt(MakeGate(7, 0, 1, 0.5f, 0.6f));
-      try {
-        g.File2Gates(mode, Path("case.gts"));
-        EXPECT_EQ(c.error, nullptr);
-      } catch (const RangeError& e) {
-        EXPECT_STREQ(c.error, "range");
+      const auto load = [&] { g.File2Gates(mode, Path("case.gts")); };
+      if (c.error == nullptr) {
+        load();
+      } else {
         std::string want = c.message;
         want.replace(want.find("FILE"), 4, Path("case.gts"));
-        EXPECT_EQ(e.what(), want);
-      } catch (const OverflowError& e) {
-        EXPECT_STREQ(c.error, "overflow");
-        std::string want = c.message;
-        want.replace(want.find("FILE"), 4, Path("case.gts"));
-        EXPECT_EQ(e.what(), want);
+        EXPECT_TRUE(std::string_view(c.error) == "range" ? Throws<RangeError>(load, want)
+                                                          : Throws<OverflowError>(load, want));
       }
       EXPECT_EQ(g.GetNGates(), mode == TGateMode::New ? c.gatesAfterNew : c.gatesAfterAdd);
       EXPECT_EQ(g.comdemon(), !c.comdemonReplaced);
@@ -224,7 +222,8 @@ TEST_F(GateFileTest, MissingFileLoadsNothing) {
   TAngleGates g;
   g.AddGt(MakeGate(7, 0, 1, 0.5f, 0.6f));
   g.Setcomdemon(false);
-  EXPECT_THROW(g.File2Gates(TGateMode::New, Path("absent.gts")), FileError);
+  EXPECT_TRUE(Throws<FileError>([&] { g.File2Gates(TGateMode::New, Path("absent.gts")); },
+      "не удалось открыть файл «" + Path("absent.gts") + "»: No such file or directory"));
   EXPECT_EQ(g.GetNGates(), 1);
   EXPECT_FALSE(g.comdemon());
 }
@@ -236,14 +235,17 @@ TEST_F(GateFileTest, OverlongHeaderIsRefusedBeforeWriting) {
   const auto before = ReadBytes(Path("keep.gts"));
   // 25 + 3 + 65508 = 65536 > 65535; 65507 gives 65535, padded to 65536; 65506 gives
   // 65534, the largest header there is.
-  EXPECT_THROW(g.Gates2File(Path("keep.gts"), "abc", std::string(65508, 'x')), RangeError);
+  EXPECT_TRUE(Throws<RangeError>([&] { g.Gates2File(Path("keep.gts"), "abc", std::string(65508, 'x')); },
+      "заголовок файла ворот (65536 байт) длиннее 65535 байт: сократите имя записи или комментарий"));
   EXPECT_EQ(ReadBytes(Path("keep.gts")), before);
   EXPECT_EQ(g.GateFileName(), Path("keep.gts"));
-  EXPECT_THROW(g.Gates2File(Path("keep.gts"), "abc", std::string(65507, 'x')), RangeError);  // 65535 -> 65536
+  EXPECT_TRUE(Throws<RangeError>([&] { g.Gates2File(Path("keep.gts"), "abc", std::string(65507, 'x')); },
+      "заголовок файла ворот (65536 байт) длиннее 65535 байт: сократите имя записи или комментарий"));  // 65535 -> 65536
   g.Gates2File(Path("big.gts"), "abc", std::string(65506, 'x'));
   EXPECT_EQ(ReadBytes(Path("big.gts")).size(), 65534u + 14u);
   // A text outside code page 1251 is refused too, before anything is written.
-  EXPECT_THROW(g.Gates2File(Path("cjk.gts"), "abc", "漢字"), RangeError);
+  EXPECT_TRUE(Throws<RangeError>([&] { g.Gates2File(Path("cjk.gts"), "abc", "漢字"); },
+      "символ «漢» не представим в кодовой странице 1251"));
   EXPECT_FALSE(fs::exists(Path("cjk.gts")));
 }
 

@@ -10,6 +10,9 @@
 #include "analysis/Census.h"
 #include "analysis/Inversions.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 namespace tiprex::analysis {
 namespace {
@@ -119,14 +122,8 @@ TEST(ProcessGates, RefusedBeforeAnythingChanges) {
     const auto bytes = ChannelBytes(rec);
     TAngleGates gates;
     gates.AddGt(MakeGate(3, 0, 1, 0.2f, 0.4f));
-    try {
-      ProcessGates(rec, gates);
-      FAIL() << "no error";
-    } catch (const recording::UnsupportedError& e) {
-      EXPECT_STREQ(e.what(),
-                   "обработка воротами невозможна: времена отметок записаны относительно тахо (ОтноситТахо), "
-                   "положение в обороте по ним не определить");
-    }
+    EXPECT_TRUE(Throws<recording::UnsupportedError>([&] { ProcessGates(rec, gates); },
+        "обработка воротами невозможна: времена отметок записаны относительно тахо (ОтноситТахо), " "положение в обороте по ним не определить"));
     EXPECT_EQ(ChannelBytes(rec), bytes);
     EXPECT_EQ(gates.TurnDuration(), 0u);
   }
@@ -134,12 +131,8 @@ TEST(ProcessGates, RefusedBeforeAnythingChanges) {
     auto rec = Census({{0, 1000}, {3, 1300}, {3, 1400}});
     TAngleGates gates;
     gates.AddGt(MakeGate(3, 0, 1, 0.2f, 0.4f));
-    try {
-      ProcessGates(rec, gates);
-      FAIL() << "no error";
-    } catch (const recording::Error& e) {
-      EXPECT_STREQ(e.what(), "обработка воротами: в канале тахо 1 меньше двух отметок, нет ни одного оборота");
-    }
+    EXPECT_TRUE(Throws<recording::Error>([&] { ProcessGates(rec, gates); },
+        "обработка воротами: в канале тахо 1 меньше двух отметок, нет ни одного оборота"));
     EXPECT_EQ(rec.Marks()[2].RCh(), 3);
   }
 }

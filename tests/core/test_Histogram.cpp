@@ -5,6 +5,9 @@
 
 #include "analysis/Histogram.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 namespace tiprex::analysis {
 namespace {
@@ -13,14 +16,14 @@ TEST(Histogram, FourBinsFromZeroToEight) {
   for (auto [mn, mx] : {std::pair{0.0, 8.0}, std::pair{8.0, 0.0}}) {
     THistogramm h(4, mn, mx);
     EXPECT_EQ(std::vector<double>(h.bounds().begin(), h.bounds().end()), (std::vector<double>{0, 2, 4, 6, 8}));
-    EXPECT_EQ(h.fmedian(), 4.0);
+    EXPECT_EQ(h.SumOrigin(), 4.0);
     EXPECT_EQ(h.Step(), 2.0);
     h.Add(7.9);
     EXPECT_EQ(h.readonestick(3), 1u);
     EXPECT_EQ(h.stmax(), 1u);
     // The upper bound is outside: no bin, but FCount and the sums take it.
     h.Add(8.0);
-    EXPECT_EQ(h.FCount(), 2u);
+    EXPECT_EQ(h.Count(), 2u);
     EXPECT_EQ(h.Overruns(), 1u);
     EXPECT_EQ(h.readonestick(0) + h.readonestick(1) + h.readonestick(2) + h.readonestick(3), 1u);
     EXPECT_DOUBLE_EQ(h.GetMV(), (7.9 + 8.0) / 2);
@@ -43,7 +46,7 @@ TEST(Histogram, MeanAndDeviation) {
   EXPECT_EQ(h.summaXXm(), 8.0);
   // Clear keeps the bins, forgets the values.
   h.Clear();
-  EXPECT_EQ(h.FCount(), 0u);
+  EXPECT_EQ(h.Count(), 0u);
   EXPECT_EQ(h.stmax(), 0u);
   EXPECT_EQ(h.readonestick(1), 0u);
   EXPECT_EQ(h.bounds().back(), 8.0);
@@ -75,8 +78,8 @@ TEST(Histogram, ReadWithOneWrap) {
   for (const Case& c : {Case{-1, 2}, Case{-8, 1}, Case{0, 1}, Case{7, 2}, Case{8, 1}, Case{11, 1}, Case{15, 2}}) {
     EXPECT_EQ(h.readonestick(c.index), c.count) << c.index;
   }
-  EXPECT_THROW(h.readonestick(16), recording::RangeError);
-  EXPECT_THROW(h.readonestick(-9), recording::RangeError);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { h.readonestick(16); }, "гистограмма: интервал 8 вне диапазона"));
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { h.readonestick(-9); }, "гистограмма: интервал -1 вне диапазона"));
   // Density: count / FCount / Step.
   EXPECT_FLOAT_EQ(h.readdens(-1), 2.0f / 4 / 1);
   THistogramm few(8, 0, 8);
@@ -89,10 +92,10 @@ TEST(Histogram, ZeroRangeTakesNothing) {
   THistogramm h(4, 5, 5);
   h.Add(5);
   h.Add(1);
-  EXPECT_EQ(h.FCount(), 0u);
+  EXPECT_EQ(h.Count(), 0u);
   EXPECT_EQ(h.Overruns(), 0u);
   EXPECT_EQ(h.readdens(0), 0.0f);
-  EXPECT_THROW(THistogramm(0, 0, 1), recording::RangeError);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { THistogramm(0, 0, 1); }, "гистограмма: число интервалов 0 меньше 1"));
 }
 
 TEST(Histogram, MergedPartsEqualDirectAdds) {
@@ -104,7 +107,7 @@ TEST(Histogram, MergedPartsEqualDirectAdds) {
     if (k >= 0) ++part[static_cast<std::size_t>(k)];
   }
   merged.MergeCounts(part);
-  merged.MergeSums(direct.summaXm(), direct.summaXXm(), direct.FCount(), direct.Overruns());
+  merged.MergeSums(direct.summaXm(), direct.summaXXm(), direct.Count(), direct.Overruns());
   EXPECT_EQ(std::vector<std::uint32_t>(merged.stick().begin(), merged.stick().end()),
             std::vector<std::uint32_t>(direct.stick().begin(), direct.stick().end()));
   EXPECT_EQ(merged.stmax(), 3u);

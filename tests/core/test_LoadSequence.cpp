@@ -11,6 +11,9 @@
 #include "SimulatedRecording.h"
 #include "recording/Errors.h"
 #include "recording/RecordingFiles.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 using namespace tiprex;
 using namespace tiprex::analysis;
@@ -119,15 +122,12 @@ TEST(ProcessLoadedRecording, RefusesBadPassportAndForcedCodeOutsideSensors) {
   PassportSpec s;
   s.channels = {{5, 0, 1, "", 9}};
   auto rec = tiprex::testing::Loaded(tiprex::testing::PassportBytes(s));
-  EXPECT_THROW(ProcessLoadedRecording(rec, {}), recording::RangeError);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { ProcessLoadedRecording(rec, {}); },
+      "паспорт повреждён: тип датчика 9 канала 5 вне диапазона 0..8"));
 
   auto ok = MakeRecording({{0, 1}, {0, 2}});
-  try {
-    ProcessLoadedRecording(ok, {.forcedTacho = std::uint8_t{32}});
-    FAIL();
-  } catch (const recording::RangeError& e) {
-    EXPECT_STREQ(e.what(), "тахоканал 33 вне диапазона каналов отметчиков 1..32");
-  }
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { ProcessLoadedRecording(ok, {.forcedTacho = std::uint8_t{32}}); },
+      "тахоканал 33 вне диапазона каналов отметчиков 1..32"));
 }
 
 // The measured recordings: the probes have one mark fewer than the tacho, so the

@@ -8,6 +8,9 @@
 #include "PassportBytes.h"
 #include "TestData.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 using namespace tiprex;
 using namespace tiprex::recording;
@@ -178,12 +181,7 @@ TEST(SensorTypeName, AllNineAndOutOfRange) {
   EXPECT_STREQ(SensorTypeName(5), "Корневой емкостный");
   EXPECT_STREQ(SensorTypeName(7), "единое время");
   EXPECT_STREQ(SensorTypeName(8), "IRIG-B");
-  try {
-    SensorTypeName(9);
-    FAIL();
-  } catch (const RangeError& e) {
-    EXPECT_STREQ(e.what(), "тип датчика 9 вне диапазона 0..8");
-  }
+  EXPECT_TRUE(Throws<RangeError>([&] { SensorTypeName(9); }, "тип датчика 9 вне диапазона 0..8"));
 }
 
 // Damaged passports: each is refused with an error naming the field or value, and the
@@ -276,16 +274,8 @@ TEST(ApplyPassport, DamagedPassportsAreRefusedAndChangeNothing) {
     rec.ChannelDividers[3] = 11;
     rec.AnalogSampleRate = 77;
     const Snapshot before = Take(rec);
-    try {
-      ApplyPassport(rec);
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const RangeError& e) {
-      EXPECT_TRUE(c.range) << c.name;
-      EXPECT_EQ(e.what(), c.message) << c.name;
-    } catch (const OverflowError& e) {
-      EXPECT_FALSE(c.range) << c.name;
-      EXPECT_EQ(e.what(), c.message) << c.name;
-    }
+    const auto apply = [&] { ApplyPassport(rec); };
+    EXPECT_TRUE(c.range ? Throws<RangeError>(apply, c.message) : Throws<OverflowError>(apply, c.message)) << c.name;
     EXPECT_TRUE(Take(rec) == before) << c.name;
   }
 }

@@ -10,6 +10,9 @@
 #include "recording/ByteIO.h"
 #include "recording/Errors.h"
 #include "recording/Passport.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 using namespace tiprex::recording;
 
@@ -116,12 +119,7 @@ TEST(BuildPassport, RefusesShortStringsOf256CharactersOrMore) {
       EXPECT_EQ(p.size() % 6, 0u);
       continue;
     }
-    try {
-      BuildPassport(info);
-      ADD_FAILURE() << "accepted: " << c.message;
-    } catch (const RangeError& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_TRUE(Throws<RangeError>([&] { BuildPassport(info); }, c.message)) << c.message;
   }
 }
 
@@ -154,12 +152,7 @@ TEST(BuildPassport, ParsesBackToTheSameFields) {
 TEST(BuildPassport, RefusesMoreThan255Channels) {
   PassportInfo info;
   info.channels.resize(256, PassportChannel{1, 0, 0, "", 0});
-  try {
-    BuildPassport(info);
-    ADD_FAILURE() << "256 channels accepted";
-  } catch (const RangeError& e) {
-    EXPECT_STREQ(e.what(), "в паспорте не может быть больше 255 каналов (256)");
-  }
+  EXPECT_TRUE(Throws<RangeError>([&] { BuildPassport(info); }, "в паспорте не может быть больше 255 каналов (256)"));
 }
 
 }  // namespace

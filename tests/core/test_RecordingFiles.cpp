@@ -52,20 +52,12 @@ TEST(ReadWholeFile, MissingOrUnreadableNamesAreRefusedAndNeverCreated) {
   TempDir dir;
   const std::string missing = dir.File("missing.bld");
   std::size_t size = 77;
-  try {
-    ReadWholeFile(missing, size);
-    FAIL();
-  } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()), "не удалось открыть файл «" + missing + "»: No such file or directory");
-  }
+  EXPECT_TRUE(Throws<FileError>([&] { ReadWholeFile(missing, size); },
+      "не удалось открыть файл «" + missing + "»: No such file or directory"));
   EXPECT_EQ(size, 77u);
   EXPECT_FALSE(fs::exists(missing));
-  try {
-    ReadWholeFile(dir.Path().string(), size);
-    FAIL();
-  } catch (const FileError& e) {
-    EXPECT_EQ(std::string(e.what()), "«" + dir.Path().string() + "» не является файлом: это папка");
-  }
+  EXPECT_TRUE(Throws<FileError>([&] { ReadWholeFile(dir.Path().string(), size); },
+      "«" + dir.Path().string() + "» не является файлом: это папка"));
 }
 
 TEST(ReadWholeFile, FilesAboveTheMarkLimitAreRefusedBeforeReading) {
@@ -76,13 +68,8 @@ TEST(ReadWholeFile, FilesAboveTheMarkLimitAreRefusedBeforeReading) {
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kMaxRecordingFileSize + 1)), 0);  // sparse
   ::close(fd);
   std::size_t size = 0;
-  try {
-    ReadWholeFile(big, size);
-    FAIL();
-  } catch (const OverflowError& e) {
-    EXPECT_EQ(std::string(e.what()), "файл «" + big + "» (" + std::to_string(kMaxRecordingFileSize + 1) +
-                                         " байт) больше предельной записи в 268435456 отметок");
-  }
+  EXPECT_TRUE(Throws<OverflowError>([&] { ReadWholeFile(big, size); },
+      "файл «" + big + "» (" + std::to_string(kMaxRecordingFileSize + 1) + " байт) больше предельной записи в 268435456 отметок"));
 }
 
 TEST(OpenRecording, FailedOpensKeepThePreviousRecording) {
@@ -100,20 +87,19 @@ TEST(OpenRecording, FailedOpensKeepThePreviousRecording) {
 
   struct Case {
     std::string name;
+    bool fileError;  // otherwise a RangeError
     std::string message;
   };
   const Case cases[] = {
-      {bad, "файл «" + bad + "»: паспорт повреждён: номер канала 35 в записи 1 из 1 вне диапазона 1..34"},
-      {missing, "не удалось открыть файл «" + missing + "»: No such file or directory"},
-      {"", "не задано имя файла"},
+      {bad, false, "файл «" + bad + "»: паспорт повреждён: номер канала 35 в записи 1 из 1 вне диапазона 1..34"},
+      {missing, true, "не удалось открыть файл «" + missing + "»: No such file or directory"},
+      {"", true, "не задано имя файла"},
   };
   for (const auto& c : cases) {
-    try {
-      OpenPlainRecording(rec, c.name);
-      ADD_FAILURE() << c.name;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
+    const auto open = [&] { OpenPlainRecording(rec, c.name); };
+    EXPECT_TRUE(c.fileError ? Throws<FileError>(open, c.message)
+                            : Throws<RangeError>(open, c.message))
+        << c.name;
     EXPECT_EQ(Bytes(rec), before);
     EXPECT_EQ(rec.MarkCount, 3u);
     EXPECT_EQ(rec.PassportLength, 30u);
@@ -162,12 +148,8 @@ TEST(AppendFileTail, AFileShorterThanTheOffsetIsRefused) {
   ByteBlock block(8);
   std::memset(block.data(), 7, 8);
   std::size_t size = 8;
-  try {
-    AppendFileTail(f, block, size, 42);
-    FAIL();
-  } catch (const OverflowError& e) {
-    EXPECT_EQ(std::string(e.what()), "файл «" + f + "» (20 байт) короче пропускаемого паспорта (42 байт)");
-  }
+  EXPECT_TRUE(Throws<OverflowError>([&] { AppendFileTail(f, block, size, 42); },
+      "файл «" + f + "» (20 байт) короче пропускаемого паспорта (42 байт)"));
   EXPECT_EQ(size, 8u);
   AppendFileTail(f, block, size, 5);
   EXPECT_EQ(size, 23u);
@@ -225,14 +207,10 @@ TEST(JoinRecording, FailuresLeaveTheRecordingUnchanged) {
   lying[6] = 200;  // length field beyond the file
   const std::string lyingName = dir.Write("lying.bld", lying);
   const std::string missing = dir.File("none.bldc");
-  EXPECT_THROW(JoinRecording(rec, missing), FileError);
-  try {
-    JoinRecording(rec, lyingName);
-    FAIL();
-  } catch (const OverflowError& e) {
-    EXPECT_EQ(std::string(e.what()), "файл «" + lyingName +
-                                         "»: паспорт повреждён: длина паспорта 200 байт больше размера файла 30 байт");
-  }
+  EXPECT_TRUE(Throws<FileError>([&] { JoinRecording(rec, missing); },
+      "не удалось открыть файл «" + missing + "»: No such file or directory"));
+  EXPECT_TRUE(Throws<OverflowError>([&] { JoinRecording(rec, lyingName); },
+      "файл «" + lyingName + "»: паспорт повреждён: длина паспорта 200 байт больше размера файла 30 байт"));
   EXPECT_EQ(Bytes(rec), before);
   EXPECT_EQ(rec.FileName, dir.File("main.bld"));
   EXPECT_FALSE(fs::exists(missing));
@@ -288,12 +266,7 @@ TEST(JoinWithCorrection, BothRecordingsMustHoldATachoMarkBeforeAnythingIsCut) {
     rec.TachoChannel = 0;
     const auto before = Bytes(rec);
     const auto marks = rec.MarkCount;
-    try {
-      JoinWithCorrection(rec, c.joined);
-      ADD_FAILURE() << c.message;
-    } catch (const UnsupportedError& e) {
-      EXPECT_EQ(e.what(), c.message);
-    }
+    EXPECT_TRUE(Throws<UnsupportedError>([&] { JoinWithCorrection(rec, c.joined); }, c.message)) << c.message;
     EXPECT_EQ(Bytes(rec), before);
     EXPECT_EQ(rec.MarkCount, marks);
     EXPECT_EQ(rec.FileName, dir.File("loaded.bld"));
@@ -307,12 +280,8 @@ TEST(PlainSave, TargetReplacesTheExtensionAndRefusesAnEmptyName) {
   };
   const Case cases[] = {{"/d/rec.bldx", "/d/rec.bld"}, {"/d/rec", "/d/rec.bld"}, {"/d.x/rec.BLD", "/d.x/rec.bld"}};
   for (const auto& c : cases) EXPECT_EQ(PlainSaveTarget(c.name), c.target);
-  try {
-    PlainSaveTarget("");
-    FAIL();
-  } catch (const FileError& e) {
-    EXPECT_STREQ(e.what(), "у записи нет имени файла: сохраните её командой «Сохранить как...»");
-  }
+  EXPECT_TRUE(Throws<FileError>([&] { PlainSaveTarget(""); },
+      "у записи нет имени файла: сохраните её командой «Сохранить как...»"));
 }
 
 TEST(PlainSave, WritesTheBlockAndAFailedWriteKeepsTheOldFile) {
@@ -325,17 +294,17 @@ TEST(PlainSave, WritesTheBlockAndAFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(ReadBytes(out), bytes);
 
   // A write that fails halfway leaves the previous file and no temporary behind.
-  EXPECT_THROW(WriteFileAtomically(out,
+  EXPECT_TRUE(Throws<FileError>([&] { WriteFileAtomically(out,
                                    [](const ChunkSink& sink) {
                                      sink("abc", 3);
                                      throw FileError("диск заполнен");
-                                   }),
-               FileError);
+                                   }); }, "диск заполнен"));
   EXPECT_EQ(ReadBytes(out), bytes);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
 
   const std::string noDir = dir.File("absent/out.bld");
-  EXPECT_THROW(SavePlainRecording(rec, noDir), FileError);
+  EXPECT_TRUE(Throws<FileError>([&] { SavePlainRecording(rec, noDir); },
+      "не удалось создать файл «" + noDir + "»: No such file or directory"));
 }
 
 

@@ -12,6 +12,9 @@
 #include "SimulatedRecording.h"
 #include "analysis/Inversions.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 namespace tiprex::analysis {
 namespace {
@@ -123,7 +126,8 @@ TEST(RegionEdits, PeriodZeroAndOutsideRevolutionsAreUntouched) {
   auto one = WithCensus({{0, 1000}, {1, 1500}});
   EXPECT_FALSE(RunRegionEdit(one, {RegionCommand::Delete, 1, 0.0, 360.0, 360.0f}).marksChanged);
   EXPECT_EQ(one.MarkCount, 2u);
-  EXPECT_THROW(RunRegionEdit(one, {RegionCommand::Delete, 40, 0.0, 360.0, 360.0f}), recording::RangeError);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { RunRegionEdit(one, {RegionCommand::Delete, 40, 0.0, 360.0, 360.0f}); },
+      "канал 40 не содержит отметок времени"));
 }
 
 TEST(RegionEdits, MoveThenMergeRestoresExactly) {

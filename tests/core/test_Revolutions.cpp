@@ -81,22 +81,35 @@ TEST(TachoMarks, FirstLastAndEachInOrder) {
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 3}));
 }
 
-// The walk with progress reports as its revolutions pass each 65 536 marks, in order,
-// and visits exactly what the plain walk visits.
-TEST(RevolutionWalker, ProgressFollowsTheClosingMarks) {
+// Every pass over the marks reports by one cadence: at the first mark it visits and
+// whenever it reaches another block of 65 536 marks, whether it visits every mark, skips
+// (a revolution walk) or runs backward.
+TEST(MarkProgress, ReportsOncePerBlockOf65536Marks) {
   struct Sink : recording::ProgressSink {
     std::vector<double> seen;
     void Report(double f) override { seen.push_back(f); }
-  } sink;
+  };
+  const std::uint32_t n = 200'000;
+  Sink forward, backward;
+  recording::MarkProgress f(forward, n), b(backward, n);
+  std::uint32_t due = 0;
+  for (std::uint32_t i = 0; i < n; ++i) due += f.At(i) ? 1 : 0;
+  for (std::uint32_t i = n; i-- > 0;) b.AtBackward(i);
+  EXPECT_EQ(due, 4u);
+  EXPECT_EQ(forward.seen, (std::vector<double>{0.0, 65536.0 / n, 131072.0 / n, 196608.0 / n}));
+  ASSERT_EQ(backward.seen.size(), 4u);
+  EXPECT_DOUBLE_EQ(backward.seen.front(), 1.0 - (n - 1.0) / n);
+  EXPECT_DOUBLE_EQ(backward.seen.back(), 1.0 - 65535.0 / n);
+
+  // The walk with progress: at the first revolution, then as its closing marks pass each
+  // block; it visits exactly what the plain walk visits.
+  Sink walk;
   std::vector<M> marks;
-  for (std::uint32_t i = 0; i < 200'000; ++i) marks.push_back({static_cast<std::uint8_t>(i % 10 == 0 ? 0 : 1), i});
+  for (std::uint32_t i = 0; i < n; ++i) marks.push_back({static_cast<std::uint8_t>(i % 10 == 0 ? 0 : 1), i});
   auto rec = MakeRecording(marks);
   std::uint32_t plain = ForEachRevolution(rec.MarkSpan(), 0, [](const Revolution&) {});
-  EXPECT_EQ(ForEachRevolution(rec.MarkSpan(), 0, sink, [](const Revolution&) {}), plain);
-  ASSERT_EQ(sink.seen.size(), 3u);  // past 65 536, 131 072 and 196 608 marks
-  EXPECT_TRUE(std::is_sorted(sink.seen.begin(), sink.seen.end()));
-  EXPECT_GT(sink.seen.front(), 0.3);
-  EXPECT_LE(sink.seen.back(), 1.0);
+  EXPECT_EQ(ForEachRevolution(rec.MarkSpan(), 0, walk, [](const Revolution&) {}), plain);
+  EXPECT_EQ(walk.seen, (std::vector<double>{10.0 / n, 65540.0 / n, 131080.0 / n, 196610.0 / n}));
 }
 
 TEST(OffsetInRevolution, FoldsOnceAtTheClosingTimeAndReadsRelativeForm) {
@@ -124,27 +137,53 @@ TEST(OffsetInRevolution, FoldsOnceAtTheClosingTimeAndReadsRelativeForm) {
   EXPECT_DOUBLE_EQ(PositionInRevolution(250, 0, 360.0), 0.0);
 }
 
-TEST(ClockRules, SpeedPlotAndRecorderJitterWrapsDifferFromDiff) {
-  bool wrapped = false;
-  // A drop of exactly 2^31 is a wrap for the speed plot, where Diff would not fold it.
-  EXPECT_EQ(SpeedPlotPeriod(2147483648LL, 0, wrapped), 2147483648LL);
-  EXPECT_TRUE(wrapped);
-  EXPECT_EQ(recording::Diff(0, 2147483648u), -2147483648LL);
-  EXPECT_EQ(SpeedPlotPeriod(4294000000LL, 1032704, wrapped), 2000000);
-  EXPECT_TRUE(wrapped);
-  EXPECT_EQ(SpeedPlotPeriod(10, 5, wrapped), -5);
-  EXPECT_FALSE(wrapped);
+// The five clock rules read the same pairs of counts, across a counter wrap and at the
+// edges where they part: each command's choice of rule matters exactly there.
+TEST(ClockRules, EachRuleAcrossACounterWrap) {
+  struct Case {
+    const char* what;
+    std::uint32_t earlier, later;
+    std::int64_t diff;        // Diff(later, earlier)
+    std::uint32_t forward;    // ForwardDiff(later, earlier)
+    bool inverted;
+    std::uint32_t modular;    // ModularTicks(later, earlier)
+    std::int64_t speed;       // SpeedPlotPeriod(earlier, later)
+    bool speedWrapped;
+    bool jitterWrap;          // RecorderJitterWrap(earlier, later)
+  } cases[] = {
+      {"1000 ticks across the wrap", 4294967000u, 704, 1000, 1000, false, 1000, 1000, true, true},
+      {"10 ticks back", 1000, 990, -10, 0, true, 4294967286u, -10, false, false},
+      {"10 ticks back across the wrap", 5, 4294967291u, -10, 4294967286u, false, 4294967286u, 4294967286LL, false,
+       false},
+      {"exactly 2^31 back", 2147483648u, 0, -2147483648LL, 0, true, 2147483648u, 2147483648LL, true, true},
+      {"2^24 back: jitter", 20000000u, 3222784u, -16777216, 0, true, 4278190080u, -16777216, false, false},
+      {"2^24 + 1 back: a wrap for the recorder", 20000000u, 3222783u, -16777217, 0, true, 4278190079u, -16777217,
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(recording::Diff(c.later, c.earlier), c.diff);
+    bool inverted = !c.inverted;
+    EXPECT_EQ(recording::ForwardDiff(c.later, c.earlier, inverted), c.forward);
+    EXPECT_EQ(inverted, c.inverted);
+    EXPECT_EQ(ModularTicks(c.later, c.earlier), c.modular);
+    bool wrapped = !c.speedWrapped;
+    EXPECT_EQ(SpeedPlotPeriod(c.earlier, c.later, wrapped), c.speed);
+    EXPECT_EQ(wrapped, c.speedWrapped);
+    EXPECT_EQ(RecorderJitterWrap(c.earlier, c.later), c.jitterWrap);
+    EXPECT_EQ(RecorderJitterCarry(c.earlier, c.later), c.jitterWrap ? 4294967296LL : 0);
+  }
+}
 
-  // Jitter: a backward step of up to 2^24 ticks is not a wrap.
-  EXPECT_FALSE(RecorderJitterWrap(20000000u, 20000000u - 16777216u));
-  EXPECT_TRUE(RecorderJitterWrap(20000000u, 20000000u - 16777217u));
+// The recorder's jitter rule on a time line: small backward steps stay on it, a larger
+// drop adds one wrap.
+TEST(ClockRules, JitterUnwrapperCountsOnlyRealWraps) {
   JitterUnwrapper u;
   EXPECT_EQ(u.Feed(4294967000u), 4294967000LL);
   EXPECT_EQ(u.Feed(4294966000u), 4294966000LL);  // jitter
   EXPECT_EQ(u.Feed(100), 4294967296LL + 100);    // a wrap
+  EXPECT_EQ(u.Feed(50), 4294967296LL + 50);      // jitter after the wrap
   EXPECT_EQ(u.Wraps(), 1);
-  EXPECT_EQ(RecorderJitterCarry(4294967000u, 100), 4294967296LL);
-  EXPECT_EQ(RecorderJitterCarry(4294967000u, 4294966000u), 0);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include "RecordingBuilder.h"
 #include "recording/Errors.h"
 #include "recording/RecordingFiles.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 namespace tiprex::analysis {
 namespace {
@@ -58,12 +61,8 @@ TEST(SensorFill, DetectionPastTheTickRangeAddsNoMark) {
   // after a passage was found at sample 1.
   std::vector<float> s(100, -1.0f);
   s[0] = s[1] = 60.0f;
-  try {
-    const auto marks = DetectSensorPassages(s, TicksPerSample(1), 0);
-    FAIL() << "returned " << marks.size() << " marks";
-  } catch (const recording::OverflowError& e) {
-    EXPECT_STREQ(e.what(), "время отсчёта 53 превышает 2147483647 тиков");
-  }
+  EXPECT_TRUE(Throws<recording::OverflowError>([&] { (void)DetectSensorPassages(s, TicksPerSample(1), 0); },
+      "время отсчёта 53 превышает 2147483647 тиков"));
 }
 
 TEST(SensorFill, FrequencyMustBeAPositiveIntegerUpTo40MHz) {
@@ -71,20 +70,17 @@ TEST(SensorFill, FrequencyMustBeAPositiveIntegerUpTo40MHz) {
                                                        {"40000000", 40000000}};
   for (const auto& [text, hz] : good) EXPECT_EQ(ParseSensorFrequency(text), hz) << text;
   for (const char* bad : {"", "0", "-100", "40000001", "100000.5", "100000,0", "1e5", "abc", " 100", "9999999999999999999"}) {
-    try {
-      ParseSensorFrequency(bad);
-      ADD_FAILURE() << "accepted '" << bad << "'";
-    } catch (const recording::RangeError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "частота дискретизации «" + std::string(bad) + "» должна быть целым числом герц от 1 до 40000000");
-    }
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { ParseSensorFrequency(bad); },
+        "частота дискретизации «" + std::string(bad) + "» должна быть целым числом герц от 1 до 40000000")) << bad;
   }
   EXPECT_EQ(TicksPerSample(100000), 400u);
   EXPECT_EQ(TicksPerSample(300000), 133u);  // the fraction is discarded
   EXPECT_EQ(TicksPerSample(40000000), 1u);
-  EXPECT_THROW(TicksPerSample(0), recording::RangeError);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { TicksPerSample(0); },
+      "частота дискретизации 0 Гц вне диапазона 1..40000000"));
   EXPECT_EQ(ParseSensorSampleKind("double"), SensorSampleKind::Double);
-  EXPECT_THROW(ParseSensorSampleKind("int"), recording::RangeError);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { ParseSensorSampleKind("int"); },
+      "форма представления «int» не double и не single"));
 }
 
 TEST(SensorFill, DecodingTakesWholeSamplesUpToTheLimit) {
@@ -97,16 +93,13 @@ TEST(SensorFill, DecodingTakesWholeSamplesUpToTheLimit) {
   std::vector<std::uint8_t> big(kMaxSensorSamples * 4 + 3);
   EXPECT_EQ(DecodeSensorSignal(big, SensorSampleKind::Single).size(), kMaxSensorSamples);
   big.resize(big.size() + 1);
-  try {
-    DecodeSensorSignal(big, SensorSampleKind::Single);
-    FAIL();
-  } catch (const recording::OverflowError& e) {
-    EXPECT_STREQ(e.what(), "в файле сигнала 1000002 отсчётов, допустимо не более 1000001");
-  }
+  EXPECT_TRUE(Throws<recording::OverflowError>([&] { DecodeSensorSignal(big, SensorSampleKind::Single); },
+      "в файле сигнала 1000002 отсчётов, допустимо не более 1000001"));
   // A file that long is refused by its size, the same way.
   testing::TempDir dir;
   const std::string name = dir.Write("long.f64", std::vector<std::uint8_t>((kMaxSensorSamples + 1) * 8));
-  EXPECT_THROW(ReadSensorSignal(name, SensorSampleKind::Double), recording::OverflowError);
+  EXPECT_TRUE(Throws<recording::OverflowError>([&] { ReadSensorSignal(name, SensorSampleKind::Double); },
+      "в файле сигнала 1000002 отсчётов, допустимо не более 1000001"));
 }
 
 TEST(SensorFill, MergeKeepsRawTickOrderWithProducedMarksFirstOnEqualTicks) {
@@ -146,7 +139,8 @@ TEST(SensorFill, MergeKeepsRawTickOrderWithProducedMarksFirstOnEqualTicks) {
     }
   }
   auto rec = testing::MakeRecording({{5, 100}});
-  EXPECT_THROW(MergeProducedMarks(rec, std::vector<TIndex>{TIndex{}}, 34), recording::RangeError);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { MergeProducedMarks(rec, std::vector<TIndex>{TIndex{}}, 34); },
+      "канал 35 нельзя заполнить: допустимы каналы 1..34"));
   EXPECT_EQ(rec.MarkCount, 1u);
 }
 

@@ -7,6 +7,9 @@
 
 #include "SimulatedRecording.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 namespace tiprex::analysis {
 namespace {
@@ -113,8 +116,10 @@ TEST(ShiftSearch, ProductsBeyond32BitsStopTheCalculation) {
   ref[10] = 70000;
   ch[20] = 70000;  // 4.9e9 > 2^32 - 1
   small[20] = 60000;  // 4.2e9 fits
-  EXPECT_THROW(FindShiftDirect(ref, ch), recording::OverflowError);
-  EXPECT_THROW(FastShiftSearch(ref).Find(ch), recording::OverflowError);
+  EXPECT_TRUE(Throws<recording::OverflowError>([&] { FindShiftDirect(ref, ch); },
+      "произведение счётчиков гистограмм не помещается в 32 бита"));
+  EXPECT_TRUE(Throws<recording::OverflowError>([&] { FastShiftSearch(ref).Find(ch); },
+      "произведение счётчиков гистограмм не помещается в 32 бита"));
   EXPECT_EQ(FindShiftDirect(ref, small), 10);
   EXPECT_EQ(FastShiftSearch(ref).Find(small), 10);
 
@@ -123,20 +128,18 @@ TEST(ShiftSearch, ProductsBeyond32BitsStopTheCalculation) {
   his[1] = {small, 360.0};
   his[2] = {ch, 360.0};
   ShiftTable t;
-  try {
-    CalculateShifts(t, 5, 33, his);
-    FAIL() << "no error";
-  } catch (const recording::OverflowError& e) {
-    EXPECT_STREQ(e.what(), "Расчет, каналы 6 и 3: произведение счётчиков гистограмм не помещается в 32 бита");
-  }
+  EXPECT_TRUE(Throws<recording::OverflowError>([&] { CalculateShifts(t, 5, 33, his); },
+      "Расчет, каналы 6 и 3: произведение счётчиков гистограмм не помещается в 32 бита"));
   ASSERT_EQ(t.items.size(), 2u);  // the channels before it keep their results
   EXPECT_EQ(t.ChannelShift[1], 10.0);
 }
 
 TEST(ShiftSearch, HistogramsMustHold131072Bins) {
   const Bins ref(kShiftBins, 1), shortOne(1000, 1);
-  EXPECT_THROW(FindShiftDirect(ref, shortOne), recording::RangeError);
-  EXPECT_THROW(FastShiftSearch(ref).Find(shortOne), recording::RangeError);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { FindShiftDirect(ref, shortOne); },
+      "гистограмма из 1000 интервалов: расчет сдвига ведется по 131072"));
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { FastShiftSearch(ref).Find(shortOne); },
+      "гистограмма из 1000 интервалов: расчет сдвига ведется по 131072"));
 }
 
 // The fast search must give the direct search's shift on every kind of histogram.
@@ -272,7 +275,8 @@ TEST(AddShiftedGates, WrapRulesAndSnapshot) {
   checked = {};
   checked[2] = checked[24] = checked[25] = true;
   shift.fill(0);
-  EXPECT_THROW(AddShiftedGates(h, 0, 0, shift, checked), recording::RangeError);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { AddShiftedGates(h, 0, 0, shift, checked); },
+      "ворота для канала 25: угловые ворота задаются только для каналов 1..24"));
   EXPECT_EQ(h.GetNGates(), 2);
 }
 

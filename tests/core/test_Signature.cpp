@@ -12,6 +12,9 @@
 #include "PassportBytes.h"
 #include "RecordingBuilder.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 namespace tiprex::export_ {
 namespace {
@@ -97,12 +100,8 @@ TEST(Signature, PeriodZeroOrNegativeIsSkipped) {
 TEST(Signature, FewerThanTwoTachoMarksWriteNothing) {
   testing::TempDir dir;
   auto rec = WithCensus({{0, 1000}, {1, 1500}});
-  try {
-    SaveSignature(rec, 1, dir.File("none.shp"));
-    FAIL() << "no error";
-  } catch (const recording::UnsupportedError& e) {
-    EXPECT_STREQ(e.what(), "сигнатура канала 2: меньше двух тахоотметок, файл не записан");
-  }
+  EXPECT_TRUE(Throws<recording::UnsupportedError>([&] { SaveSignature(rec, 1, dir.File("none.shp")); },
+      "сигнатура канала 2: меньше двух тахоотметок, файл не записан"));
   EXPECT_FALSE(std::filesystem::exists(dir.File("none.shp")));
 }
 
@@ -135,9 +134,10 @@ TEST(Ticks, ThreeForms) {
 TEST(Ticks, UnwritableFileIsReportedAndOldFileKept) {
   auto rec = testing::MakeRecording({{0, 5}});
   testing::TempDir dir;
-  EXPECT_THROW(SaveTicks(rec, TicksForm::Text, dir.File("no/such/dir/t.tck")), recording::FileError);
-  EXPECT_THROW(SaveSignature(WithCensus(Rotor(0, 1000, {{0.5}})), 1, dir.File("no/such/dir/s.shp")),
-               recording::FileError);
+  EXPECT_TRUE(Throws<recording::FileError>([&] { SaveTicks(rec, TicksForm::Text, dir.File("no/such/dir/t.tck")); },
+      "не удалось создать файл «" + dir.File("no/such/dir/t.tck") + "»: No such file or directory"));
+  EXPECT_TRUE(Throws<recording::FileError>([&] { SaveSignature(WithCensus(Rotor(0, 1000, {{0.5}})), 1, dir.File("no/such/dir/s.shp")); },
+      "не удалось создать файл «" + dir.File("no/such/dir/s.shp") + "»: No such file or directory"));
 }
 
 TEST(ExportNames, ProposedNamesAndExtensions) {

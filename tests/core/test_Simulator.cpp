@@ -17,6 +17,9 @@
 #include "analysis/TachoSpeed.h"
 #include "recording/ByteIO.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 using namespace tiprex;
 using namespace tiprex::analysis;
@@ -361,12 +364,7 @@ TEST(Simulator, RefusesParametersOutOfRange) {
   for (const auto& c : cases) {
     SimulatorParams p;
     c.set(p);
-    try {
-      Simulator sim(p);
-      ADD_FAILURE() << "accepted: " << c.message;
-    } catch (const recording::RangeError& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { Simulator sim(p); }, c.message)) << c.message;
   }
 }
 
@@ -374,9 +372,11 @@ TEST(Simulator, FailedWriteLeavesNoFile) {
   SimulatorParams p = Small();
   p.blades = 0;
   TempFile file;
-  EXPECT_THROW(WriteSimulatedRecording(file.Name(), p), recording::RangeError);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { WriteSimulatedRecording(file.Name(), p); },
+      "число лопаток: допустимо от 2 до 256 (задано 0)"));
   EXPECT_FALSE(std::filesystem::exists(file.Name()));
-  EXPECT_THROW(WriteSimulatedRecording("/nonexistent-dir/x.bld", Small()), recording::FileError);
+  EXPECT_TRUE(Throws<recording::FileError>([&] { WriteSimulatedRecording("/nonexistent-dir/x.bld", Small()); },
+      "не удалось создать файл «/nonexistent-dir/x.bld»: No such file or directory"));
 }
 
 }  // namespace

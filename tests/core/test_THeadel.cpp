@@ -9,6 +9,9 @@
 #include "recording/ByteIO.h"
 #include "recording/Errors.h"
 #include "recording/Recording.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 using namespace tiprex::recording;
 using tiprex::testing::TempDir;
@@ -72,12 +75,8 @@ TEST(THeadel, PokesWriteLittleEndianAndSetHeadNullChangesNothing) {
 TEST(THeadel, PokeStringRefuses256CharactersAndWritesNothing) {
   THeadel h(600);
   EXPECT_EQ(h.PokeString(std::string(255, 'x')), 256);
-  try {
-    h.PokeString(std::string(256, 'y'));
-    FAIL();
-  } catch (const RangeError& e) {
-    EXPECT_STREQ(e.what(), "строка из 256 символов не помещается в короткую строку паспорта (не более 255)");
-  }
+  EXPECT_TRUE(Throws<RangeError>([&] { h.PokeString(std::string(256, 'y')); },
+      "строка из 256 символов не помещается в короткую строку паспорта (не более 255)"));
   EXPECT_EQ(h.Offset(), 256u);
   EXPECT_EQ(h.fHead()[256], 0);
 }
@@ -88,24 +87,22 @@ TEST(THeadel, FieldsPastTheBlockAreRefused) {
   THeadel h(0);
   h.SetHead(view, 3);
   std::string s;
-  EXPECT_THROW(h.PeekString(s), OverflowError);
+  EXPECT_TRUE(Throws<OverflowError>([&] { h.PeekString(s); },
+      "курсор паспорта: строка шириной 4 байт на позиции 0 выходит за блок (3 байт)"));
   EXPECT_EQ(h.Offset(), 0u);
   h.Seek(2);
-  try {
-    h.PokeWord(0xFFFF);
-    FAIL();
-  } catch (const OverflowError& e) {
-    EXPECT_STREQ(e.what(), "курсор паспорта: слово шириной 2 байт на позиции 2 выходит за блок (3 байт)");
-  }
+  EXPECT_TRUE(Throws<OverflowError>([&] { h.PokeWord(0xFFFF); },
+      "курсор паспорта: слово шириной 2 байт на позиции 2 выходит за блок (3 байт)"));
   EXPECT_EQ(view[2], 'b');
   EXPECT_EQ(view[3], 0);
-  EXPECT_THROW(h.Seek(4), OverflowError);
+  EXPECT_TRUE(Throws<OverflowError>([&] { h.Seek(4); }, "курсор паспорта: позиция 4 за концом блока (3 байт)"));
 
   THeadel own(4);  // 104 bytes of its own
   own.Seek(100);
   EXPECT_EQ(own.PokeLongWord(1), 104);
   double d;
-  EXPECT_THROW(own.PeekDouble(d), OverflowError);
+  EXPECT_TRUE(Throws<OverflowError>([&] { own.PeekDouble(d); },
+      "курсор паспорта: число double шириной 8 байт на позиции 104 выходит за блок (104 байт)"));
 }
 
 TEST(THeadel, WriteStampsTimeAndReadGetsItBack) {
@@ -132,12 +129,8 @@ TEST(THeadel, WriteStampsTimeAndReadGetsItBack) {
 
   THeadel tooLong(60);
   f = std::fopen(path.c_str(), "rb");
-  try {
-    tooLong.ReadFile(f);
-    ADD_FAILURE();
-  } catch (const FileError& e) {
-    EXPECT_STREQ(e.what(), "файл обрывается внутри паспорта: прочитано 48 из 60 байт");
-  }
+  EXPECT_TRUE(Throws<FileError>([&] { tooLong.ReadFile(f); },
+      "файл обрывается внутри паспорта: прочитано 48 из 60 байт"));
   std::fclose(f);
 }
 

@@ -5,6 +5,9 @@
 #include "EditFixtures.h"
 #include "analysis/TachoSpeed.h"
 #include "recording/Errors.h"
+#include "ExpectThrow.h"
+
+using ::tiprex::testing::Throws;
 
 using namespace tiprex;
 using namespace tiprex::analysis;
@@ -93,12 +96,7 @@ TEST(ThinChannel, KeepsEveryDthMarkAndMovesTheRestTo33) {
   };
   for (const Bad& b : {Bad{2, 0, "Коэффициент прореживания должен быть не меньше 1, задан 0"},
                        Bad{41, 2, "Прореживать можно только каналы с отметками времени, задан код 41"}}) {
-    try {
-      ThinChannel(rec, b.code, b.factor);
-      ADD_FAILURE() << b.message;
-    } catch (const recording::RangeError& e) {
-      EXPECT_STREQ(e.what(), b.message);
-    }
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { ThinChannel(rec, b.code, b.factor); }, b.message)) << b.message;
   }
 }
 
@@ -156,12 +154,7 @@ TEST(ShiftRatio, RefusesWhatNoRevolutionCanTake) {
   };
   for (const Bad& b : {Bad{1.0, 0.0, "Длина окружности должна быть положительной, задана 0"},
                        Bad{1e300, 1.0, "Сдвиг 1e+300 недопустим при длине окружности 1"}}) {
-    try {
-      ShiftRatio(b.shift, b.circle);
-      ADD_FAILURE() << b.message;
-    } catch (const recording::RangeError& e) {
-      EXPECT_STREQ(e.what(), b.message);
-    }
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { ShiftRatio(b.shift, b.circle); }, b.message)) << b.message;
   }
 }
 

@@ -15,8 +15,8 @@ function(hostile_case name)
   else()
     list(APPEND args "-DOK=${H_OK}")
   endif()
-  add_test(NAME hostile.${name} COMMAND ${CMAKE_COMMAND} ${args} -P ${_hostile_dir}/run_case.cmake)
-  set_tests_properties(hostile.${name} PROPERTIES LABELS hostile TIMEOUT 180)
+  cli_test(hostile.${name} LABEL hostile COMMAND ${CMAKE_COMMAND} ${args} -P ${_hostile_dir}/run_case.cmake
+    PROPERTIES TIMEOUT 180)
 endfunction()
 
 set(_ch3 "cp \"$DATA/ch3_probe1.bld\"")

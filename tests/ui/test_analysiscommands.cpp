@@ -153,7 +153,7 @@ class TestAnalysisCommands : public WindowTest {
     WhenShown<ui::TCorrForm> act([&](ui::TCorrForm& f) {
       QCOMPARE(&f, &corr);
       QCOMPARE(f.TachoChannel(), int(w->Rec().TachoChannel));
-      f.IntEdit1()->SetIntNum(2);
+      f.RefChannelEdit()->SetIntNum(2);
       f.IntEdit1Change();
       f.ActCalkulateExecute();
       QCOMPARE(f.ShiftList()->count(), analysis::kShiftChannels);
@@ -168,9 +168,9 @@ class TestAnalysisCommands : public WindowTest {
       QCOMPARE(f.lPiD(), double(bounds.back() - bounds.front()));  // the reference histogram's length
       f.ShiftList()->item(2)->setCheckState(Qt::Checked);
       f.ShiftList()->item(3)->setCheckState(Qt::Checked);
-      QVERIFY(f.Button3()->isEnabled());
+      QVERIFY(f.AddShiftedButton()->isEnabled());
       f.Button3Click();
-      f.ListBox1()->item(0)->setCheckState(Qt::Checked);  // the reference gate permits
+      f.GateListBox()->item(0)->setCheckState(Qt::Checked);  // the reference gate permits
       f.accept();
     });
     w->Action("_ListGateMI")->trigger();
@@ -216,7 +216,7 @@ class TestAnalysisCommands : public WindowTest {
     w->Action("_LoadGateMI")->trigger();
     QCOMPARE(fMessages.size(), 1);
     QCOMPARE(w->State().Gates().GetNGates(), 1);
-    QCOMPARE(corr.ListBox1()->count(), 1);
+    QCOMPARE(corr.GateListBox()->count(), 1);
     QCOMPARE(corr.TopLabel()->text(), QStringLiteral("файла нет"));
     QCOMPARE(corr.Comment(), QString());
 

@@ -99,10 +99,10 @@ class TestCorrForm : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QCOMPARE(form.windowTitle(), QStringLiteral("Генерация списка угловых ворот"));
     QCOMPARE(form.TopLabel()->text(), QStringLiteral("файла нет"));
-    QVERIFY(!form.Button3()->isEnabled());
+    QVERIFY(!form.AddShiftedButton()->isEnabled());
 
     // Reference channel 2 (code 1): the chart shows its 131 072 bins.
-    form.IntEdit1()->SetIntNum(2);
+    form.RefChannelEdit()->SetIntNum(2);
     QCOMPARE(form.RefChan(), 1);
     QCOMPARE(form.Chart1()->graph(0)->data()->size(), analysis::HistogramBinCount);
     form.FormShow();
@@ -120,12 +120,12 @@ class TestCorrForm : public QObject {
     QCOMPARE(int(g.TachoChan), 0);
     QCOMPARE(g.lpillar, float((peak - 10) / 360.0));
     QCOMPARE(g.demon, std::uint8_t(0));
-    QCOMPARE(form.ListBox1()->count(), 1);
-    QCOMPARE(form.ListBox1()->item(0)->text(),
+    QCOMPARE(form.GateListBox()->count(), 1);
+    QCOMPARE(form.GateListBox()->item(0)->text(),
              QString::fromStdString(analysis::GateListLine(0, g, 360.0, ',')));
 
     // "Изменить границы": the selected gate takes the chart's new stretch.
-    form.ListBox1()->setCurrentRow(0);
+    form.GateListBox()->setCurrentRow(0);
     QCOMPARE(form.Chart1()->xAxis->range().lower, double(g.lpillar) * 360.0);  // selecting shows the gate
     form.Chart1()->xAxis->setRange(peak - 4, peak + 4);
     form.Button4Click();
@@ -138,20 +138,20 @@ class TestCorrForm : public QObject {
     form.Chart1()->xAxis->setRange(0.5, 1.5);
     QTest::mouseClick(form.Button1(), Qt::LeftButton);
     QCOMPARE(gates.GetNGates(), 2);
-    form.ListBox1()->setFocus();
-    form.ListBox1()->setCurrentRow(1);
-    QTest::keyClick(form.ListBox1(), Qt::Key_Delete);
+    form.GateListBox()->setFocus();
+    form.GateListBox()->setCurrentRow(1);
+    QTest::keyClick(form.GateListBox(), Qt::Key_Delete);
     QCOMPARE(gates.GetNGates(), 1);
-    QCOMPARE(form.ListBox1()->count(), 1);
+    QCOMPARE(form.GateListBox()->count(), 1);
 
     // The check box makes the gate permitting; "другие отметки" sets comdemon.
-    form.ListBox1()->item(0)->setCheckState(Qt::Checked);
+    form.GateListBox()->item(0)->setCheckState(Qt::Checked);
     QVERIFY(gates.GetGate(0, g));
     QCOMPARE(int(g.demon), 1);
-    form.ListBox1()->item(0)->setCheckState(Qt::Unchecked);
+    form.GateListBox()->item(0)->setCheckState(Qt::Unchecked);
     QVERIFY(gates.GetGate(0, g));
     QCOMPARE(int(g.demon), 0);
-    form.ListBox1()->item(0)->setCheckState(Qt::Checked);
+    form.GateListBox()->item(0)->setCheckState(Qt::Checked);
     form.ComboBox1()->setCurrentIndex(1);
     emit form.ComboBox1()->activated(1);
     QVERIFY(!gates.comdemon());
@@ -165,7 +165,7 @@ class TestCorrForm : public QObject {
     QVERIFY(fMessages.isEmpty());
     QCOMPARE(form.TopLabel()->text(), QStringLiteral("Сдвиг относительно канала 2"));
     QCOMPARE(form.ShiftList()->count(), analysis::kShiftChannels);
-    QVERIFY(form.Button3()->isEnabled());
+    QVERIFY(form.AddShiftedButton()->isEnabled());
     QCOMPARE(form.ProgressBar1()->value(), 1000);
     for (int c = 0; c < analysis::kShiftChannels; ++c) {
       const QString text = form.ShiftList()->item(c)->text();
@@ -214,7 +214,7 @@ class TestCorrForm : public QObject {
     const auto a = gates.AllGates();
     const auto b = expected.AllGates();
     QVERIFY(std::memcmp(a.data(), b.data(), a.size() * sizeof(analysis::TAngleGate)) == 0);
-    QCOMPARE(form.ListBox1()->count(), gates.GetNGates());
+    QCOMPARE(form.GateListBox()->count(), gates.GetNGates());
 
     // "Обработать" with the window's list and with the core's: the same marks move.
     recording::Recording viaWindow = fRec.Clone();
@@ -238,7 +238,7 @@ class TestCorrForm : public QObject {
     form.show();
     // Reference channel 30 has no histogram: "Добавить" does nothing, every channel is
     // undetermined.
-    form.IntEdit1()->SetIntNum(30);
+    form.RefChannelEdit()->SetIntNum(30);
     form.Button1Click();
     QCOMPARE(gates.GetNGates(), 0);
     form.ActCalkulateExecute();
@@ -259,7 +259,7 @@ class TestCorrForm : public QObject {
     Fill(session, fHist, [](int code) { return code >= 1 && code <= 30 ? (code <= 3 ? code : 1) : -1; });
     TCorrForm form(session);
     form.show();
-    form.IntEdit1()->SetIntNum(2);
+    form.RefChannelEdit()->SetIntNum(2);
     bool ticked = false, busyWhenTicked = false, visibleAfterClose = false;
     QTimer::singleShot(0, &form, [&] {
       ticked = true;
@@ -272,7 +272,7 @@ class TestCorrForm : public QObject {
     QVERIFY(busyWhenTicked);
     QVERIFY(visibleAfterClose);
     QCOMPARE(form.ProgressBar1()->value(), 1000);
-    QCOMPARE(form.IntEdit2()->GetIntNum(), 31);  // the last channel computed (code 30)
+    QCOMPARE(form.CalcChannelEdit()->GetIntNum(), 31);  // the last channel computed (code 30)
     QCOMPARE(form.ShiftList()->item(29)->text(), form.ShiftList()->item(1)->text().replace(QStringLiteral("Кан. 2 "), QStringLiteral("Кан. 30 ")));
   }
 
@@ -296,7 +296,7 @@ class TestCorrForm : public QObject {
     form.GateFileLoaded();
     QCOMPARE(form.TopLabel()->text(), QStringLiteral("ротор.bld"));
     QVERIFY(form.Comment().startsWith(QStringLiteral("прежний\nлопатка 1\nвторая строка")));
-    QCOMPARE(form.ListBox1()->count(), 1);
+    QCOMPARE(form.GateListBox()->count(), 1);
   }
 
   void gateForChannel26IsRefusedWithMessage() {
@@ -307,7 +307,7 @@ class TestCorrForm : public QObject {
     analysis::TAngleGates& gates = session.Gates();
     TCorrForm form(session);
     form.show();
-    form.IntEdit1()->SetIntNum(26);
+    form.RefChannelEdit()->SetIntNum(26);
     form.Button1Click();
     QCOMPARE(gates.GetNGates(), 0);
     QCOMPARE(fMessages.size(), 1);

@@ -24,7 +24,6 @@
 #include "ui/MainWindow.h"
 #include "ui/Messages.h"
 #include "ui/ParamDlg.h"
-#include "ui/RecordingIO.h"
 #include "ui/Settings.h"
 #include "ui/RecentFiles.h"
 #include "ui/Session.h"
@@ -142,11 +141,10 @@ class TestMainWindow : public WindowTest {
     QCOMPARE(w->Rec().TickFrequency, 40'000'000);
   }
 
-  // Every command of the table has its handler: none is left to say that it is not
-  // implemented yet.
+  // Every command of the table has its handler: no menu item that does nothing.
   void everyCommandHasItsHandler() {
     auto w = MakeWindow();
-    QCOMPARE(w->PendingCommands(), QStringList{});
+    QCOMPARE(w->UnhandledCommands(), QStringList{});
   }
 
   void openFromCommandLine() {

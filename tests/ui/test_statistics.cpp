@@ -90,7 +90,7 @@ class TestStatistics : public WindowTest {
     QCOMPARE(g->dataCount(), analysis::HistogramBinCount);
     const auto* hist = w.State().Histograms()[code].get();
     QVERIFY(hist);
-    QCOMPARE(hist->FCount(), expected.FCount());
+    QCOMPARE(hist->Count(), expected.Count());
     for (int j = 0; j < analysis::HistogramBinCount; j += 97) {
       QCOMPARE(g->data()->at(j)->key, expected.bounds()[std::size_t(j)]);
       QCOMPARE(g->data()->at(j)->value, double(expected.stick()[std::size_t(j)]));
@@ -469,7 +469,7 @@ class TestStatistics : public WindowTest {
       w->Action("_LoadGateMI")->trigger();
       QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('|')));
       QCOMPARE(w->State().Gates().GetNGates(), 2 * load);
-      QCOMPARE(corr.ListBox1()->count(), 2 * load);  // the window's gate list follows
+      QCOMPARE(corr.GateListBox()->count(), 2 * load);  // the window's gate list follows
     }
     const std::vector<recording::TAngleGate> loaded = w->State().Gates().AllGates();
     const std::vector<recording::TAngleGate> saved = gates.AllGates();
