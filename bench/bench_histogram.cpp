@@ -23,36 +23,16 @@
 #include "analysis/LoadSequence.h"
 #include "analysis/Simulator.h"
 #include "recording/RecordingFiles.h"
+#include "BenchProcess.h"
 #include "BenchRecording.h"
 
 namespace {
 
 using namespace tiprex;
+using bench::JsonInteger;
+using bench::JsonNumber;
 
 constexpr std::uint8_t kChannel = 1;  // the first blade sensor of the demo rotor
-
-std::string Run(const std::string& command) {
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buf[4096];
-  std::size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-  if (::pclose(p) != 0) throw std::runtime_error("failed: " + command + "\n" + out);
-  return out;
-}
-
-// The number after "key": in the peer's one-line JSON.
-double JsonNumber(const std::string& json, const std::string& key) {
-  const auto at = json.find("\"" + key + "\":");
-  if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + json);
-  return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
-}
-std::uint64_t JsonInteger(const std::string& json, const std::string& key) {
-  const auto at = json.find("\"" + key + "\":");
-  if (at == std::string::npos) throw std::runtime_error("no " + key + " in " + json);
-  return std::strtoull(json.c_str() + at + key.size() + 3, nullptr, 10);
-}
 
 std::uint64_t Checksum(const analysis::THistogramm& h) {
   std::uint64_t sum = 0;
@@ -111,7 +91,7 @@ int main(int argc, char** argv) {
     const std::string peer = std::string(TIPREX_BENCH_PEERS) + "/histogram.py";
     char scaleText[32];
     std::snprintf(scaleText, sizeof scaleText, "%.9g", static_cast<double>(scale));
-    const std::string json = Run(python + " " + peer + " '" + file + "' --offset " + std::to_string(rec->PassportLength) +
+    const std::string json = bench::RunCapturing(python + " " + peer + " '" + file + "' --offset " + std::to_string(rec->PassportLength) +
                                  " --tacho " + std::to_string(rec->TachoChannel) + " --channel " +
                                  std::to_string(kChannel) + " --scale " + scaleText);
     const double peerMs = JsonNumber(json, "ms");

@@ -37,6 +37,7 @@
 #include "analysis/Census.h"
 #include "analysis/LoadSequence.h"
 #include "analysis/Simulator.h"
+#include "BenchProcess.h"
 #include "BenchRecording.h"
 #include "recording/RecordingFiles.h"
 
@@ -45,28 +46,10 @@ extern char** environ;
 namespace {
 
 using namespace tiprex;
-
-// The plain read: one buffer of the file's size (uninitialised, like the recording's
-// block) filled by read().
-std::size_t ReadPlain(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY);
-  if (fd < 0) throw std::runtime_error("cannot open " + name);
-  struct stat st {};
-  ::fstat(fd, &st);
-  const auto size = static_cast<std::size_t>(st.st_size);
-  auto* buf = static_cast<char*>(std::malloc(size));
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, buf + got, size - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  benchmark::DoNotOptimize(buf[size / 2]);
-  std::free(buf);
-  if (got != size) throw std::runtime_error("short read of " + name);
-  return got;
-}
+using bench::ChildRun;
+using bench::Median;
+using bench::ReadPlain;
+using bench::RunChild;
 
 // What opening the file in the program does, minus the drawing.
 void LoadInto(recording::Recording& rec, const std::string& name) {
@@ -98,41 +81,6 @@ long ChildPeakBytes(const char* mode, const std::string& file) {
   ::wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(std::string(mode) + " failed");
   return usage.ru_maxrss * 1024L;
-}
-
-struct ChildRun {
-  double seconds = 0;     // wall, spawn to exit
-  double cpuSeconds = 0;  // user + system of all its threads
-  long peakBytes = 0;
-};
-
-// Runs `argv` as a child process with stdout to /dev/null; its wall time from spawn to
-// exit and its peak resident set.
-ChildRun RunChild(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  const auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
-  return {std::chrono::duration<double>(end - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime),
-          usage.ru_maxrss * 1024L};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Keeps the mean real time of each benchmark for the summary.

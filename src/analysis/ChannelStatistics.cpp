@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis/Inversions.h"
 #include "analysis/Revolutions.h"
 #include "analysis/TachoSpeed.h"
@@ -26,6 +30,18 @@ namespace {
 // Marks per range of revolutions: small enough that two threads share the work evenly
 // and progress moves, large enough that the per-range bookkeeping costs nothing.
 constexpr std::uint32_t kDefaultRangeMarks = 1u << 20;
+
+recording::RangeError TooFewTachoMarks(std::uint8_t code, std::uint32_t tachoMarks) {
+  return recording::RangeError("статистика канала " + std::to_string(recording::UserChannelOfCode(code)) +
+                               ": меньше двух тахоотметок (" + std::to_string(tachoMarks) + ")");
+}
+
+// `revolution` counted from 1, as the speed plot counts them.
+recording::RangeError TooManyMarks(std::uint8_t code, std::uint64_t revolution) {
+  return recording::RangeError("статистика канала " + std::to_string(recording::UserChannelOfCode(code)) +
+                               ": больше " + std::to_string(kMaxMarksPerRevolution) + " отметок в обороте " +
+                               std::to_string(revolution) + "; гистограмма не построена");
+}
 
 struct RangeResult {
   double sx = 0, sxx = 0;
@@ -173,8 +189,7 @@ ChannelStatisticsResult ComputeChannelStatistics(const recording::Recording& rec
                                                  recording::ProgressSink& progress) {
   hist.Clear();
   if (rec.TachoCount() < 2)
-    throw recording::RangeError("статистика канала " + std::to_string(recording::UserChannelOfCode(code)) +
-                                ": меньше двух тахоотметок (" + std::to_string(rec.TachoCount()) + ")");
+    throw TooFewTachoMarks(code, rec.TachoCount());
   ChannelStatisticsResult result;
   result.relativeToTacho = IsRelativeToTacho(rec);
 
@@ -212,12 +227,190 @@ ChannelStatisticsResult ComputeChannelStatistics(const recording::Recording& rec
               recording::NullProgress());
     std::uint64_t revolution = 1;
     for (const auto& r : results) revolution += r.revolutions;
-    throw recording::RangeError("статистика канала " + std::to_string(recording::UserChannelOfCode(code)) +
-                                ": больше " + std::to_string(kMaxMarksPerRevolution) + " отметок в обороте " +
-                                std::to_string(revolution) + "; гистограмма не построена");
+    throw TooManyMarks(code, revolution);
   }
   for (const auto& r : results) result.revolutions += r.revolutions;
   result.overruns = hist.Overruns();
+  progress.Report(1);
+  return result;
+}
+
+ChannelStatisticsOnArrival::ChannelStatisticsOnArrival(std::uint8_t tachoCode, std::uint8_t code,
+                                                       const THistogramm& shape,
+                                                       const ChannelStatisticsOptions& options)
+    : tacho_(tachoCode),
+      code_(code),
+      // Channel bytes are read through the 6-bit mask: 0xFF matches no mark.
+      collected_(code == tachoCode ? std::uint8_t{0xFF} : code),
+      options_(options),
+      scale_(options.scale),
+      binner_(shape.Binner()),
+      sumOrigin_(shape.SumOrigin()),
+      rangeMarks_(options.rangeMarks != 0 ? options.rangeMarks : kDefaultRangeMarks),
+      counts_(static_cast<std::size_t>(shape.Ns()), 0u),
+      ticks_(kMaxMarksPerRevolution + 1, 0u),
+      positions_(kMaxMarksPerRevolution, 0.0),
+      fractions_(kMaxMarksPerRevolution, 0.0) {}
+
+void ChannelStatisticsOnArrival::OnBegin(std::uint32_t) {}
+
+void ChannelStatisticsOnArrival::OnMarks(const TIndex* m, std::size_t n) {
+  // The mark after the last tacho mark of the previous piece.
+  if (lastWasTacho_ && lastTachoTicks_ < m[0].Ticks) ordinary_ = true;
+  lastWasTacho_ = false;
+  if (failed_ || overfull_) {
+    WatchTacho(m, n);
+    return;
+  }
+  const std::uint8_t tacho = tacho_, collected = collected_;
+  std::uint32_t* const ticks = ticks_.data();
+  std::uint32_t held = held_;
+  const std::uint64_t first = Fed();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t c = m[i].RCh();
+    // Written every time, kept only for a mark of the channel: no branch to mispredict on
+    // the blade marks of the other channels. held stays within the one spare slot.
+    ticks[held] = m[i].Ticks;
+    held += c == collected ? 1u : 0u;
+    if (c == tacho) [[unlikely]] {
+      if (i + 1 < n) {
+        if (m[i].Ticks < m[i + 1].Ticks) ordinary_ = true;
+      } else {
+        lastWasTacho_ = true;
+        lastTachoTicks_ = m[i].Ticks;
+      }
+      const std::uint64_t index = first + i;
+      if (open_) {
+        held_ = held;
+        CloseRevolution(m[i].Ticks);
+        // A range opens at the first tacho mark at or past a multiple of rangeMarks.
+        if (index / rangeMarks_ != openIndex_ / rangeMarks_) EndRange();
+      }
+      open_ = true;
+      openTicks_ = m[i].Ticks;
+      openIndex_ = index;
+      held = 0;
+    } else if (held > static_cast<std::uint32_t>(kMaxMarksPerRevolution)) [[unlikely]] {
+      if (!open_) {
+        held = 0;  // before the first tacho mark: no revolution's marks
+      } else {
+        // Too many for this revolution, if a tacho mark closes it at all (marks after the
+        // last tacho mark belong to none).
+        overfull_ = true;
+        held_ = 0;
+        WatchTacho(m + i + 1, n - i - 1);
+        return;
+      }
+    }
+  }
+  held_ = held;
+}
+
+void ChannelStatisticsOnArrival::WatchTacho(const TIndex* m, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (m[i].RCh() != tacho_) continue;
+    if (overfull_ && !failed_) {
+      failed_ = true;
+      EndRange();  // the histogram keeps the revolutions before the one at fault
+    }
+    if (i + 1 < n) {
+      if (m[i].Ticks < m[i + 1].Ticks) ordinary_ = true;
+    } else {
+      lastWasTacho_ = true;
+      lastTachoTicks_ = m[i].Ticks;
+    }
+  }
+}
+
+void ChannelStatisticsOnArrival::CloseRevolution(std::uint32_t closeTicks) noexcept {
+  Revolution r;
+  r.openTicks = openTicks_;
+  r.closeTicks = closeTicks;
+  r.period = recording::ForwardDiff(closeTicks, openTicks_, r.inverted);
+  ++revolutions_;
+  if (binner_.range == 0) return;  // a histogram of zero range takes nothing
+  const std::uint32_t n = held_;
+  // The positions and their fractions of the histogram's range first, two at a time where
+  // the processor divides two at once (the same correctly rounded operations as one at a
+  // time, so the same bits), then the bins and the sums in mark order.
+  double* const pos = positions_.data();
+  double* const frac = fractions_.data();
+  std::uint32_t j = 0;
+  if (r.period == 0) {
+    std::fill(pos, pos + n, 0.0);
+  } else {
+#if defined(__SSE2__)
+    const __m128d period = _mm_set1_pd(static_cast<double>(r.period)), scale = _mm_set1_pd(scale_);
+    for (; j + 2 <= n; j += 2) {
+      const auto a = static_cast<double>(OffsetInRevolution(r, ticks_[j], false));
+      const auto b = static_cast<double>(OffsetInRevolution(r, ticks_[j + 1], false));
+      _mm_storeu_pd(pos + j, _mm_mul_pd(_mm_div_pd(_mm_set_pd(b, a), period), scale));
+    }
+#endif
+    for (; j < n; ++j) pos[j] = PositionInRevolution(OffsetInRevolution(r, ticks_[j], false), r.period, scale_);
+  }
+  j = 0;
+#if defined(__SSE2__)
+  const __m128d lo = _mm_set1_pd(binner_.lo), range = _mm_set1_pd(binner_.range);
+  for (; j + 2 <= n; j += 2) _mm_storeu_pd(frac + j, _mm_div_pd(_mm_sub_pd(_mm_loadu_pd(pos + j), lo), range));
+#endif
+  for (; j < n; ++j) frac[j] = binner_.Fraction(pos[j]);
+
+  double sx = rangeSx_, sxx = rangeSxx_;
+  std::uint64_t overruns = rangeOverruns_;
+  std::uint32_t* const counts = counts_.data();
+  for (j = 0; j < n; ++j) {
+    const int bin = binner_.BinOfFraction(frac[j]);
+    if (bin < 0)
+      ++overruns;
+    else
+      ++counts[bin];
+    const double d = pos[j] - sumOrigin_;
+    sx += d;
+    sxx += d * d;
+  }
+  rangeSx_ = sx;
+  rangeSxx_ = sxx;
+  rangeOverruns_ = overruns;
+  rangeCount_ += n;
+}
+
+void ChannelStatisticsOnArrival::EndRange() noexcept {
+  sx_ += rangeSx_;
+  sxx_ += rangeSxx_;
+  count_ += rangeCount_;
+  overruns_ += rangeOverruns_;
+  rangeSx_ = rangeSxx_ = 0;
+  rangeCount_ = 0;
+  rangeOverruns_ = 0;
+}
+
+void ChannelStatisticsOnArrival::OnEnd() {
+  if (!failed_) EndRange();
+}
+
+bool ChannelStatisticsOnArrival::Applies(const recording::Recording& rec, const THistogramm& hist) const noexcept {
+  const HistogramBinner& b = hist.Binner();
+  return Covers(rec.PassportLength, rec.MarkCount) && rec.TachoChannel == tacho_ && ordinary_ &&
+         b.lo == binner_.lo && b.range == binner_.range && b.ns == binner_.ns && hist.SumOrigin() == sumOrigin_ &&
+         static_cast<std::size_t>(hist.Ns()) == counts_.size();
+}
+
+ChannelStatisticsResult ChannelStatisticsOnArrival::Compute(const recording::Recording& rec, THistogramm& hist,
+                                                            recording::ProgressSink& progress) const {
+  if (!Applies(rec, hist)) return ComputeChannelStatistics(rec, code_, hist, options_, progress);
+  hist.Clear();
+  if (rec.TachoCount() < 2)
+    throw TooFewTachoMarks(code_, rec.TachoCount());
+  progress.Report(0);
+  hist.MergeCounts(counts_);
+  hist.MergeSums(sx_, sxx_, count_, overruns_);
+  if (failed_)
+    throw TooManyMarks(code_, std::uint64_t{revolutions_} + 1);
+  ChannelStatisticsResult result;
+  result.revolutions = revolutions_;
+  result.overruns = hist.Overruns();
+  result.relativeToTacho = false;
   progress.Report(1);
   return result;
 }

@@ -18,10 +18,13 @@
 // Thread-safety: reads the recording, which must not change meanwhile; writes only the
 // histogram it is given; reports progress and polls for a stop on the calling thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "analysis/Histogram.h"
+#include "recording/PieceConsumer.h"
 #include "recording/Progress.h"
 #include "recording/Recording.h"
 
@@ -55,6 +58,74 @@ struct ChannelStatisticsResult {
 ChannelStatisticsResult ComputeChannelStatistics(const recording::Recording& rec, std::uint8_t code,
                                                  THistogramm& hist, const ChannelStatisticsOptions& options,
                                                  recording::ProgressSink& progress = recording::NullProgress());
+
+// ComputeChannelStatistics taken while a plain load reads the file
+// (recording/PieceConsumer.h): with the tacho channel named before the read, each mark is
+// looked at once as it arrives and nothing is left to do over the marks afterwards.
+// Compute then gives bit for bit what ComputeChannelStatistics gives with the same options
+// (the revolutions are grouped into the same ranges of rangeMarks marks and the sums of the
+// ranges added in the same order, so even the last bits agree), with the same errors.
+//
+// Whether a recording is in the tacho-relative form is known only once every tacho mark
+// was seen; the marks are taken as ordinary ones meanwhile, and a recording that turns out
+// relative (no tacho mark followed by a later-dated mark) is computed the usual way, as is
+// one this did not cover (a compressed file, another tacho channel chosen, a refused
+// passport, a histogram of another shape).
+//
+// Cost: a compare or two per mark, the channel's time stamps of the current revolution
+// kept (at most kMaxMarksPerRevolution), two divisions per mark of the channel when its
+// revolution closes; one thread, the load's counting thread. Memory: 512 KB of counts.
+// Thread-safety: fed by the load, read by Compute after the load returned.
+class ChannelStatisticsOnArrival final : public recording::PieceConsumer {
+ public:
+  // `shape`: a histogram of the shape Compute will be given (its bounds and origin).
+  ChannelStatisticsOnArrival(std::uint8_t tachoCode, std::uint8_t code, const THistogramm& shape,
+                             const ChannelStatisticsOptions& options);
+
+  // True when what was fed stands for `rec` as the statistics of `hist`'s shape see it.
+  bool Applies(const recording::Recording& rec, const THistogramm& hist) const noexcept;
+  // ComputeChannelStatistics(rec, code, hist, options, progress): from what was fed when
+  // it applies, otherwise by the passes over the marks.
+  ChannelStatisticsResult Compute(const recording::Recording& rec, THistogramm& hist,
+                                  recording::ProgressSink& progress = recording::NullProgress()) const;
+
+ private:
+  void OnBegin(std::uint32_t markStart) override;
+  void OnMarks(const recording::TIndex* marks, std::size_t n) override;
+  void OnEnd() override;
+  // Closes the open revolution at a tacho mark dated `closeTicks`.
+  void CloseRevolution(std::uint32_t closeTicks) noexcept;
+  void EndRange() noexcept;
+  // After the revolution's limit was passed: only the tacho-relative form is still looked at.
+  void WatchTacho(const recording::TIndex* marks, std::size_t n) noexcept;
+
+  std::uint8_t tacho_;
+  std::uint8_t code_;
+  std::uint8_t collected_;  // the code whose time stamps are kept: code_, or none when it is the tacho
+  ChannelStatisticsOptions options_;
+  double scale_;
+  HistogramBinner binner_;
+  double sumOrigin_;  // the histogram's SumOrigin
+  std::uint64_t rangeMarks_;
+  std::vector<std::uint32_t> counts_;
+  std::vector<std::uint32_t> ticks_;  // the channel's times in the open revolution (+1 slot)
+  std::uint32_t held_ = 0;            // how many of ticks_
+  std::vector<double> positions_, fractions_;  // of a closing revolution's marks
+  bool open_ = false;                 // a tacho mark was seen: a revolution is open
+  std::uint32_t openTicks_ = 0;
+  std::uint64_t openIndex_ = 0;
+  bool overfull_ = false;             // the open revolution passed the limit
+  bool failed_ = false;               // ...and a tacho mark closed it
+  std::uint32_t revolutions_ = 0;
+  // The sums of the current range and of the ranges before it, added in range order.
+  double rangeSx_ = 0, rangeSxx_ = 0, sx_ = 0, sxx_ = 0;
+  std::uint32_t rangeCount_ = 0, count_ = 0;
+  std::uint64_t rangeOverruns_ = 0, overruns_ = 0;
+  // The tacho-relative form: some tacho mark is followed by a later-dated mark.
+  bool ordinary_ = false;
+  bool lastWasTacho_ = false;
+  std::uint32_t lastTachoTicks_ = 0;
+};
 
 // A histogram as "Просмотр стат." creates it: HistogramBinCount bins over [0, L).
 inline THistogramm MakeStatisticsHistogram(float scale) { return THistogramm(HistogramBinCount, 0, scale); }

@@ -34,8 +34,10 @@ struct HistogramBinner {
   double range = 0;  // bounds[Ns] - bounds[0]
   int ns = 0;
   // Bin of s, or -1 when s lies outside [bounds[0], bounds[Ns]).
-  int Bin(double s) const noexcept {
-    const double f = (s - lo) / range;
+  int Bin(double s) const noexcept { return BinOfFraction(Fraction(s)); }
+  // The two steps of Bin, for callers that compute the fractions of many values at once.
+  double Fraction(double s) const noexcept { return (s - lo) / range; }
+  int BinOfFraction(double f) const noexcept {
     if (f >= 1 || f < 0) return -1;
     return static_cast<int>(f * ns);
   }

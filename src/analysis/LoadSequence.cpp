@@ -36,6 +36,7 @@ AfterLoadResult ProcessLoadedRecording(recording::Recording& rec, const AfterLoa
   } else {
     result.manualListShown = ChooseTachoChannel(rec, question);
   }
+  if (!options.speedPoints) return result;
   const std::vector<std::uint32_t>* ticks = counted ? tally->TicksOf(rec.TachoChannel) : nullptr;
   if (ticks) {
     tally->KeepOnly(rec.TachoChannel);  // the other lists go before the points are made

@@ -24,6 +24,9 @@ struct AfterLoadOptions {
   TachoQuestion* question = nullptr;        // nullptr: answer the first row
   bool timeAxis = false;      // "Отображать тахо от времени"
   double previousTimeOrigin = 0;
+  // The speed points; a command that does not use them (the channel statistics) skips
+  // them, and with them the pass they cost when the load kept no tacho times.
+  bool speedPoints = true;
 };
 
 struct AfterLoadResult {
@@ -31,7 +34,7 @@ struct AfterLoadResult {
   TachoSelection selection;      // what the automatic choice saw (when it ran)
   bool manualListShown = false;  // ChooseTachoChannel listed channels (by setting or as fallback)
   bool analogPresent = false;    // inputs 40 or 41 have samples
-  TachoSpeedPlot speed;
+  TachoSpeedPlot speed;  // empty when not asked for
 };
 
 // Throws what ApplyPassport throws (the recording's block stays, nothing else runs) and

@@ -9,8 +9,9 @@
 namespace tiprex::cli {
 
 analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::string& name,
-                                     std::optional<std::uint8_t> tachoCode) {
-  auto result = LoadRecordingForReport(rec, name, tachoCode);
+                                     std::optional<std::uint8_t> tachoCode, const recording::ArrivalOptions& arrival,
+                                     bool speedPoints) {
+  auto result = LoadRecordingForReport(rec, name, tachoCode, recording::NullProgress(), arrival, speedPoints);
   WarnStrayTail(name, result.passport.strayTailBytes);
   return result;
 }

@@ -11,6 +11,7 @@
 #include "analysis/LoadSequence.h"
 #include "recording/NumberRange.h"
 #include "recording/Recording.h"
+#include "recording/RecordingFiles.h"
 
 namespace tiprex::cli {
 
@@ -18,9 +19,12 @@ namespace tiprex::cli {
 // code named by `tachoCode`, otherwise the automatic choice answering its question
 // with the first candidate, falling back to the first row of the manual list when no
 // channel has more than 25 marks (with nothing listed it stays as it was). A partial mark
-// dropped at the end of the file is warned about on stderr.
+// dropped at the end of the file is warned about on stderr. `arrival`: what the plain
+// load does beside the census (a consumer fed while it reads); `speedPoints` false skips
+// the speed points for a command that does not print them.
 analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::string& name,
-                                     std::optional<std::uint8_t> tachoCode);
+                                     std::optional<std::uint8_t> tachoCode,
+                                     const recording::ArrivalOptions& arrival = {}, bool speedPoints = true);
 
 // The warning for 1..5 bytes of a partial mark dropped at the end of file `name`, on
 // stderr; nothing for 0.

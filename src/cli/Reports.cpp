@@ -14,9 +14,11 @@ namespace tiprex::cli {
 
 analysis::AfterLoadResult LoadRecordingForReport(recording::Recording& rec, const std::string& name,
                                                  std::optional<std::uint8_t> tachoCode,
-                                                 recording::ProgressSink& progress) {
-  recording::OpenRecordingFile(rec, name, recording::HasCompressedExtension(name), progress);
+                                                 recording::ProgressSink& progress,
+                                                 const recording::ArrivalOptions& arrival, bool speedPoints) {
+  recording::OpenRecordingFile(rec, name, recording::HasCompressedExtension(name), progress, arrival);
   analysis::AfterLoadOptions options;
+  options.speedPoints = speedPoints;
   options.autoTacho = true;
   options.forcedTacho = tachoCode;
   return analysis::ProcessLoadedRecording(rec, options);

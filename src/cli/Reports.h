@@ -17,6 +17,7 @@
 #include "analysis/ShiftSearch.h"
 #include "recording/Progress.h"
 #include "recording/Recording.h"
+#include "recording/RecordingFiles.h"
 
 namespace tiprex::cli {
 
@@ -26,7 +27,9 @@ namespace tiprex::cli {
 // Prints nothing: the caller warns about a partial mark dropped at the end.
 analysis::AfterLoadResult LoadRecordingForReport(recording::Recording& rec, const std::string& name,
                                                  std::optional<std::uint8_t> tachoCode,
-                                                 recording::ProgressSink& progress = recording::NullProgress());
+                                                 recording::ProgressSink& progress = recording::NullProgress(),
+                                                 const recording::ArrivalOptions& arrival = {},
+                                                 bool speedPoints = true);
 
 // `tiprex-cli info --json`: the file, its passport (null without one), the census and
 // what the load found.

@@ -2,12 +2,14 @@
 // [--bins OUT.csv]: the statistics of one channel as "Просмотр стат." computes them
 // (the position histogram of its marks within the revolution), printed as one JSON
 // object; --window adds the column "В ОКНЕ" for that stretch of the axis, --bins writes
-// the bins that hold marks. A computation stopped by an error writes nothing.
+// the bins that hold marks. A computation stopped by an error writes nothing. With --tacho
+// the histogram is taken while the file is read (no pass over the marks afterwards).
 
 #include <array>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,11 +70,21 @@ const CommandRegistration kStats([](CLI::App& app) {
   cmd->add_option("--bins", args->bins, "Write bin,lower_bound,count for every bin with a count to this CSV file");
   cmd->callback([args] {
     recording::Recording rec;
-    LoadForCli(rec, args->file, TachoCode(args->tacho));
     const auto code = static_cast<std::uint8_t>(recording::CodeOfUserChannel(args->channel));
     const float scale = analysis::StatisticsScale(args->degrees, args->diameter);
     auto h = analysis::MakeStatisticsHistogram(scale);
-    const auto result = analysis::ComputeChannelStatistics(rec, code, h, {scale});
+    // With the tacho channel named the statistics are taken while the file is read; the
+    // speed points are not printed here, so the load keeps no tacho times for them.
+    recording::ArrivalOptions arrival;
+    arrival.tickLists = 0;
+    std::optional<analysis::ChannelStatisticsOnArrival> onArrival;
+    const auto tacho = TachoCode(args->tacho);
+    if (tacho) {
+      onArrival.emplace(*tacho, code, h, analysis::ChannelStatisticsOptions{scale});
+      arrival.consumer = &*onArrival;
+    }
+    LoadForCli(rec, args->file, tacho, arrival, false);
+    const auto result = onArrival ? onArrival->Compute(rec, h) : analysis::ComputeChannelStatistics(rec, code, h, {scale});
 
     const nlohmann::json out = StatsJson(args->channel, h, result, args->window, scale);
     if (!args->bins.empty()) WriteBins(args->bins, h);

@@ -2,8 +2,8 @@
 
 namespace tiprex::recording {
 
-MarkTally::MarkTally(std::size_t budgetBytes, std::uint32_t markStart) noexcept
-    : kept_(budgetBytes > 0 ? 0xFFFFFFFFu : 0u),
+MarkTally::MarkTally(std::size_t budgetBytes, std::uint32_t markStart, std::uint32_t keepLists) noexcept
+    : kept_(budgetBytes > 0 ? keepLists : 0u),
       budgetTicks_(budgetBytes / sizeof(std::uint32_t)),
       markStart_(markStart) {}
 

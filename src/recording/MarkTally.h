@@ -28,8 +28,10 @@ namespace tiprex::recording {
 
 class MarkTally {
  public:
-  // budgetBytes = 0 keeps no tick lists (a plain census).
-  explicit MarkTally(std::size_t budgetBytes = 0, std::uint32_t markStart = 0) noexcept;
+  // budgetBytes = 0 keeps no tick lists (a plain census). keepLists: the sensor channels
+  // whose lists are kept at all (bit c: code c); the others are never collected.
+  explicit MarkTally(std::size_t budgetBytes = 0, std::uint32_t markStart = 0,
+                     std::uint32_t keepLists = 0xFFFFFFFFu) noexcept;
 
   // Counts n marks following those fed before. Throws std::bad_alloc when a tick list
   // cannot grow.

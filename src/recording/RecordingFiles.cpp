@@ -34,6 +34,10 @@ void CheckFileSize(const std::string& name, std::size_t size) {
 // in ten keeps its list.
 std::size_t TickBudget(std::size_t fileSize) { return std::max<std::size_t>(fileSize / 40, std::size_t{1} << 20); }
 
+// Marks the counting thread hands to the census and then to the consumer at a time: 60 KB,
+// well within a core's own cache.
+constexpr std::size_t kMarksPerHandOver = 10240;
+
 // Runs `f`; an error of the core gets the file's name in front of its message and keeps
 // its type, so the caller can still tell a range error from an overflow.
 template <class F>
@@ -126,6 +130,15 @@ ByteBlock ReadWholeFile(const std::string& name, std::size_t& size) {
 
 ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
                                 std::unique_ptr<MarkTally>& tally, std::size_t piece) {
+  ArrivalOptions arrival;
+  arrival.piece = piece;
+  return ReadWholeFileCounting(name, size, progress, tally, arrival);
+}
+
+ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
+                                std::unique_ptr<MarkTally>& tally, const ArrivalOptions& arrival) {
+  const std::size_t piece = arrival.piece;
+  PieceConsumer* consumer = arrival.consumer;
   tally.reset();
   InputFile file(name);
   const std::size_t fileSize = file.Size();
@@ -134,47 +147,67 @@ ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, Prog
   std::uint8_t* const data = block.data();
 
   // This thread reads piece after piece and publishes how far the block is filled; the
-  // counting thread feeds the whole marks of each new piece to the tally.
+  // counting thread feeds the whole marks of each new piece to the tally, then to the
+  // consumer.
   std::mutex mutex;
   std::condition_variable arrived;
   std::size_t ready = 0;
   bool finished = false;
+  std::condition_variable caughtUp;
+  std::size_t handled = 0;  // bytes the counting thread is done with
+  bool readerWaits = false;
   std::unique_ptr<MarkTally> counted;
-  std::exception_ptr countingError;
-  std::thread counter([&] {
+  // The census and the consumer fail apart: a census that cannot keep its lists is
+  // dropped and the consumer goes on, and the other way round.
+  bool countingFailed = false;
+  const auto guarded = [](auto&& call) noexcept {
     try {
-      std::size_t fed = 0;
-      bool started = false;
-      for (;;) {
-        std::size_t upTo;
-        bool last;
-        {
-          // Wake for the passport's length field first, then for at least one more mark.
-          std::unique_lock lock(mutex);
-          arrived.wait(lock, [&] {
-            return finished || ready >= (started ? fed + sizeof(TIndex) : kPassportLengthEnd);
-          });
-          upTo = ready;
-          last = finished;
-        }
-        if (!started) {
-          // The marks begin where the file's own passport says (checked by the passport
-          // parse later; a length past the file leaves nothing to count).
-          std::size_t start = HasPassport(data, upTo) ? PassportLengthField(data, upTo).value_or(fileSize) : 0;
-          start = std::min(start, fileSize);
-          counted = std::make_unique<MarkTally>(TickBudget(fileSize), static_cast<std::uint32_t>(start));
-          fed = start;
-          started = true;
-        }
-        if (upTo > fed) {
-          const std::size_t n = (upTo - fed) / sizeof(TIndex);
-          counted->Feed(reinterpret_cast<const TIndex*>(data + fed), n);
-          fed += n * sizeof(TIndex);
-        }
-        if (last) return;
-      }
+      call();
+      return true;
     } catch (...) {
-      countingError = std::current_exception();
+      return false;
+    }
+  };
+  std::thread counter([&] {
+    std::size_t fed = 0;
+    bool started = false;
+    for (;;) {
+      std::size_t upTo;
+      bool last;
+      {
+        // Wake for the passport's length field first, then for at least one more mark.
+        std::unique_lock lock(mutex);
+        handled = fed;
+        if (readerWaits) caughtUp.notify_one();
+        arrived.wait(lock, [&] {
+          return finished || ready >= (started ? fed + sizeof(TIndex) : kPassportLengthEnd);
+        });
+        upTo = ready;
+        last = finished;
+      }
+      if (!started) {
+        // The marks begin where the file's own passport says (checked by the passport
+        // parse later; a length past the file leaves nothing to count).
+        std::size_t start = HasPassport(data, upTo) ? PassportLengthField(data, upTo).value_or(fileSize) : 0;
+        start = std::min(start, fileSize);
+        countingFailed = !guarded([&] {
+          counted = std::make_unique<MarkTally>(TickBudget(fileSize), static_cast<std::uint32_t>(start),
+                                                arrival.tickLists);
+        });
+        if (consumer && !guarded([&] { consumer->Start(static_cast<std::uint32_t>(start)); })) consumer = nullptr;
+        fed = start;
+        started = true;
+      }
+      // The census and the consumer take the new marks a few thousand at a time, so that
+      // the consumer finds them in the core's own cache the census just read them into.
+      while (upTo >= fed + sizeof(TIndex)) {
+        const std::size_t n = std::min((upTo - fed) / sizeof(TIndex), kMarksPerHandOver);
+        const auto* marks = reinterpret_cast<const TIndex*>(data + fed);
+        if (!countingFailed) countingFailed = !guarded([&] { counted->Feed(marks, n); });
+        if (consumer && !guarded([&] { consumer->Feed(marks, n); })) consumer = nullptr;
+        fed += n * sizeof(TIndex);
+      }
+      if (last) return;
     }
   });
   const auto finish = [&] {
@@ -186,8 +219,21 @@ ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, Prog
     counter.join();
   };
   std::size_t got = 0;
+  // The read stays at most `lead` bytes ahead of the counting: when the counting thread
+  // has no core of its own (one core, or a busy machine) the two take turns, and the
+  // marks are counted while they are still in the cache instead of after the whole file
+  // went through it. With a free core the counting keeps up and the read never waits.
+  const std::size_t lead = std::max(2 * piece, std::size_t{1} << 20);
   try {
     while (got < fileSize) {
+      if (got > lead) {
+        std::unique_lock lock(mutex);
+        if (got - handled > lead) {
+          readerWaits = true;
+          caughtUp.wait(lock, [&] { return got - handled <= lead; });
+          readerWaits = false;
+        }
+      }
       const std::size_t want = std::min(std::max<std::size_t>(piece, 1), fileSize - got);
       const std::size_t n = file.ReadAt(data + got, want, got, NullProgress(), want);
       got += n;
@@ -206,7 +252,8 @@ ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, Prog
   }
   finish();
   size = got;
-  if (!countingError && counted) tally = std::move(counted);
+  if (!countingFailed && counted) tally = std::move(counted);
+  if (consumer) guarded([&] { consumer->Finish(); });
   return block;
 }
 
@@ -253,11 +300,12 @@ void OpenRecording(Recording& rec, const std::string& name, const BlockLoader& l
   });
 }
 
-void OpenPlainRecording(Recording& rec, const std::string& name, ProgressSink& progress) {
+void OpenPlainRecording(Recording& rec, const std::string& name, ProgressSink& progress,
+                        const ArrivalOptions& arrival) {
   OpenCandidate(rec, name, [&](Recording& candidate) {
     std::size_t size = 0;
     std::unique_ptr<MarkTally> tally;
-    ByteBlock block = ReadWholeFileCounting(name, size, progress, tally);
+    ByteBlock block = ReadWholeFileCounting(name, size, progress, tally, arrival);
     candidate.AssignBlock(std::move(block), size);
     candidate.ArrivalTally = std::move(tally);
   });

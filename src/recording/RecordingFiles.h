@@ -17,6 +17,7 @@
 
 #include "recording/AtomicFile.h"
 #include "recording/Passport.h"
+#include "recording/PieceConsumer.h"
 #include "recording/Progress.h"
 #include "recording/Recording.h"
 
@@ -36,10 +37,28 @@ ByteBlock ReadWholeFile(const std::string& name, std::size_t& size, ProgressSink
 // is where the file's own passport says the marks begin (0 without one); it covers the
 // whole marks from there. When the counting fails (no memory for a tick list) `tally` is
 // reset and the read still succeeds. `piece`: the bytes read before each hand-over (tests
-// cut marks and passports across pieces with small ones).
+// cut marks and passports across pieces with small ones). The read runs at most two
+// pieces ahead of the counting, so that on one core the two take turns while the marks
+// are in the cache; with a free core it never waits.
 inline constexpr std::size_t kCountingPiece = std::size_t{4} << 20;
 ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
                                 std::unique_ptr<MarkTally>& tally, std::size_t piece = kCountingPiece);
+
+// What a counting read does beside the census.
+struct ArrivalOptions {
+  // Sensor channels whose time stamps the census keeps (bit c: code c), under its budget:
+  // every channel while the tacho channel is still to be chosen; a command that names its
+  // tacho channel keeps that one's (for the speed points), one that needs no speed points
+  // none, which spares the census the list upkeep.
+  std::uint32_t tickLists = 0xFFFFFFFFu;
+  // Fed each piece after the census, on the counting thread (recording/PieceConsumer.h);
+  // it must outlive the read.
+  PieceConsumer* consumer = nullptr;
+  // The bytes read before each hand-over.
+  std::size_t piece = kCountingPiece;
+};
+ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
+                                std::unique_ptr<MarkTally>& tally, const ArrivalOptions& arrival);
 
 // Appends the file's bytes from `offset` to its end to `block` at `size`; size grows by
 // the bytes read. A file shorter than offset throws OverflowError; block unchanged.
@@ -54,7 +73,8 @@ using BlockLoader = std::function<ByteBlock(const std::string& name, std::size_t
 void OpenRecording(Recording& rec, const std::string& name, const BlockLoader& loader,
                    ProgressSink& progress = NullProgress());
 // OpenRecording with ReadWholeFileCounting: the recording keeps the tally in ArrivalTally.
-void OpenPlainRecording(Recording& rec, const std::string& name, ProgressSink& progress = NullProgress());
+void OpenPlainRecording(Recording& rec, const std::string& name, ProgressSink& progress = NullProgress(),
+                        const ArrivalOptions& arrival = {});
 
 // The plain save's target: FileName with its extension replaced by ".bld". Throws
 // FileError when FileName is empty (the caller asks for a name instead).

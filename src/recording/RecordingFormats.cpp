@@ -10,12 +10,13 @@ bool HasCompressedExtension(std::string_view name) noexcept {
   return name.size() >= kExt.size() && name.substr(name.size() - kExt.size()) == kExt;
 }
 
-void OpenRecordingFile(Recording& rec, const std::string& name, bool compressed, ProgressSink& progress) {
+void OpenRecordingFile(Recording& rec, const std::string& name, bool compressed, ProgressSink& progress,
+                       const ArrivalOptions& arrival) {
   if (compressed) {
     OpenRecording(rec, name, LoadCompressedRecording, progress);
     return;
   }
-  OpenPlainRecording(rec, name, progress);
+  OpenPlainRecording(rec, name, progress, arrival);
 }
 
 void SaveRecordingFile(const Recording& rec, const std::string& name, bool compressed, ProgressSink& progress) {

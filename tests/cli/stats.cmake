@@ -49,3 +49,7 @@ cli_test(cli.stats.channel_range COMMAND ${CMAKE_COMMAND}
 
 cli_test(cli.stats.help COMMAND ${_cli} stats --help
   PROPERTIES PASS_REGULAR_EXPRESSION "Usage: .*stats.*--tacho.*--degrees.*--diameter.*--window.*--bins")
+
+# The histogram taken while reading equals the one computed after the load, byte for byte.
+cli_test(cli.stats.one_pass COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA}
+  -DWORK=${_stats_out}/one_pass -P ${_scripts}/stats_one_pass.cmake)

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "EditFixtures.h"
+#include "ExpectThrow.h"
+#include "PassportBytes.h"
 #include "RecordingBuilder.h"
 #include "SimulatedRecording.h"
 #include "analysis/Inversions.h"
@@ -288,6 +291,217 @@ TEST(ChannelStatistics, RigRecordings) {
     EXPECT_EQ(h.summaXm(), want.summaXm());
     EXPECT_EQ(h.summaXXm(), want.summaXXm());
   }
+}
+
+// ---- The statistics taken while the file is read -------------------------------------
+
+// Hands every piece to several consumers, so that one read checks several range sizes.
+class Fan : public recording::PieceConsumer {
+ public:
+  explicit Fan(std::vector<recording::PieceConsumer*> to) : to_(std::move(to)) {}
+
+ private:
+  void OnBegin(std::uint32_t markStart) override {
+    for (auto* c : to_) c->Start(markStart);
+  }
+  void OnMarks(const recording::TIndex* marks, std::size_t n) override {
+    for (auto* c : to_) c->Feed(marks, n);
+  }
+  void OnEnd() override {
+    for (auto* c : to_) c->Finish();
+  }
+  std::vector<recording::PieceConsumer*> to_;
+};
+
+std::vector<std::uint8_t> FileBytes(const recording::Recording& rec) { return {rec.Data(), rec.Data() + rec.Size()}; }
+
+// Opens `file` as the command does, the tacho channel named, the pieces `piece` bytes.
+recording::Recording LoadFeeding(const std::string& file, std::uint8_t tacho, recording::PieceConsumer& consumer,
+                                 std::size_t piece) {
+  recording::Recording rec;
+  recording::ArrivalOptions arrival;
+  arrival.tickLists = 0;
+  arrival.consumer = &consumer;
+  arrival.piece = piece;
+  recording::OpenPlainRecording(rec, file, recording::NullProgress(), arrival);
+  AfterLoadOptions load;
+  load.forcedTacho = tacho;
+  load.speedPoints = false;
+  ProcessLoadedRecording(rec, load);
+  return rec;
+}
+
+// Bit for bit: bins, largest bin, count, overruns and both sums.
+void ExpectSameHistogram(const THistogramm& got, const THistogramm& want) {
+  EXPECT_EQ(Bins(got), Bins(want));
+  EXPECT_EQ(got.stmax(), want.stmax());
+  EXPECT_EQ(got.Count(), want.Count());
+  EXPECT_EQ(got.Overruns(), want.Overruns());
+  EXPECT_EQ(got.summaXm(), want.summaXm());
+  EXPECT_EQ(got.summaXXm(), want.summaXXm());
+}
+
+// For each channel and range size: the result on arrival (which must apply when
+// `applies`), and the passes over the loaded recording, compared bit for bit. One read
+// feeds them all.
+void ExpectOnArrivalAsTwoPasses(const std::string& file, std::uint8_t tacho, const std::vector<std::uint8_t>& codes,
+                                float L, std::size_t piece, const std::vector<std::uint32_t>& ranges, bool applies) {
+  const auto shape = MakeStatisticsHistogram(L);
+  std::vector<std::unique_ptr<ChannelStatisticsOnArrival>> on;
+  std::vector<recording::PieceConsumer*> to;
+  for (const std::uint8_t code : codes)
+    for (const std::uint32_t range : ranges) {
+      on.push_back(std::make_unique<ChannelStatisticsOnArrival>(tacho, code, shape,
+                                                                ChannelStatisticsOptions{L, 1, range}));
+      to.push_back(on.back().get());
+    }
+  Fan fan(to);
+  const auto rec = LoadFeeding(file, tacho, fan, piece);
+  for (std::size_t k = 0; k < on.size(); ++k) {
+    const std::uint8_t code = codes[k / ranges.size()];
+    const std::uint32_t range = ranges[k % ranges.size()];
+    SCOPED_TRACE("code " + std::to_string(code) + ", range " + std::to_string(range));
+    auto got = MakeStatisticsHistogram(L), want = MakeStatisticsHistogram(L);
+    EXPECT_EQ(on[k]->Applies(rec, got), applies);
+    const auto r = on[k]->Compute(rec, got);
+    const auto w = ComputeChannelStatistics(rec, code, want, {L, 2, range});
+    EXPECT_EQ(r.revolutions, w.revolutions);
+    EXPECT_EQ(r.overruns, w.overruns);
+    EXPECT_EQ(r.relativeToTacho, w.relativeToTacho);
+    ExpectSameHistogram(got, want);
+  }
+}
+
+// Simulated recordings with extra, doubled and jittered tacho marks, inversions, counter
+// wraps, analog marks, flag bits and marks outside revolutions, with and without a
+// passport and a partial mark at the end, read in pieces that cut marks and the passport:
+// the one pass gives what the passes over the loaded recording give, the sums included,
+// with ranges cut as the passes cut them.
+TEST(ChannelStatisticsOnArrival, EqualsThePassesOverTheLoadedRecording) {
+  testing::TempDir dir;
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    testing::SimulationOptions o;
+    o.seed = seed;
+    o.marks = 6000;
+    o.tacho = static_cast<std::uint8_t>(seed - 1);
+    const auto sim = testing::SimulateRecording(o);
+    testing::PassportSpec passport;
+    passport.comment = "rig";
+    auto withPassport = testing::PassportBytes(passport);
+    withPassport.insert(withPassport.end(), sim.Data(), sim.Data() + sim.Size());
+    auto plainWithTail = FileBytes(sim);
+    plainWithTail.insert(plainWithTail.end(), 4, 0xAB);
+    for (const auto* bytes : {&withPassport, &plainWithTail}) {
+      const std::string file = dir.Write("r.bld", *bytes);
+      for (const std::size_t piece : {std::size_t{5}, std::size_t{7}, std::size_t{4096}, recording::kCountingPiece}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + (bytes == &withPassport ? ", passport" : ", tail") +
+                     ", piece " + std::to_string(piece));
+        ExpectOnArrivalAsTwoPasses(file, o.tacho, {3, 4, 32, o.tacho}, StatisticsScale(false, 700.0), piece,
+                                   {0, 333, 1}, true);
+      }
+    }
+  }
+}
+
+// A small recording read in pieces of every whole number of marks up to the whole file,
+// and in a few that cut marks: every tacho mark falls on a piece border in some of them
+// (the last mark of a piece, the first of the next), as do the range borders (rangeMarks
+// 1..7). Tacho marks
+// back to back, one dated before its predecessor, a counter wrap, an analog sample right
+// after a tacho mark, marks before the first and after the last tacho mark.
+TEST(ChannelStatisticsOnArrival, TachoMarksOnPieceAndRangeBorders) {
+  const std::vector<M> marks = {
+      {1, 5},         {0, 100},       {1, 130},     {2, 140},   {1, 160},   {0, 200},      {0, 210},
+      {1, 260},       {41, 0x2A0107}, {1, 300},     {0, 400},   {1, 420},   {0, 390},      {1, 500},
+      {1, 560},       {0, 600},       {2, 650},     {1, 700},   {0, 800},   {1, 4294967000u}, {0, 4294967100u},
+      {1, 4294967200u}, {1, 50},      {0, 100},     {1, 150},   {0, 300},   {1, 310},      {1, 320}};
+  testing::TempDir dir;
+  const std::string file = dir.Write("r.bld", FileBytes(MakeRecording(marks)));
+  std::vector<std::size_t> pieces = {7, 11, 13};
+  for (std::size_t k = 1; k <= marks.size(); ++k) pieces.push_back(k * sizeof(recording::TIndex));
+  for (const std::size_t piece : pieces) {
+    SCOPED_TRACE("piece " + std::to_string(piece));
+    ExpectOnArrivalAsTwoPasses(file, 0, {1, 2}, 360.0f, piece, {1, 2, 3, 4, 5, 6, 7, 0}, true);
+  }
+}
+
+// The form is decided by the one tacho mark followed by a later-dated mark; read in pieces
+// that put it last in a piece, the later mark comes with the next piece. Without such a
+// mark the recording is relative to the tacho and is computed by the passes.
+TEST(ChannelStatisticsOnArrival, TheTachoRelativeFormAcrossPieces) {
+  // Relative form: each blade mark's Ticks is its offset from its tacho mark.
+  std::vector<M> relative = {{0, 5000}, {1, 250}, {0, 4000}, {1, 500}, {0, 3000}, {1, 750}, {0, 2000}, {1, 100}};
+  std::vector<M> ordinary = relative;
+  ordinary[4] = {0, 600};  // tacho mark 2 is followed by a later mark: ordinary form
+  testing::TempDir dir;
+  for (const bool isRelative : {true, false}) {
+    const std::string file = dir.Write("r.bld", FileBytes(MakeRecording(isRelative ? relative : ordinary)));
+    for (const std::size_t piece : {std::size_t{6}, std::size_t{30}, std::size_t{36}, std::size_t{1000}}) {
+      SCOPED_TRACE(std::string(isRelative ? "relative" : "ordinary") + ", piece " + std::to_string(piece));
+      ExpectOnArrivalAsTwoPasses(file, 0, {1}, 360.0f, piece, {0}, !isRelative);
+    }
+  }
+}
+
+// More than 1001 marks of the channel in a revolution: the same error naming the same
+// revolution, and the histogram keeps the same revolutions before it. Past the last tacho
+// mark they belong to no revolution and are no error.
+TEST(ChannelStatisticsOnArrival, TheLimitPerRevolution) {
+  testing::TempDir dir;
+  const std::string faulty = dir.Write("f.bld", FileBytes(Revolutions({3, 4, 1000, 5, 1002, 7, 1005, 2})));
+  for (const std::size_t piece : {std::size_t{7}, std::size_t{6 * 1015 + 3}, recording::kCountingPiece}) {
+    for (const std::uint32_t range : {0u, 50u, 700u}) {
+      SCOPED_TRACE("piece " + std::to_string(piece) + ", range " + std::to_string(range));
+      const auto shape = MakeStatisticsHistogram(360.0f);
+      ChannelStatisticsOnArrival on(0, 1, shape, {360.0f, 1, range});
+      const auto rec = LoadFeeding(faulty, 0, on, piece);
+      auto got = MakeStatisticsHistogram(360.0f), want = MakeStatisticsHistogram(360.0f);
+      ASSERT_TRUE(on.Applies(rec, got));
+      EXPECT_TRUE(testing::Throws<recording::RangeError>(
+          [&] { on.Compute(rec, got); },
+          "статистика канала 2: больше 1001 отметок в обороте 5; гистограмма не построена"));
+      EXPECT_THROW(ComputeChannelStatistics(rec, 1, want, {360.0f, 1, range}), recording::RangeError);
+      EXPECT_EQ(got.Count(), 3u + 4 + 1000 + 5);
+      ExpectSameHistogram(got, want);
+    }
+  }
+  auto tail = Revolutions({3, 4});
+  std::vector<std::uint8_t> bytes = FileBytes(tail);
+  for (std::uint32_t i = 0; i < 1500; ++i) testing::AppendMarks(bytes, {{1, 300000 + i}});
+  const std::string after = dir.Write("t.bld", bytes);
+  for (const std::size_t piece : {std::size_t{7}, std::size_t{6 * 1000}})
+    ExpectOnArrivalAsTwoPasses(after, 0, {1}, 360.0f, piece, {0}, true);
+}
+
+TEST(ChannelStatisticsOnArrival, FewerThanTwoTachoMarksAndAnotherTachoChannel) {
+  testing::TempDir dir;
+  const auto shape = MakeStatisticsHistogram(360.0f);
+  {
+    const std::string file = dir.Write("one.bld", FileBytes(MakeRecording({{0, 1000}, {1, 1500}, {1, 1600}})));
+    ChannelStatisticsOnArrival on(0, 1, shape, {360.0f});
+    const auto rec = LoadFeeding(file, 0, on, recording::kCountingPiece);
+    auto h = MakeStatisticsHistogram(360.0f);
+    EXPECT_TRUE(testing::Throws<recording::RangeError>([&] { on.Compute(rec, h); },
+                                                       "статистика канала 2: меньше двух тахоотметок (1)"));
+  }
+  // Fed for tacho 0, the recording worked with tacho 2: computed by the passes for 2.
+  testing::SimulationOptions o;
+  o.seed = 9;
+  const std::string file = dir.Write("sim.bld", FileBytes(testing::SimulateRecording(o)));
+  ChannelStatisticsOnArrival on(0, 1, shape, {360.0f});
+  const auto rec = LoadFeeding(file, 2, on, recording::kCountingPiece);
+  auto got = MakeStatisticsHistogram(360.0f), want = MakeStatisticsHistogram(360.0f);
+  EXPECT_FALSE(on.Applies(rec, got));
+  on.Compute(rec, got);
+  ComputeChannelStatistics(rec, 1, want, {360.0f});
+  EXPECT_GT(want.Count(), 100u);
+  ExpectSameHistogram(got, want);
+  // A histogram of another shape than the one fed for.
+  auto degrees = MakeStatisticsHistogram(360.0f), millimetres = MakeStatisticsHistogram(StatisticsScale(false, 2111.0));
+  ChannelStatisticsOnArrival forDegrees(0, 1, degrees, {360.0f});
+  const auto rec0 = LoadFeeding(file, 0, forDegrees, recording::kCountingPiece);
+  EXPECT_TRUE(forDegrees.Applies(rec0, degrees));
+  EXPECT_FALSE(forDegrees.Applies(rec0, millimetres));
 }
 
 TEST(WindowStatistics, CountsAndSpreadOverTheVisibleBins) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 
 #include "PassportBytes.h"
 #include "RecordingBuilder.h"
@@ -231,6 +232,76 @@ TEST(ProcessLoadedRecording, CountingWhileReadingGivesTheSameResults) {
     }
     EXPECT_GT(expected.InversionCount, 0) << c.name;
     EXPECT_GT(want.speed.size(), 100u) << c.name;
+  }
+}
+
+// The hook a command computes through while the file is read: every whole mark once, in
+// file order, from where the file's passport says the marks begin, whatever the pieces
+// cut; it covers the loaded recording exactly. A consumer that fails is dropped and the
+// load with its census goes on; a consumer on a compressed file covers nothing.
+TEST(ProcessLoadedRecording, APieceConsumerSeesEveryMarkOnce) {
+  struct Copy : recording::PieceConsumer {
+    std::vector<std::uint8_t> bytes;
+    int feeds = 0;
+    int failAt = -1;  // the feed that throws (counted from 0), or -1
+    bool ended = false;
+    void OnBegin(std::uint32_t) override { bytes.clear(); }
+    void OnMarks(const recording::TIndex* marks, std::size_t n) override {
+      if (feeds++ == failAt) throw std::bad_alloc();
+      const auto* p = reinterpret_cast<const std::uint8_t*>(marks);
+      bytes.insert(bytes.end(), p, p + n * sizeof(recording::TIndex));
+    }
+    void OnEnd() override { ended = true; }
+  };
+  tiprex::testing::SimulationOptions o;
+  o.seed = 5;
+  o.marks = 3000;
+  const recording::Recording sim = tiprex::testing::SimulateRecording(o);
+  auto withPassport = tiprex::testing::PassportBytes({});
+  const std::size_t passportLength = withPassport.size();
+  withPassport.insert(withPassport.end(), sim.Data(), sim.Data() + sim.Size());
+  withPassport.insert(withPassport.end(), 3, 0xCD);  // a partial mark at the end
+  tiprex::testing::TempDir dir;
+  const std::string file = dir.Write("r.bld", withPassport);
+  recording::Recording expected = tiprex::testing::Loaded(withPassport);
+  ProcessLoadedRecording(expected, {.forcedTacho = std::uint8_t{0}});
+
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{11}, std::size_t{4096}, recording::kCountingPiece}) {
+    SCOPED_TRACE("piece " + std::to_string(piece));
+    Copy copy;
+    recording::Recording rec;
+    recording::OpenPlainRecording(rec, file, recording::NullProgress(), {.consumer = &copy, .piece = piece});
+    ProcessLoadedRecording(rec, {.forcedTacho = std::uint8_t{0}});
+    EXPECT_EQ(copy.MarkStart(), passportLength);
+    EXPECT_TRUE(copy.ended);
+    EXPECT_TRUE(copy.Covers(rec.PassportLength, rec.MarkCount));
+    EXPECT_TRUE(std::equal(copy.bytes.begin(), copy.bytes.end(), sim.Data(), sim.Data() + sim.Size()));
+    EXPECT_EQ(rec.ChannelCounts, expected.ChannelCounts);
+  }
+  {
+    Copy failing;
+    failing.failAt = 0;
+    recording::Recording rec;
+    recording::OpenPlainRecording(rec, file, recording::NullProgress(), {.consumer = &failing, .piece = 4096});
+    const AfterLoadResult got = ProcessLoadedRecording(rec, {.forcedTacho = std::uint8_t{0}});
+    EXPECT_FALSE(failing.ended);
+    EXPECT_FALSE(failing.Covers(rec.PassportLength, rec.MarkCount));
+    EXPECT_EQ(rec.ChannelCounts, expected.ChannelCounts);
+    EXPECT_EQ(rec.InversionCount, expected.InversionCount);
+    EXPECT_GT(got.speed.size(), 10u);  // the census kept the tacho times as before
+  }
+  {
+    // Lists of no channel: the census alone; the speed points, when asked for, by a pass.
+    Copy copy;
+    recording::Recording rec;
+    recording::OpenPlainRecording(rec, file, recording::NullProgress(), {.tickLists = 0, .consumer = &copy});
+    const AfterLoadResult with = ProcessLoadedRecording(rec, {.forcedTacho = std::uint8_t{0}});
+    recording::Recording again;
+    recording::OpenPlainRecording(again, file, recording::NullProgress(), {.tickLists = 0});
+    const AfterLoadResult without = ProcessLoadedRecording(again, {.forcedTacho = std::uint8_t{0}, .speedPoints = false});
+    EXPECT_EQ(rec.ChannelCounts, expected.ChannelCounts);
+    EXPECT_GT(with.speed.size(), 10u);
+    EXPECT_EQ(without.speed.size(), 0u);
   }
 }
 
