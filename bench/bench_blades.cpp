@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include "analysis/vibration/BladeVibration.h"
+#include "BenchProcess.h"
 #include "BenchRecording.h"
 
 extern char** environ;
@@ -38,68 +39,11 @@ extern char** environ;
 namespace {
 
 using namespace tiprex;
-
-// The plain read: one buffer of the file's size (uninitialised) filled by read().
-std::size_t ReadPlain(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY);
-  if (fd < 0) throw std::runtime_error("cannot open " + name);
-  struct stat st {};
-  ::fstat(fd, &st);
-  const auto size = static_cast<std::size_t>(st.st_size);
-  auto* buf = static_cast<char*>(std::malloc(size));
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, buf + got, size - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  volatile char sink = buf[size / 2];
-  (void)sink;
-  std::free(buf);
-  if (got != size) throw std::runtime_error("short read of " + name);
-  return got;
-}
-
-struct ChildRun {
-  double seconds = 0;     // wall, spawn to exit
-  double cpuSeconds = 0;  // user + system of all its threads
-  long peakBytes = 0;
-};
-
-ChildRun RunChild(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  const auto end = std::chrono::steady_clock::now();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(args[0] + " failed");
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
-  return {std::chrono::duration<double>(end - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime),
-          usage.ru_maxrss * 1024L};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-std::string LoadAverage() {
-  std::ifstream f("/proc/loadavg");
-  std::string a, b, c;
-  f >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
+using bench::ChildRun;
+using bench::LoadAverage;
+using bench::Median;
+using bench::ReadPlain;
+using bench::RunChild;
 
 // Times the phases of the chain in this process: the reading pass (until the progress
 // passes one half) and the rest.
@@ -138,7 +82,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> blades = {cli, "blades", file, "--tacho", "1", "--probes", "2,3,4,5", "--blades", "12"};
     if (!std::filesystem::exists(cli)) throw std::runtime_error(cli + " not found (give --cli=PATH)");
 
-    std::printf("load average before: %s\n", LoadAverage().c_str());
+    std::printf("load average before: %.2f\n", LoadAverage());
     RunChild({self, "--child-read", file});  // warms the page cache
     std::vector<double> readWall, readCpu, bladesWall, bladesCpu;
     long peakRead = 0, peakBlades = 0;
@@ -181,7 +125,7 @@ int main(int argc, char** argv) {
                 100.0 * (static_cast<double>(peakBlades) - fileBytes) / fileBytes);
     std::printf("in process: reading pass %.2f s, the rest of the chain %.2f s\n", clock.ReadEnd(),
                 total - clock.ReadEnd());
-    std::printf("load average after: %s\n", LoadAverage().c_str());
+    std::printf("load average after: %.2f\n", LoadAverage());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_blades: %s\n", e.what());
