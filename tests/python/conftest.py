@@ -44,7 +44,7 @@ def simulated(tmp_path_factory):
     and compressed), 'big' with enough marks for several progress reports."""
     folder = tmp_path_factory.mktemp("simulated")
     made = {}
-    specs = {
+    recipes = {
         "sim.bld": ["--seed", "3", "--blades", "12", "--sensors", "3", "--revolutions", "400",
                     "--extra-tacho", "0.01", "--double-tacho", "0.01", "--inversions", "0.001"],
         "sim.bldx": ["--seed", "3", "--blades", "12", "--sensors", "3", "--revolutions", "400",
@@ -52,7 +52,7 @@ def simulated(tmp_path_factory):
         "nopass.bld": ["--seed", "5", "--blades", "7", "--sensors", "2", "--revolutions", "300", "--no-passport"],
         "big.bld": ["--seed", "9", "--blades", "40", "--sensors", "4", "--revolutions", "2000"],
     }
-    for name, args in specs.items():
+    for name, args in recipes.items():
         run_cli("simulate", "-o", folder / name, *args)
         made[name] = str(folder / name)
     return made
