@@ -497,14 +497,16 @@ class CompressedSource {
   // The bytes [offset, offset + n), which lie within Size(): in place when in memory,
   // else read into `buffer`.
   const std::uint8_t* Bytes(std::size_t offset, std::size_t n, std::vector<std::uint8_t>& buffer) const {
-    if (bytes_) return bytes_ + offset;
+    // In memory unless a file was given: an empty input has no bytes (a null pointer) and
+    // must not be taken for a file.
+    if (!file_) return bytes_ ? bytes_ + offset : bytes_;
     buffer.resize(n);
     if (file_->ReadAt(buffer.data(), n, offset, NullProgress()) != n)
       throw FileError("файл «" + file_->Name() + "» стал короче во время чтения");
     return buffer.data();
   }
   std::uint32_t U32(std::size_t offset) const {
-    if (bytes_) return LoadU32(bytes_ + offset);
+    if (!file_) return LoadU32(bytes_ + offset);
     std::uint8_t b[4];
     if (file_->ReadAt(b, 4, offset, NullProgress()) != 4)
       throw FileError("файл «" + file_->Name() + "» стал короче во время чтения");

@@ -525,7 +525,9 @@ TEST(BldFile, DamagedFilesAreRefusedWithOneMessage) {
     c.apply(f);
     EXPECT_TRUE(Throws<CorruptFileError>([&] { Decompress(f); }, kDamagedPrefix + c.reason));
   }
-
+  // An empty input without any buffer (a null pointer) is still bytes in memory, never a file.
+  EXPECT_TRUE(Throws<CorruptFileError>([] { DecompressRecordingBytes(nullptr, 0); },
+                                       kDamagedPrefix + "после паспорта нет ни одного блока"));
 }
 
 // Random damage anywhere: the load either gives some recording or refuses with the
