@@ -134,6 +134,20 @@ std::optional<std::uint8_t> TachoCode(const QString& text, QString* error) {
   return static_cast<std::uint8_t>(tiprex::recording::CodeOfUserChannel(user));
 }
 
+// --tacho N given: the window's loads take that tacho channel. False (the reason on
+// stderr) for a channel that cannot be a tacho.
+bool ForceTachoOption(tiprex::ui::TMain& window, const Options& options) {
+  if (options.tacho.isEmpty()) return true;
+  QString error;
+  const std::optional<std::uint8_t> code = TachoCode(options.tacho, &error);
+  if (!code) {
+    QTextStream(stderr) << error << '\n';
+    return false;
+  }
+  window.SetForcedTacho(code);
+  return true;
+}
+
 bool HasDisplay() {
   return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr ||
          std::getenv("QT_QPA_PLATFORM") != nullptr;
@@ -216,15 +230,7 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
   }
   tiprex::analysis::FirstRowAnswer firstRow;
   window.SetTachoQuestion(&firstRow);
-  if (!options.tacho.isEmpty()) {
-    QString error;
-    const std::optional<std::uint8_t> code = TachoCode(options.tacho, &error);
-    if (!code) {
-      QTextStream(stderr) << error << '\n';
-      return 2;
-    }
-    window.SetForcedTacho(code);
-  }
+  if (!ForceTachoOption(window, options)) return 2;
   window.show();
   window.FormActivate();
   if (!statsRows.empty()) {
@@ -351,15 +357,7 @@ int main(int argc, char** argv) {
   if (!options.vibration.isEmpty()) {
     // --vibration without a screenshot: the recording loaded with the tacho channel given,
     // then the vibration window opened over it and its calculation started.
-    if (!options.tacho.isEmpty()) {
-      QString error;
-      const std::optional<std::uint8_t> code = TachoCode(options.tacho, &error);
-      if (!code) {
-        QTextStream(stderr) << error << '\n';
-        return 2;
-      }
-      window.SetForcedTacho(code);
-    }
+    if (!ForceTachoOption(window, options)) return 2;
     window.FormActivate();
     if (!OpenVibration(window, options)) return 2;
   }
