@@ -10,6 +10,7 @@
 #include <cstring>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <numeric>
@@ -173,25 +174,31 @@ class AngleModel {
   // lay outside.
   template <class Fn>
   std::uint64_t ForEach(const TimeColumn& column, Fn&& fn) const {
-    std::uint64_t outside = 0;
-    const double* t = r_.t.data();
-    const std::size_t last = r_.t.size() - 1;
-    std::size_t k = 0;
-    for (TimeColumn::Cursor c(column); !c.Done();) {
-      const double x = static_cast<double>(c.Next() - r_.base);
-      if (x < t[0] || x >= t[last]) {
-        ++outside;
-        continue;
-      }
-      while (t[k + 1] <= x) ++k;
-      const double theta =
-          model_ == AoaModel::Accel ? spline_.Angle(k, x) : kTwoPi * (x - t[k]) / (t[k + 1] - t[k]);
-      fn(k, theta);
-    }
-    return outside;
+    return model_ == AoaModel::Accel ? Walk<true>(column, fn) : Walk<false>(column, fn);
   }
 
  private:
+  template <bool kAccel, class Fn>
+  std::uint64_t Walk(const TimeColumn& column, Fn& fn) const {
+    std::uint64_t outside = 0;
+    const double* t = r_.t.data();
+    const std::size_t last = r_.t.size() - 1;
+    const double first = t[0], end = t[last];
+    const std::int64_t base = r_.base;
+    std::size_t k = 0;
+    column.ForEachTime([&](std::int64_t time) {
+      const double x = static_cast<double>(time - base);
+      if (x < first || x >= end) {
+        ++outside;
+        return;
+      }
+      while (t[k + 1] <= x) ++k;
+      const double theta = kAccel ? spline_.Angle(k, x) : kTwoPi * (x - t[k]) / (t[k + 1] - t[k]);
+      fn(k, theta);
+    });
+    return outside;
+  }
+
   const Revolutions& r_;
   AoaModel model_;
   ShaftAngleSpline spline_;
@@ -205,10 +212,20 @@ struct ProbeGrid {
   std::vector<double> nominal;          // c_s, rad, sorted
   std::vector<float> dev;               // (slot, n): θ_u − c_s, NaN for a gap
   std::vector<int> bladeOfSlot;         // 0-based
+  std::vector<double> meanDev;          // per slot: the mean of its present deviations (0 if none)
   ProbeReport report;
   float* Column(int s) { return dev.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(revs); }
   const float* Column(int s) const { return dev.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(revs); }
 };
+
+// x rounded to the nearest integer, halves to even (std::nearbyint in the default rounding
+// mode) for 0 ≤ x < 2^52, without the library call the baseline instruction set needs:
+// adding 2^52 leaves no fraction bits, so the addition itself rounds. Below 0 it gives
+// some value ≤ 0, which is all the callers tell apart there.
+inline double RoundToInteger(double x) noexcept {
+  constexpr double kShift = 4503599627370496.0;  // 2^52
+  return (x + kShift) - kShift;  // not folded: the build keeps IEEE arithmetic (no -ffast-math)
+}
 
 // The slot whose nominal angle is circularly nearest θ (c sorted in [0, 2π)).
 int NearestSlot(const std::vector<double>& c, double theta) {
@@ -236,28 +253,24 @@ class AngleBins {
     while (bins_ < (std::size_t{1} << 20) && bins_ < 4 * marks) bins_ *= 2;
     width_ = kTwoPi / static_cast<double>(bins_);
     inverse_ = static_cast<double>(bins_) / kTwoPi;
-    count_.assign(bins_, 0);
-    sum_.assign(bins_, 0.0);
-    sum2_.assign(bins_, 0.0);
+    bin_.assign(bins_, Bin{});
   }
-  void Release() {
-    std::vector<std::uint32_t>().swap(count_);
-    std::vector<double>().swap(sum_);
-    std::vector<double>().swap(sum2_);
-  }
+  void Release() { std::vector<Bin>().swap(bin_); }
   void Add(double theta) noexcept {
     const std::size_t i = BinOf(theta);
     const double d = theta - Centre(i);
-    ++count_[i];
-    sum_[i] += d;
-    sum2_[i] += d * d;
+    Bin& bin = bin_[i];
+    ++bin.count;
+    bin.sum += d;
+    bin.sum2 += d * d;
   }
   // Σ e^{i·k·θ} over every angle added.
   std::complex<double> CircularSum(int k) const {
     std::complex<double> total = 0;
     for (std::size_t i = 0; i < bins_; ++i) {
-      if (count_[i] == 0) continue;
-      total += std::polar(1.0, k * Centre(i)) * std::complex<double>(count_[i] - 0.5 * k * k * sum2_[i], k * sum_[i]);
+      const Bin& bin = bin_[i];
+      if (bin.count == 0) continue;
+      total += std::polar(1.0, k * Centre(i)) * std::complex<double>(bin.count - 0.5 * k * k * bin.sum2, k * bin.sum);
     }
     return total;
   }
@@ -265,8 +278,9 @@ class AngleBins {
   template <class Fn>
   void ForEachBin(Fn&& fn) const {
     for (std::size_t i = 0; i < bins_; ++i) {
-      if (count_[i] == 0) continue;
-      fn(Centre(i), std::polar(1.0, Centre(i)) * std::complex<double>(count_[i] - 0.5 * sum2_[i], sum_[i]));
+      const Bin& bin = bin_[i];
+      if (bin.count == 0) continue;
+      fn(Centre(i), std::polar(1.0, Centre(i)) * std::complex<double>(bin.count - 0.5 * bin.sum2, bin.sum));
     }
   }
   // The nearest slot of each bin's centre.
@@ -295,8 +309,12 @@ class AngleBins {
  private:
   std::size_t bins_ = 0;
   double width_ = 0, inverse_ = 0;
-  std::vector<std::uint32_t> count_;
-  std::vector<double> sum_, sum2_;
+  // One bin's moments together: a mark touches one cache line, not three arrays.
+  struct Bin {
+    double sum = 0, sum2 = 0;
+    std::uint32_t count = 0;
+  };
+  std::vector<Bin> bin_;
 };
 
 struct DoubleMark {
@@ -368,11 +386,11 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     // number of marks per revolution beside it; the placement below reads them back.
     constexpr double kToFraction = 4294967296.0 / kTwoPi;
     std::vector<std::uint32_t> perRevolution(static_cast<std::size_t>(revs), 0);
-    std::size_t written = 0;
+    TimeColumn::WordCursor written(column);
     g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t n, double theta) {
       bins.Add(theta);
-      const double f = std::nearbyint(theta * kToFraction);
-      column.Raw(written++) = f <= 0 ? 0u : f >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(f);
+      const double f = RoundToInteger(theta * kToFraction);
+      written.Next() = f <= 0 ? 0u : f >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(f);
       ++perRevolution[n];
     });
     const double delta = Wrap2Pi(std::arg(bins.CircularSum(b))) / b;
@@ -393,10 +411,10 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     // The final windows as a table over the bins; a mark goes to its bin's slot.
     const std::vector<std::uint16_t> slotOfBin = bins.SlotTable(g.nominal);
     const double* c = g.nominal.data();
-    std::size_t read = 0;
+    TimeColumn::WordCursor read(column);
     for (std::int64_t n = 0; n < revs; ++n)
       for (std::uint32_t j = perRevolution[static_cast<std::size_t>(n)]; j > 0; --j) {
-        const double theta = column.Raw(read++) * (1.0 / kToFraction);
+        const double theta = read.Next() * (1.0 / kToFraction);
         const int s = slotOfBin[bins.BinOf(theta)];
         double dev = theta - c[s];
         auto row = n;
@@ -441,6 +459,7 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
 
   // Slot reports.
   g.report.slots.resize(static_cast<std::size_t>(slots));
+  g.meanDev.assign(static_cast<std::size_t>(slots), 0.0);
   for (int s = 0; s < slots; ++s) {
     auto& sr = g.report.slots[static_cast<std::size_t>(s)];
     const float* col = g.Column(s);
@@ -452,6 +471,7 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
         sum += col[n];
       }
     const double mean = present ? sum / static_cast<double>(present) : 0.0;
+    g.meanDev[static_cast<std::size_t>(s)] = mean;
     for (std::int64_t n = 0; n < revs; ++n)
       if (!std::isnan(col[n])) sum2 += (col[n] - mean) * (col[n] - mean);
     const double c = g.nominal[static_cast<std::size_t>(s)];
@@ -788,8 +808,9 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   // Per-worker buffers: P series of each kind when the table is not kept, and scratch.
   struct BladeBuffers {
     std::vector<float> bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk;
-    std::vector<double> work, scratch, out;
-    std::vector<float> diffs;
+    std::vector<double> work, out;
+    std::vector<float> scratch;
+    std::unique_ptr<ForwardBackwardRuns> filter;
   };
   std::array<BladeBuffers, 2> buffers;
   const bool wantAoa = keep || o.resonances;
@@ -805,9 +826,9 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     auto& bufGauss = w.bufGauss;
     auto& bufPk = w.bufPk;
     auto& work = w.work;
-    auto& scratch = w.scratch;
     auto& out = w.out;
-    auto& diffs = w.diffs;
+    if (!w.filter) w.filter = std::make_unique<ForwardBackwardRuns>(butter);
+    ForwardBackwardRuns& filter = *w.filter;
     if (!keep && bufX.empty()) {
       bufX.resize(probeCount * N);
       if (o.detrend != DetrendMode::None) bufDet.resize(probeCount * N);
@@ -848,18 +869,12 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       }
       const float* dev = g.Column(slot);
       const double c = g.nominal[static_cast<std::size_t>(slot)];
-      // Step 6: zero.
+      // Step 6: zero (the mean deviation is the one the slot's report took).
       double ref = 0;
       if (o.zero == ZeroMode::Mean) {
-        double sum = 0;
-        std::size_t cnt = 0;
-        for (std::size_t i = 0; i < N; ++i)
-          if (!std::isnan(dev[i])) {
-            sum += dev[i];
-            ++cnt;
-          }
-        ref = cnt ? sum / static_cast<double>(cnt) : 0.0;
+        ref = g.meanDev[static_cast<std::size_t>(slot)];
       } else {
+        auto& scratch = w.scratch;
         scratch.clear();
         for (std::size_t i = 0; i < N; ++i)
           if (!std::isnan(dev[i])) scratch.push_back(dev[i]);
@@ -879,13 +894,14 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
         case DetrendMode::Poly: DetrendPoly(x, d, scaledSpeed, o.polyOrder); break;
         case DetrendMode::Segments: DetrendSegments(x, d, n, o.breakpoints); break;
       }
-      // Step 7: filters on each run of present values.
-      std::copy(d, d + N, f);
+      // Step 7: filters on each run of present values (the Butterworth runs of all probes
+      // of the blade are filtered side by side below); gaps stay gaps.
       if (G) std::copy(d, d + N, G + p * N);
+      std::int64_t done = 0;
       ForEachRun(d, n, [&](std::int64_t start, std::int64_t len) {
-        work.assign(d + start, d + start + len);
-        FiltFilt(butter, work.data(), work.size(), scratch);
-        for (std::int64_t i = 0; i < len; ++i) f[start + i] = static_cast<float>(work[static_cast<std::size_t>(i)]);
+        std::copy(d + done, d + start, f + done);
+        done = start + len;
+        filter.Add(d + start, f + start, static_cast<std::size_t>(len));
         if (G) {
           work.assign(d + start, d + start + len);
           out.resize(work.size());
@@ -893,13 +909,12 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
           for (std::int64_t i = 0; i < len; ++i) G[p * N + static_cast<std::size_t>(start + i)] = static_cast<float>(out[static_cast<std::size_t>(i)]);
         }
       });
+      std::copy(d + done, d + N, f + done);
       // Noise floor: robust σ of the first differences, per sample (selected in single
       // precision, as the series are kept).
-      diffs.clear();
-      for (std::size_t i = 1; i < N; ++i)
-        if (!std::isnan(d[i]) && !std::isnan(d[i - 1])) diffs.push_back(d[i] - d[i - 1]);
-      if (!diffs.empty()) br.noiseFloorUm[p] = RobustSigmaInPlace(diffs) / std::sqrt(2.0);
+      br.noiseFloorUm[p] = RobustSigmaOfSteps(d, N, w.scratch) / std::sqrt(2.0);
     }
+    filter.Flush();
     // Peak-to-peak across the probes (one probe: the absolute filtered value).
     for (std::size_t i = 0; i < N; ++i) {
       float lo = std::numeric_limits<float>::infinity(), hi = -lo;

@@ -13,6 +13,7 @@
 //
 // Thread-safety: none; one thread feeds, and reads only after feeding ends.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,41 @@ class TimeColumn {
   // The stored low word of time i, for reuse of the storage once the times are consumed
   // (the chain keeps each mark's arrival angle there between its two passes).
   std::uint32_t& Raw(std::size_t i) noexcept { return blocks_[i >> kBlockBits][i & (kBlock - 1)]; }
+
+  // fn(t) for every time in order: the inner loop runs over one block of one high word.
+  template <class Fn>
+  void ForEachTime(Fn&& fn) const {
+    for (std::size_t h = 0; h < highs_.size(); ++h) {
+      const std::size_t end = h + 1 < highs_.size() ? highs_[h + 1].first : size_;
+      const std::int64_t high = highs_[h].second * 4294967296LL;
+      for (std::size_t i = highs_[h].first; i < end;) {
+        const std::uint32_t* block = blocks_[i >> kBlockBits].get();
+        const std::size_t stop = std::min(end, ((i >> kBlockBits) + 1) << kBlockBits);
+        for (const std::uint32_t* q = block + (i & (kBlock - 1)); i < stop; ++i, ++q) fn(high + *q);
+      }
+    }
+  }
+
+  // Sequential writing (or reading) of the stored words from the first, for reuse of the
+  // storage once the times are consumed (the chain keeps each mark's arrival angle there
+  // between its two passes).
+  class WordCursor {
+   public:
+    explicit WordCursor(TimeColumn& c) noexcept : c_(&c) {}
+    std::uint32_t& Next() noexcept {
+      if (p_ == end_) {
+        p_ = c_->blocks_[block_++].get();
+        end_ = p_ + kBlock;
+      }
+      return *p_++;
+    }
+
+   private:
+    TimeColumn* c_;
+    std::size_t block_ = 0;
+    std::uint32_t* p_ = nullptr;
+    std::uint32_t* end_ = nullptr;
+  };
 
   // Sequential reading from the first time.
   class Cursor {

@@ -127,6 +127,122 @@ void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>&
   std::copy(ext + pad, ext + pad + n, x);
 }
 
+namespace {
+
+// One step of the direct form II transposed recursion, written as LFilterFixed writes it.
+template <std::size_t kOrder>
+inline double Step(const double* b, const double* a, double xi, double* z) noexcept {
+  const double yi = b[0] * xi + z[0];
+  for (std::size_t k = 0; k + 1 < kOrder; ++k) z[k] = b[k + 1] * xi + z[k + 1] - a[k + 1] * yi;
+  z[kOrder - 1] = b[kOrder] * xi - a[kOrder] * yi;
+  return yi;
+}
+
+// Forward then backward over `lanes` extended buffers at once (lengths len[l]); the common
+// stretch runs lane by lane within each sample, the rest of each buffer alone.
+template <std::size_t kOrder, std::size_t kLanes>
+void ForwardBackwardLanes(const double* b, const double* a, const double* zi, double* const* ext,
+                          const std::size_t* len) {
+  std::size_t common = len[0];
+  for (std::size_t l = 1; l < kLanes; ++l) common = std::min(common, len[l]);
+  double z[kLanes][kOrder];
+  // Forward, from the first sample.
+  for (std::size_t l = 0; l < kLanes; ++l)
+    for (std::size_t k = 0; k < kOrder; ++k) z[l][k] = zi[k] * ext[l][0];
+  for (std::size_t i = 0; i < common; ++i)
+    for (std::size_t l = 0; l < kLanes; ++l) ext[l][i] = Step<kOrder>(b, a, ext[l][i], z[l]);
+  for (std::size_t l = 0; l < kLanes; ++l)
+    for (std::size_t i = common; i < len[l]; ++i) ext[l][i] = Step<kOrder>(b, a, ext[l][i], z[l]);
+  // Backward, from the last sample (as filtering the reversed buffer).
+  for (std::size_t l = 0; l < kLanes; ++l)
+    for (std::size_t k = 0; k < kOrder; ++k) z[l][k] = zi[k] * ext[l][len[l] - 1];
+  for (std::size_t j = 0; j < common; ++j)
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      double& v = ext[l][len[l] - 1 - j];
+      v = Step<kOrder>(b, a, v, z[l]);
+    }
+  for (std::size_t l = 0; l < kLanes; ++l)
+    for (std::size_t j = common; j < len[l]; ++j) {
+      double& v = ext[l][len[l] - 1 - j];
+      v = Step<kOrder>(b, a, v, z[l]);
+    }
+}
+
+template <std::size_t kOrder>
+void ForwardBackwardAnyLanes(std::size_t lanes, const double* b, const double* a, const double* zi, double* const* ext,
+                             const std::size_t* len) {
+  switch (lanes) {
+    case 1: return ForwardBackwardLanes<kOrder, 1>(b, a, zi, ext, len);
+    case 2: return ForwardBackwardLanes<kOrder, 2>(b, a, zi, ext, len);
+    case 3: return ForwardBackwardLanes<kOrder, 3>(b, a, zi, ext, len);
+    default: return ForwardBackwardLanes<kOrder, 4>(b, a, zi, ext, len);
+  }
+}
+
+}  // namespace
+
+ForwardBackwardRuns::ForwardBackwardRuns(const IirFilter& f) : f_(f), zi_(SteadyState(f)), pad_(FiltFiltPadLength(f)) {}
+
+void ForwardBackwardRuns::Add(const float* x, float* y, std::size_t n) {
+  if (n <= pad_) {
+    if (x != y) std::copy(x, x + n, y);
+    return;
+  }
+  queue_.push_back({x, y, n});
+  if (queue_.size() == 4) Flush();
+}
+
+void ForwardBackwardRuns::Flush() {
+  for (std::size_t i = 0; i < queue_.size(); i += 4) FilterGroup(queue_.data() + i, std::min<std::size_t>(4, queue_.size() - i));
+  queue_.clear();
+}
+
+void ForwardBackwardRuns::FilterGroup(const Run* runs, std::size_t count) {
+  const std::size_t pad = pad_;
+  double* ext[4] = {};
+  std::size_t len[4] = {};
+  for (std::size_t l = 0; l < count; ++l) {
+    const float* x = runs[l].x;
+    const std::size_t n = runs[l].n;
+    len[l] = n + 2 * pad;
+    ext_[l].resize(len[l]);
+    double* e = ext[l] = ext_[l].data();
+    const double first = x[0], last = x[n - 1];
+    for (std::size_t i = 0; i < pad; ++i) {
+      e[i] = 2 * first - static_cast<double>(x[pad - i]);
+      e[pad + n + i] = 2 * last - static_cast<double>(x[n - 2 - i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) e[pad + i] = x[i];
+  }
+  const std::size_t order = f_.a.size() - 1;
+  const double* b = f_.b.data();
+  const double* a = f_.a.data();
+  switch (order) {
+    case 1: ForwardBackwardAnyLanes<1>(count, b, a, zi_.data(), ext, len); break;
+    case 2: ForwardBackwardAnyLanes<2>(count, b, a, zi_.data(), ext, len); break;
+    case 3: ForwardBackwardAnyLanes<3>(count, b, a, zi_.data(), ext, len); break;
+    case 4: ForwardBackwardAnyLanes<4>(count, b, a, zi_.data(), ext, len); break;
+    default: {
+      // Higher orders one run at a time, as FiltFilt runs them.
+      std::vector<double> z(order);
+      for (std::size_t l = 0; l < count; ++l) {
+        double* e = ext[l];
+        for (std::size_t k = 0; k < order; ++k) z[k] = zi_[k] * e[0];
+        LFilter(f_, e, e, len[l], z);
+        std::reverse(e, e + len[l]);
+        for (std::size_t k = 0; k < order; ++k) z[k] = zi_[k] * e[0];
+        LFilter(f_, e, e, len[l], z);
+        std::reverse(e, e + len[l]);
+      }
+    }
+  }
+  for (std::size_t l = 0; l < count; ++l) {
+    const double* e = ext[l] + pad;
+    float* y = runs[l].y;
+    for (std::size_t i = 0; i < runs[l].n; ++i) y[i] = static_cast<float>(e[i]);
+  }
+}
+
 std::vector<double> GaussianKernel(double sigma) {
   const auto radius = static_cast<std::size_t>(4.0 * sigma + 0.5);
   std::vector<double> w(2 * radius + 1);
@@ -234,26 +350,41 @@ std::uint32_t OrderKey(float x) noexcept {
   return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
 }
 
-double RadixMedian(const std::vector<float>& v, std::vector<float>& bucket) {
-  const std::size_t n = v.size();
-  std::vector<std::uint32_t> count(65536, 0);
-  for (const float x : v) ++count[OrderKey(x) >> 16];
+// forEach(fn) calls fn(value) for each of the n values, counted by their keys' top 16 bits
+// in `count`; it is called once more.
+template <class ForEach>
+double RadixSelectMedian(std::size_t n, const std::vector<std::uint32_t>& count, ForEach&& forEach,
+                         std::vector<float>& bucket) {
   const std::size_t k = n / 2;  // the upper middle; the lower one is k − 1 for an even n
   std::size_t below = 0, b = 0;
   while (below + count[b] <= k) below += count[b++];
   bucket.clear();
+  bucket.reserve(count[b]);
   float lowerMax = -std::numeric_limits<float>::infinity();
-  for (const float x : v) {
+  forEach([&](float x) {
     const std::uint32_t key = OrderKey(x) >> 16;
     if (key == b) bucket.push_back(x);
     else if (key < b && x > lowerMax) lowerMax = x;
-  }
+  });
   const std::size_t j = k - below;
   std::nth_element(bucket.begin(), bucket.begin() + static_cast<std::ptrdiff_t>(j), bucket.end());
   const double hi = bucket[j];
   if (n % 2 == 1) return hi;
   const double lo = j > 0 ? *std::max_element(bucket.begin(), bucket.begin() + static_cast<std::ptrdiff_t>(j)) : lowerMax;
   return 0.5 * (lo + hi);
+}
+
+template <class ForEach>
+double RadixMedianOf(std::size_t n, ForEach&& forEach, std::vector<float>& bucket) {
+  std::vector<std::uint32_t> count(65536, 0);
+  forEach([&](float x) { ++count[OrderKey(x) >> 16]; });
+  return RadixSelectMedian(n, count, forEach, bucket);
+}
+
+double RadixMedian(const std::vector<float>& v, std::vector<float>& bucket) {
+  return RadixMedianOf(v.size(), [&](auto&& fn) {
+    for (const float x : v) fn(x);
+  }, bucket);
 }
 
 double FloatMedian(std::vector<float>& v) {
@@ -279,5 +410,106 @@ double MedianInPlace(std::vector<double>& v) { return Median(v); }
 double MedianInPlace(std::vector<float>& v) { return FloatMedian(v); }
 double RobustSigmaInPlace(std::vector<double>& v) { return RobustSigma(v); }
 double RobustSigmaInPlace(std::vector<float>& v) { return RobustSigma(v); }
+
+namespace {
+
+// The median of the values that `transform` makes of the steps of x (see
+// RobustSigmaOfSteps) when quantiles of a sample of them bracket it: one pass counts the
+// values below the bracket and gathers those inside it, and only those are selected from.
+// The bracket is tested on the order keys (one unsigned comparison, no unpredictable
+// branch); their order is the values' own but for −0 before +0, which changes no value
+// selected. False (median not set) when the middle is not inside the bracket. `sample` is
+// reordered; `count` is set to the number of values either way.
+template <class Transform>
+bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, Transform transform,
+                     std::vector<float>& inside, double& median, std::size_t& count) {
+  const std::size_t s = sample.size();
+  const std::size_t mid = s / 2;
+  // Five standard deviations of the sample's middle rank on each side.
+  const auto margin = static_cast<std::size_t>(2.5 * std::sqrt(static_cast<double>(s))) + 2;
+  std::uint32_t low = 0, span = 0xFFFFFFFFu;
+  const bool bracketed = s > 2 * margin + 1;
+  if (bracketed) {
+    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(mid - margin), sample.end());
+    low = OrderKey(sample[mid - margin]);
+    std::nth_element(sample.begin() + static_cast<std::ptrdiff_t>(mid - margin),
+                     sample.begin() + static_cast<std::ptrdiff_t>(mid + margin), sample.end());
+    span = OrderKey(sample[mid + margin]) - low;
+  }
+  std::size_t below = 0, total = 0;
+  inside.clear();
+  for (std::size_t i = 1; i < n; ++i) {
+    const float d = x[i] - x[i - 1];
+    if (std::isnan(d) && (std::isnan(x[i]) || std::isnan(x[i - 1]))) continue;
+    const float v = transform(d);
+    const std::uint32_t key = OrderKey(v);
+    ++total;
+    below += key < low;
+    if (key - low <= span) inside.push_back(v);
+  }
+  count = total;
+  const std::size_t k = total / 2;  // the upper middle; the lower one is k − 1 for an even count
+  const std::size_t lowest = total % 2 == 1 ? k : k - 1;
+  if (!bracketed || total == 0 || below > lowest || k >= below + inside.size()) return false;
+  const std::size_t j = k - below;
+  std::nth_element(inside.begin(), inside.begin() + static_cast<std::ptrdiff_t>(j), inside.end());
+  const double upper = inside[j];
+  if (total % 2 == 1) {
+    median = upper;
+  } else {
+    const double lower = *std::max_element(inside.begin(), inside.begin() + static_cast<std::ptrdiff_t>(j));
+    median = 0.5 * (lower + upper);
+  }
+  return true;
+}
+
+}  // namespace
+
+double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scratch) {
+  // The steps between consecutive present values; a NaN step is looked at twice only.
+  const auto forEachStep = [x, n](auto&& fn) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const float d = x[i] - x[i - 1];
+      if (!std::isnan(d) || (!std::isnan(x[i]) && !std::isnan(x[i - 1]))) fn(d);
+    }
+  };
+  if (n <= 65536) {
+    // Few: gathered, as RobustSigmaInPlace selects them.
+    scratch.clear();
+    forEachStep([&](float d) { scratch.push_back(d); });
+    return scratch.empty() ? std::numeric_limits<double>::quiet_NaN() : RobustSigma(scratch);
+  }
+  // Many: the two medians are selected from a bracket that a sample of about 16 000 steps
+  // gives, each with one pass over x; the radix selection (the one RobustSigmaInPlace
+  // makes, on the same values) when a sample misses. Either is the exact order statistic.
+  std::vector<float> sample;
+  const std::size_t stride = std::max<std::size_t>(1, (n - 1) / 16384);
+  for (std::size_t i = 1; i < n; i += stride)
+    if (!std::isnan(x[i]) && !std::isnan(x[i - 1])) sample.push_back(x[i] - x[i - 1]);
+  std::vector<float> kept(sample);
+  double med = 0;
+  std::size_t steps = 0;
+  if (!BracketedMedian(sample, x, n, [](float d) { return d; }, scratch, med, steps)) {
+    if (steps == 0) return std::numeric_limits<double>::quiet_NaN();
+    if (steps < 65536) {
+      scratch.clear();
+      forEachStep([&](float d) { scratch.push_back(d); });
+      return RobustSigma(scratch);
+    }
+    med = RadixMedianOf(steps, forEachStep, scratch);
+  } else if (steps < 65536) {
+    scratch.clear();
+    forEachStep([&](float d) { scratch.push_back(d); });
+    return RobustSigma(scratch);
+  }
+  const auto forEachDeviation = [&](auto&& fn) {
+    forEachStep([&](float d) { fn(static_cast<float>(std::abs(d - med))); });
+  };
+  for (auto& v : kept) v = static_cast<float>(std::abs(v - med));
+  double mad = 0;
+  const auto deviation = [med](float d) { return static_cast<float>(std::abs(d - med)); };
+  if (!BracketedMedian(kept, x, n, deviation, scratch, mad, steps)) mad = RadixMedianOf(steps, forEachDeviation, scratch);
+  return 1.4826 * mad;
+}
 
 }  // namespace tiprex::analysis::vibration

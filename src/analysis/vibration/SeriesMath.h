@@ -34,6 +34,43 @@ std::size_t FiltFiltPadLength(const IirFilter& f) noexcept;
 // is left as it is. `scratch` is reused between calls.
 void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>& scratch);
 
+// The forward-backward filter of FiltFilt over many runs of single-precision samples, up
+// to four runs at a time: the recursions of different runs are independent, so running
+// them side by side lets the processor overlap them instead of waiting on each one's
+// chain of multiplications. Every run gives exactly what FiltFilt gives it (the same
+// operations in the same order, in double precision), rounded to single on output.
+//
+// Cost: linear in the samples, a buffer of the run's length plus padding per lane.
+// Thread-safety: one object per thread.
+class ForwardBackwardRuns {
+ public:
+  explicit ForwardBackwardRuns(const IirFilter& f);
+  // Queues the run x[0..n) to be filtered into y[0..n) (x == y allowed); runs not longer
+  // than the padding are copied as they are. The pointers must stay valid until Flush.
+  void Add(const float* x, float* y, std::size_t n);
+  // Filters every queued run.
+  void Flush();
+
+ private:
+  struct Run {
+    const float* x;
+    float* y;
+    std::size_t n;
+  };
+  void FilterGroup(const Run* runs, std::size_t count);
+  IirFilter f_;
+  std::vector<double> zi_;
+  std::size_t pad_ = 0;
+  std::vector<Run> queue_;
+  std::vector<double> ext_[4];
+};
+
+// 1.4826 × the median absolute deviation of the first differences x[i] − x[i−1] (in
+// single precision) over the pairs of consecutive present (not NaN) values; NaN when there
+// is no such pair. The same value as gathering the differences into a vector and calling
+// RobustSigmaInPlace on it, without writing them: the selections read x again instead.
+double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scratch);
+
 // Normalised Gaussian weights for standard deviation `sigma` samples, cut at 4σ
 // (radius ⌊4σ + ½⌋), index radius the centre.
 std::vector<double> GaussianKernel(double sigma);
