@@ -45,19 +45,21 @@ using bench::Median;
 using bench::ReadPlain;
 using bench::RunChild;
 
-// Times the phases of the chain in this process: the reading pass (until the progress
-// passes one half) and the rest.
+// Times the phases of the chain in this process by its progress: the reading pass ends at
+// one half, the probes' placement at 0.8, the per-blade work at the end.
 class PhaseClock : public recording::ProgressSink {
  public:
   void Report(double fraction) override {
-    if (fraction > 0.5 && readEnd_ == 0) readEnd_ = Now();
+    if (fraction >= 0.5 && readEnd_ == 0) readEnd_ = Now();
+    if (fraction >= 0.8 && placeEnd_ == 0) placeEnd_ = Now();
   }
   double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
   double ReadEnd() const { return readEnd_; }
+  double PlaceEnd() const { return placeEnd_; }
 
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  double readEnd_ = 0;
+  double readEnd_ = 0, placeEnd_ = 0;
 };
 
 }  // namespace
@@ -123,8 +125,8 @@ int main(int argc, char** argv) {
     std::printf("peak memory: plain read %.1f MB, blades %.1f MB = file size %+.1f %% (target <= +30 %%)\n",
                 static_cast<double>(peakRead) / mb, static_cast<double>(peakBlades) / mb,
                 100.0 * (static_cast<double>(peakBlades) - fileBytes) / fileBytes);
-    std::printf("in process: reading pass %.2f s, the rest of the chain %.2f s\n", clock.ReadEnd(),
-                total - clock.ReadEnd());
+    std::printf("in process: reading pass %.2f s, revolutions and placement %.2f s, per-blade work %.2f s\n",
+                clock.ReadEnd(), clock.PlaceEnd() - clock.ReadEnd(), total - clock.PlaceEnd());
     std::printf("load average after: %.2f\n", LoadAverage());
     return 0;
   } catch (const std::exception& e) {

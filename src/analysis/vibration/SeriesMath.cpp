@@ -133,49 +133,68 @@ namespace {
 template <std::size_t kOrder>
 inline double Step(const double* b, const double* a, double xi, double* z) noexcept {
   const double yi = b[0] * xi + z[0];
+#pragma GCC unroll 8
   for (std::size_t k = 0; k + 1 < kOrder; ++k) z[k] = b[k + 1] * xi + z[k + 1] - a[k + 1] * yi;
   z[kOrder - 1] = b[kOrder] * xi - a[kOrder] * yi;
   return yi;
 }
 
-// Forward then backward over `lanes` extended buffers at once (lengths len[l]); the common
-// stretch runs lane by lane within each sample, the rest of each buffer alone.
+// FiltFilt over `kLanes` runs x[l][0..n[l]) at once, into y[l], each exactly as FiltFilt
+// computes it: the forward pass over the oddly extended run (its ends made on the fly) into
+// fwd[l] (n[l] + 2·pad doubles), the backward pass from its end, written out in single
+// precision. The stretch all runs share goes lane by lane within each sample (the lanes'
+// recursions overlap), the rest of each run alone. The backward pass stops at the first
+// real sample: the padding before it gives nothing that is kept.
 template <std::size_t kOrder, std::size_t kLanes>
-void ForwardBackwardLanes(const double* b, const double* a, const double* zi, double* const* ext,
-                          const std::size_t* len) {
-  std::size_t common = len[0];
-  for (std::size_t l = 1; l < kLanes; ++l) common = std::min(common, len[l]);
+void ForwardBackwardLanes(const double* b, const double* a, const double* zi, std::size_t pad, const float* const* x,
+                          float* const* y, const std::size_t* n, double* const* fwd) {
+  std::size_t common = n[0];
+  for (std::size_t l = 1; l < kLanes; ++l) common = std::min(common, n[l]);
   double z[kLanes][kOrder];
-  // Forward, from the first sample.
-  for (std::size_t l = 0; l < kLanes; ++l)
-    for (std::size_t k = 0; k < kOrder; ++k) z[l][k] = zi[k] * ext[l][0];
-  for (std::size_t i = 0; i < common; ++i)
-    for (std::size_t l = 0; l < kLanes; ++l) ext[l][i] = Step<kOrder>(b, a, ext[l][i], z[l]);
-  for (std::size_t l = 0; l < kLanes; ++l)
-    for (std::size_t i = common; i < len[l]; ++i) ext[l][i] = Step<kOrder>(b, a, ext[l][i], z[l]);
-  // Backward, from the last sample (as filtering the reversed buffer).
-  for (std::size_t l = 0; l < kLanes; ++l)
-    for (std::size_t k = 0; k < kOrder; ++k) z[l][k] = zi[k] * ext[l][len[l] - 1];
-  for (std::size_t j = 0; j < common; ++j)
+  // Forward: the padding before the run, the run, the padding after it.
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const double first = x[l][0];
+    for (std::size_t k = 0; k < kOrder; ++k) z[l][k] = zi[k] * (2 * first - static_cast<double>(x[l][pad]));
+    for (std::size_t i = 0; i < pad; ++i) fwd[l][i] = Step<kOrder>(b, a, 2 * first - static_cast<double>(x[l][pad - i]), z[l]);
+  }
+  for (std::size_t i = 0; i < common; ++i) {
+#pragma GCC unroll 4
+    for (std::size_t l = 0; l < kLanes; ++l) fwd[l][pad + i] = Step<kOrder>(b, a, static_cast<double>(x[l][i]), z[l]);
+  }
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    for (std::size_t i = common; i < n[l]; ++i) fwd[l][pad + i] = Step<kOrder>(b, a, static_cast<double>(x[l][i]), z[l]);
+    const double last = x[l][n[l] - 1];
+    for (std::size_t i = 0; i < pad; ++i)
+      fwd[l][pad + n[l] + i] = Step<kOrder>(b, a, 2 * last - static_cast<double>(x[l][n[l] - 2 - i]), z[l]);
+  }
+  // Backward: the padding after the run (kept for the state only), then the run.
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    const std::size_t len = n[l] + 2 * pad;
+    for (std::size_t k = 0; k < kOrder; ++k) z[l][k] = zi[k] * fwd[l][len - 1];
+    for (std::size_t j = len; j-- > pad + n[l];) Step<kOrder>(b, a, fwd[l][j], z[l]);
+  }
+  for (std::size_t j = 0; j < common; ++j) {
+#pragma GCC unroll 4
     for (std::size_t l = 0; l < kLanes; ++l) {
-      double& v = ext[l][len[l] - 1 - j];
-      v = Step<kOrder>(b, a, v, z[l]);
+      const std::size_t i = n[l] - 1 - j;
+      y[l][i] = static_cast<float>(Step<kOrder>(b, a, fwd[l][pad + i], z[l]));
     }
+  }
   for (std::size_t l = 0; l < kLanes; ++l)
-    for (std::size_t j = common; j < len[l]; ++j) {
-      double& v = ext[l][len[l] - 1 - j];
-      v = Step<kOrder>(b, a, v, z[l]);
+    for (std::size_t j = common; j < n[l]; ++j) {
+      const std::size_t i = n[l] - 1 - j;
+      y[l][i] = static_cast<float>(Step<kOrder>(b, a, fwd[l][pad + i], z[l]));
     }
 }
 
 template <std::size_t kOrder>
-void ForwardBackwardAnyLanes(std::size_t lanes, const double* b, const double* a, const double* zi, double* const* ext,
-                             const std::size_t* len) {
+void ForwardBackwardAnyLanes(std::size_t lanes, const double* b, const double* a, const double* zi, std::size_t pad,
+                             const float* const* x, float* const* y, const std::size_t* n, double* const* fwd) {
   switch (lanes) {
-    case 1: return ForwardBackwardLanes<kOrder, 1>(b, a, zi, ext, len);
-    case 2: return ForwardBackwardLanes<kOrder, 2>(b, a, zi, ext, len);
-    case 3: return ForwardBackwardLanes<kOrder, 3>(b, a, zi, ext, len);
-    default: return ForwardBackwardLanes<kOrder, 4>(b, a, zi, ext, len);
+    case 1: return ForwardBackwardLanes<kOrder, 1>(b, a, zi, pad, x, y, n, fwd);
+    case 2: return ForwardBackwardLanes<kOrder, 2>(b, a, zi, pad, x, y, n, fwd);
+    case 3: return ForwardBackwardLanes<kOrder, 3>(b, a, zi, pad, x, y, n, fwd);
+    default: return ForwardBackwardLanes<kOrder, 4>(b, a, zi, pad, x, y, n, fwd);
   }
 }
 
@@ -199,47 +218,35 @@ void ForwardBackwardRuns::Flush() {
 
 void ForwardBackwardRuns::FilterGroup(const Run* runs, std::size_t count) {
   const std::size_t pad = pad_;
-  double* ext[4] = {};
-  std::size_t len[4] = {};
-  for (std::size_t l = 0; l < count; ++l) {
-    const float* x = runs[l].x;
-    const std::size_t n = runs[l].n;
-    len[l] = n + 2 * pad;
-    ext_[l].resize(len[l]);
-    double* e = ext[l] = ext_[l].data();
-    const double first = x[0], last = x[n - 1];
-    for (std::size_t i = 0; i < pad; ++i) {
-      e[i] = 2 * first - static_cast<double>(x[pad - i]);
-      e[pad + n + i] = 2 * last - static_cast<double>(x[n - 2 - i]);
-    }
-    for (std::size_t i = 0; i < n; ++i) e[pad + i] = x[i];
-  }
   const std::size_t order = f_.a.size() - 1;
   const double* b = f_.b.data();
   const double* a = f_.a.data();
-  switch (order) {
-    case 1: ForwardBackwardAnyLanes<1>(count, b, a, zi_.data(), ext, len); break;
-    case 2: ForwardBackwardAnyLanes<2>(count, b, a, zi_.data(), ext, len); break;
-    case 3: ForwardBackwardAnyLanes<3>(count, b, a, zi_.data(), ext, len); break;
-    case 4: ForwardBackwardAnyLanes<4>(count, b, a, zi_.data(), ext, len); break;
-    default: {
-      // Higher orders one run at a time, as FiltFilt runs them.
-      std::vector<double> z(order);
-      for (std::size_t l = 0; l < count; ++l) {
-        double* e = ext[l];
-        for (std::size_t k = 0; k < order; ++k) z[k] = zi_[k] * e[0];
-        LFilter(f_, e, e, len[l], z);
-        std::reverse(e, e + len[l]);
-        for (std::size_t k = 0; k < order; ++k) z[k] = zi_[k] * e[0];
-        LFilter(f_, e, e, len[l], z);
-        std::reverse(e, e + len[l]);
-      }
+  if (order > 4) {
+    // Higher orders one run at a time, as FiltFilt runs them.
+    std::vector<double> e, scratch;
+    for (std::size_t l = 0; l < count; ++l) {
+      e.assign(runs[l].x, runs[l].x + runs[l].n);
+      FiltFilt(f_, e.data(), e.size(), scratch);
+      std::copy(e.begin(), e.end(), runs[l].y);
     }
+    return;
   }
+  const float* x[4] = {};
+  float* y[4] = {};
+  std::size_t n[4] = {};
+  double* fwd[4] = {};
   for (std::size_t l = 0; l < count; ++l) {
-    const double* e = ext[l] + pad;
-    float* y = runs[l].y;
-    for (std::size_t i = 0; i < runs[l].n; ++i) y[i] = static_cast<float>(e[i]);
+    x[l] = runs[l].x;
+    y[l] = runs[l].y;
+    n[l] = runs[l].n;
+    ext_[l].resize(n[l] + 2 * pad);
+    fwd[l] = ext_[l].data();
+  }
+  switch (order) {
+    case 1: ForwardBackwardAnyLanes<1>(count, b, a, zi_.data(), pad, x, y, n, fwd); break;
+    case 2: ForwardBackwardAnyLanes<2>(count, b, a, zi_.data(), pad, x, y, n, fwd); break;
+    case 3: ForwardBackwardAnyLanes<3>(count, b, a, zi_.data(), pad, x, y, n, fwd); break;
+    default: ForwardBackwardAnyLanes<4>(count, b, a, zi_.data(), pad, x, y, n, fwd); break;
   }
 }
 
