@@ -256,13 +256,20 @@ class AngleBins {
     bin_.assign(bins_, Bin{});
   }
   void Release() { std::vector<Bin>().swap(bin_); }
-  void Add(double theta) noexcept {
-    const std::size_t i = BinOf(theta);
-    const double d = theta - Centre(i);
-    Bin& bin = bin_[i];
-    ++bin.count;
-    bin.sum += d;
-    bin.sum2 += d * d;
+  // Adds each angle of theta[0..count) (the bins' bounds held in registers).
+  void AddMany(const double* theta, std::size_t count) noexcept {
+    Bin* const bin = bin_.data();
+    const double inverse = inverse_, width = width_;
+    const auto top = static_cast<std::ptrdiff_t>(bins_) - 1;
+    for (std::size_t k = 0; k < count; ++k) {
+      const double t = theta[k];
+      const auto i = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(t * inverse), 0, top));
+      const double d = t - (static_cast<double>(i) + 0.5) * width;
+      Bin& b = bin[i];
+      ++b.count;
+      b.sum += d;
+      b.sum2 += d * d;
+    }
   }
   // Σ e^{i·k·θ} over every angle added.
   std::complex<double> CircularSum(int k) const {
@@ -387,12 +394,25 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     constexpr double kToFraction = 4294967296.0 / kTwoPi;
     std::vector<std::uint32_t> perRevolution(static_cast<std::size_t>(revs), 0);
     TimeColumn::WordCursor written(column);
+    // In chunks: the angles first, then their bins and fractions (two short loops keep
+    // more marks in flight than one long one).
+    constexpr std::size_t kChunk = 512;
+    double chunk[kChunk];
+    std::size_t inChunk = 0;
+    const auto flush = [&] {
+      bins.AddMany(chunk, inChunk);
+      for (std::size_t i = 0; i < inChunk; ++i) {
+        const double f = RoundToInteger(chunk[i] * kToFraction);
+        written.Next() = f <= 0 ? 0u : f >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(f);
+      }
+      inChunk = 0;
+    };
     g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t n, double theta) {
-      bins.Add(theta);
-      const double f = RoundToInteger(theta * kToFraction);
-      written.Next() = f <= 0 ? 0u : f >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(f);
+      chunk[inChunk] = theta;
       ++perRevolution[n];
+      if (++inChunk == kChunk) flush();
     });
+    flush();
     const double delta = Wrap2Pi(std::arg(bins.CircularSum(b))) / b;
     g.nominal.resize(static_cast<std::size_t>(b));
     for (int s = 0; s < b; ++s) g.nominal[static_cast<std::size_t>(s)] = Wrap2Pi(delta + kTwoPi * s / b);

@@ -15,14 +15,29 @@ void TimeColumn::Grow() {
   std::unique_ptr<std::uint32_t[], Unmap> block(static_cast<std::uint32_t*>(p));
   blocks_.push_back(std::move(block));
   cur_ = blocks_.back().get();
-  room_ = kBlock;
+  end_ = cur_ + kBlock;
+}
+
+void TimeColumn::NewHigh(std::int64_t high) {
+  highs_.push_back({size(), high});
+  lastHigh_ = high;
+}
+
+bool TimeColumn::Sorted() const {
+  bool sorted = true;
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  ForEachTime([&](std::int64_t t) {
+    sorted = sorted && t >= last;
+    last = t;
+  });
+  return sorted;
 }
 
 void TimeColumn::Sort() {
-  if (sorted_) return;
+  if (Sorted()) return;
   std::vector<std::int64_t> all;
-  all.reserve(size_);
-  for (Cursor c(*this); !c.Done();) all.push_back(c.Next());
+  all.reserve(size());
+  ForEachTime([&](std::int64_t t) { all.push_back(t); });
   std::sort(all.begin(), all.end());
   Release();
   for (const auto t : all) Push(t);
@@ -32,15 +47,14 @@ void TimeColumn::Release() noexcept {
   blocks_.clear();
   blocks_.shrink_to_fit();
   highs_.clear();
-  cur_ = nullptr;
-  room_ = size_ = 0;
-  lastHigh_ = last_ = 0;
-  sorted_ = true;
+  cur_ = end_ = nullptr;
+  lastHigh_ = kNoHigh;
 }
 
 MarkStreams::MarkStreams(std::uint8_t tachoCode, const std::vector<std::uint8_t>& probeCodes)
     : probes(probeCodes.size()) {
   slotOf_.fill(-2);
+  for (int code = recording::kFirstAnalogCode; code < 64; ++code) slotOf_[static_cast<std::size_t>(code)] = kAnalog;
   slotOf_[tachoCode & 63] = -1;
   for (std::size_t p = 0; p < probeCodes.size(); ++p) slotOf_[probeCodes[p] & 63] = static_cast<std::int8_t>(p);
 }
@@ -61,30 +75,35 @@ void MarkStreams::Feed(const recording::TIndex* marks, std::size_t n) {
   }
   std::uint32_t previous = previous_;
   std::int64_t now = now_;
+  std::uint64_t wraps = 0, backward = 0;
+  TimeColumn* const columns = probes.data();
   for (; i < n; ++i) {
-    const std::uint8_t code = marks[i].Ch & recording::kChannelMask;
-    if (code >= recording::kFirstAnalogCode) continue;
+    const int slot = slotOf_[marks[i].Ch & recording::kChannelMask];
+    if (slot == kAnalog) continue;
     const std::uint32_t ticks = marks[i].Ticks;
     const std::uint32_t step = ticks - previous;
-    if (step > 0x80000000u) {
+    if (step > 0x80000000u) [[unlikely]] {
       now -= static_cast<std::int64_t>(0x100000000LL - step);
-      ++backwardSteps;
+      ++backward;
     } else {
       now += step;
-      counterWraps += ticks < previous;
+      wraps += ticks < previous;
     }
     previous = ticks;
-    const int slot = slotOf_[code];
-    if (slot >= 0) probes[static_cast<std::size_t>(slot)].Push(now);
+    if (slot >= 0) columns[slot].Push(now);
     else if (slot == -1) tacho.push_back(now);
   }
+  counterWraps += wraps;
+  backwardSteps += backward;
   previous_ = previous;
   now_ = now;
 }
 
 void MarkStreams::Finish() {
   if (!std::is_sorted(tacho.begin(), tacho.end())) std::sort(tacho.begin(), tacho.end());
-  for (auto& p : probes) p.Sort();
+  // Without a backward step the time line only grows: every channel is in order.
+  if (backwardSteps > 0)
+    for (auto& p : probes) p.Sort();
 }
 
 }  // namespace tiprex::analysis::vibration

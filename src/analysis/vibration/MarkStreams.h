@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -29,20 +30,16 @@ class TimeColumn {
  public:
   void Push(std::int64_t t) {
     const std::int64_t high = t >> 32;
-    if (high != lastHigh_ || highs_.empty()) {
-      highs_.push_back({size_, high});
-      lastHigh_ = high;
-    }
-    if (room_ == 0) Grow();
+    if (high != lastHigh_) [[unlikely]] NewHigh(high);
+    if (cur_ == end_) [[unlikely]] Grow();
     *cur_++ = static_cast<std::uint32_t>(t);
-    --room_;
-    ++size_;
-    sorted_ = sorted_ && t >= last_;
-    last_ = t;
   }
-  std::size_t size() const noexcept { return size_; }
-  bool Sorted() const noexcept { return sorted_; }
-  // Sorts the times (materialising them once; only after backward steps in this channel).
+  std::size_t size() const noexcept {
+    return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlock + static_cast<std::size_t>(cur_ - blocks_.back().get());
+  }
+  // Whether the times are in order (a pass over them).
+  bool Sorted() const;
+  // Sorts the times (materialising them once) unless they are in order.
   void Sort();
   void Release() noexcept;
   // The stored low word of time i, for reuse of the storage once the times are consumed
@@ -53,7 +50,7 @@ class TimeColumn {
   template <class Fn>
   void ForEachTime(Fn&& fn) const {
     for (std::size_t h = 0; h < highs_.size(); ++h) {
-      const std::size_t end = h + 1 < highs_.size() ? highs_[h + 1].first : size_;
+      const std::size_t end = h + 1 < highs_.size() ? highs_[h + 1].first : size();
       const std::int64_t high = highs_[h].second * 4294967296LL;
       for (std::size_t i = highs_[h].first; i < end;) {
         const std::uint32_t* block = blocks_[i >> kBlockBits].get();
@@ -87,8 +84,8 @@ class TimeColumn {
   // Sequential reading from the first time.
   class Cursor {
    public:
-    explicit Cursor(const TimeColumn& c) noexcept : c_(&c) {}
-    bool Done() const noexcept { return i_ >= c_->size_; }
+    explicit Cursor(const TimeColumn& c) noexcept : c_(&c), size_(c.size()) {}
+    bool Done() const noexcept { return i_ >= size_; }
     std::int64_t Next() noexcept {
       while (h_ + 1 < c_->highs_.size() && c_->highs_[h_ + 1].first <= i_) ++h_;
       const std::uint32_t low = c_->blocks_[i_ >> kBlockBits][i_ & (kBlock - 1)];
@@ -98,6 +95,7 @@ class TimeColumn {
 
    private:
     const TimeColumn* c_;
+    std::size_t size_;
     std::size_t i_ = 0, h_ = 0;
   };
 
@@ -105,6 +103,7 @@ class TimeColumn {
   static constexpr std::size_t kBlockBits = 20;
   static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
   void Grow();
+  void NewHigh(std::int64_t high);
 
   // Blocks are mapped from the system directly: a released column gives its memory back
   // at once, wherever the allocator's heap happens to end (the next probe's grid needs it).
@@ -113,10 +112,10 @@ class TimeColumn {
   };
   std::vector<std::unique_ptr<std::uint32_t[], Unmap>> blocks_;
   std::vector<std::pair<std::size_t, std::int64_t>> highs_;  // (first index, high word)
-  std::uint32_t* cur_ = nullptr;
-  std::size_t room_ = 0, size_ = 0;
-  std::int64_t lastHigh_ = 0, last_ = 0;
-  bool sorted_ = true;
+  std::uint32_t* cur_ = nullptr;  // the next word to write, in the last block
+  std::uint32_t* end_ = nullptr;  // the end of the last block
+  static constexpr std::int64_t kNoHigh = std::numeric_limits<std::int64_t>::min();
+  std::int64_t lastHigh_ = kNoHigh;
 };
 
 // The one pass: feed the marks in file order, in any pieces.
@@ -135,7 +134,8 @@ class MarkStreams {
   std::uint64_t backwardSteps = 0;
 
  private:
-  std::array<std::int8_t, 64> slotOf_{};  // −2: not used; −1: tacho; p: probe p
+  static constexpr std::int8_t kAnalog = -3;
+  std::array<std::int8_t, 64> slotOf_{};  // −3: analog (no time); −2: not used; −1: tacho; p: probe p
   bool started_ = false;
   std::uint32_t previous_ = 0;
   std::int64_t now_ = 0;

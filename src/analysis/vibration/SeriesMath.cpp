@@ -443,8 +443,12 @@ bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, 
                      sample.begin() + static_cast<std::ptrdiff_t>(mid + margin), sample.end());
     span = OrderKey(sample[mid + margin]) - low;
   }
-  std::size_t below = 0, total = 0;
-  inside.clear();
+  std::size_t below = 0, total = 0, kept = 0;
+  // Every value is written at the end of the kept ones and kept by advancing the end:
+  // no branch on the bracket, whose outcome is a coin toss for values near it.
+  inside.resize(std::max<std::size_t>(inside.capacity(), 4096));
+  float* out = inside.data();
+  std::size_t room = inside.size();
   for (std::size_t i = 1; i < n; ++i) {
     const float d = x[i] - x[i - 1];
     if (std::isnan(d) && (std::isnan(x[i]) || std::isnan(x[i - 1]))) continue;
@@ -452,8 +456,15 @@ bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, 
     const std::uint32_t key = OrderKey(v);
     ++total;
     below += key < low;
-    if (key - low <= span) inside.push_back(v);
+    out[kept] = v;
+    kept += key - low <= span;
+    if (kept == room) [[unlikely]] {
+      inside.resize(2 * room);
+      out = inside.data();
+      room = inside.size();
+    }
   }
+  inside.resize(kept);
   count = total;
   const std::size_t k = total / 2;  // the upper middle; the lower one is k − 1 for an even count
   const std::size_t lowest = total % 2 == 1 ? k : k - 1;
