@@ -78,12 +78,13 @@ std::vector<double> RunningMedian11(const std::vector<double>& p) {
     if (i + 1 == n) break;
     const double out = at(i - 5), in = at(i + 6);
     if (out == in) continue;
-    auto pos = static_cast<std::size_t>(std::lower_bound(w.begin(), w.end(), out) - w.begin());
-    // Close the hole, then open one where the new value belongs.
-    for (; pos + 1 < w.size(); ++pos) w[pos] = w[pos + 1];
-    std::size_t j = w.size() - 1;
-    for (; j > 0 && w[j - 1] > in; --j) w[j] = w[j - 1];
-    w[j] = in;
+    // The new value takes the old one's place and moves to where it belongs (periods change
+    // slowly: seldom far).
+    std::size_t pos = 0;
+    while (pos + 1 < w.size() && w[pos] != out) ++pos;
+    for (; pos > 0 && w[pos - 1] > in; --pos) w[pos] = w[pos - 1];
+    for (; pos + 1 < w.size() && w[pos + 1] < in; ++pos) w[pos] = w[pos + 1];
+    w[pos] = in;
   }
   return med;
 }
@@ -101,9 +102,13 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
   for (std::size_t i = 0; i < tacho.size(); ++i) t[i] = static_cast<double>(tacho[i] - r.base);
 
   // Double pulses: a short period that, merged with a neighbour, makes about one period.
+  // The periods and their medians of the last look stay valid when it dropped nothing.
+  std::vector<double> p, med;
+  bool current = false;
   for (int pass = 0; repair && pass < 5 && t.size() >= 3; ++pass) {
-    const auto p = Periods(t);
-    const auto med = RunningMedian11(p);
+    p = Periods(t);
+    med = RunningMedian11(p);
+    current = true;
     std::vector<char> drop(t.size(), 0);
     bool any = false;
     for (std::size_t i = 0; i < p.size(); ++i) {
@@ -127,6 +132,7 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
       }
     }
     if (!any) break;
+    current = false;
     std::size_t k = 0;
     for (std::size_t i = 0; i < t.size(); ++i)
       if (!drop[i]) t[k++] = t[i];
@@ -135,8 +141,10 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
   }
 
   // Missing pulses and irregular periods.
-  const auto p = Periods(t);
-  const auto med = RunningMedian11(p);
+  if (!current) {
+    p = Periods(t);
+    med = RunningMedian11(p);
+  }
   r.t.reserve(t.size() + 16);
   r.t.push_back(t[0]);
   for (std::size_t i = 0; i < p.size(); ++i) {
