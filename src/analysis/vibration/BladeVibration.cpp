@@ -213,17 +213,33 @@ class AngleModel {
 };
 
 // ---------------------------------------------------------------------------------------
+// Frees a grid taken from a BlockPool.
+struct GridUnmap {
+  std::size_t bytes = 0;
+  void operator()(float* p) const noexcept { BlockPool::FreeArray(p, bytes); }
+};
+
+// An array of floats taken from a BlockPool (contents undefined until written).
+struct PoolFloats {
+  std::unique_ptr<float[], GridUnmap> p;
+  void Take(BlockPool& pool, std::size_t n) {
+    p = std::unique_ptr<float[], GridUnmap>(static_cast<float*>(pool.Take(n * sizeof(float))), GridUnmap{n * sizeof(float)});
+  }
+  bool empty() const noexcept { return !p; }
+  float* data() const noexcept { return p.get(); }
+};
+
 // One probe's marks placed on the grid of (slot, revolution).
 struct ProbeGrid {
   int blades = 0;
   std::int64_t revs = 0;
   std::vector<double> nominal;          // c_s, rad, sorted
-  std::vector<float> dev;               // (slot, n): θ_u − c_s, NaN for a gap
+  std::unique_ptr<float[], GridUnmap> dev;  // (slot, n): θ_u − c_s, NaN for a gap
   std::vector<int> bladeOfSlot;         // 0-based
   std::vector<double> meanDev;          // per slot: the mean of its present deviations (0 if none)
   ProbeReport report;
-  float* Column(int s) { return dev.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(revs); }
-  const float* Column(int s) const { return dev.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(revs); }
+  float* Column(int s) { return dev.get() + static_cast<std::size_t>(s) * static_cast<std::size_t>(revs); }
+  const float* Column(int s) const { return dev.get() + static_cast<std::size_t>(s) * static_cast<std::size_t>(revs); }
 };
 
 // x rounded to the nearest integer, halves to even (std::nearbyint in the default rounding
@@ -346,11 +362,15 @@ struct GateSlot {
 };
 
 void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, const std::vector<GateSlot>* gates,
-                AngleBins& binsScratch) {
+                AngleBins& binsScratch, BlockPool& pool) {
   const int b = g.blades;
   const auto revs = g.revs;
   std::vector<DoubleMark> doubles;
-  g.dev.assign(static_cast<std::size_t>(b) * static_cast<std::size_t>(revs), std::numeric_limits<float>::quiet_NaN());
+  // The grid in the memory of the probes' times already placed, where there is some.
+  const std::size_t cells = static_cast<std::size_t>(b) * static_cast<std::size_t>(revs);
+  g.dev = std::unique_ptr<float[], GridUnmap>(static_cast<float*>(pool.Take(cells * sizeof(float))),
+                                                     GridUnmap{cells * sizeof(float)});
+  std::fill(g.dev.get(), g.dev.get() + cells, std::numeric_limits<float>::quiet_NaN());
   std::vector<std::uint64_t> doubleCount(static_cast<std::size_t>(b), 0);
   std::uint64_t outsideRows = 0;
   const auto put = [&](int s, std::int64_t row, double dev) {
@@ -672,9 +692,13 @@ void ForEachRun(const float* x, std::int64_t n, Fn&& fn) {
 // second core, one more thread (probes and blades are independent of each other). Progress
 // is reported and a stop looked for on the calling thread only; the first error stops the
 // others and is thrown here.
+std::size_t WorkersFor(std::size_t count) {
+  return std::min<std::size_t>({2, std::max(1u, std::thread::hardware_concurrency()), count});
+}
+
 template <class Fn>
 void ForEachInParallel(std::size_t count, recording::ProgressSink& progress, double from, double to, Fn&& fn) {
-  const std::size_t workers = std::min<std::size_t>({2, std::max(1u, std::thread::hardware_concurrency()), count});
+  const std::size_t workers = WorkersFor(count);
   std::atomic<std::size_t> next{0}, done{0};
   std::atomic<bool> stop{false};
   std::exception_ptr error;
@@ -775,7 +799,9 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
                          std::to_string(o.probes[p]) + ": " + Num(std::round(perRev * 100) / 100) + " на оборот");
     }
 
-  // Steps 3-5 per probe; each probe's times are released once it is placed.
+  // Steps 3-5 per probe; each probe's times are released once it is placed, into a pool
+  // whose memory the later probes' grids and the per-blade series take over.
+  BlockPool pool;
   std::vector<ProbeGrid> grids(probeCount);
   {
     // The shaft angle (spline and instants) is needed only here.
@@ -787,8 +813,8 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       g.revs = n;
       g.report.channel = o.probes[p];
       g.report.marks = streams.probes[p].size();
-      PlaceMarks(g, angles, streams.probes[p], gates.empty() ? nullptr : &gates[p], bins[worker]);
-      streams.probes[p].Release();
+      PlaceMarks(g, angles, streams.probes[p], gates.empty() ? nullptr : &gates[p], bins[worker], pool);
+      streams.probes[p].Release(&pool);
     });
   }
   std::vector<double>().swap(revs.t);
@@ -835,13 +861,26 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   }
   // Per-worker buffers: P series of each kind when the table is not kept, and scratch.
   struct BladeBuffers {
-    std::vector<float> bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk;
+    PoolFloats bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk;
     std::vector<double> work, out;
     std::vector<float> scratch;
     std::unique_ptr<ForwardBackwardRuns> filter;
   };
   std::array<BladeBuffers, 2> buffers;
   const bool wantAoa = keep || o.resonances;
+  // The workers' series, taken from the pool first; what it keeps beyond them goes back to
+  // the system.
+  if (!keep)
+    for (std::size_t k = 0; k < WorkersFor(static_cast<std::size_t>(blades)); ++k) {
+      BladeBuffers& w = buffers[k];
+      w.bufX.Take(pool, probeCount * N);
+      if (o.detrend != DetrendMode::None) w.bufDet.Take(pool, probeCount * N);
+      w.bufFilt.Take(pool, probeCount * N);
+      w.bufPk.Take(pool, N);
+      if (wantAoa) w.bufAoa.Take(pool, probeCount * N);
+      if (!kernel.empty()) w.bufGauss.Take(pool, probeCount * N);
+    }
+  pool.Clear();
   result.blades.resize(static_cast<std::size_t>(blades));
   ForEachInParallel(static_cast<std::size_t>(blades), progress, 0.8, 1.0, [&](std::size_t bIndex, std::size_t worker) {
     BladeBuffers& w = buffers[worker];
@@ -857,14 +896,6 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     auto& out = w.out;
     if (!w.filter) w.filter = std::make_unique<ForwardBackwardRuns>(butter);
     ForwardBackwardRuns& filter = *w.filter;
-    if (!keep && bufX.empty()) {
-      bufX.resize(probeCount * N);
-      if (o.detrend != DetrendMode::None) bufDet.resize(probeCount * N);
-      bufFilt.resize(probeCount * N);
-      bufPk.resize(N);
-      if (wantAoa) bufAoa.resize(probeCount * N);
-      if (!kernel.empty()) bufGauss.resize(probeCount * N);
-    }
     const int b = static_cast<int>(bIndex);
     BladeReport& br = result.blades[static_cast<std::size_t>(b)];
     br.blade = b + 1;

@@ -43,7 +43,51 @@ void TimeColumn::Sort() {
   for (const auto t : all) Push(t);
 }
 
-void TimeColumn::Release() noexcept {
+BlockPool::~BlockPool() { Clear(); }
+
+void BlockPool::Clear() noexcept {
+  std::lock_guard lock(mutex_);
+  for (void* p : free_) ::munmap(p, kBlockBytes);
+  free_.clear();
+}
+
+void BlockPool::Give(void* block) noexcept {
+  try {
+    std::lock_guard lock(mutex_);
+    free_.push_back(block);
+  } catch (...) {
+    ::munmap(block, kBlockBytes);
+  }
+}
+
+void* BlockPool::Take(std::size_t bytes) {
+  const std::size_t whole = (bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes;
+  void* base = ::mmap(nullptr, whole, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  for (std::size_t offset = 0; offset < whole; offset += kBlockBytes) {
+    void* block = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (free_.empty()) break;
+      block = free_.back();
+      free_.pop_back();
+    }
+    void* target = static_cast<char*>(base) + offset;
+    if (::mremap(block, kBlockBytes, kBlockBytes, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) {
+      ::munmap(block, kBlockBytes);
+      break;
+    }
+  }
+  return base;
+}
+
+void BlockPool::FreeArray(void* p, std::size_t bytes) noexcept {
+  if (p) ::munmap(p, (bytes + kBlockBytes - 1) / kBlockBytes * kBlockBytes);
+}
+
+void TimeColumn::Release(BlockPool* pool) noexcept {
+  if (pool)
+    for (auto& block : blocks_) pool->Give(block.release());
   blocks_.clear();
   blocks_.shrink_to_fit();
   highs_.clear();

@@ -19,11 +19,36 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "recording/TIndex.h"
 
 namespace tiprex::analysis::vibration {
+
+// Memory blocks of released time columns, kept for the chain's later large arrays (the
+// probes' grids, the per-blade series): the system moves a block's pages into the new array's range (no copy, no
+// clearing, no page faults on fresh memory), where mapping fresh memory would fault in
+// every 4 KB page of it again. Arrays are whole blocks; what no block is left for is fresh.
+// Thread-safety: Give and Take from any thread.
+class BlockPool {
+ public:
+  static constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+  BlockPool() = default;
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+  ~BlockPool();
+  void Give(void* block) noexcept;
+  // An array of at least `bytes` (contents undefined), freed by FreeArray with the same size.
+  void* Take(std::size_t bytes);
+  static void FreeArray(void* p, std::size_t bytes) noexcept;
+  // Gives the blocks still kept back to the system.
+  void Clear() noexcept;
+
+ private:
+  std::mutex mutex_;
+  std::vector<void*> free_;
+};
 
 // A channel's times, compact, in the order they were pushed (sorted by Sort()).
 class TimeColumn {
@@ -41,7 +66,8 @@ class TimeColumn {
   bool Sorted() const;
   // Sorts the times (materialising them once) unless they are in order.
   void Sort();
-  void Release() noexcept;
+  // Gives the memory back: to the system, or to `pool` for reuse.
+  void Release(BlockPool* pool = nullptr) noexcept;
   // The stored low word of time i, for reuse of the storage once the times are consumed
   // (the chain keeps each mark's arrival angle there between its two passes).
   std::uint32_t& Raw(std::size_t i) noexcept { return blocks_[i >> kBlockBits][i & (kBlock - 1)]; }
@@ -102,6 +128,7 @@ class TimeColumn {
  private:
   static constexpr std::size_t kBlockBits = 20;
   static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
+  static_assert(kBlock * sizeof(std::uint32_t) == BlockPool::kBlockBytes);
   void Grow();
   void NewHigh(std::int64_t high);
 
