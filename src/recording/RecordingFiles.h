@@ -5,7 +5,9 @@
 //
 // Cost: a load reads the file once into the block it keeps; nothing is copied again. A
 // plain load also takes the census while reading (a second thread counts each piece just
-// read, while it is still in the cache), so the after-load steps need no other pass.
+// read, while it is still in the cache), so the after-load steps need no other pass. A
+// mapped load (MapWholeFileCounting: tiprex-cli, the Python module) copies nothing at all
+// and takes the census over the mapped pages.
 // Thread-safety: none; the caller owns the Recording. Anything that is not a regular file
 // (FIFO, device, folder) is refused before it is opened (recording/InputFile.h).
 
