@@ -14,9 +14,13 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 
 #include "controls/NumericEdits.h"
 #include "ui/AboutBox.h"
@@ -47,6 +51,30 @@ namespace {
 constexpr int kClientWidth = 839;
 constexpr int kClientHeight = 600;
 constexpr int kProgressRange = 1000;
+
+// Progress of a stoppable command. Each report waits until the bar shows it, so the
+// command never runs ahead of what the user sees: a press of "ОСТАНОВИТЬ" is taken at the
+// next poll and what was done is what was done before it. The core reports once per
+// 65 536 marks, so the wait costs little.
+class StopWindowSink : public recording::ProgressSink {
+ public:
+  StopWindowSink(QProgressBar* bar, const TStopForm& stop) : fBar(bar), fStop(stop) {}
+
+  void Report(double fraction) override {
+    const int value = fBar->minimum() + int(std::lround(std::clamp(fraction, 0.0, 1.0) *
+                                                        (double(fBar->maximum()) - fBar->minimum())));
+    if (QThread::currentThread() == fBar->thread())
+      fBar->setValue(value);
+    else
+      QMetaObject::invokeMethod(fBar, [bar = fBar, value] { bar->setValue(value); }, Qt::BlockingQueuedConnection);
+  }
+  bool Cancelled() const override { return !fStop.ContinueFlag(); }
+
+ private:
+  QProgressBar* fBar;
+  const TStopForm& fStop;
+};
+
 }  // namespace
 
 TMain::TMain(AppPaths paths, QWidget* parent)
@@ -75,9 +103,9 @@ TMain::TMain(AppPaths paths, QWidget* parent)
   fHeadForm = new THeadForm(this);
 
   fFileCommands = new TFileCommands(*this);
-  fHelpCommands = new THelpCommands(*this);
+  fHelpCommands = new THelpCommands(*this, *fParamForm, *fAboutDlg, fPaths.ProgramDir);
   InstallEditCommands(*this);
-  fStatsView = new TStatisticsView(*this);
+  fStatsView = new TStatisticsView(*this, *fChart, *fGrid);
   new TStatisticsCommands(*this, *fStatsView);
   fAnalysis = new TAnalysisCommands(*this);  // the gate-list window, the analog view, the gate files
   fRecent = new TRecentList(fPaths.ConfigDir, Menu(QStringLiteral("Файл")),
@@ -144,6 +172,18 @@ QCPRange TMain::VisibleRange() const { return fChart->xAxis->range(); }
 
 void TMain::SetFileLabel(const QString& text) { fFilenameLbl->setText(text); }
 
+void TMain::ShowHeader() {
+  fHeadForm->show();
+  fHeadForm->raise();
+  fHeadForm->activateWindow();
+}
+
+void TMain::AddRecent(const QString& name) {
+  if (fRecent) fRecent->UpdateProc({name});
+}
+
+void TMain::CloseProgram() { close(); }
+
 void TMain::UpdateCommandStates() {
   for (const CommandRow& row : CommandRows())
     if (QAction* action = Action(QString::fromLatin1(row.Name))) action->setEnabled(CommandEnabled(row, *fSession));
@@ -197,7 +237,7 @@ QStringList TMain::UnhandledCommands() const {
 
 void TMain::ShowError(const QString& text) { ShowMessage(this, text); }
 
-bool TMain::RunLong(const std::function<void(recording::ProgressSink&)>& work) {
+bool TMain::RunLong(const Work& work) {
   fSession->SetBusy(true);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   fProgrBar->setRange(0, kProgressRange);
@@ -212,6 +252,15 @@ bool TMain::RunLong(const std::function<void(recording::ProgressSink&)>& work) {
   if (!error) return true;
   ShowException(error);
   return false;
+}
+
+bool TMain::RunStoppable(const Work& work) {
+  fStopForm->ShowOver(this);
+  const auto hide = qScopeGuard([this] { fStopForm->hide(); });
+  return RunLong([&](recording::ProgressSink&) {
+    StopWindowSink stop(fProgrBar, *fStopForm);
+    work(stop);
+  });
 }
 
 QString TMain::LoadedFileLabel(const QString& fileName) {
@@ -275,17 +324,10 @@ bool TMain::LoadAndProcess(const Loader& load) {
   return true;
 }
 
-void TMain::PlotTachoSpeed() {
-  fSession->RecomputeSpeed();
-  fChart->ShowTachoSpeed(fSession->Speed());
-}
-
 void TMain::RefreshView() {
   fGrid->Refresh(Rec());  // the inversion label follows the table's refreshed()
   UpdateCommandStates();
 }
-
-void TMain::LeaveStatisticsView() { fSession->SetStatisticsMode(false); }
 
 void TMain::FormActivate() {
   if (fActivated) return;
