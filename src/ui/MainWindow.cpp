@@ -17,10 +17,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
-#include <QThread>
 #include <QTimer>
-#include <algorithm>
-#include <cmath>
 
 #include "controls/NumericEdits.h"
 #include "ui/AboutBox.h"
@@ -51,30 +48,6 @@ namespace {
 constexpr int kClientWidth = 839;
 constexpr int kClientHeight = 600;
 constexpr int kProgressRange = 1000;
-
-// Progress of a stoppable command. Each report waits until the bar shows it, so the
-// command never runs ahead of what the user sees: a press of "ОСТАНОВИТЬ" is taken at the
-// next poll and what was done is what was done before it. The core reports once per
-// 65 536 marks, so the wait costs little.
-class StopWindowSink : public recording::ProgressSink {
- public:
-  StopWindowSink(QProgressBar* bar, const TStopForm& stop) : fBar(bar), fStop(stop) {}
-
-  void Report(double fraction) override {
-    const int value = fBar->minimum() + int(std::lround(std::clamp(fraction, 0.0, 1.0) *
-                                                        (double(fBar->maximum()) - fBar->minimum())));
-    if (QThread::currentThread() == fBar->thread())
-      fBar->setValue(value);
-    else
-      QMetaObject::invokeMethod(fBar, [bar = fBar, value] { bar->setValue(value); }, Qt::BlockingQueuedConnection);
-  }
-  bool Cancelled() const override { return !fStop.ContinueFlag(); }
-
- private:
-  QProgressBar* fBar;
-  const TStopForm& fStop;
-};
-
 }  // namespace
 
 TMain::TMain(AppPaths paths, QWidget* parent)
@@ -258,7 +231,7 @@ bool TMain::RunStoppable(const Work& work) {
   fStopForm->ShowOver(this);
   const auto hide = qScopeGuard([this] { fStopForm->hide(); });
   return RunLong([&](recording::ProgressSink&) {
-    StopWindowSink stop(fProgrBar, *fStopForm);
+    StopWindowProgress stop(*fStopForm, fProgrBar);
     work(stop);
   });
 }
