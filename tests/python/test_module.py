@@ -40,7 +40,7 @@ def test_info_stats_and_shifts_are_the_cli_s(name, tacho, channels, simulated, t
     assert rec.passport == info["passport"]
     assert (rec.marks_count, rec.inversions, rec.channel_counts.tolist()) == (
         info["marks"], info["inversions"], info["channel_counts"])
-    assert rec.tacho_channel == info["tacho_channel"] + 1
+    assert rec.tacho_channel == info["tacho_channel"]
     for ch in channels:
         for degrees, window in [(True, (0, 360)), (False, None)]:
             py = rec.stats(ch, degrees=degrees, window=window)
