@@ -3,10 +3,12 @@
 // the bytes into an owned block; a save over the mapped file's own name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <typeinfo>
 
+#include "ExpectThrow.h"
 #include "PassportBytes.h"
 #include "SimulatedRecording.h"
 #include "analysis/Census.h"
@@ -225,6 +227,38 @@ TEST(MappedLoad, EditsAndGrowthNeverReachTheFile) {
   EXPECT_EQ(small.capacity(), 100u);
   EXPECT_EQ(std::vector<std::uint8_t>(small.data(), small.data() + 100),
             std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 100));
+}
+
+// The census over the mapped pages reports its progress piece by piece, rising to 1, and
+// a stop asked for between pieces ends the open with Cancelled (the other thread stopped
+// and joined) and keeps the previous recording.
+TEST(MappedLoad, ProgressRisesToTheEndAndAStopKeepsThePreviousRecording) {
+  struct Sink : recording::ProgressSink {
+    std::vector<double> fractions;
+    std::size_t stopAfter = 0;  // reports before a stop; 0: never
+    void Report(double f) override { fractions.push_back(f); }
+    bool Cancelled() const override { return stopAfter > 0 && fractions.size() >= stopAfter; }
+  };
+  TempDir dir;
+  const std::string file = dir.Write("p.bld", SimulatedFile(12, 30000, true, 0));
+  Sink all;
+  Recording rec;
+  recording::OpenPlainRecording(rec, file, all, {.piece = 6000, .mapFile = true});
+  ASSERT_GT(all.fractions.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(all.fractions.begin(), all.fractions.end()));
+  EXPECT_EQ(all.fractions.back(), 1.0);
+
+  const std::vector<std::uint8_t> before = Bytes(rec);
+  const std::string other = dir.Write("q.bld", SimulatedFile(13, 30000, false, 0));
+  Sink stopping;
+  stopping.stopAfter = 3;
+  EXPECT_TRUE(tiprex::testing::Throws<recording::Cancelled>(
+      [&] { recording::OpenPlainRecording(rec, other, stopping, {.piece = 6000, .mapFile = true}); },
+      "операция прервана"));
+  EXPECT_EQ(stopping.fractions.size(), 3u);
+  EXPECT_LT(stopping.fractions.back(), 1.0);
+  EXPECT_EQ(Bytes(rec), before);
+  EXPECT_EQ(rec.FileName, file);
 }
 
 // Saving over the mapped file's own name replaces it by a rename: the recording still
