@@ -34,8 +34,9 @@ namespace tiprex::recording {
 //
 // Hazard of the mapped backing: the pages not yet written still are the file's. Another
 // program that truncates the file in place while it is mapped (`cp` over it, `> file`)
-// makes reading those pages raise SIGBUS and end the process; one that rewrites it in
-// place shows its new bytes through. Our own saves never do either (a temporary file
+// makes any access past the new end (written pages included: the kernel drops them too)
+// raise SIGBUS and end the process; one that rewrites it in place shows its new bytes
+// through the pages not yet written. Our own saves never do either (a temporary file
 // renamed over the name: the mapped inode stays as it was), so the mapping is used only
 // where the recording lives for one command or script (tiprex-cli, the Python module), not
 // in the program, which holds a recording with unsaved edits for hours.
