@@ -97,6 +97,10 @@ TMain::TMain(AppPaths paths, QWidget* parent)
   UpdateCommandStates();
 
   fChart->SetPanelColor(ApplyTheme(fIni->Read(settings::Style)));
+  // Ten menus share the 839-pixel window. The bar keeps the system's menu weight rather
+  // than the window's bold type, and its items sit a little closer together, or the last
+  // two ("Настройки", "Помощь") would hide behind its "»". Set after the theme's style.
+  menuBar()->setStyleSheet(QStringLiteral("QMenuBar { font-weight: normal; } QMenuBar::item { padding: 2px 2px; }"));
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
   CentreOnScreen();
 }
