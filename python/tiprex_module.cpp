@@ -9,6 +9,13 @@
 // arrays keep showing the marks as they were); that costs one copy of the block, and
 // none when no array is alive.
 //
+// tiprex.open maps a plain file privately instead of reading it (no copy of 600 MB out of
+// the page cache; writes go into private copies of the touched pages, never into the
+// file). The one hazard, accepted for a script's life as numpy.memmap accepts it: another
+// program truncating the file in place while it is open (`cp` over it) ends the
+// interpreter with SIGBUS at the next look at the lost pages. open(path, mmap=False)
+// reads the file instead; saving over the same name is safe (a temporary file renamed).
+//
 // Thread-safety: a Recording object is not to be used from two Python threads at once
 // (its calls release the GIL); distinct Recordings are independent.
 
@@ -195,6 +202,19 @@ struct State {
   analysis::AfterLoadResult loaded;  // the passport, the speed points, analog presence
   std::string file;                  // the name as given to open()
   double timeOrigin = 0;             // of the last speed plot (truncation on the time axis)
+  // The open's speed points (loaded.speed) are made on the first look at them, not by
+  // the open: a script that only wants the census or the marks spares the pass over the
+  // marks they cost. They are made from the marks as the open left them, so everything
+  // that may change the marks makes them first (EnsureSpeed); timeOrigin, which the
+  // commands take, is set by the open itself (from the first two tacho marks).
+  bool speedPending = false;
+
+  // The open's speed points, as the after-load steps make them (no time axis, origin 0).
+  void EnsureSpeed() {
+    if (!speedPending) return;
+    loaded.speed = analysis::ComputeTachoSpeed(rec, false, 0.0);
+    speedPending = false;
+  }
 
   std::shared_ptr<State> Copy() const {
     auto s = std::make_shared<State>();
@@ -202,6 +222,7 @@ struct State {
     s->loaded = loaded;
     s->file = file;
     s->timeOrigin = timeOrigin;
+    s->speedPending = speedPending;
     return s;
   }
 };
@@ -234,15 +255,20 @@ py::dict EffectDict(const analysis::EditEffect& e) {
 
 class PyRecording {
  public:
-  static PyRecording Open(const std::string& path, std::optional<int> tacho, py::object progress) {
+  static PyRecording Open(const std::string& path, std::optional<int> tacho, py::object progress, bool map) {
     std::optional<std::uint8_t> code;
     if (tacho) code = static_cast<std::uint8_t>(CheckedUserChannel(*tacho, 1, recording::kSensorChannels, "тахоканал"));
     InterruptSink sink(std::move(progress));
     auto s = std::make_shared<State>();
     s->file = path;
     Released(Stage::Open, sink, [&] {
-      s->loaded = cli::LoadRecordingForReport(s->rec, path, code, sink);
-      s->timeOrigin = s->loaded.speed.TimeOrigin;
+      // No tick lists and no speed points: the census only, the points on demand.
+      recording::ArrivalOptions arrival;
+      arrival.mapFile = map;
+      arrival.tickLists = 0;
+      s->loaded = cli::LoadRecordingForReport(s->rec, path, code, sink, arrival, false);
+      s->speedPending = true;
+      s->timeOrigin = analysis::TachoTimeOrigin(s->rec, 0.0);
       return true;
     });
     if (s->loaded.passport.strayTailBytes > 0) {
@@ -265,6 +291,7 @@ class PyRecording {
     s.rec.TachoChannel = code;
     InterruptSink sink;
     s.loaded.speed = Released(Stage::Command, sink, [&] { return analysis::ComputeTachoSpeed(s.rec, false, s.timeOrigin); });
+    s.speedPending = false;
     s.timeOrigin = s.loaded.speed.TimeOrigin;
   }
 
@@ -275,6 +302,15 @@ class PyRecording {
   }
 
   py::array Marks(bool writable) const {
+    // The open's speed points are made before the marks may be written.
+    if (writable && s_->speedPending) {
+      InterruptSink sink;
+      State& st = *s_;
+      Released(Stage::Command, sink, [&] {
+        st.EnsureSpeed();
+        return true;
+      });
+    }
     auto* keep = new std::shared_ptr<State>(s_);
     py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<State>*>(p); });
     State& s = *s_;
@@ -293,6 +329,7 @@ class PyRecording {
       s.rec.ArrivalTally.reset();
       analysis::CountMarks(s.rec);
       s.loaded.speed = analysis::ComputeTachoSpeed(s.rec, false, s.timeOrigin);
+      s.speedPending = false;
       s.timeOrigin = s.loaded.speed.TimeOrigin;
       return true;
     });
@@ -306,8 +343,11 @@ class PyRecording {
 
   py::object Info() const {
     InterruptSink sink;
-    const State& s = *s_;
-    return JsonToPython(Released(Stage::Command, sink, [&] { return cli::InfoJson(s.file, s.rec, s.loaded); }));
+    State& s = *s_;
+    return JsonToPython(Released(Stage::Command, sink, [&] {
+      s.EnsureSpeed();
+      return cli::InfoJson(s.file, s.rec, s.loaded);
+    }));
   }
 
   py::array_t<double> Speed(bool timeAxis) const {
@@ -339,6 +379,11 @@ class PyRecording {
     for (const auto& text : texts)
       steps.push_back(Released(Stage::Command, sink, [&] { return analysis::ParseEditStep(text, settings); }));
 
+    // The open's speed points from the marks as they are before the first edit.
+    Released(Stage::Command, sink, [&] {
+      s_->EnsureSpeed();
+      return true;
+    });
     // A copy when several steps must stand or fall together, or when marks arrays still
     // view the block (they keep the old one).
     std::shared_ptr<State> work = (steps.size() > 1 || s_.use_count() > 1) ? Copy() : s_;
@@ -631,7 +676,8 @@ PYBIND11_MODULE(_core, m) {
                std::to_string(r.TachoChannel()) + ">";
       });
 
-  m.def("_open", &PyRecording::Open, py::arg("path"), py::arg("tacho") = py::none(), py::arg("progress") = py::none());
+  m.def("_open", &PyRecording::Open, py::arg("path"), py::arg("tacho") = py::none(), py::arg("progress") = py::none(),
+        py::arg("mmap") = true);
 
   // Default options of `tiprex-cli blades`, for the Python wrapper's signature.
   {

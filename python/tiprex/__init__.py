@@ -43,14 +43,20 @@ def user_channel(code):
     return code if code >= 40 else code + 1
 
 
-def open(path, tacho=None, progress=None):  # noqa: A001 - the name users expect
+def open(path, tacho=None, progress=None, mmap=True):  # noqa: A001 - the name users expect
     """Opens a recording (plain, .bldx or .bldc) as the program opens it.
 
     tacho: the tacho channel as a user channel number; default the automatic choice
     (answered with the first candidate, as tiprex-cli does). progress: a callable taking
     the fraction read (0..1). Raises FileError, FormatError.
+
+    mmap: a plain file is mapped copy-on-write instead of read (as numpy.load's
+    mmap_mode="c"): no copy, and writes into the marks never reach the file. As with any
+    mapping, another program truncating the file in place while it is open (`cp` over
+    it) ends the interpreter with SIGBUS; mmap=False reads the file into memory instead.
+    Saving over the same name is safe either way (a temporary file renamed).
     """
-    return _core._open(_os.fspath(path), tacho, progress)
+    return _core._open(_os.fspath(path), tacho, progress, mmap)
 
 
 def _edit(self, *steps, diameter=2111.0, degrees=False, time_axis=False, progress=None):

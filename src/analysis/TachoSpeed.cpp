@@ -66,6 +66,19 @@ TachoSpeedPlot ComputeTachoSpeed(const recording::Recording& rec, bool timeAxis,
   return plot;
 }
 
+double TachoTimeOrigin(const recording::Recording& rec, double previousTimeOrigin) {
+  TachoSpeedPlot plot = EmptyPlot(rec.TachoChannel, false, previousTimeOrigin);
+  if (rec.MarkCount < 2) return plot.TimeOrigin;
+  SpeedPoints points(plot, rec.TickFrequency, 0);
+  const recording::TIndex* m = rec.Marks();
+  int seen = 0;
+  ForEachTachoMark(rec.MarkSpan(), rec.TachoChannel, [&](std::uint32_t i) {
+    points.Add(m[i].Ticks);
+    return ++seen < 2;
+  });
+  return plot.TimeOrigin;
+}
+
 TachoSpeedPlot TachoSpeedFromTicks(const recording::Recording& rec, std::span<const std::uint32_t> tachoTicks,
                                    bool timeAxis, double previousTimeOrigin) {
   TachoSpeedPlot plot = EmptyPlot(rec.TachoChannel, timeAxis, previousTimeOrigin);

@@ -46,6 +46,10 @@ inline const char* BottomAxisTitle(bool timeAxis) noexcept {
 // none it stays at `previousTimeOrigin`.
 TachoSpeedPlot ComputeTachoSpeed(const recording::Recording& rec, bool timeAxis,
                                  double previousTimeOrigin = 0.0);
+// The TimeOrigin ComputeTachoSpeed gives, from the first two tacho marks alone: a look
+// at the recording's start instead of a pass (a whole pass only when the tacho channel
+// has fewer than two marks).
+double TachoTimeOrigin(const recording::Recording& rec, double previousTimeOrigin = 0.0);
 // The same points from the time stamps of rec's tacho marks, in recording order, as a
 // load collects them (recording::MarkTally): no pass over the marks.
 TachoSpeedPlot TachoSpeedFromTicks(const recording::Recording& rec, std::span<const std::uint32_t> tachoTicks,

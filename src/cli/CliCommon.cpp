@@ -11,7 +11,14 @@ namespace tiprex::cli {
 analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::string& name,
                                      std::optional<std::uint8_t> tachoCode, const recording::ArrivalOptions& arrival,
                                      bool speedPoints) {
-  auto result = LoadRecordingForReport(rec, name, tachoCode, recording::NullProgress(), arrival, speedPoints);
+  // A command's recording lives for the command alone: the file is mapped, not read
+  // (recording::ByteBlock: no copy; the command's edits go to private pages; its saves
+  // replace files by renaming, never in place). The hazard of a mapping, another program
+  // truncating the file in place during the command (SIGBUS), is accepted for that short
+  // a time; the program, which keeps a recording for hours, reads it.
+  recording::ArrivalOptions mapped = arrival;
+  mapped.mapFile = true;
+  auto result = LoadRecordingForReport(rec, name, tachoCode, recording::NullProgress(), mapped, speedPoints);
   WarnStrayTail(name, result.passport.strayTailBytes);
   return result;
 }

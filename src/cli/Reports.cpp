@@ -55,7 +55,8 @@ nlohmann::json InfoJson(const std::string& file, const recording::Recording& rec
   out["marks"] = rec.MarkCount;
   out["channel_counts"] = rec.ChannelCounts;
   out["inversions"] = rec.InversionCount;
-  out["tacho_channel"] = rec.TachoChannel;
+  // The user channel number, as every channel the command line takes or prints.
+  out["tacho_channel"] = recording::UserChannelOfCode(rec.TachoChannel);
   out["tacho_count"] = rec.TachoCount();
   out["tacho_ambiguous"] = analysis::EvaluateTachoCandidates(rec).asked;
   out["speed_points"] = loaded.speed.size();

@@ -30,6 +30,8 @@ class InputFile {
   const std::string& Name() const noexcept { return name_; }
   // The size seen when the file was opened.
   std::size_t Size() const noexcept { return size_; }
+  // The open descriptor (for a mapping of the file), valid while this object lives.
+  int Descriptor() const noexcept { return fd_; }
 
   // Reads up to n bytes at `offset`, in pieces of at most `piece` bytes, reporting the
   // fraction of n read after each and throwing Cancelled when asked to stop. Fewer than n

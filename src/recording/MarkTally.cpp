@@ -42,12 +42,46 @@ void MarkTally::FeedMarks(const TIndex* m, std::size_t n) {
 }
 
 void MarkTally::Feed(const TIndex* m, std::size_t n) {
+  if (!haveFirst_)
+    for (std::size_t i = 0; i < n; ++i)
+      if (m[i].RCh() < kFirstAnalogCode) {
+        haveFirst_ = true;
+        firstTicks_ = m[i].Ticks;
+        break;
+      }
   // Without lists (a plain census, or every list dropped) the loop has no collecting branch.
   if (kept_ != 0)
     FeedMarks<true>(m, n);
   else
     FeedMarks<false>(m, n);
   fed_ += n;
+  if (kept_ != 0) FitBudget();
+}
+
+void MarkTally::Append(MarkTally&& later) {
+  for (int c = 0; c < kCountedCodes; ++c) counts_[c] += later.counts_[c];
+  inversions_ += later.inversions_;
+  if (havePrevious_ && later.haveFirst_ && Diff(later.firstTicks_, previousTicks_) < 0) ++inversions_;
+  if (later.havePrevious_) {
+    havePrevious_ = true;
+    previousTicks_ = later.previousTicks_;
+  }
+  if (!haveFirst_ && later.haveFirst_) {
+    haveFirst_ = true;
+    firstTicks_ = later.firstTicks_;
+  }
+  fed_ += later.fed_;
+  budgetTicks_ += later.budgetTicks_;
+  const std::uint32_t both = kept_ & later.kept_;
+  for (int c = 0; c < kSensorChannels; ++c) {
+    auto& mine = ticks_[static_cast<std::size_t>(c)];
+    if ((both >> c) & 1u)
+      mine.insert(mine.end(), later.ticks_[static_cast<std::size_t>(c)].begin(),
+                  later.ticks_[static_cast<std::size_t>(c)].end());
+    else
+      std::vector<std::uint32_t>().swap(mine);
+  }
+  kept_ = both;
   if (kept_ != 0) FitBudget();
 }
 

@@ -37,6 +37,13 @@ class MarkTally {
   // cannot grow.
   void Feed(const TIndex* marks, std::size_t n);
 
+  // Takes in the census of the marks right after those fed here, which `later` took on its
+  // own (another thread's share of the same marks): counts and inversions add up, the
+  // pair across the border is counted, a channel's tick list stays only where both kept
+  // it (the lists joined in order), and the budgets add up. The result is the tally one
+  // Feed of all the marks would give, but for lists dropped in one share only.
+  void Append(MarkTally&& later);
+
   // Byte offset of the first mark in the block the tally was taken on.
   std::uint32_t MarkStart() const noexcept { return markStart_; }
   std::uint64_t Fed() const noexcept { return fed_; }
@@ -68,6 +75,9 @@ class MarkTally {
   std::int32_t inversions_ = 0;
   bool havePrevious_ = false;
   std::uint32_t previousTicks_ = 0;
+  // The first timed mark fed (the earlier half of a pair across a share's border).
+  bool haveFirst_ = false;
+  std::uint32_t firstTicks_ = 0;
 };
 
 }  // namespace tiprex::recording

@@ -10,11 +10,32 @@ namespace tiprex::recording {
 
 ByteBlock::ByteBlock(std::size_t capacity) { Reallocate(capacity); }
 
+ByteBlock ByteBlock::MapPrivate(int fd, std::size_t size) noexcept {
+  ByteBlock b;
+  if (size == 0) return b;
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) return b;
+  b.p_ = static_cast<std::uint8_t*>(p);
+  b.capacity_ = size;
+  b.mapped_ = size;
+  return b;
+}
+
+void ByteBlock::Release() noexcept {
+  if (mapped_ != 0)
+    ::munmap(p_, mapped_);
+  else
+    std::free(p_);
+  p_ = nullptr;
+  capacity_ = 0;
+  mapped_ = 0;
+}
+
 void ByteBlock::AdviseHugePages() noexcept {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (capacity_ < 16 * kHuge) return;
-  const auto p = reinterpret_cast<std::uintptr_t>(p_.get());
+  if (mapped_ != 0 || capacity_ < 16 * kHuge) return;
+  const auto p = reinterpret_cast<std::uintptr_t>(p_);
   const std::uintptr_t begin = (p + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t end = (p + capacity_) & ~(kHuge - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
@@ -26,10 +47,19 @@ void ByteBlock::Reallocate(std::size_t capacity) {
     Release();
     return;
   }
-  void* q = std::realloc(p_.get(), capacity);
+  if (mapped_ != 0) {
+    // The mapping cannot grow past the file: the bytes move into an owned block.
+    void* q = std::malloc(capacity);
+    if (!q) throw std::bad_alloc();
+    std::memcpy(q, p_, std::min(capacity, capacity_));
+    Release();
+    p_ = static_cast<std::uint8_t*>(q);
+    capacity_ = capacity;
+    return;
+  }
+  void* q = std::realloc(p_, capacity);
   if (!q) throw std::bad_alloc();
-  (void)p_.release();
-  p_.reset(static_cast<std::uint8_t*>(q));
+  p_ = static_cast<std::uint8_t*>(q);
   capacity_ = capacity;
 }
 

@@ -17,45 +17,73 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "recording/MarkTally.h"
 #include "recording/TIndex.h"
 
 namespace tiprex::recording {
 
-// An owned, uninitialised byte block (malloc/realloc so that growth can extend in place
-// and a load does not zero 600 MB it is about to overwrite).
+// The recording's byte block, in one of two backings:
+// - owned: malloc/realloc, uninitialised (growth can extend in place, and a load does not
+//   zero 600 MB it is about to overwrite);
+// - mapped: a private (copy-on-write) read-write mapping of a file (MapPrivate). A load
+//   hands the recording the page cache's pages instead of copying 600 MB out of it; a
+//   write goes into a private copy of the touched page, never into the file. The first
+//   Reallocate (growth, or any other size) moves the bytes into an owned block.
+//
+// Hazard of the mapped backing: the pages not yet written still are the file's. Another
+// program that truncates the file in place while it is mapped (`cp` over it, `> file`)
+// makes any access past the new end (written pages included: the kernel drops them too)
+// raise SIGBUS and end the process; one that rewrites it in place shows its new bytes
+// through the pages not yet written. Our own saves never do either (a temporary file
+// renamed over the name: the mapped inode stays as it was), so the mapping is used only
+// where the recording lives for one command or script (tiprex-cli, the Python module), not
+// in the program, which holds a recording with unsaved edits for hours.
+//
+// Thread-safety: none; one owner.
 class ByteBlock {
  public:
   ByteBlock() = default;
   explicit ByteBlock(std::size_t capacity);
-  ByteBlock(ByteBlock&& o) noexcept : p_(std::move(o.p_)), capacity_(o.capacity_) { o.capacity_ = 0; }
+  ~ByteBlock() { Release(); }
+  ByteBlock(ByteBlock&& o) noexcept
+      : p_(std::exchange(o.p_, nullptr)), capacity_(std::exchange(o.capacity_, 0)), mapped_(std::exchange(o.mapped_, 0)) {}
   ByteBlock& operator=(ByteBlock&& o) noexcept {
-    p_ = std::move(o.p_);
-    capacity_ = o.capacity_;
-    o.capacity_ = 0;
+    if (this != &o) {
+      Release();
+      p_ = std::exchange(o.p_, nullptr);
+      capacity_ = std::exchange(o.capacity_, 0);
+      mapped_ = std::exchange(o.mapped_, 0);
+    }
     return *this;
   }
-  std::uint8_t* data() noexcept { return p_.get(); }
-  const std::uint8_t* data() const noexcept { return p_.get(); }
+  ByteBlock(const ByteBlock&) = delete;
+  ByteBlock& operator=(const ByteBlock&) = delete;
+
+  // The first `size` bytes of the open file `fd` mapped privately, read-write; capacity =
+  // size. An empty block (data() null) when they cannot be mapped (size 0, a file system
+  // without mappings, no address space): the caller reads the file instead.
+  static ByteBlock MapPrivate(int fd, std::size_t size) noexcept;
+
+  std::uint8_t* data() noexcept { return p_; }
+  const std::uint8_t* data() const noexcept { return p_; }
   std::size_t capacity() const noexcept { return capacity_; }
-  // Grows or shrinks the allocation, keeping min(old, new) bytes. Throws std::bad_alloc.
+  // True while the block is a file's private mapping.
+  bool Mapped() const noexcept { return mapped_ != 0; }
+  // Grows or shrinks the allocation, keeping min(old, new) bytes; a mapped block becomes
+  // an owned one (one copy). Throws std::bad_alloc (the block unchanged).
   void Reallocate(std::size_t capacity);
-  void Release() noexcept {
-    p_.reset();
-    capacity_ = 0;
-  }
+  void Release() noexcept;
   // A block of a recording is written once from front to back; taken 4 KB at a time, the
   // page faults of 600 MB cost a noticeable share of a load. Asks for huge pages (a hint,
-  // for blocks of 32 MB and more).
+  // for owned blocks of 32 MB and more).
   void AdviseHugePages() noexcept;
 
  private:
-  struct FreeDeleter {
-    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t, FreeDeleter> p_;
+  std::uint8_t* p_ = nullptr;
   std::size_t capacity_ = 0;
+  std::size_t mapped_ = 0;  // length of the mapping; 0 for an owned block
 };
 
 // Number of user-visible passport channel numbers (1..34); index 0 is unused.

@@ -1,6 +1,7 @@
 #include "recording/RecordingFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -135,14 +136,13 @@ ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, Prog
   return ReadWholeFileCounting(name, size, progress, tally, arrival);
 }
 
-ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
-                                std::unique_ptr<MarkTally>& tally, const ArrivalOptions& arrival) {
+namespace {
+
+ByteBlock ReadCounting(InputFile& file, std::size_t& size, ProgressSink& progress, std::unique_ptr<MarkTally>& tally,
+                       const ArrivalOptions& arrival) {
   const std::size_t piece = arrival.piece;
   PieceConsumer* consumer = arrival.consumer;
-  tally.reset();
-  InputFile file(name);
   const std::size_t fileSize = file.Size();
-  CheckFileSize(name, fileSize);
   ByteBlock block(fileSize);
   std::uint8_t* const data = block.data();
 
@@ -257,6 +257,105 @@ ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, Prog
   return block;
 }
 
+// The census of `marks` marks at `m` for a mapped load: the first half on this thread, the
+// second on another, `piece` marks at a time; progress and the stop are looked at here
+// between pieces. Null when a tally could not keep its lists (the after-load steps count
+// again), as a counting read drops its census.
+std::unique_ptr<MarkTally> CountMappedMarks(const TIndex* m, std::size_t marks, std::uint32_t start,
+                                            std::size_t budget, std::size_t piece, std::uint32_t tickLists,
+                                            ProgressSink& progress) {
+  piece = std::max<std::size_t>(piece, 1);
+  const bool split = marks > piece;
+  const std::size_t half = split ? marks / 2 : marks;
+  std::unique_ptr<MarkTally> first, second;
+  try {
+    first = std::make_unique<MarkTally>(split ? budget / 2 : budget, start, tickLists);
+    if (split) second = std::make_unique<MarkTally>(budget - budget / 2, start, tickLists);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> secondDone{0};
+  bool secondFailed = false;
+  std::thread helper;
+  if (split)
+    helper = std::thread([&] {
+      try {
+        for (std::size_t i = half; i < marks && !stop.load(std::memory_order_relaxed);) {
+          const std::size_t n = std::min(piece, marks - i);
+          second->Feed(m + i, n);
+          i += n;
+          secondDone.store(i - half, std::memory_order_relaxed);
+        }
+      } catch (...) {
+        secondFailed = true;
+      }
+    });
+  bool firstFailed = false;
+  try {
+    for (std::size_t i = 0; i < half && !firstFailed;) {
+      const std::size_t n = std::min(piece, half - i);
+      try {
+        first->Feed(m + i, n);
+      } catch (const std::bad_alloc&) {
+        firstFailed = true;
+      }
+      i += n;
+      progress.Report(static_cast<double>(i + secondDone.load(std::memory_order_relaxed)) /
+                      static_cast<double>(marks));
+      if (progress.Cancelled()) throw Cancelled();
+    }
+  } catch (...) {
+    stop = true;
+    if (helper.joinable()) helper.join();
+    throw;
+  }
+  if (firstFailed) stop = true;
+  if (helper.joinable()) helper.join();
+  progress.Report(1.0);
+  if (progress.Cancelled()) throw Cancelled();
+  if (firstFailed || secondFailed) return nullptr;
+  if (second) {
+    try {
+      first->Append(std::move(*second));
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
+ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
+                                std::unique_ptr<MarkTally>& tally, const ArrivalOptions& arrival) {
+  tally.reset();
+  InputFile file(name);
+  CheckFileSize(name, file.Size());
+  return ReadCounting(file, size, progress, tally, arrival);
+}
+
+ByteBlock MapWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
+                               std::unique_ptr<MarkTally>& tally, const ArrivalOptions& arrival) {
+  tally.reset();
+  InputFile file(name);
+  const std::size_t fileSize = file.Size();
+  CheckFileSize(name, fileSize);
+  ByteBlock block;
+  if (!arrival.consumer) block = ByteBlock::MapPrivate(file.Descriptor(), fileSize);
+  if (!block.data()) return ReadCounting(file, size, progress, tally, arrival);
+  const std::uint8_t* data = block.data();
+  // The marks begin where the file's own passport says, as for a counting read (the
+  // passport parse checks it later; a length past the file leaves nothing to count).
+  std::size_t start = HasPassport(data, fileSize) ? PassportLengthField(data, fileSize).value_or(fileSize) : 0;
+  start = std::min(start, fileSize);
+  tally = CountMappedMarks(reinterpret_cast<const TIndex*>(data + start), (fileSize - start) / sizeof(TIndex),
+                           static_cast<std::uint32_t>(start), TickBudget(fileSize), arrival.piece / sizeof(TIndex),
+                           arrival.tickLists, progress);
+  size = fileSize;
+  return block;
+}
+
 void AppendFileTail(const std::string& name, ByteBlock& block, std::size_t& size, std::size_t offset) {
   InputFile file(name);
   const std::size_t fileSize = file.Size();
@@ -305,7 +404,8 @@ void OpenPlainRecording(Recording& rec, const std::string& name, ProgressSink& p
   OpenCandidate(rec, name, [&](Recording& candidate) {
     std::size_t size = 0;
     std::unique_ptr<MarkTally> tally;
-    ByteBlock block = ReadWholeFileCounting(name, size, progress, tally, arrival);
+    ByteBlock block = arrival.mapFile ? MapWholeFileCounting(name, size, progress, tally, arrival)
+                                      : ReadWholeFileCounting(name, size, progress, tally, arrival);
     candidate.AssignBlock(std::move(block), size);
     candidate.ArrivalTally = std::move(tally);
   });

@@ -5,7 +5,9 @@
 //
 // Cost: a load reads the file once into the block it keeps; nothing is copied again. A
 // plain load also takes the census while reading (a second thread counts each piece just
-// read, while it is still in the cache), so the after-load steps need no other pass.
+// read, while it is still in the cache), so the after-load steps need no other pass. A
+// mapped load (MapWholeFileCounting: tiprex-cli, the Python module) copies nothing at all
+// and takes the census over the mapped pages.
 // Thread-safety: none; the caller owns the Recording. Anything that is not a regular file
 // (FIFO, device, folder) is refused before it is opened (recording/InputFile.h).
 
@@ -54,11 +56,26 @@ struct ArrivalOptions {
   // Fed each piece after the census, on the counting thread (recording/PieceConsumer.h);
   // it must outlive the read.
   PieceConsumer* consumer = nullptr;
-  // The bytes read before each hand-over.
+  // The bytes read before each hand-over (a mapped load: the bytes counted between two
+  // looks at the progress, and a file of more than one piece is counted on two threads).
   std::size_t piece = kCountingPiece;
+  // Map the file instead of reading it (MapWholeFileCounting); the load that takes these
+  // options decides, since a mapped block carries the hazard ByteBlock describes.
+  bool mapFile = false;
 };
 ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
                                 std::unique_ptr<MarkTally>& tally, const ArrivalOptions& arrival);
+
+// ReadWholeFileCounting without the copy: the file mapped privately (ByteBlock::MapPrivate,
+// copy-on-write: edits never reach the file) and the census taken over the mapped pages,
+// the first half of the marks on this thread, the second on another one, the two tallies
+// then joined (MarkTally::Append); the same tally, the same checks and messages. The file
+// is read instead (ReadWholeFileCounting) where a mapping does not fit: a consumer to
+// feed (it wants each piece while it is hot), an empty file, a file that cannot be mapped.
+// Cost: no copy; the page faults of the first touch (the census takes them, on both
+// cores) and one pass of counting, halved in wall time with a free core.
+ByteBlock MapWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
+                               std::unique_ptr<MarkTally>& tally, const ArrivalOptions& arrival);
 
 // Appends the file's bytes from `offset` to its end to `block` at `size`; size grows by
 // the bytes read. A file shorter than offset throws OverflowError; block unchanged.
@@ -72,7 +89,8 @@ void AppendFileTail(const std::string& name, ByteBlock& block, std::size_t& size
 using BlockLoader = std::function<ByteBlock(const std::string& name, std::size_t& size, ProgressSink&)>;
 void OpenRecording(Recording& rec, const std::string& name, const BlockLoader& loader,
                    ProgressSink& progress = NullProgress());
-// OpenRecording with ReadWholeFileCounting: the recording keeps the tally in ArrivalTally.
+// OpenRecording with ReadWholeFileCounting (MapWholeFileCounting when arrival.mapFile):
+// the recording keeps the tally in ArrivalTally.
 void OpenPlainRecording(Recording& rec, const std::string& name, ProgressSink& progress = NullProgress(),
                         const ArrivalOptions& arrival = {});
 

@@ -1,12 +1,7 @@
 #include "ui/EditRunner.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QProgressBar>
 #include <QScopeGuard>
-#include <QThread>
-#include <algorithm>
-#include <cmath>
 
 #include "controls/NumericEdits.h"
 #include "analysis/ChannelOps.h"
@@ -14,55 +9,25 @@
 #include "ui/ChannelTable.h"
 #include "ui/CommandTable.h"
 #include "ui/EditTexts.h"
-#include "ui/MainWindow.h"
+#include "ui/CommandHost.h"
 #include "ui/Messages.h"
-#include "ui/ParamDlg.h"
 #include "ui/Settings.h"
 #include "ui/ShiftDlg.h"
-#include "ui/SpeedChart.h"
 #include "ui/Session.h"
-#include "ui/StatisticsView.h"
 #include "analysis/AngleGates.h"
-#include "ui/StopWindow.h"
 
 namespace tiprex::ui {
 
-namespace {
-
-// Progress of a stoppable removal. Each report waits until the bar shows it, so the
-// removal never runs ahead of what the user sees: a press of "ОСТАНОВИТЬ" is taken at the
-// next poll and the marks removed are the ones before it. The core reports once per
-// 65 536 marks, so the wait costs little.
-class StopWindowSink : public recording::ProgressSink {
- public:
-  StopWindowSink(QProgressBar* bar, const TStopForm& stop) : fBar(bar), fStop(stop) {}
-
-  void Report(double fraction) override {
-    const int value = fBar->minimum() + int(std::lround(std::clamp(fraction, 0.0, 1.0) *
-                                                        (double(fBar->maximum()) - fBar->minimum())));
-    if (QThread::currentThread() == fBar->thread())
-      fBar->setValue(value);
-    else
-      QMetaObject::invokeMethod(fBar, [bar = fBar, value] { bar->setValue(value); }, Qt::BlockingQueuedConnection);
-  }
-  bool Cancelled() const override { return !fStop.ContinueFlag(); }
-
- private:
-  QProgressBar* fBar;
-  const TStopForm& fStop;
-};
-
-}  // namespace
-
-TEditRunner::TEditRunner(TMain& main) : QObject(&main), fMain(main), fShiftDlg(new TShiftDlgFrm(&main)) {
+TEditRunner::TEditRunner(CommandHost& host)
+    : QObject(host.Window()), fHost(host), fSession(host.State()), fShiftDlg(new TShiftDlgFrm(host.Window())) {
   setObjectName(QStringLiteral("EditRunner"));
 }
 
-int TEditRunner::SelectedRow() const { return fMain.SelectedRow(); }
+int TEditRunner::SelectedRow() const { return fHost.SelectedRow(); }
 
 std::optional<std::uint8_t> TEditRunner::TimedCode(int row) const {
   if (!analysis::IsTimedTableRow(row)) {
-    if (row >= TChannelGrid::kFirstAnalogRow) ShowMessage(&fMain, QString::fromUtf8(kAnalogRowRefused));
+    if (row >= TChannelGrid::kFirstAnalogRow) ShowMessage(fHost.Window(), QString::fromUtf8(kAnalogRowRefused));
     return std::nullopt;
   }
   return static_cast<std::uint8_t>(analysis::CodeOfTableRow(row));
@@ -70,22 +35,23 @@ std::optional<std::uint8_t> TEditRunner::TimedCode(int row) const {
 
 analysis::EditSettings TEditRunner::Settings() const {
   analysis::EditSettings s;
-  s.diameterMm = fMain.Params().reDiametr;
-  s.degrees = fMain.Params().reXScale;
-  s.timeAxis = fMain.Params().TachoInTime;
+  const Parameters& p = fSession.Params();
+  s.diameterMm = p.reDiametr;
+  s.degrees = p.reXScale;
+  s.timeAxis = p.TachoInTime;
   return s;
 }
 
 bool TEditRunner::Ask(const std::string& question) const {
-  return AskQuestion(&fMain, QString::fromStdString(question));
+  return AskQuestion(fHost.Window(), QString::fromStdString(question));
 }
 
 std::optional<double> TEditRunner::AskShift() {
-  if (!fShiftDlg->Ask(fMain.Params().reXScale)) return std::nullopt;
+  if (!fShiftDlg->Ask(fSession.Params().reXScale)) return std::nullopt;
   try {
     return fShiftDlg->ShiftEd()->GetFloatNum();
   } catch (const controls::ConversionError& e) {
-    ShowMessage(&fMain, QString::fromUtf8(e.what()));
+    ShowMessage(fHost.Window(), QString::fromUtf8(e.what()));
     return std::nullopt;
   }
 }
@@ -100,7 +66,7 @@ std::optional<analysis::EditParams> TEditRunner::ParamsFor(const analysis::EditC
       case ParamKind::AnalogInput: {
         const int code = CodeOfTableRow(row);
         if (code < recording::kFirstAnalogCode) {
-          ShowMessage(&fMain, QString::fromUtf8(kNoAnalogRowMessage));
+          ShowMessage(fHost.Window(), QString::fromUtf8(kNoAnalogRowMessage));
           return std::nullopt;
         }
         return static_cast<std::uint8_t>(code);
@@ -116,7 +82,7 @@ std::optional<analysis::EditParams> TEditRunner::ParamsFor(const analysis::EditC
     std::optional<EditParams> operator()(const DepthParams&) const {
       // No dialog edits "deep": it is read afresh at every run, so an edit of the settings
       // file takes effect at once.
-      return DepthParams{r.fMain.Ini().Read(settings::Deep)};
+      return DepthParams{r.fHost.Ini().Read(settings::Deep)};
     }
     std::optional<EditParams> operator()(const ChannelParams&) const {
       const auto c = code();
@@ -126,7 +92,7 @@ std::optional<analysis::EditParams> TEditRunner::ParamsFor(const analysis::EditC
     std::optional<EditParams> operator()(const ThinParams&) const {
       const auto c = code();
       if (!c) return std::nullopt;
-      return ThinParams{*c, r.fMain.Params().reDecimator};
+      return ThinParams{*c, r.fSession.Params().reDecimator};
     }
     std::optional<EditParams> operator()(const ShiftParams&) const {
       const auto shift = r.AskShift();
@@ -141,7 +107,7 @@ std::optional<analysis::EditParams> TEditRunner::ParamsFor(const analysis::EditC
       return ChannelShiftParams{*c, *shift};
     }
     std::optional<EditParams> operator()(const RangeParams&) const {
-      const QCPRange visible = r.fMain.VisibleRange();
+      const QCPRange visible = r.fHost.VisibleRange();
       return RangeParams{visible.lower, visible.upper};
     }
     // The statistics-view commands: the selected timed channel and the histogram stretch
@@ -149,14 +115,14 @@ std::optional<analysis::EditParams> TEditRunner::ParamsFor(const analysis::EditC
     std::optional<EditParams> operator()(const ChannelRangeParams&) const {
       const int row = r.SelectedRow();
       if (!IsTimedTableRow(row)) return std::nullopt;
-      const QCPRange visible = r.fMain.VisibleRange();
+      const QCPRange visible = r.fHost.VisibleRange();
       return ChannelRangeParams{static_cast<std::uint8_t>(CodeOfTableRow(row)), visible.lower, visible.upper};
     }
     // "Обработать": the one gate list of the run (empty until gates are made or loaded).
     // The session owns the list for the whole run and outlives the step: the step holds
     // it without owning it.
     std::optional<EditParams> operator()(const GateListParams&) const {
-      return GateListParams{std::shared_ptr<TAngleGates>(std::shared_ptr<void>(), &r.fMain.State().Gates())};
+      return GateListParams{std::shared_ptr<TAngleGates>(std::shared_ptr<void>(), &r.fSession.Gates())};
     }
   };
   return std::visit(Gather{*this, channel}, command.defaults);
@@ -170,7 +136,8 @@ void TEditRunner::RunMenuCommand(const CommandRow& menuRow) {
   if (!params) return;
   // "Удалить канал": the row's graph goes whatever the answer.
   const auto dropGraph = qScopeGuard([&] {
-    if (menuRow.DropsRowHistogram) fMain.StatsView().RemoveRow(row);
+    const int code = analysis::CodeOfTableRow(row);
+    if (menuRow.DropsRowHistogram && code >= 0 && code < kHistogramSlots) fSession.RequestStatistics(code, false);
   });
   if (menuRow.Question && !Ask(menuRow.Question(analysis::UserChannelOfTableRow(row), *params))) return;
   Run({command, *params}, row, menuRow.ShowsRowStatistics);
@@ -179,20 +146,15 @@ void TEditRunner::RunMenuCommand(const CommandRow& menuRow) {
 void TEditRunner::Run(const analysis::EditStep& step, int row, bool showRowStatistics) {
   const bool stoppable = step.command->stoppable;
   const analysis::EditSettings settings = Settings();
-  Session& session = fMain.State();
+  Session& session = fSession;
   const double timeOrigin = session.TimeOrigin();
   analysis::EditEffect effect;
   session.BeginChange();
-  if (stoppable) fMain.StopForm().ShowOver(&fMain);
-  const bool done = fMain.RunLong([&](recording::ProgressSink& progress) {
-    if (stoppable) {
-      StopWindowSink stop(fMain.ProgrBar(), fMain.StopForm());
-      effect = analysis::RunEditCommand(session.Rec(), step, settings, timeOrigin, stop);
-    } else {
-      effect = analysis::RunEditCommand(session.Rec(), step, settings, timeOrigin, progress);
-    }
-  });
-  if (stoppable) fMain.StopForm().hide();
+  const auto work = [&](recording::ProgressSink& progress) {
+    effect = analysis::RunEditCommand(session.Rec(), step, settings, timeOrigin, progress);
+  };
+  // A stoppable command gets the stop window's sink: "ОСТАНОВИТЬ" ends it at its next step.
+  const bool done = stoppable ? fHost.RunStoppable(work) : fHost.RunLong(work);
   // The command stopped where its error arose: what it did so far may have changed marks.
   if (!done) effect.marksChanged = true;
   {
@@ -211,15 +173,15 @@ void TEditRunner::Apply(const analysis::EditEffect& effect, int row, bool showRo
   const int code = analysis::CodeOfTableRow(row);
   const bool rowTouched = !effect.orderChanged && code >= 0 && code < kHistogramSlots &&
                           effect.channels.test(static_cast<std::size_t>(code));
-  if (showRowStatistics && rowTouched && !fMain.State().Shown().test(static_cast<std::size_t>(code)))
-    fMain.StatsView().ShowRow(row);
-  if (!effect.message.empty()) ShowMessage(&fMain, QString::fromStdString(effect.message));
+  if (showRowStatistics && rowTouched && !fSession.Shown().test(static_cast<std::size_t>(code)))
+    fSession.RequestStatistics(code, true);
+  if (!effect.message.empty()) ShowMessage(fHost.Window(), QString::fromStdString(effect.message));
 }
 
-void InstallEditCommands(TMain& main) {
-  auto* runner = new TEditRunner(main);
+void InstallEditCommands(CommandHost& host) {
+  auto* runner = new TEditRunner(host);
   for (const CommandRow& row : CommandRows())
-    if (row.EditStep) main.Handle(row.Name, [runner, &row] { runner->RunMenuCommand(row); });
+    if (row.EditStep) host.Handle(row.Name, [runner, &row] { runner->RunMenuCommand(row); });
 }
 
 }  // namespace tiprex::ui

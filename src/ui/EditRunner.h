@@ -13,9 +13,15 @@
 // a row flagged DropsRowHistogram ("Удалить канал") also takes the row's graph away,
 // whatever the answer.
 //
+// The runner holds the session and the CommandHost only: the selected row, the visible
+// stretch, the settings file, the long run (stoppable or not) and the dialog parent come
+// from the host; the recording, the parameters, the gate list and the statistics graphs
+// from the session (a graph is asked for through Session::RequestStatistics).
+//
 // Cost: the commands' own single passes; a stoppable removal also waits once per core
 // progress report (every 65 536 marks) for the bar to show it.
-// Thread-safety: UI thread only; the command itself runs through TMain::RunLong.
+// Thread-safety: UI thread only; the command itself runs through CommandHost::RunLong or
+// RunStoppable.
 
 #include <QObject>
 #include <cstdint>
@@ -26,14 +32,15 @@
 
 namespace tiprex::ui {
 
-class TMain;
+class CommandHost;
+class Session;
 class TShiftDlgFrm;
 struct CommandRow;
 
 class TEditRunner : public QObject {
   Q_OBJECT
  public:
-  explicit TEditRunner(TMain& main);
+  explicit TEditRunner(CommandHost& host);
 
   // The selected row of the channel table. A table nobody has clicked yet stands on its
   // first channel row, as the table always has a row selected.
@@ -70,11 +77,12 @@ class TEditRunner : public QObject {
  private:
   void Apply(const analysis::EditEffect& effect, int row, bool showRowStatistics = false);
 
-  TMain& fMain;
+  CommandHost& fHost;
+  Session& fSession;
   TShiftDlgFrm* fShiftDlg;
 };
 
-// Makes the runner and registers the handler of every editing command with `main`.
-void InstallEditCommands(TMain& main);
+// Makes the runner and registers the handler of every editing command with `host`.
+void InstallEditCommands(CommandHost& host);
 
 }  // namespace tiprex::ui

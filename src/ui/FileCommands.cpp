@@ -1,18 +1,15 @@
 #include "ui/FileCommands.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
 #include <QScopeGuard>
 
 #include "recording/RecordingFiles.h"
 #include "recording/RecordingFormats.h"
+#include "ui/CommandHost.h"
 #include "ui/FileDialogs.h"
-#include "ui/HeadForm.h"
-#include "ui/MainWindow.h"
-#include "ui/RecentFiles.h"
+#include "ui/Session.h"
 #include "ui/Settings.h"
 
 namespace tiprex::ui {
@@ -42,14 +39,14 @@ auto JoinFlag(Session& session) {
 
 }  // namespace
 
-TFileCommands::TFileCommands(TMain& main) : QObject(&main), fMain(main) {
-  main.Handle("_OpenBldMI", [this] { _OpenBldMIExecute(); });
-  main.Handle("_ConcatBldMI", [this] { _ConcatBldMIExecute(); });
-  main.Handle("_ConcwcorrMI", [this] { _ConcwcorrMIExecute(); });
-  main.Handle("_SaveMI", [this] { _SaveMIExecute(); });
-  main.Handle("_SaveAsMI", [this] { _SaveAsMIExecute(); });
-  main.Handle("_HeadMI", [this] { _HeadMIExecute(); });
-  main.Handle("_ExitMI", [this] { _ExitMIExecute(); });
+TFileCommands::TFileCommands(CommandHost& host) : QObject(host.Window()), fHost(host) {
+  host.Handle("_OpenBldMI", [this] { _OpenBldMIExecute(); });
+  host.Handle("_ConcatBldMI", [this] { _ConcatBldMIExecute(); });
+  host.Handle("_ConcwcorrMI", [this] { _ConcwcorrMIExecute(); });
+  host.Handle("_SaveMI", [this] { _SaveMIExecute(); });
+  host.Handle("_SaveAsMI", [this] { _SaveAsMIExecute(); });
+  host.Handle("_HeadMI", [this] { _HeadMIExecute(); });
+  host.Handle("_ExitMI", [this] { _ExitMIExecute(); });
 }
 
 const QStringList& TFileCommands::OpenFilters() {
@@ -77,30 +74,28 @@ const QStringList& TFileCommands::SaveAsFilters() {
 }
 
 QString TFileCommands::OpenDialogFolder() const {
-  const QString path = fMain.Ini().Read(settings::Path);
+  const QString path = fHost.Ini().Read(settings::Path);
   const QFileInfo info(path);
   return info.isDir() ? path : info.absolutePath();
 }
 
 void TFileCommands::AddToRecent(const QString& name) {
-  TRecentList* recent = fMain.RecentList();
-  if (!recent) return;
   try {
-    recent->UpdateProc({name});
+    fHost.AddRecent(name);
   } catch (const std::exception& e) {
-    fMain.ShowError(QString::fromUtf8(e.what()));
+    fHost.ShowError(QString::fromUtf8(e.what()));
   }
 }
 
 void TFileCommands::_OpenBldMIExecute() {
   const FileDialogAnswer answer =
-      fMain.Dialogs().Open(&fMain, {QString(), OpenDialogFolder(), OpenFilters(), fOpenFilterIndex});
+      fHost.Dialogs().Open(fHost.Window(), {QString(), OpenDialogFolder(), OpenFilters(), fOpenFilterIndex});
   fOpenFilterIndex = answer.FilterIndex;
   if (answer.Cancelled()) return;
   // The reader follows the filter chosen, not the name's extension.
   const bool compressed = answer.FilterIndex == kCompressedFilter;
   const std::string name = Local(answer.File);
-  if (fMain.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink& progress) {
+  if (fHost.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink& progress) {
         recording::OpenRecordingFile(rec, name, compressed, progress);
       }))
     AddToRecent(answer.File);
@@ -111,7 +106,7 @@ bool TFileCommands::OpenNamed(const QString& name) {
   // compressed, every other name (".BLDX" included) is read as a plain recording.
   const std::string local = Local(name);
   const bool compressed = recording::HasCompressedExtension(local);
-  return fMain.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink& progress) {
+  return fHost.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink& progress) {
     recording::OpenRecordingFile(rec, local, compressed, progress);
   });
 }
@@ -121,43 +116,43 @@ void TFileCommands::OpenRecent(const QStringList& names) {
 }
 
 void TFileCommands::_ConcatBldMIExecute() {
-  const auto flag = JoinFlag(fMain.State());
+  const auto flag = JoinFlag(fHost.State());
   const int offered = fJoinFilterIndex;
   // The dialog offers conjugate files and plain recordings first in turn, whether or not
   // it is confirmed.
   fJoinFilterIndex = fJoinFilterIndex % 2 + 1;
   const FileDialogAnswer answer =
-      fMain.Dialogs().Open(&fMain, {QString(), OpenDialogFolder(), JoinFilters(), offered});
+      fHost.Dialogs().Open(fHost.Window(), {QString(), OpenDialogFolder(), JoinFilters(), offered});
   fOpenFilterIndex = answer.FilterIndex;
   if (answer.Cancelled()) return;
   const std::string name = Local(answer.File);
-  if (fMain.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink&) {
+  if (fHost.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink&) {
         recording::JoinRecording(rec, name);
       }))
     AddToRecent(answer.File);
 }
 
 void TFileCommands::_ConcwcorrMIExecute() {
-  const auto flag = JoinFlag(fMain.State());
+  const auto flag = JoinFlag(fHost.State());
   const FileDialogAnswer answer =
-      fMain.Dialogs().Open(&fMain, {QString(), OpenDialogFolder(), JoinWithCorrectionFilters(), 1});
+      fHost.Dialogs().Open(fHost.Window(), {QString(), OpenDialogFolder(), JoinWithCorrectionFilters(), 1});
   fOpenFilterIndex = answer.FilterIndex;
   if (answer.Cancelled()) return;
   const std::string name = Local(answer.File);
-  if (fMain.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink&) {
+  if (fHost.LoadAndProcess([&](recording::Recording& rec, recording::ProgressSink&) {
         recording::JoinWithCorrection(rec, name);
       }))
     AddToRecent(answer.File);
 }
 
 void TFileCommands::_SaveMIExecute() {
-  recording::Recording& rec = fMain.Rec();
+  recording::Recording& rec = fHost.State().Rec();
   QString target;
   if (rec.FileName.empty()) {
     // Nothing loaded or named yet: ask for a name rather than writing a file called
     // ".bld" into the current folder.
-    const FileDialogAnswer answer = fMain.Dialogs().Save(
-        &fMain, {QStringLiteral("Сохранение файла"), fMain.Ini().Read(settings::Path),
+    const FileDialogAnswer answer = fHost.Dialogs().Save(
+        fHost.Window(), {QStringLiteral("Сохранение файла"), fHost.Ini().Read(settings::Path),
                  {SaveAsFilters().first()}, 1});
     if (answer.Cancelled()) return;
     target = WithExtension(answer.File, QStringLiteral(".bld"));
@@ -165,43 +160,40 @@ void TFileCommands::_SaveMIExecute() {
     try {
       target = QString::fromStdString(recording::PlainSaveTarget(rec.FileName));
     } catch (const std::exception& e) {
-      fMain.ShowError(QString::fromUtf8(e.what()));
+      fHost.ShowError(QString::fromUtf8(e.what()));
       return;
     }
   }
   const std::string name = Local(target);
-  if (fMain.RunLong([&](recording::ProgressSink&) { recording::SavePlainRecording(rec, name); }))
+  if (fHost.RunLong([&](recording::ProgressSink&) { recording::SavePlainRecording(rec, name); }))
     QApplication::beep();
 }
 
 void TFileCommands::_SaveAsMIExecute() {
-  const FileDialogAnswer answer = fMain.Dialogs().Save(
-      &fMain, {QStringLiteral("Сохранение файла"), fMain.Ini().Read(settings::Path), SaveAsFilters(), 1});
+  const FileDialogAnswer answer = fHost.Dialogs().Save(
+      fHost.Window(), {QStringLiteral("Сохранение файла"), fHost.Ini().Read(settings::Path), SaveAsFilters(), 1});
   if (answer.Cancelled()) return;
   const bool compressed = answer.FilterIndex == kCompressedFilter;
   const QString target = WithExtension(answer.File, compressed ? QStringLiteral(".bldx") : QStringLiteral(".bld"));
   const std::string name = Local(target);
-  recording::Recording& rec = fMain.Rec();
-  const bool written = fMain.RunLong([&](recording::ProgressSink& progress) {
+  recording::Recording& rec = fHost.State().Rec();
+  const bool written = fHost.RunLong([&](recording::ProgressSink& progress) {
     recording::SaveRecordingFile(rec, name, compressed, progress);
   });
   // The label claims a new file only when it was written.
   if (!written) return;
   rec.FileName = name;
-  fMain.SetFileLabel(target + QStringLiteral(" вновь создан"));
+  fHost.SetFileLabel(target + QStringLiteral(" вновь создан"));
 }
 
 void TFileCommands::_HeadMIExecute() {
-  if (!fMain.State().HeaderParsed()) return;
-  THeadForm& form = fMain.HeadForm();
-  form.show();
-  form.raise();
-  form.activateWindow();
+  if (!fHost.State().HeaderParsed()) return;
+  fHost.ShowHeader();
 }
 
 void TFileCommands::_ExitMIExecute() {
   QApplication::beep();
-  fMain.close();
+  fHost.CloseProgram();
 }
 
 }  // namespace tiprex::ui

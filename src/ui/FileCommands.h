@@ -3,7 +3,9 @@
 // "Открыть", "Присоединить", "Присоединить с корр...", "Сохранить несжатый",
 // "Сохранить как...", "Заголовок", "Выход", the start-up load and the recent-file opener.
 //
-// Thread-safety: UI thread only; the file work runs through TMain::RunLong.
+// Made with the CommandHost (and through it the session); the header window, the recent
+// list and the end of the program are the host's operations.
+// Thread-safety: UI thread only; the file work runs through CommandHost::RunLong.
 
 #include <QObject>
 #include <QString>
@@ -11,12 +13,12 @@
 
 namespace tiprex::ui {
 
-class TMain;
+class CommandHost;
 
 class TFileCommands : public QObject {
   Q_OBJECT
  public:
-  explicit TFileCommands(TMain& main);
+  explicit TFileCommands(CommandHost& host);
 
   void _OpenBldMIExecute();
   void _ConcatBldMIExecute();
@@ -47,7 +49,7 @@ class TFileCommands : public QObject {
   QString OpenDialogFolder() const;
   void AddToRecent(const QString& name);
 
-  TMain& fMain;
+  CommandHost& fHost;
   int fJoinFilterIndex = 1;
   int fOpenFilterIndex = 1;
 };

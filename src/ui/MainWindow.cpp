@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
@@ -75,9 +76,9 @@ TMain::TMain(AppPaths paths, QWidget* parent)
   fHeadForm = new THeadForm(this);
 
   fFileCommands = new TFileCommands(*this);
-  fHelpCommands = new THelpCommands(*this);
+  fHelpCommands = new THelpCommands(*this, *fParamForm, *fAboutDlg, fPaths.ProgramDir);
   InstallEditCommands(*this);
-  fStatsView = new TStatisticsView(*this);
+  fStatsView = new TStatisticsView(*this, *fChart, *fGrid);
   new TStatisticsCommands(*this, *fStatsView);
   fAnalysis = new TAnalysisCommands(*this);  // the gate-list window, the analog view, the gate files
   fRecent = new TRecentList(fPaths.ConfigDir, Menu(QStringLiteral("Файл")),
@@ -96,6 +97,10 @@ TMain::TMain(AppPaths paths, QWidget* parent)
   UpdateCommandStates();
 
   fChart->SetPanelColor(ApplyTheme(fIni->Read(settings::Style)));
+  // Ten menus share the 839-pixel window. The bar keeps the system's menu weight rather
+  // than the window's bold type, and its items sit a little closer together, or the last
+  // two ("Настройки", "Помощь") would hide behind its "»". Set after the theme's style.
+  menuBar()->setStyleSheet(QStringLiteral("QMenuBar { font-weight: normal; } QMenuBar::item { padding: 2px 2px; }"));
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
   CentreOnScreen();
 }
@@ -143,6 +148,18 @@ int TMain::SelectedRow() const { return fGrid->SelectedRow(); }
 QCPRange TMain::VisibleRange() const { return fChart->xAxis->range(); }
 
 void TMain::SetFileLabel(const QString& text) { fFilenameLbl->setText(text); }
+
+void TMain::ShowHeader() {
+  fHeadForm->show();
+  fHeadForm->raise();
+  fHeadForm->activateWindow();
+}
+
+void TMain::AddRecent(const QString& name) {
+  if (fRecent) fRecent->UpdateProc({name});
+}
+
+void TMain::CloseProgram() { close(); }
 
 void TMain::UpdateCommandStates() {
   for (const CommandRow& row : CommandRows())
@@ -197,7 +214,7 @@ QStringList TMain::UnhandledCommands() const {
 
 void TMain::ShowError(const QString& text) { ShowMessage(this, text); }
 
-bool TMain::RunLong(const std::function<void(recording::ProgressSink&)>& work) {
+bool TMain::RunLong(const Work& work) {
   fSession->SetBusy(true);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   fProgrBar->setRange(0, kProgressRange);
@@ -212,6 +229,15 @@ bool TMain::RunLong(const std::function<void(recording::ProgressSink&)>& work) {
   if (!error) return true;
   ShowException(error);
   return false;
+}
+
+bool TMain::RunStoppable(const Work& work) {
+  fStopForm->ShowOver(this);
+  const auto hide = qScopeGuard([this] { fStopForm->hide(); });
+  return RunLong([&](recording::ProgressSink&) {
+    StopWindowProgress stop(*fStopForm, fProgrBar);
+    work(stop);
+  });
 }
 
 QString TMain::LoadedFileLabel(const QString& fileName) {
@@ -275,17 +301,10 @@ bool TMain::LoadAndProcess(const Loader& load) {
   return true;
 }
 
-void TMain::PlotTachoSpeed() {
-  fSession->RecomputeSpeed();
-  fChart->ShowTachoSpeed(fSession->Speed());
-}
-
 void TMain::RefreshView() {
   fGrid->Refresh(Rec());  // the inversion label follows the table's refreshed()
   UpdateCommandStates();
 }
-
-void TMain::LeaveStatisticsView() { fSession->SetStatisticsMode(false); }
 
 void TMain::FormActivate() {
   if (fActivated) return;

@@ -4,9 +4,12 @@
 //
 // The window owns the Session (the recording and the state every window shares) and the
 // objects made at start-up (settings, the small windows, the recent-file list). It is a
-// shell: commands live in their own classes per menu (FileCommands, HelpCommands, ...),
-// made with the session and the narrow CommandHost the window implements, and register
-// their handlers with Handle(); a test holds every row of the command table to a handler.
+// shell: commands live in their own classes per menu (FileCommands, HelpCommands, the
+// editing runner, ...), made with the session and the narrow CommandHost the window
+// implements (never with the window itself), and register their handlers with Handle();
+// a test holds every row of the command table to a handler. The accessors to the
+// window's widgets and small windows below are for the program's start-up modes and the
+// tests.
 //
 // Long operations run through RunLong on a worker thread; meanwhile the menu is disabled
 // and nothing else touches the Recording.
@@ -100,6 +103,12 @@ class TMain : public QMainWindow, public CommandHost {
   QCPRange VisibleRange() const override;
   // The file-name label under the chart.
   void SetFileLabel(const QString& text) override;
+  // The header window, shown without being modal and brought to the front.
+  void ShowHeader() override;
+  // The recent-file list, when it has been made, takes `name`.
+  void AddRecent(const QString& name) override;
+  // close(): refused by closeEvent while a long operation runs.
+  void CloseProgram() override;
   QAction* Action(const QString& name) const { return fCommands.Actions.value(name); }
   QMenu* Menu(const QString& title) const { return fCommands.Menus.value(title); }
 
@@ -121,7 +130,9 @@ class TMain : public QMainWindow, public CommandHost {
   // Runs `work` off the UI thread with the progress bar (0..1000), the wait cursor and
   // the menu disabled. An exception from `work` is shown with its text; returns whether
   // `work` completed.
-  bool RunLong(const std::function<void(recording::ProgressSink&)>& work) override;
+  bool RunLong(const Work& work) override;
+  // RunLong with the stop window shown over this window until `work` has ended.
+  bool RunStoppable(const Work& work) override;
 
   // A load or a join: `load` fills the Recording on the worker thread (keeping the
   // previous one when it throws), then the after-load steps run (ProcessLoadedRecording).
@@ -133,11 +144,6 @@ class TMain : public QMainWindow, public CommandHost {
   // The channel table and the inversion label (nothing unless the recording has two
   // marks and two tacho marks).
   void RefreshView();
-  // Recomputes the speed points and redraws the normal view (leaving the statistics view).
-  void PlotTachoSpeed();
-  // Statistics view off (its commands, the degree check box and the diameter field follow
-  // the session's statistics mode).
-  void LeaveStatisticsView();
   // Every action enabled or disabled by its row's rule (CommandEnabled) for the session as
   // it is; runs after every change, statistics-mode switch and load.
   void UpdateCommandStates();

@@ -8,8 +8,8 @@
 // and "join in progress" (a join keeps the tacho channel).
 //
 // The change flow. Every load, join and edit of the recording runs between
-// aboutToChange() and changed(effect): a load through TMain::LoadAndProcess, an editing
-// command through TEditRunner::Run. `effect` (analysis::EditEffect) says what changed;
+// aboutToChange() and changed(effect): a load through CommandHost::LoadAndProcess, an
+// editing command through TEditRunner::Run. `effect` (analysis::EditEffect) says what changed;
 // each view decides from it alone what to redraw, and a new view needs nothing but a
 // connection to changed(). A load or join says WholeRecordingChanged (every flag, every
 // channel). Before changed() is emitted the session has brought its own derived state up
@@ -22,7 +22,9 @@
 //
 // Setting the statistics mode notifies statisticsModeChanged() only on a real change, so
 // its followers can never disagree; parametersChanged() follows a SetParams that changed
-// something; busyChanged() follows the busy flag.
+// something; busyChanged() follows the busy flag. A command that wants a channel's
+// statistics graph drawn or gone asks through RequestStatistics(); the statistics view
+// answers statisticsRequested().
 //
 // Cost: the recording is the only large member; the speed points are one per revolution
 // (recomputed in one pass over the marks after a change of the tacho marks or the
@@ -125,6 +127,12 @@ class Session : public QObject {
   const analysis::THistogramm* Histogram(int code) const;
   // Every histogram gone, none shown.
   void ClearStatistics();
+  // A command's request for the statistics graph of channel `code` (0..33): drawn,
+  // computed afresh ("Просмотр стат." of a row), or taken away ("Удалить граф.",
+  // "Удалить канал"). The statistics view, which computes and draws the graphs, answers
+  // statisticsRequested(); Shown() then says what is drawn. A command asks here and never
+  // holds the view.
+  void RequestStatistics(int code, bool shown) { emit statisticsRequested(code, shown); }
 
   // --- angle gates --------------------------------------------------------------------
   // The one gate list of the run: made empty with the session and never replaced, so the
@@ -164,6 +172,7 @@ class Session : public QObject {
   void aboutToChange();
   void changed(const tiprex::analysis::EditEffect& effect);
   void statisticsModeChanged(bool on);
+  void statisticsRequested(int code, bool shown);
   void parametersChanged();
   void busyChanged(bool busy);
 

@@ -8,7 +8,7 @@
 // gathers their channel and stretch (or the gate list) and redraws from their effect.
 //
 // Cost: one pass over the recording per command, on the worker thread.
-// Thread-safety: UI thread only; the work runs through TMain::RunLong.
+// Thread-safety: UI thread only; the work runs through CommandHost::RunLong.
 
 #include <QObject>
 #include <QString>

@@ -8,7 +8,7 @@
 #include "analysis/Histogram.h"
 #include "recording/TIndex.h"
 #include "ui/ChannelTable.h"
-#include "ui/MainWindow.h"
+#include "ui/CommandHost.h"
 #include "ui/Messages.h"
 #include "ui/NumberFormat.h"
 #include "ui/SpeedChart.h"
@@ -22,29 +22,46 @@ int StatisticsCode(int row) {
 }
 }  // namespace
 
-TStatisticsView::TStatisticsView(TMain& main) : QObject(&main), fMain(main) {
+TStatisticsView::TStatisticsView(CommandHost& host, TChart& chart, TChannelGrid& grid)
+    : QObject(host.Window()), fHost(host), fSession(host.State()), fChart(chart), fGrid(grid) {
   setObjectName(QStringLiteral("StatisticsView"));
-  main.Handle("_ShowStMI", [this] { _ShowStMIExecute(); });
-  main.Handle("_DelGrMI", [this] { _DelGrMIExecute(); });
+  host.Handle("_ShowStMI", [this] { _ShowStMIExecute(); });
+  host.Handle("_DelGrMI", [this] { _DelGrMIExecute(); });
 
   // Zooms and pans arrive once per drawn frame; the window statistics follow at most
   // every 100 ms, and once more after the last move so that the column always ends up
   // describing the window the user stopped at.
   fTrailingZoom.setSingleShot(true);
   connect(&fTrailingZoom, &QTimer::timeout, this, &TStatisticsView::ChartZoomNow);
-  connect(main.Chart(), &TChart::viewChanged, this, &TStatisticsView::ChartZoom);
-  connect(&main.State(), &Session::statisticsModeChanged, this, &TStatisticsView::OnModeChanged);
-  connect(&main.State(), &Session::changed, this, &TStatisticsView::OnChanged);
+  connect(&chart, &TChart::viewChanged, this, &TStatisticsView::ChartZoom);
+  connect(&fSession, &Session::statisticsModeChanged, this, &TStatisticsView::OnModeChanged);
+  connect(&fSession, &Session::changed, this, &TStatisticsView::OnChanged);
+  connect(&fSession, &Session::statisticsRequested, this, &TStatisticsView::OnRequested);
   // A refresh of the table empties column "В ОКНЕ": it is filled again for what is shown.
-  connect(main.StringGrid(), &TChannelGrid::refreshed, this, &TStatisticsView::ChartZoomNow);
+  connect(&grid, &TChannelGrid::refreshed, this, &TStatisticsView::ChartZoomNow);
+}
+
+void TStatisticsView::OnRequested(int code, bool shown) {
+  if (code < 0 || code >= kHistogramSlots) return;
+  const int row = recording::UserChannelOfCode(code);
+  if (shown)
+    ShowRow(row);
+  else
+    RemoveRow(row);
+}
+
+void TStatisticsView::BackToTachoPlot() {
+  fSession.SetStatisticsMode(false);
+  fSession.RecomputeSpeed();
+  fChart.ShowTachoSpeed(fSession.Speed());
 }
 
 void TStatisticsView::OnChanged(const analysis::EditEffect& effect) {
-  Session& session = fMain.State();
+  Session& session = fSession;
   // Histograms hold positions within revolutions: reordered marks make them meaningless,
   // moved tacho marks make them stale.
   if (effect.orderChanged) {
-    fMain.LeaveStatisticsView();
+    session.SetStatisticsMode(false);
     FreeChannelHistograms();
     return;
   }
@@ -67,24 +84,24 @@ QColor TStatisticsView::SeriesColor(int code) {
 }
 
 float TStatisticsView::Scale() const {
-  return analysis::StatisticsScale(fMain.Params().reXScale, fMain.Params().reDiametr);
+  return analysis::StatisticsScale(fSession.Params().reXScale, fSession.Params().reDiametr);
 }
 
-void TStatisticsView::_ShowStMIExecute() { ShowRow(fMain.SelectedRow()); }
+void TStatisticsView::_ShowStMIExecute() { ShowRow(fHost.SelectedRow()); }
 
-void TStatisticsView::_DelGrMIExecute() { RemoveRow(fMain.SelectedRow()); }
+void TStatisticsView::_DelGrMIExecute() { RemoveRow(fHost.SelectedRow()); }
 
 bool TStatisticsView::ShowRow(int row) {
   const int code = StatisticsCode(row);
   if (code < 0) return false;
-  Session& session = fMain.State();
-  TChart* chart = fMain.Chart();
+  Session& session = fSession;
+  TChart* chart = &fChart;
   const bool entering = !session.StatisticsMode();
   // The axes change only once there is a histogram to show: a computation that fails
   // leaves the speed plot as it was.
   if (!ShowChannelStatistics(static_cast<std::uint8_t>(code))) return false;
   chart->ShowStatisticsAxes(
-      QString::fromUtf8(fMain.Params().reXScale ? kBottomTitleDegrees : kBottomTitleMm), QString::fromUtf8(kLeftTitle));
+      QString::fromUtf8(fSession.Params().reXScale ? kBottomTitleDegrees : kBottomTitleMm), QString::fromUtf8(kLeftTitle));
   session.SetShown(code, true);
   session.SetStatisticsMode(true);  // EnableStatisticsCommands
   if (entering) chart->UndoZoom();
@@ -93,7 +110,7 @@ bool TStatisticsView::ShowRow(int row) {
 }
 
 bool TStatisticsView::ShowChannelStatistics(std::uint8_t code) {
-  Session& session = fMain.State();
+  Session& session = fSession;
   const float scale = Scale();
   auto& slot = session.Histograms()[code];
   if (!slot) slot = std::make_shared<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale));
@@ -103,8 +120,8 @@ bool TStatisticsView::ShowChannelStatistics(std::uint8_t code) {
   analysis::ChannelStatisticsOptions options;
   options.scale = scale;
   analysis::ChannelStatisticsResult result;
-  const recording::Recording& rec = fMain.Rec();
-  const bool done = fMain.RunLong([&](recording::ProgressSink& progress) {
+  const recording::Recording& rec = fSession.Rec();
+  const bool done = fHost.RunLong([&](recording::ProgressSink& progress) {
     result = analysis::ComputeChannelStatistics(rec, code, hist, options, progress);
   });
   if (!done) {
@@ -112,10 +129,7 @@ bool TStatisticsView::ShowChannelStatistics(std::uint8_t code) {
     // it no longer counts among the shown graphs.
     if (session.Shown().test(code)) {
       session.SetShown(code, false);
-      if (session.Shown().none() && session.StatisticsMode()) {
-        fMain.LeaveStatisticsView();
-        fMain.PlotTachoSpeed();
-      }
+      if (session.Shown().none() && session.StatisticsMode()) BackToTachoPlot();
     }
     return false;
   }
@@ -123,7 +137,7 @@ bool TStatisticsView::ShowChannelStatistics(std::uint8_t code) {
   // Values outside the range (marks two revolutions or more after their tacho mark):
   // one message after the computation, not one per value.
   if (result.overruns > 0)
-    ShowMessage(&fMain, QString::fromStdString(analysis::OverrunMessage(result.overruns)),
+    ShowMessage(fHost.Window(), QString::fromStdString(analysis::OverrunMessage(result.overruns)),
                 QString::fromLatin1(analysis::kOverrunCaption));
   return true;
 }
@@ -132,7 +146,7 @@ QCPGraph* TStatisticsView::SeriesOf(std::uint8_t code) {
   if (!fSeries[code]) {
     // The chart drops every graph but its tacho series when it goes back to the tacho
     // plot; a series is made again when it is next needed.
-    QCPGraph* g = fMain.Chart()->addGraph();
+    QCPGraph* g = fChart.addGraph();
     g->setName(QStringLiteral("Канал %1").arg(recording::UserChannelOfCode(code)));
     g->setPen(QPen(SeriesColor(code)));
     g->setAdaptiveSampling(true);
@@ -144,7 +158,7 @@ QCPGraph* TStatisticsView::SeriesOf(std::uint8_t code) {
 }
 
 void TStatisticsView::Plot(std::uint8_t code) {
-  const analysis::THistogramm& hist = *fMain.State().Histograms()[code];
+  const analysis::THistogramm& hist = *fSession.Histograms()[code];
   QCPGraph* g = SeriesOf(code);
   const auto bounds = hist.bounds();
   const auto counts = hist.stick();
@@ -153,8 +167,8 @@ void TStatisticsView::Plot(std::uint8_t code) {
   for (std::size_t j = 0; j < counts.size(); ++j) points[static_cast<qsizetype>(j)] = {bounds[j], double(counts[j])};
   g->data()->set(points, true);
   g->setVisible(true);
-  fMain.Chart()->AddToLegend(g);
-  fMain.Chart()->replot(QCustomPlot::rpQueuedReplot);
+  fChart.AddToLegend(g);
+  fChart.replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TStatisticsView::HideSeries(std::uint8_t code) {
@@ -163,23 +177,22 @@ void TStatisticsView::HideSeries(std::uint8_t code) {
   g->data()->clear();
   g->setVisible(false);
   g->removeFromLegend();
-  fMain.Chart()->replot(QCustomPlot::rpQueuedReplot);
+  fChart.replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TStatisticsView::RemoveRow(int row) {
   const int code = StatisticsCode(row);
   if (code < 0) return;
-  Session& session = fMain.State();
+  Session& session = fSession;
   auto& slot = session.Histograms()[code];
   if (slot) {
     HideSeries(static_cast<std::uint8_t>(code));
     slot.reset();
     session.SetShown(code, false);
-    fMain.StringGrid()->SetInWindow(row, QString());
+    fGrid.SetInWindow(row, QString());
   }
   if (session.ShownHistogramCount() < 1) {
-    fMain.LeaveStatisticsView();
-    fMain.PlotTachoSpeed();
+    BackToTachoPlot();
     return;
   }
   ChartZoomNow();
@@ -187,20 +200,20 @@ void TStatisticsView::RemoveRow(int row) {
 
 void TStatisticsView::FreeChannelHistograms() {
   for (int code = 0; code < kHistogramSlots; ++code) HideSeries(static_cast<std::uint8_t>(code));
-  fMain.State().ClearStatistics();
+  fSession.ClearStatistics();
 }
 
 void TStatisticsView::ClearChannelHistograms() {
   for (int code = 0; code < kHistogramSlots; ++code) {
     HideSeries(static_cast<std::uint8_t>(code));
-    if (const auto& slot = fMain.State().Histograms()[code]) slot->Clear();
+    if (const auto& slot = fSession.Histograms()[code]) slot->Clear();
   }
   ChartZoomNow();
 }
 
 void TStatisticsView::Recompute(const std::bitset<kHistogramSlots>& codes) {
   for (int code = 0; code < kHistogramSlots; ++code)
-    if (codes.test(static_cast<std::size_t>(code)) && fMain.State().Histograms()[code])
+    if (codes.test(static_cast<std::size_t>(code)) && fSession.Histograms()[code])
       if (!ShowChannelStatistics(static_cast<std::uint8_t>(code))) return;
   ChartZoomNow();
 }
@@ -214,7 +227,7 @@ void TStatisticsView::OnModeChanged(bool on) {
 }
 
 void TStatisticsView::ChartZoom() {
-  if (!fMain.State().StatisticsMode()) return;
+  if (!fSession.StatisticsMode()) return;
   if (fSinceZoom.isValid() && fSinceZoom.elapsed() < kThrottleMs) {
     if (!fTrailingZoom.isActive()) fTrailingZoom.start(int(kThrottleMs - fSinceZoom.elapsed()) + 1);
     return;
@@ -223,18 +236,18 @@ void TStatisticsView::ChartZoom() {
 }
 
 void TStatisticsView::ChartZoomNow() {
-  if (!fMain.State().StatisticsMode()) return;
+  if (!fSession.StatisticsMode()) return;
   fSinceZoom.start();
   fTrailingZoom.stop();
-  const QCPRange visible = fMain.VisibleRange();
+  const QCPRange visible = fHost.VisibleRange();
   const float scale = Scale();
   const char separator = UserDecimalSeparator();
-  const auto& histograms = fMain.State().Histograms();
+  const auto& histograms = fSession.Histograms();
   for (int code = 0; code < kHistogramSlots; ++code) {
     if (!histograms[code]) continue;
     const analysis::WindowStatistics s =
         analysis::ComputeWindowStatistics(*histograms[code], visible.lower, visible.upper, scale);
-    fMain.StringGrid()->SetInWindow(recording::UserChannelOfCode(code), QString::fromStdString(analysis::WindowStatisticsText(s, separator)));
+    fGrid.SetInWindow(recording::UserChannelOfCode(code), QString::fromStdString(analysis::WindowStatisticsText(s, separator)));
   }
 }
 

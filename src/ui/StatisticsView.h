@@ -16,13 +16,18 @@
 // The view follows the session's changes: marks reordered (a load, "Переставить") leave
 // the view; tacho marks moved empty every histogram (they still count as shown); marks of
 // shown channels moved or re-coded recompute those channels' histograms. After every
-// refresh of the channel table column "В ОКНЕ" is filled again.
+// refresh of the channel table column "В ОКНЕ" is filled again. Other commands ask for a
+// channel's graph through the session (Session::RequestStatistics): the view answers as
+// "Просмотр стат." or "Удалить граф." for that channel's row.
+//
+// The view draws in the chart and the table it is given and takes the rest (the menu
+// handlers, the long run, the selected row, the visible stretch) from the CommandHost.
 //
 // Cost: a computation is one pass over the recording on the worker thread (progress bar,
 // window responsive); the series then gets its 131 072 points in one container fill. The
 // window statistics read the visible bins of every shown histogram, at most once per
 // 100 ms while the view moves, and once more after the last move.
-// Thread-safety: UI thread only; the computation runs through TMain::RunLong.
+// Thread-safety: UI thread only; the computation runs through CommandHost::RunLong.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -38,12 +43,14 @@
 
 namespace tiprex::ui {
 
-class TMain;
+class CommandHost;
+class TChannelGrid;
+class TChart;
 
 class TStatisticsView : public QObject {
   Q_OBJECT
  public:
-  explicit TStatisticsView(TMain& main);
+  TStatisticsView(CommandHost& host, TChart& chart, TChannelGrid& grid);
 
   // "Просмотр стат.": the histogram of the selected row's channel; enters statistics mode.
   void _ShowStMIExecute();
@@ -91,8 +98,14 @@ class TStatisticsView : public QObject {
   void ChartZoom();
   void OnModeChanged(bool on);
   void OnChanged(const analysis::EditEffect& effect);
+  void OnRequested(int code, bool shown);
+  // Statistics mode off and the tacho plot drawn again (the last graph went).
+  void BackToTachoPlot();
 
-  TMain& fMain;
+  CommandHost& fHost;
+  Session& fSession;
+  TChart& fChart;
+  TChannelGrid& fGrid;
   std::array<QPointer<QCPGraph>, kHistogramSlots> fSeries;
   QElapsedTimer fSinceZoom;
   QTimer fTrailingZoom;

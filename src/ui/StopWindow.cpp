@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -47,13 +48,14 @@ StopWindowProgress::StopWindowProgress(const TStopForm& stop, QProgressBar* bar)
 void StopWindowProgress::Report(double fraction) {
   if (fBar.isNull()) return;
   QProgressBar* bar = fBar.data();
-  QMetaObject::invokeMethod(
-      bar,
-      [bar, fraction] {
-        const double span = double(bar->maximum()) - bar->minimum();
-        bar->setValue(bar->minimum() + int(std::lround(std::clamp(fraction, 0.0, 1.0) * span)));
-      },
-      Qt::AutoConnection);
+  const auto show = [bar, fraction] {
+    const double span = double(bar->maximum()) - bar->minimum();
+    bar->setValue(bar->minimum() + int(std::lround(std::clamp(fraction, 0.0, 1.0) * span)));
+  };
+  if (QThread::currentThread() == bar->thread())
+    show();
+  else
+    QMetaObject::invokeMethod(bar, show, Qt::BlockingQueuedConnection);
 }
 
 bool StopWindowProgress::Cancelled() const { return !fStop.ContinueFlag(); }

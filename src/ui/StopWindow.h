@@ -44,9 +44,12 @@ class TStopForm : public QWidget {
 };
 
 // A core operation's progress through the stop window: Cancelled() is !ContinueFlag of
-// `stop`, and Report moves `bar` over its range, queued to the bar's thread so that it
-// may be called from a worker thread. `bar` may be null; otherwise it and `stop` must
-// outlive the operation.
+// `stop`, and Report moves `bar` over its range. Called from a worker thread, Report waits
+// until the bar's thread has shown the value, so the operation never runs ahead of what
+// the user sees: a press of "ОСТАНОВИТЬ" is taken at the next poll, and what was done is
+// what was done before it. The core reports once per 65 536 marks, so the wait costs
+// little; the bar's thread must process events meanwhile (RunOffUiThread does). `bar` may
+// be null; `stop` must outlive the operation.
 class StopWindowProgress : public recording::ProgressSink {
  public:
   explicit StopWindowProgress(const TStopForm& stop, QProgressBar* bar = nullptr);

@@ -5,6 +5,7 @@
 //          [--gates FILE.gts | --analog START | --metrology] [RECORDING]
 //   tiprex [--screenshot OUT.png] --tacho N --vibration PROBES [--blades B]
 //          [--probe-angles A,...] [--radius MM] RECORDING
+//   tiprex --help
 //
 // The screenshot mode starts without a splash on whatever platform there is (the
 // offscreen one when no display is present), loads the recording, renders the main
@@ -331,12 +332,38 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
   return failed ? 1 : 0;
 }
 
+// What --help prints: the forms of the command line and what the options do.
+constexpr const char* kUsage =
+    "usage:\n"
+    "  tiprex [--no-splash] [RECORDING | SETTINGS.ini]\n"
+    "  tiprex --screenshot OUT.png [--tacho N] [--stats N[,M...]]\n"
+    "         [--gates FILE.gts | --analog START | --metrology] [RECORDING]\n"
+    "  tiprex [--screenshot OUT.png] --tacho N --vibration PROBES [--blades B]\n"
+    "         [--probe-angles A,...] [--radius MM] RECORDING\n"
+    "\n"
+    "  --screenshot OUT.png  render the window to OUT.png and exit (no display needed)\n"
+    "  --tacho N             the tacho channel, a sensor channel 1..32\n"
+    "  --stats N[,M...]      the statistics view of those channels\n"
+    "  --gates FILE.gts      picture the gate-list window with the file's gates\n"
+    "  --analog START        picture the analog view from mark START\n"
+    "  --metrology           picture the metrology protocol of the --stats channels\n"
+    "  --vibration P,...     the blade vibration window on those probe channels\n"
+    "  --blades, --probe-angles, --radius   that window's fields\n"
+    "  --no-splash           start without the splash window\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool screenshot = false;
-  for (int i = 1; i < argc; ++i)
-    if (QByteArray(argv[i]) == "--screenshot") screenshot = true;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    // Usage on stdout before any window or platform is made.
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--screenshot") screenshot = true;
+  }
   // A screenshot needs no screen.
   if (screenshot && !HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
 

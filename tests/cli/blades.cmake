@@ -11,6 +11,12 @@ add_test(NAME cli.blades.rig COMMAND ${_cli} blades ${_rig} --tacho 1 --probes 2
 set_tests_properties(cli.blades.rig PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
   "^{\"revolutions\":2843,\"counter_wraps\":1,\"backward_steps\":0,\"rpm_min\":232\\.3[0-9]*,\"rpm_max\":1462\\.2[0-9]*,\"aoa_model\":\"accel\",\"tacho\":{\"channel\":1,\"marks\":2844,\"double_removed\":0,\"missing_inserted\":0,\"irregular_periods\":0,\"synthetic_revolutions\":0},\"probes\":\\[{\"channel\":2,\"marks\":2843,\"outside_revolutions\":0,\"blade_offset\":0,\"alignment\":\"reference\".*{\"channel\":3,.*\"alignment\":\"stack_plot\",\"measured_angle_deg\":10\\.19[0-9]*,.*{\"channel\":4,.*\"measured_angle_deg\":19\\.86[0-9]*,.*\"blades\":\\[{\"blade\":1,\"zero_rad\":\\[0\\.0874[0-9]*,0\\.2653[0-9]*,0\\.4341[0-9]*\\],.*\"campbell\":\\[\\],\"pairs\":\\[\\]}\n$")
 
+# One probe cannot tell an engine order: every list says so with null, not with a number.
+add_test(NAME cli.blades.one_probe_eo COMMAND ${_cli} blades ${TIPREX_TEST_DATA}/ch3_probe1.bld --tacho 1 --probes 2 --resonances)
+set_tests_properties(cli.blades.one_probe_eo PROPERTIES LABELS cli
+  PASS_REGULAR_EXPRESSION "\"resonances\":\\[{[^]]*\"eo\":null,.*\"campbell\":\\[{\"blade\":1,\"rpm\":1091\\.[0-9]*,\"eo\":null,.*\"pairs\":\\[{\"blade\":1,\"eo\":null,\"rpm_up\":1091\\.[0-9]*,\"rpm_down\":1081\\.[0-9]*"
+  FAIL_REGULAR_EXPRESSION "\"eo\":0")
+
 # The per-revolution table: a header and one row per revolution and probe.
 add_test(NAME cli.blades.per_rev COMMAND ${CMAKE_COMMAND}
   "-DCMD=${_cli}|blades|${_rig}|--tacho|1|--probes|2,3,4|--blades|1|--radius|164|--aoa|linear|--gauss|2|--per-rev|${_blades_out}/rig.csv"

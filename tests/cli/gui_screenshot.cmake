@@ -45,6 +45,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/rig-stats.png)
     message(FATAL_ERROR "tiprex --screenshot --tacho 1 --stats 2,3,4 failed (${rc}): ${err}")
   endif()
+  # --help prints the forms of the command line and opens no window.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY ${GUI} --help
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 20)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "tiprex --screenshot OUT.png" OR NOT err STREQUAL "")
+    message(FATAL_ERROR "tiprex --help (${rc}): ${out}${err}")
+  endif()
   foreach(bad 0 35 2,x)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
                             ${GUI} --screenshot ${WORK}/bad.png --stats ${bad} ${WORK}/sim.bld

@@ -662,6 +662,70 @@ TEST(BladeVibration, GatesAllocateByTheirBladeNumbers) {
                                             "в файле ворот нет разрешающих ворот для канала 4"));
 }
 
+// Gates made in the gate-list window carry no blade numbers, and a shifted gate that
+// crosses the tacho instant is stored in two parts, [l, 1] first, then [0, r]. The blades
+// are then the gates in list order, the two parts are one blade, and each passage keeps
+// its row whichever side of the tacho it arrived on.
+TEST(BladeVibration, UnnumberedGatesAndAGateSplitAtTheTacho) {
+  Rotor r;
+  r.revs = 120;
+  r.bladeDeg = {20, 140, 250};
+  r.probeDeg = {0, 20.5};  // blade 0 passes probe 1 half a degree after the tacho
+  // ±1° of arc at R 400 mm: blade 0's marks at probe 1 fall on both sides of the tacho.
+  r.deflUm = [](int b, int, int n) { return b == 0 ? 7000.0 * std::sin(0.4 * n) : 0.0; };
+  std::vector<recording::TAngleGate> gates;
+  const auto add = [&](int chan, double l, double rr) {
+    recording::TAngleGate g;
+    g.Chan = static_cast<std::uint8_t>(chan);
+    g.TachoChan = 0;
+    g.demon = 1;
+    g.lpillar = static_cast<float>(l);
+    g.rpillar = static_cast<float>(rr);
+    gates.push_back(g);
+  };
+  for (int p = 0; p < 2; ++p)
+    for (int b = 0; b < 3; ++b) {
+      const double f = r.Nominal(b, p) / kTwoPi;
+      if (f - 0.02 < 0) {
+        add(p + 1, f - 0.02 + 1, 1);
+        add(p + 1, 0, f + 0.02);
+      } else {
+        add(p + 1, f - 0.02, f + 0.02);
+      }
+    }
+  ASSERT_EQ(gates.size(), 7u);
+  tiprex::testing::TempDir dir;
+  VibrationOptions o = Options(r);
+  o.gatesFile = dir.Write("split.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
+  const auto res = AnalyseBladeVibration(Build(r, Events(r)), o);
+  ASSERT_EQ(res.blades.size(), 3u);
+  for (int b = 0; b < 3; ++b)  // list order is blade order; the zero is the mean arrival angle
+    for (int p = 0; p < 2; ++p) {
+      double mean = 0;
+      for (int n = 0; n < r.revs; ++n) mean += r.TrueAoa(b, p, n) / r.revs;
+      EXPECT_NEAR(std::remainder(res.blades[static_cast<std::size_t>(b)].zeroRad[static_cast<std::size_t>(p)] - mean, kTwoPi),
+                  0, 1e-5)
+          << "blade " << b << " probe " << p;
+    }
+  // Every passage in its own row: no gap, no double, the arrival angle of the truth.
+  const auto c = CompareAoa(r, res, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
+  EXPECT_EQ(c.gaps, 0u);
+  EXPECT_LT(c.worst, 1e-5);
+  for (const auto& p : res.probes)
+    for (const auto& sl : p.slots) EXPECT_EQ(sl.doubles, 0u);
+  const auto& joined = res.probes[1].slots[0];
+  EXPECT_NEAR(joined.gateLeftDeg, 360 * (r.Nominal(0, 1) / kTwoPi + 0.98), 1e-3);
+  EXPECT_NEAR(joined.gateRightDeg, 360 * (r.Nominal(0, 1) / kTwoPi + 1.02), 1e-3);
+  EXPECT_GT(joined.marginInStd, 1);
+  EXPECT_NEAR(res.probes[1].measuredAngleDeg, 20.5, 1e-3);
+
+  // Numbered gates that name one blade twice are refused, not half dropped.
+  for (auto& g : gates) g.Blade = 1;
+  o.gatesFile = dir.Write("twice.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, Events(r)), o); },
+                                            "в файле ворот у канала 2 несколько ворот лопатки 1"));
+}
+
 // A stop asked for while the chain runs ends it with Cancelled, from the file as from the
 // recording, and the progress only moves forward.
 TEST(BladeVibration, StopsWhenAsked) {

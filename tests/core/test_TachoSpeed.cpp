@@ -78,6 +78,35 @@ TEST(ComputeTachoSpeed, TimeOriginStaysWithoutTachoMarks) {
   EXPECT_EQ(ComputeTachoSpeed(one, true, 12.5).TimeOrigin, 12.5);  // fewer than two marks: no pass
 }
 
+// The origin alone, from the first two tacho marks, is the one the whole pass sets: with
+// none, one, two or many tacho marks, other channels' marks between them, and fewer
+// than two marks in the recording.
+TEST(TachoTimeOrigin, IsTheOriginOfTheSpeedPoints) {
+  struct Case {
+    const char* name;
+    std::vector<M> marks;
+  };
+  auto mixed = Channel(0, {400, 4'000'000, 8'000'000, 12'000'000});
+  mixed.insert(mixed.begin() + 1, {{3, 500}, {4, 600}, {3, 700}});
+  const Case cases[] = {
+      {"no tacho marks", Channel(3, {0, 10, 20})},
+      {"one tacho mark", {{3, 5}, {0, 80'000'000}, {3, 90'000'000}}},
+      {"two tacho marks", Channel(0, {40'000'000, 120'000'000})},
+      {"many, other channels between", mixed},
+      {"one mark in all", Channel(0, {80'000'000})},
+  };
+  for (const auto& c : cases) {
+    auto rec = MakeRecording(c.marks);
+    rec.TachoChannel = 0;
+    for (const double previous : {0.0, 12.5}) {
+      EXPECT_EQ(TachoTimeOrigin(rec, previous), ComputeTachoSpeed(rec, false, previous).TimeOrigin)
+          << c.name << ", previous " << previous;
+    }
+  }
+  auto two = MakeRecording(Channel(0, {40'000'000, 120'000'000}));
+  EXPECT_EQ(TachoTimeOrigin(two, 12.5), 3.0);  // the second tacho mark's time
+}
+
 TEST(RevolutionScale, DegreesOrCircumference) {
   EXPECT_EQ(RevolutionScale(true, 500), 360.0);
   EXPECT_DOUBLE_EQ(RevolutionScale(false, 500), 500 * 3.141592653589793);

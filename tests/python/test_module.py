@@ -40,7 +40,7 @@ def test_info_stats_and_shifts_are_the_cli_s(name, tacho, channels, simulated, t
     assert rec.passport == info["passport"]
     assert (rec.marks_count, rec.inversions, rec.channel_counts.tolist()) == (
         info["marks"], info["inversions"], info["channel_counts"])
-    assert rec.tacho_channel == info["tacho_channel"] + 1
+    assert rec.tacho_channel == info["tacho_channel"]
     for ch in channels:
         for degrees, window in [(True, (0, 360)), (False, None)]:
             py = rec.stats(ch, degrees=degrees, window=window)
@@ -168,6 +168,51 @@ def test_writable_marks_then_recount(simulated):
     counts = rec.channel_counts
     assert counts[tiprex.channel_code(3)] == 0 and counts[tiprex.channel_code(33)] == moved
     assert np.array_equal(counts, np.bincount(w["ch"] & 0x3F, minlength=44)[:44])
+
+
+@pytest.mark.parametrize("name", ["sim.bld", "nopass.bld", "big.bld", "ch6_3probes.bld"])
+def test_a_mapped_open_is_the_read_open(name, simulated):
+    path = path_of(name, simulated)
+    mapped, read = tiprex.open(path), tiprex.open(path, mmap=False)
+    assert mapped.marks.tobytes() == read.marks.tobytes()
+    assert np.array_equal(mapped.channel_counts, read.channel_counts)
+    assert mapped.info() == read.info()  # the speed points made on demand: the same count
+    np.testing.assert_array_equal(mapped.speed(time_axis=True), read.speed(time_axis=True))
+    assert mapped.edit("tacho1", "thin:3:2") == read.edit("tacho1", "thin:3:2")
+    assert mapped.marks.tobytes() == read.marks.tobytes() and mapped.info() == read.info()
+
+
+def test_the_open_s_speed_points_are_those_of_the_marks_as_opened(simulated):
+    # Made on demand, but from the marks before anything was written into them.
+    path = simulated["sim.bld"]
+    expected = tiprex.open(path, mmap=False).info()["speed_points"]
+    rec = tiprex.open(path)
+    w = rec.writable_marks()
+    tacho = w["ch"] & 0x3F == tiprex.channel_code(rec.tacho_channel)
+    w["ch"][tacho] = tiprex.channel_code(33)
+    assert rec.info()["speed_points"] == expected > 0
+    rec.recount()
+    assert rec.info()["speed_points"] == 0
+
+
+def test_writes_into_a_mapped_recording_never_reach_its_file(simulated, tmp_path):
+    own = tmp_path / "own.bld"
+    own.write_bytes(open(simulated["sim.bld"], "rb").read())
+    original = own.read_bytes()
+    rec = tiprex.open(own)
+    w = rec.writable_marks()
+    w["ticks"][::50] += 7
+    rec.recount()
+    rec.edit("delete-channel:2")
+    assert own.read_bytes() == original
+    # Saved over its own name (a rename: the mapped old file stays valid), twice.
+    length = rec.passport["length"]
+    for _ in range(2):
+        rec.save(own)
+        assert own.read_bytes() == original[:length] + rec.marks.tobytes()
+        rec.writable_marks()["ticks"][::70] += 1
+    again = tiprex.open(own)
+    assert np.array_equal(again.channel_counts, tiprex.open(own, mmap=False).channel_counts)
 
 
 def test_an_edit_leaves_live_arrays_with_the_marks_they_showed(simulated):

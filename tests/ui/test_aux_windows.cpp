@@ -171,22 +171,27 @@ class TestAuxWindows : public QObject {
     QVERIFY(!stop.isVisible());
   }
 
-  // Progress from a worker thread reaches the bar through the event loop.
+  // Progress from a worker thread reaches the bar through the event loop, and the worker
+  // goes on only once the bar shows it.
   void progressFromWorker() {
     QProgressBar bar;
     bar.setRange(0, 1000);
     TStopForm stop;
     StopWindowProgress progress(stop, &bar);
     bool cancelled = true;
+    int shownAfterReport = -1;
     QThread* worker = QThread::create([&] {
       progress.Report(0.25);
+      shownAfterReport = bar.value();
       cancelled = progress.Cancelled();
     });
     worker->start();
-    QVERIFY(worker->wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 5000);
+    worker->wait();
     delete worker;
     QVERIFY(!cancelled);
-    QTRY_COMPARE(bar.value(), 250);
+    QCOMPARE(shownAfterReport, 250);
+    QCOMPARE(bar.value(), 250);
   }
 
   void aboutBoxCaptionAndLabels() {

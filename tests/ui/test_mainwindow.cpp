@@ -65,6 +65,13 @@ class TestMainWindow : public WindowTest {
     for (QAction* a : w->menuBar()->actions()) titles << a->text();
     QCOMPARE(titles, (QStringList{"Файл", "Каналы", "Правка тахо", "Инверсия даты", "Аналоговый канал",
                                   "Статист.каналов", "Угловые ворота", "Колебания", "Настройки", "Помощь"}));
+    // All ten menus fit the window's width: none hides behind the menu bar's "»".
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    for (QAction* a : w->menuBar()->actions()) {
+      const QRect r = w->menuBar()->actionGeometry(a);
+      QVERIFY2(r.isValid() && r.right() < w->width(), qPrintable(a->text() + QStringLiteral(" %1..%2 of %3").arg(r.left()).arg(r.right()).arg(w->width())));
+    }
     // Every action of the program's command set, written out here rather than read back
     // from the table the window was built from: menu, help context, name and caption.
     struct MenuActions {

@@ -337,6 +337,35 @@ class TestStatistics : public WindowTest {
     QVERIFY(fMessages.isEmpty());
   }
 
+  // "Удалить канал" takes the row's graph away whatever the answer (the runner asks the
+  // session, the view answers); the last graph gone, the tacho plot is back.
+  void deleteChannelTakesItsGraph() {
+    auto w = Loaded();
+    Show(*w, 2);
+    Show(*w, 3);
+    const QByteArray before = Bytes(w->Rec());
+    fAnswer = false;
+    w->Action("_DelChanMI")->trigger();
+    QCOMPARE(fQuestions, QStringList{"Удалить отметки канала 3"});
+    QCOMPARE(Bytes(w->Rec()), before);
+    QVERIFY(!w->State().Shown().test(2));
+    QVERIFY(!w->State().Histograms()[2]);
+    QVERIFY(!w->StatsView().Series(2)->visible());
+    QCOMPARE(w->StringGrid()->Text(3, 3), QString());
+    CheckSeriesShows(*w, 1);
+    CheckStatisticsCommands(*w, true);
+
+    fAnswer = true;
+    w->StringGrid()->SelectRow(2);
+    w->Action("_DelChanMI")->trigger();
+    QCOMPARE(w->Rec().ChannelCounts[1], 0u);
+    QCOMPARE(w->State().ShownHistogramCount(), 0);
+    CheckStatisticsCommands(*w, false);
+    QVERIFY(w->Chart()->TachoSeries()->visible());
+    QVERIFY(w->Chart()->TachoSeries()->dataCount() > 0);
+    QVERIFY(fMessages.isEmpty());
+  }
+
   // Column "В ОКНЕ" holds a window count as large as the recording's largest channel,
   // with the widest spread, whatever its digits: the table widens with it.
   void windowColumnFitsTheLargestCount() {

@@ -354,11 +354,17 @@ struct DoubleMark {
   float dev;
 };
 
-// Gates of the gate file for one probe channel: permitting gates, as fractions of the
-// revolution, with their blade numbers.
+// One blade's gate of a probe channel, as fractions of the revolution: marks strictly
+// inside (left, right) are its passages. A blade passing under the probe across the tacho
+// instant has its gate split in two, [left, 1] and [0, after]; marks strictly inside
+// (0, after) are its passages too, and like every mark of a slot they are filed into rows
+// by unwrapping around the gate's centre.
 struct GateSlot {
   double left, right;
-  int blade;  // 0-based
+  int blade;         // 0-based
+  double after = 0;  // > 0: the part of the gate after the tacho instant
+  double Centre() const noexcept { return 0.5 * (left + right + after); }
+  double End() const noexcept { return after > 0 ? 1.0 + after : right; }
 };
 
 void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, const std::vector<GateSlot>* gates,
@@ -388,20 +394,25 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     std::vector<std::complex<double>> sum(gates->size());
     g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t n, double theta) {
       const double f = theta / kTwoPi;
-      for (std::size_t s = 0; s < gates->size(); ++s)
-        if (f > (*gates)[s].left && f < (*gates)[s].right) {
-          // Deviation from the gate's centre for now; re-centred on the marks' mean below.
-          const double c = kTwoPi * 0.5 * ((*gates)[s].left + (*gates)[s].right);
-          put(static_cast<int>(s), static_cast<std::int64_t>(n), theta - c);
-          sum[s] += std::polar(1.0, theta);
-          return;
-        }
+      for (std::size_t s = 0; s < gates->size(); ++s) {
+        const GateSlot& gate = (*gates)[s];
+        if (!(f > gate.left && f < gate.right) && !(f > 0 && f < gate.after)) continue;
+        // Unwrapped around the gate's centre, as a slot's marks around its nominal angle:
+        // the deviation from the centre for now (re-centred on the marks' mean below), and
+        // the row of the passage the mark belongs to across the tacho instant.
+        const double c = Wrap2Pi(kTwoPi * gate.Centre());
+        const double dev = WrapPi(theta - c);
+        put(static_cast<int>(s), static_cast<std::int64_t>(n) + std::llround((theta - c - dev) / kTwoPi), dev);
+        sum[s] += std::polar(1.0, theta);
+        return;
+      }
     });
     for (std::size_t s = 0; s < gates->size(); ++s) {
-      const double c = kTwoPi * 0.5 * ((*gates)[s].left + (*gates)[s].right);
-      const double mean = std::abs(sum[s]) > 0 ? Wrap2Pi(std::arg(sum[s])) : c;
+      const double c = Wrap2Pi(kTwoPi * (*gates)[s].Centre());
+      const double mean = std::abs(sum[s]) > 0 ? Wrap2Pi(std::arg(sum[s])) : Wrap2Pi(c);
       g.nominal[s] = mean;
-      const float shift = static_cast<float>(c - mean);
+      // The mean may sit on the other side of the tacho instant from the gate's centre.
+      const float shift = static_cast<float>(WrapPi(c - mean));
       float* col = g.Column(static_cast<int>(s));
       for (std::int64_t n = 0; n < revs; ++n) col[n] += shift;
       for (auto& d : doubles)
@@ -524,9 +535,13 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
       if (!std::isnan(col[n])) sum2 += (col[n] - mean) * (col[n] - mean);
     const double c = g.nominal[static_cast<std::size_t>(s)];
     double left, right;
+    double centre = c + mean;
     if (gates) {
-      left = kTwoPi * (*gates)[static_cast<std::size_t>(s)].left;
-      right = kTwoPi * (*gates)[static_cast<std::size_t>(s)].right;
+      const GateSlot& gate = (*gates)[static_cast<std::size_t>(s)];
+      left = kTwoPi * gate.left;
+      right = kTwoPi * gate.End();
+      // Measured on the gate's own side of the tacho instant.
+      centre = kTwoPi * gate.Centre() + WrapPi(centre - kTwoPi * gate.Centre());
     } else if (slots == 1) {
       left = c - kPi;
       right = c + kPi;
@@ -543,7 +558,6 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     sr.missing = static_cast<std::uint64_t>(revs) - present;
     sr.doubles = doubleCount[static_cast<std::size_t>(s)];
     sr.stdDeg = present > 1 ? std::sqrt(sum2 / static_cast<double>(present - 1)) * kDeg : kNaN;
-    const double centre = c + mean;
     sr.marginInStd = std::min(centre - left, right - centre) * kDeg / sr.stdDeg;
   }
 }
@@ -740,13 +754,44 @@ void CheckChannelHasMarks(std::size_t marks, int user, const char* what) {
   if (marks == 0) throw RangeError(std::string(what) + " " + std::to_string(user) + ": нет отметок");
 }
 
+// The permitting gates of one probe channel (for this tacho), one slot per blade, in the
+// gate list's order.
+// - Blade numbers: gates made in the gate-list window carry none (0). Unless every gate of
+//   the channel carries one, the blades are numbered in list order, which is the order of
+//   the reference channel's gates for shifted gates, so a blade keeps its number across
+//   probes.
+// - A shifted gate that crosses the tacho instant is stored as two gates, [0, r] and
+//   [l, 1]; two such gates next to each other in the list (of the same blade when
+//   numbered) are one blade's gate, joined here so that the passage keeps its row.
 std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_t code, std::uint8_t tachoCode, int user) {
-  std::vector<GateSlot> out;
+  std::vector<const recording::TAngleGate*> list;
   for (const auto& g : image.records)
-    if (g.Chan == code && g.TachoChan == tachoCode && g.demon == 1)
-      out.push_back({static_cast<double>(g.lpillar), static_cast<double>(g.rpillar), g.Blade > 0 ? g.Blade - 1 : 0});
-  if (out.empty()) throw RangeError("в файле ворот нет разрешающих ворот для канала " + std::to_string(user));
-  std::sort(out.begin(), out.end(), [](const GateSlot& a, const GateSlot& b) { return a.left < b.left; });
+    if (g.Chan == code && g.TachoChan == tachoCode && g.demon == 1) list.push_back(&g);
+  if (list.empty()) throw RangeError("в файле ворот нет разрешающих ворот для канала " + std::to_string(user));
+  const bool numbered = std::all_of(list.begin(), list.end(), [](const auto* g) { return g->Blade > 0; });
+  std::vector<GateSlot> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const recording::TAngleGate& g = *list[i];
+    GateSlot slot{static_cast<double>(g.lpillar), static_cast<double>(g.rpillar), 0};
+    if (i + 1 < list.size() && (!numbered || list[i + 1]->Blade == g.Blade)) {
+      const recording::TAngleGate& h = *list[i + 1];
+      const recording::TAngleGate* before = g.rpillar >= 1 ? &g : h.rpillar >= 1 ? &h : nullptr;
+      const recording::TAngleGate* after = g.lpillar <= 0 ? &g : h.lpillar <= 0 ? &h : nullptr;
+      if (before && after && before != after && before->lpillar > after->rpillar) {
+        slot = {static_cast<double>(before->lpillar), static_cast<double>(before->rpillar), 0,
+                static_cast<double>(after->rpillar)};
+        ++i;
+      }
+    }
+    slot.blade = numbered ? g.Blade - 1 : static_cast<int>(out.size());
+    out.push_back(slot);
+  }
+  if (numbered)
+    for (std::size_t i = 0; i < out.size(); ++i)
+      for (std::size_t j = i + 1; j < out.size(); ++j)
+        if (out[i].blade == out[j].blade)
+          throw RangeError("в файле ворот у канала " + std::to_string(user) + " несколько ворот лопатки " +
+                           std::to_string(out[i].blade + 1));
   return out;
 }
 
@@ -824,7 +869,16 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     else {
       g.report.alignment = p == 0 ? Alignment::Reference : Alignment::ProbeAngles;
       g.report.bladeOffset = 0;
-      g.report.measuredAngleDeg = p == 0 ? 0.0 : Wrap2Pi(g.nominal[0] - grids[0].nominal[0]) * kDeg;
+      // Between the two probes' slots of the same blade: the first blade both gate lists name.
+      double measured = kNaN;
+      for (int b = 0; p > 0 && b < blades && std::isnan(measured); ++b) {
+        const auto here = std::find(g.bladeOfSlot.begin(), g.bladeOfSlot.end(), b);
+        const auto there = std::find(grids[0].bladeOfSlot.begin(), grids[0].bladeOfSlot.end(), b);
+        if (here != g.bladeOfSlot.end() && there != grids[0].bladeOfSlot.end())
+          measured = Wrap2Pi(g.nominal[static_cast<std::size_t>(here - g.bladeOfSlot.begin())] -
+                             grids[0].nominal[static_cast<std::size_t>(there - grids[0].bladeOfSlot.begin())]) * kDeg;
+      }
+      g.report.measuredAngleDeg = p == 0 ? 0.0 : measured;
     }
   }
 

@@ -19,6 +19,8 @@ using Json = nlohmann::ordered_json;
 
 // NaN stays NaN: the writer prints it as null.
 Json Maybe(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+// An engine order, null where none is identified (one probe): the same in every list.
+Json Eo(int eo) { return eo > 0 ? Json(eo) : Json(nullptr); }
 
 Json Array(const std::vector<double>& v) {
   Json a = Json::array();
@@ -36,7 +38,7 @@ Json ResonanceJson(const Resonance& r) {
   j["pkpk_um"] = Maybe(r.pkpkUm);
   j["prominence_sigma"] = Maybe(r.prominenceSigma);
   j["edge"] = r.edge;
-  j["eo"] = r.eo > 0 ? Json(r.eo) : Json(nullptr);
+  j["eo"] = Eo(r.eo);
   j["eo_method"] = Name(r.eoMethod) ? Json(Name(r.eoMethod)) : Json(nullptr);
   j["eo_ratio"] = Maybe(r.eoRatio);
   j["fn_hz"] = Maybe(r.fnHz);
@@ -127,7 +129,7 @@ std::string SummaryJson(const VibrationResult& r) {
   for (const auto& c : r.campbell)
     campbell.push_back({{"blade", c.blade},
                         {"rpm", Maybe(c.rpm)},
-                        {"eo", c.eo},
+                        {"eo", Eo(c.eo)},
                         {"fn_hz", Maybe(c.fnHz)},
                         {"amplitude_um", Maybe(c.amplitudeUm)},
                         {"direction", Name(c.direction)}});
@@ -135,7 +137,7 @@ std::string SummaryJson(const VibrationResult& r) {
   Json pairs = Json::array();
   for (const auto& p : r.pairs)
     pairs.push_back({{"blade", p.blade},
-                     {"eo", p.eo},
+                     {"eo", Eo(p.eo)},
                      {"rpm_up", Maybe(p.rpmUp)},
                      {"rpm_down", Maybe(p.rpmDown)},
                      {"fn_up_hz", Maybe(p.fnUpHz)},
