@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -239,6 +240,82 @@ TEST(VibrationMath, MedianOfManyFloatsIsExact) {
     const double expected = sorted.size() % 2 ? sorted[m] : 0.5 * (static_cast<double>(sorted[m - 1]) + sorted[m]);
     std::vector<float> work = c;
     EXPECT_EQ(MedianInPlace(work), expected) << c.size();
+  }
+}
+
+// Runs filtered side by side give, bit for bit, what FiltFilt gives each alone (rounded to
+// single): runs of unequal lengths in one group (the common stretch and each one's rest),
+// a run not longer than the padding (left as it is), a run filtered in place, more runs
+// than one group holds, and every order (1-4 run in lanes, 5 through FiltFilt itself).
+TEST(VibrationMath, RunsSideBySideMatchTheForwardBackwardFilter) {
+  for (int order = 1; order <= 5; ++order) {
+    const IirFilter f = ButterLowpass(order, 0.3);
+    const std::size_t pad = FiltFiltPadLength(f);
+    std::vector<std::vector<float>> runs;
+    for (std::size_t len : {std::size_t{1000}, std::size_t{37}, pad, pad + 1, std::size_t{999}, std::size_t{64}}) {
+      std::vector<float> r(len);
+      for (std::size_t i = 0; i < len; ++i) r[i] = static_cast<float>(30 * std::sin(0.21 * static_cast<double>(i) + len) + 0.5 * i);
+      runs.push_back(r);
+    }
+    std::vector<std::vector<float>> out(runs.size());
+    ForwardBackwardRuns filter(f);
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      if (k == 4) {
+        out[k] = runs[k];
+        filter.Add(out[k].data(), out[k].data(), out[k].size());  // in place
+      } else {
+        out[k].assign(runs[k].size(), -1.0f);
+        filter.Add(runs[k].data(), out[k].data(), runs[k].size());
+      }
+    }
+    filter.Flush();
+    std::vector<double> scratch;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      std::vector<double> alone(runs[k].begin(), runs[k].end());
+      FiltFilt(f, alone.data(), alone.size(), scratch);
+      for (std::size_t i = 0; i < alone.size(); ++i)
+        ASSERT_EQ(out[k][i], static_cast<float>(alone[i])) << "order " << order << ", run " << k << ", sample " << i;
+    }
+  }
+}
+
+// The noise floor's robust σ of the steps equals RobustSigmaInPlace over the gathered steps,
+// bit for bit: few steps (gathered), many with gaps (the sample's brackets), an odd and an
+// even count, and data whose every sampled step is the same value while the others are not
+// (the brackets miss: the radix selection answers), and no steps at all.
+TEST(VibrationMath, RobustSigmaOfStepsMatchesTheGatheredSteps) {
+  const float gap = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::vector<float>> cases;
+  std::vector<float> few(5000);
+  for (std::size_t i = 0; i < few.size(); ++i) few[i] = static_cast<float>(std::sin(0.7 * i) * 12 + (i % 11 == 0 ? 40 : 0));
+  cases.push_back(few);
+  std::vector<float> many(300001);
+  for (std::size_t i = 0; i < many.size(); ++i)
+    many[i] = static_cast<float>(100 * std::sin(0.001 * i) + 3 * std::sin(1.7 * i) + (i % 13 == 0 ? 9 : 0));
+  for (std::size_t i = 500; i < many.size(); i += 7919) many[i] = gap;
+  cases.push_back(many);
+  many.pop_back();
+  cases.push_back(many);
+  // The sample takes every (n − 1)/16384-th step: make exactly those steps 0 and the others
+  // spread, so that the sample's brackets hold nothing of the middle.
+  std::vector<float> hostile(16384 * 20 + 1);
+  const std::size_t stride = (hostile.size() - 1) / 16384;
+  float level = 0;
+  for (std::size_t i = 1; i < hostile.size(); ++i) {
+    if ((i - 1) % stride != 0) level += static_cast<float>(1 + (i * 7) % 5);
+    hostile[i] = level;
+  }
+  cases.push_back(hostile);
+  cases.push_back(std::vector<float>(100000, gap));
+  for (const auto& c : cases) {
+    std::vector<float> steps;
+    for (std::size_t i = 1; i < c.size(); ++i)
+      if (!std::isnan(c[i]) && !std::isnan(c[i - 1])) steps.push_back(c[i] - c[i - 1]);
+    const double expected = steps.empty() ? std::numeric_limits<double>::quiet_NaN() : RobustSigmaInPlace(steps);
+    std::vector<float> scratch;
+    const double got = RobustSigmaOfSteps(c.data(), c.size(), scratch);
+    if (std::isnan(expected)) EXPECT_TRUE(std::isnan(got)) << c.size();
+    else EXPECT_EQ(got, expected) << c.size();
   }
 }
 
