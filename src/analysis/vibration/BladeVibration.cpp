@@ -194,14 +194,20 @@ class AngleModel {
     const double first = t[0], end = t[last];
     const std::int64_t base = r_.base;
     std::size_t k = 0;
+    ShaftAngleSpline::Revolution rev{};
+    if constexpr (kAccel) rev = spline_.At(0);
     column.ForEachTime([&](std::int64_t time) {
       const double x = static_cast<double>(time - base);
       if (x < first || x >= end) {
         ++outside;
         return;
       }
-      while (t[k + 1] <= x) ++k;
-      const double theta = kAccel ? spline_.Angle(k, x) : kTwoPi * (x - t[k]) / (t[k + 1] - t[k]);
+      if (t[k + 1] <= x) {
+        do ++k;
+        while (t[k + 1] <= x);
+        if constexpr (kAccel) rev = spline_.At(k);
+      }
+      const double theta = kAccel ? ShaftAngleSpline::Angle(rev, x) : kTwoPi * (x - t[k]) / (t[k + 1] - t[k]);
       fn(k, theta);
     });
     return outside;
@@ -446,11 +452,21 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
       }
       inChunk = 0;
     };
+    // The marks of one revolution are counted in a register and stored when the next
+    // revolution begins (an increment in memory per mark waits on the one before).
+    std::size_t revolution = 0;
+    std::uint32_t inRevolution = 0;
     g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t n, double theta) {
       chunk[inChunk] = theta;
-      ++perRevolution[n];
+      if (n != revolution) {
+        perRevolution[revolution] += inRevolution;
+        revolution = n;
+        inRevolution = 0;
+      }
+      ++inRevolution;
       if (++inChunk == kChunk) flush();
     });
+    if (revs > 0) perRevolution[revolution] += inRevolution;
     flush();
     const double delta = Wrap2Pi(std::arg(bins.CircularSum(b))) / b;
     g.nominal.resize(static_cast<std::size_t>(b));
@@ -519,20 +535,51 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
   // Slot reports.
   g.report.slots.resize(static_cast<std::size_t>(slots));
   g.meanDev.assign(static_cast<std::size_t>(slots), 0.0);
+  std::vector<std::uint64_t> presentOf(static_cast<std::size_t>(slots), 0);
+  std::vector<double> sum2Of(static_cast<std::size_t>(slots), 0.0);
+  {
+    // Each slot's sums in revolution order; four slots side by side, so that four
+    // independent chains of additions overlap in the processor instead of each waiting on
+    // its own previous sum.
+    constexpr int kSide = 4;
+    for (int s0 = 0; s0 < slots; s0 += kSide) {
+      const int m = std::min(kSide, slots - s0);
+      const float* col[kSide];
+      double sum[kSide] = {}, sum2[kSide] = {}, mean[kSide] = {};
+      std::uint64_t present[kSide] = {};
+      for (int j = 0; j < kSide; ++j) col[j] = g.Column(s0 + std::min(j, m - 1));
+      const auto sums = [&](auto count) {
+        constexpr int kCount = decltype(count)::value;
+        for (std::int64_t n = 0; n < revs; ++n)
+          for (int j = 0; j < kCount; ++j)
+            if (!std::isnan(col[j][n])) {
+              ++present[j];
+              sum[j] += col[j][n];
+            }
+        for (int j = 0; j < kCount; ++j) mean[j] = present[j] ? sum[j] / static_cast<double>(present[j]) : 0.0;
+        for (std::int64_t n = 0; n < revs; ++n)
+          for (int j = 0; j < kCount; ++j)
+            if (!std::isnan(col[j][n])) sum2[j] += (col[j][n] - mean[j]) * (col[j][n] - mean[j]);
+      };
+      switch (m) {
+        case 4: sums(std::integral_constant<int, 4>{}); break;
+        case 3: sums(std::integral_constant<int, 3>{}); break;
+        case 2: sums(std::integral_constant<int, 2>{}); break;
+        default: sums(std::integral_constant<int, 1>{}); break;
+      }
+      for (int j = 0; j < m; ++j) {
+        const auto k = static_cast<std::size_t>(s0 + j);
+        g.meanDev[k] = mean[j];
+        presentOf[k] = present[j];
+        sum2Of[k] = sum2[j];
+      }
+    }
+  }
   for (int s = 0; s < slots; ++s) {
     auto& sr = g.report.slots[static_cast<std::size_t>(s)];
-    const float* col = g.Column(s);
-    double sum = 0, sum2 = 0;
-    std::uint64_t present = 0;
-    for (std::int64_t n = 0; n < revs; ++n)
-      if (!std::isnan(col[n])) {
-        ++present;
-        sum += col[n];
-      }
-    const double mean = present ? sum / static_cast<double>(present) : 0.0;
-    g.meanDev[static_cast<std::size_t>(s)] = mean;
-    for (std::int64_t n = 0; n < revs; ++n)
-      if (!std::isnan(col[n])) sum2 += (col[n] - mean) * (col[n] - mean);
+    const std::uint64_t present = presentOf[static_cast<std::size_t>(s)];
+    const double mean = g.meanDev[static_cast<std::size_t>(s)];
+    const double sum2 = sum2Of[static_cast<std::size_t>(s)];
     const double c = g.nominal[static_cast<std::size_t>(s)];
     double left, right;
     double centre = c + mean;

@@ -10,7 +10,10 @@ namespace tiprex::analysis::vibration {
 void TimeColumn::Unmap::operator()(std::uint32_t* p) const noexcept { ::munmap(p, kBlock * sizeof(std::uint32_t)); }
 
 void TimeColumn::Grow() {
-  void* p = ::mmap(nullptr, kBlock * sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Populated at once: every page of a block is written, and one call that maps them all
+  // costs less than a page fault for each 4 KB.
+  void* p = ::mmap(nullptr, kBlock * sizeof(std::uint32_t), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   std::unique_ptr<std::uint32_t[], Unmap> block(static_cast<std::uint32_t*>(p));
   blocks_.push_back(std::move(block));

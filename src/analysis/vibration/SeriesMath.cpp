@@ -446,23 +446,27 @@ bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, 
   std::size_t below = 0, total = 0, kept = 0;
   // Every value is written at the end of the kept ones and kept by advancing the end:
   // no branch on the bracket, whose outcome is a coin toss for values near it.
-  inside.resize(std::max<std::size_t>(inside.capacity(), 4096));
-  float* out = inside.data();
-  std::size_t room = inside.size();
-  for (std::size_t i = 1; i < n; ++i) {
-    const float d = x[i] - x[i - 1];
-    if (std::isnan(d) && (std::isnan(x[i]) || std::isnan(x[i - 1]))) continue;
-    const float v = transform(d);
-    const std::uint32_t key = OrderKey(v);
-    ++total;
-    below += key < low;
-    out[kept] = v;
-    kept += key - low <= span;
-    if (kept == room) [[unlikely]] {
-      inside.resize(2 * room);
-      out = inside.data();
-      room = inside.size();
+  // In blocks with room for every value of the block: no test of the room per value.
+  constexpr std::size_t kBlock = 4096;
+  inside.resize(std::max<std::size_t>(inside.capacity(), 2 * kBlock));
+  for (std::size_t from = 1; from < n; from += kBlock) {
+    if (inside.size() - kept < kBlock) inside.resize(2 * inside.size());
+    float* const out = inside.data();
+    const std::size_t to = std::min(n, from + kBlock);
+    std::size_t k = kept, t = 0, b = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const float d = x[i] - x[i - 1];
+      if (std::isnan(d) && (std::isnan(x[i]) || std::isnan(x[i - 1]))) continue;
+      const float v = transform(d);
+      const std::uint32_t key = OrderKey(v);
+      ++t;
+      b += key < low;
+      out[k] = v;
+      k += key - low <= span;
     }
+    kept = k;
+    total += t;
+    below += b;
   }
   inside.resize(kept);
   count = total;

@@ -95,6 +95,21 @@ class ShaftAngleSpline {
     const double u = 1 - s;
     return kTwoPi * s + h * h / 6 * ((u * u * u - u) * m_[k] + (s * s * s - s) * m_[k + 1]);
   }
+  // What Angle needs of revolution k, gathered once for all the marks in it (the angles
+  // come out the same, with one division a mark fewer).
+  struct Revolution {
+    double start, length, scale, m0, m1;
+  };
+  Revolution At(std::size_t k) const noexcept {
+    const double* tt = t_->data();
+    const double h = tt[k + 1] - tt[k];
+    return {tt[k], h, h * h / 6, m_[k], m_[k + 1]};
+  }
+  static double Angle(const Revolution& r, double t) noexcept {
+    const double s = (t - r.start) / r.length;
+    const double u = 1 - s;
+    return kTwoPi * s + r.scale * ((u * u * u - u) * r.m0 + (s * s * s - s) * r.m1);
+  }
   // The second derivative at instant k (radians per tick²), for tests.
   double Curvature(std::size_t k) const noexcept { return m_[k]; }
 
