@@ -379,10 +379,13 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
   const auto revs = g.revs;
   std::vector<DoubleMark> doubles;
   // The grid in the memory of the probes' times already placed, where there is some.
+  // (Unless it came prepared, filled with gaps, in the right size.)
   const std::size_t cells = static_cast<std::size_t>(b) * static_cast<std::size_t>(revs);
-  g.dev = std::unique_ptr<float[], GridUnmap>(static_cast<float*>(pool.Take(cells * sizeof(float))),
-                                                     GridUnmap{cells * sizeof(float)});
-  std::fill(g.dev.get(), g.dev.get() + cells, std::numeric_limits<float>::quiet_NaN());
+  if (!g.dev || g.dev.get_deleter().bytes != cells * sizeof(float)) {
+    g.dev = std::unique_ptr<float[], GridUnmap>(static_cast<float*>(pool.Take(cells * sizeof(float))),
+                                                GridUnmap{cells * sizeof(float)});
+    std::fill(g.dev.get(), g.dev.get() + cells, std::numeric_limits<float>::quiet_NaN());
+  }
   std::vector<std::uint64_t> doubleCount(static_cast<std::size_t>(b), 0);
   std::uint64_t outsideRows = 0;
   const auto put = [&](int s, std::int64_t row, double dev) {
@@ -856,6 +859,27 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   result.backwardSteps = streams.backwardSteps;
   result.aoaModel = o.aoa;
 
+  // Each probe's times are released once it is placed, into a pool whose memory the later
+  // probes' grids and the per-blade series take over.
+  BlockPool pool;
+  std::vector<ProbeGrid> grids(probeCount);
+  // The first two probes' grids have no such memory: fresh pages, faulted in and filled
+  // with gaps on the second core while this one builds the revolutions and the shaft
+  // angle (sized for the revolutions as the tacho marks stand; a grid of another size is
+  // made again in place).
+  std::future<void> preparing;
+  if (o.gatesFile.empty() && WorkersFor(probeCount) >= 2) {
+    const std::size_t revolutions = streams.tacho.size() - 1;
+    const std::size_t bladesGuess = o.blades > 0 ? static_cast<std::size_t>(o.blades)
+        : static_cast<std::size_t>(std::max(1L, std::lround(static_cast<double>(streams.probes[0].size()) / static_cast<double>(revolutions))));
+    preparing = std::async(std::launch::async, [&grids, &pool, cells = bladesGuess * revolutions] {
+      for (std::size_t p = 0; p < 2; ++p) {
+        auto& dev = grids[p].dev;
+        dev = std::unique_ptr<float[], GridUnmap>(static_cast<float*>(pool.Take(cells * sizeof(float))), GridUnmap{cells * sizeof(float)});
+        std::fill(dev.get(), dev.get() + cells, std::numeric_limits<float>::quiet_NaN());
+      }
+    });
+  }
   Revolutions revs = BuildRevolutions(streams.tacho, o.tachoRepair, tickHz);
   revs.report.channel = o.tachoChannel;
   revs.report.marks = streams.tacho.size();
@@ -891,13 +915,11 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
                          std::to_string(o.probes[p]) + ": " + Num(std::round(perRev * 100) / 100) + " на оборот");
     }
 
-  // Steps 3-5 per probe; each probe's times are released once it is placed, into a pool
-  // whose memory the later probes' grids and the per-blade series take over.
-  BlockPool pool;
-  std::vector<ProbeGrid> grids(probeCount);
+  // Steps 3-5 per probe.
   {
     // The shaft angle (spline and instants) is needed only here.
     const AngleModel angles(revs, o.aoa);
+    if (preparing.valid()) preparing.get();
     std::array<AngleBins, 2> bins;
     ForEachInParallel(probeCount, progress, 0.5, 0.8, [&](std::size_t p, std::size_t worker) {
       auto& g = grids[p];
