@@ -281,7 +281,7 @@ TEST(VibrationMath, RunsSideBySideMatchTheForwardBackwardFilter) {
 
 // The noise floor's robust σ of the steps equals RobustSigmaInPlace over the gathered steps,
 // bit for bit: few steps (gathered), many with gaps (the sample's brackets), an odd and an
-// even count, and data whose every sampled step is the same value while the others are not
+// even count, negative steps around runs of gaps of every length, and data whose every sampled step is the same value while the others are not
 // (the brackets miss: the radix selection answers), and no steps at all.
 TEST(VibrationMath, RobustSigmaOfStepsMatchesTheGatheredSteps) {
   const float gap = std::numeric_limits<float>::quiet_NaN();
@@ -306,6 +306,14 @@ TEST(VibrationMath, RobustSigmaOfStepsMatchesTheGatheredSteps) {
     hostile[i] = level;
   }
   cases.push_back(hostile);
+  // Falling values (negative steps, a negative middle) with runs of gaps of every length
+  // from 1 to 9, so that gaps meet the four-step groups of the vector path at every offset.
+  std::vector<float> falling(200003);
+  for (std::size_t i = 0; i < falling.size(); ++i)
+    falling[i] = static_cast<float>(-0.02 * static_cast<double>(i) + 5 * std::sin(2.3 * i));
+  for (std::size_t i = 1000, len = 1; i + len < falling.size(); i += 3001, len = len % 9 + 1)
+    std::fill(falling.begin() + static_cast<std::ptrdiff_t>(i), falling.begin() + static_cast<std::ptrdiff_t>(i + len), gap);
+  cases.push_back(falling);
   cases.push_back(std::vector<float>(100000, gap));
   for (const auto& c : cases) {
     std::vector<float> steps;

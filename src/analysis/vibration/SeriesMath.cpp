@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
 
 namespace tiprex::analysis::vibration {
@@ -427,9 +430,12 @@ namespace {
 // branch); their order is the values' own but for −0 before +0, which changes no value
 // selected. False (median not set) when the middle is not inside the bracket. `sample` is
 // reordered; `count` is set to the number of values either way.
+//
+// `around`: null when `transform` is the identity, else the value of which `transform`
+// takes the absolute deviation in double precision (the vector path does the same).
 template <class Transform>
 bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, Transform transform,
-                     std::vector<float>& inside, double& median, std::size_t& count) {
+                     const double* around, std::vector<float>& inside, double& median, std::size_t& count) {
   const std::size_t s = sample.size();
   const std::size_t mid = s / 2;
   // Five standard deviations of the sample's middle rank on each side.
@@ -454,7 +460,48 @@ bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, 
     float* const out = inside.data();
     const std::size_t to = std::min(n, from + kBlock);
     std::size_t k = kept, t = 0, b = 0;
-    for (std::size_t i = from; i < to; ++i) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // Four steps at a time: the same values, keys and counts; the kept ones stored in order.
+    {
+      const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+      const __m128i lowFlipped = _mm_set1_epi32(static_cast<int>(low ^ 0x80000000u));
+      const __m128i spanFlipped = _mm_set1_epi32(static_cast<int>(span ^ 0x80000000u));
+      const __m128i lowAll = _mm_set1_epi32(static_cast<int>(low));
+      const __m128d centre = _mm_set1_pd(around ? *around : 0.0);
+      const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+      alignas(16) float lane[4];
+      for (; i + 4 <= to; i += 4) {
+        const __m128 cur = _mm_loadu_ps(x + i), prev = _mm_loadu_ps(x + i - 1);
+        const __m128 valid = _mm_cmpord_ps(cur, prev);  // neither is a gap
+        __m128 v = _mm_sub_ps(cur, prev);
+        if (around) {
+          const __m128d lo = _mm_and_pd(_mm_sub_pd(_mm_cvtps_pd(v), centre), magnitude);
+          const __m128d hi = _mm_and_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), centre), magnitude);
+          v = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+        }
+        const __m128i u = _mm_castps_si128(v);
+        const __m128i key = _mm_xor_si128(u, _mm_or_si128(_mm_srai_epi32(u, 31), flip));
+        const __m128i isBelow = _mm_cmplt_epi32(_mm_xor_si128(key, flip), lowFlipped);
+        const __m128i isOutside = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(key, lowAll), flip), spanFlipped);
+        const int validBits = _mm_movemask_ps(valid);
+        const int belowBits = _mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(isBelow), valid));
+        const int insideBits = _mm_movemask_ps(_mm_andnot_ps(_mm_castsi128_ps(isOutside), valid));
+        t += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(validBits)));
+        b += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(belowBits)));
+        _mm_store_ps(lane, v);
+        out[k] = lane[0];
+        k += insideBits & 1;
+        out[k] = lane[1];
+        k += (insideBits >> 1) & 1;
+        out[k] = lane[2];
+        k += (insideBits >> 2) & 1;
+        out[k] = lane[3];
+        k += (insideBits >> 3) & 1;
+      }
+    }
+#endif
+    for (; i < to; ++i) {
       const float d = x[i] - x[i - 1];
       if (std::isnan(d) && (std::isnan(x[i]) || std::isnan(x[i - 1]))) continue;
       const float v = transform(d);
@@ -511,7 +558,7 @@ double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scr
   std::vector<float> kept(sample);
   double med = 0;
   std::size_t steps = 0;
-  if (!BracketedMedian(sample, x, n, [](float d) { return d; }, scratch, med, steps)) {
+  if (!BracketedMedian(sample, x, n, [](float d) { return d; }, nullptr, scratch, med, steps)) {
     if (steps == 0) return std::numeric_limits<double>::quiet_NaN();
     if (steps < 65536) {
       scratch.clear();
@@ -530,7 +577,7 @@ double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scr
   for (auto& v : kept) v = static_cast<float>(std::abs(v - med));
   double mad = 0;
   const auto deviation = [med](float d) { return static_cast<float>(std::abs(d - med)); };
-  if (!BracketedMedian(kept, x, n, deviation, scratch, mad, steps)) mad = RadixMedianOf(steps, forEachDeviation, scratch);
+  if (!BracketedMedian(kept, x, n, deviation, &med, scratch, mad, steps)) mad = RadixMedianOf(steps, forEachDeviation, scratch);
   return 1.4826 * mad;
 }
 
