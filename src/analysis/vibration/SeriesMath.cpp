@@ -471,6 +471,9 @@ bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, 
       const __m128d centre = _mm_set1_pd(around ? *around : 0.0);
       const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
       alignas(16) float lane[4];
+      // Bits set in a 4-bit mask (the baseline instruction set has no popcnt: the builtin
+      // would be a library call).
+      static constexpr std::uint8_t kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
       for (; i + 4 <= to; i += 4) {
         const __m128 cur = _mm_loadu_ps(x + i), prev = _mm_loadu_ps(x + i - 1);
         const __m128 valid = _mm_cmpord_ps(cur, prev);  // neither is a gap
@@ -487,8 +490,8 @@ bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, 
         const int validBits = _mm_movemask_ps(valid);
         const int belowBits = _mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(isBelow), valid));
         const int insideBits = _mm_movemask_ps(_mm_andnot_ps(_mm_castsi128_ps(isOutside), valid));
-        t += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(validBits)));
-        b += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(belowBits)));
+        t += kBits[validBits];
+        b += kBits[belowBits];
         _mm_store_ps(lane, v);
         out[k] = lane[0];
         k += insideBits & 1;
