@@ -382,6 +382,7 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
   // (Unless it came prepared, filled with gaps, in the right size.)
   const std::size_t cells = static_cast<std::size_t>(b) * static_cast<std::size_t>(revs);
   if (!g.dev || g.dev.get_deleter().bytes != cells * sizeof(float)) {
+    g.dev.reset();  // a prepared grid of another size goes first: never two at once
     g.dev = std::unique_ptr<float[], GridUnmap>(static_cast<float*>(pool.Take(cells * sizeof(float))),
                                                 GridUnmap{cells * sizeof(float)});
     std::fill(g.dev.get(), g.dev.get() + cells, std::numeric_limits<float>::quiet_NaN());
