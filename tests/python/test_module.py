@@ -386,23 +386,33 @@ def test_without_pandas_per_rev_is_a_structured_array(monkeypatch, tmp_path):
 
 def test_long_calls_release_the_gil(simulated):
     """With a switch interval of an hour, another thread runs Python while a call is in
-    the core only when the call let go of the GIL."""
+    the core only when the call let go of the GIL: the main thread can see the worker's
+    "inside" flag set only from within a call (counting the main thread's turns instead
+    depended on how much of a core a loaded machine gave it)."""
     import threading
     import time
 
     rec = tiprex.open(simulated["big.bld"])
-    worker = threading.Thread(target=lambda: [rec.stats(ch) for ch in (2, 3, 4, 5) for _ in range(3)])
+    inside = [False]
+
+    def work():
+        for ch in (2, 3, 4, 5):
+            for _ in range(3):
+                inside[0] = True
+                rec.stats(ch)
+                inside[0] = False
+
+    worker = threading.Thread(target=work)
     interval = sys.getswitchinterval()
     sys.setswitchinterval(3600)
+    seen_inside = 0
     try:
         worker.start()
-        time.sleep(0.01)  # lets the worker into the core
-        spins = 0
         while worker.is_alive():
-            spins += 1
-            if spins % 1000 == 0:
-                time.sleep(0)  # lets the worker return into Python when it is done
+            if inside[0]:
+                seen_inside += 1
+            time.sleep(0)  # also lets the worker back into Python between its calls
     finally:
         sys.setswitchinterval(interval)
         worker.join(60)
-    assert spins >= 1000
+    assert seen_inside >= 1
