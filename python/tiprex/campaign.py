@@ -4,7 +4,7 @@
         [--scheduler ADDRESS | --scheduler-file FILE | --workers N] FILE_OR_GLOB...
 
 Without a scheduler a LocalCluster runs on this machine (N worker processes of one thread,
-default the number of cores); with --scheduler or --scheduler-file the campaign joins a
+default the number of cores, each task using cores/N of the core's threads); with --scheduler or --scheduler-file the campaign joins a
 running cluster (dask-scheduler and dask-worker processes on machines that see the same
 files, with tiprex importable on every worker).
 
@@ -109,8 +109,12 @@ def _make_client(args):
     paths = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
     if package_parent not in paths:
         os.environ["PYTHONPATH"] = os.pathsep.join([package_parent] + paths)
-    cluster = LocalCluster(n_workers=args.workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                           host="127.0.0.1", dashboard_address=None)
+    cores = os.cpu_count() or 1
+    workers = args.workers or cores
+    # Dask starts its workers with OMP_NUM_THREADS=1, which the core follows: a campaign's
+    # parallelism is its workers. Fewer workers than cores share the rest out to their tasks.
+    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                           dashboard_address=None, env={"OMP_NUM_THREADS": str(max(1, cores // workers))})
     return Client(cluster), cluster
 
 

@@ -15,6 +15,7 @@
 #include "analysis/Inversions.h"
 #include "analysis/Revolutions.h"
 #include "analysis/TachoSpeed.h"
+#include "recording/Threads.h"
 #include "recording/Errors.h"
 
 namespace tiprex::analysis {
@@ -204,7 +205,7 @@ ChannelStatisticsResult ComputeChannelStatistics(const recording::Recording& rec
   job.starts = RangeStarts(job.marks, job.tacho, options.rangeMarks != 0 ? options.rangeMarks : kDefaultRangeMarks);
 
   const std::size_t ranges = job.Ranges();
-  unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned threads = options.threads != 0 ? options.threads : recording::ThreadBudget();
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, ranges));
 
   std::vector<RangeResult> results;

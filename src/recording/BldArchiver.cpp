@@ -1,4 +1,5 @@
 #include "recording/BldArchiver.h"
+#include "recording/Threads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -316,8 +317,7 @@ std::uint32_t BlockCount(std::uint64_t m) {
 namespace {
 
 unsigned WorkerCount(std::size_t jobs) {
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>({hw, jobs, 16}));
+  return static_cast<unsigned>(std::min<std::size_t>({ThreadBudget(), jobs, 16}));
 }
 
 void StopIfCancelled(const ProgressSink& progress) {

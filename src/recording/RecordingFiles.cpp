@@ -1,4 +1,5 @@
 #include "recording/RecordingFiles.h"
+#include "recording/Threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -265,7 +266,7 @@ std::unique_ptr<MarkTally> CountMappedMarks(const TIndex* m, std::size_t marks, 
                                             std::size_t budget, std::size_t piece, std::uint32_t tickLists,
                                             ProgressSink& progress) {
   piece = std::max<std::size_t>(piece, 1);
-  const bool split = marks > piece;
+  const bool split = marks > piece && ThreadBudget() >= 2;
   const std::size_t half = split ? marks / 2 : marks;
   std::unique_ptr<MarkTally> first, second;
   try {

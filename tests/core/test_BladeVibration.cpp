@@ -699,6 +699,14 @@ TEST(BladeVibration, FileAndRecordingAgree) {
   EXPECT_TRUE(same(a.perRev.xGaussUm, b.perRev.xGaussUm));
   EXPECT_TRUE(same(a.perRev.aoaRad, b.perRev.aoaRad));
   EXPECT_EQ(a.perRev.rpm, b.perRev.rpm);
+
+  // On one core (as in a Dask worker: OMP_NUM_THREADS=1) the pieces are read in turn and
+  // probes and blades run one after another: the same results.
+  ::setenv("OMP_NUM_THREADS", "1", 1);
+  const auto one = AnalyseBladeVibrationFile(file, o);
+  ::unsetenv("OMP_NUM_THREADS");
+  EXPECT_EQ(SummaryJson(one), SummaryJson(b));
+  EXPECT_TRUE(same(one.perRev.xFilteredUm, b.perRev.xFilteredUm));
 }
 
 // With a gate file the gates of each probe channel are the allocation: a mark inside a

@@ -18,6 +18,7 @@
 
 #include "analysis/vibration/MarkStreams.h"
 #include "analysis/vibration/SeriesMath.h"
+#include "recording/Threads.h"
 #include "recording/BldArchiver.h"
 #include "recording/Errors.h"
 #include "recording/GateFile.h"
@@ -753,12 +754,12 @@ void ForEachRun(const float* x, std::int64_t n, Fn&& fn) {
 // ---------------------------------------------------------------------------------------
 // The chain after the marks are gathered.
 
-// Runs fn(i, worker) for i in 0..count−1 on the calling thread and, when the machine has a
-// second core, one more thread (probes and blades are independent of each other). Progress
-// is reported and a stop looked for on the calling thread only; the first error stops the
-// others and is thrown here.
+// Runs fn(i, worker) for i in 0..count−1 on the calling thread and, when there is a second
+// core to give (recording::ThreadBudget), one more thread (probes and blades are
+// independent of each other). Progress is reported and a stop looked for on the calling
+// thread only; the first error stops the others and is thrown here.
 std::size_t WorkersFor(std::size_t count) {
-  return std::min<std::size_t>({2, std::max(1u, std::thread::hardware_concurrency()), count});
+  return std::min<std::size_t>({2, recording::ThreadBudget(), count});
 }
 
 template <class Fn>
@@ -1256,12 +1257,14 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
   std::size_t offset = start;
   int current = 0;
   std::future<std::size_t> pending;
-  if (offset < end) pending = std::async(std::launch::async, readPiece, current, offset);
+  // Without a second core to give, each piece is read when it is wanted.
+  const auto launch = recording::ThreadBudget() >= 2 ? std::launch::async : std::launch::deferred;
+  if (offset < end) pending = std::async(launch, readPiece, current, offset);
   while (offset < end) {
     const std::size_t got = pending.get();
     const std::size_t next = offset + got;
     if (got == 0) break;  // the file shrank while it was read
-    if (next < end) pending = std::async(std::launch::async, readPiece, 1 - current, next);
+    if (next < end) pending = std::async(launch, readPiece, 1 - current, next);
     streams.Feed(reinterpret_cast<const recording::TIndex*>(buffers[current].data()), got / sizeof(recording::TIndex));
     offset = next;
     current = 1 - current;
