@@ -21,7 +21,7 @@ struct ChannelEntry {
   std::uint16_t type;
 };
 
-struct PassportSpec {
+struct PassportFields {
   std::uint16_t board = 1200;
   std::vector<ChannelEntry> channels;
   std::uint16_t countHigh = 0;  // high byte of the channel count word (ignored by readers)
@@ -31,7 +31,7 @@ struct PassportSpec {
 };
 
 // The passport bytes: length field and fill computed so the length is a multiple of 6.
-inline std::vector<std::uint8_t> PassportBytes(const PassportSpec& s) {
+inline std::vector<std::uint8_t> PassportBytes(const PassportFields& s) {
   std::vector<std::uint8_t> b;
   recording::ByteWriter w(b);
   w.Bytes("RecBld", 6);

@@ -385,7 +385,7 @@ TEST(ChannelStatisticsOnArrival, EqualsThePassesOverTheLoadedRecording) {
     o.marks = 6000;
     o.tacho = static_cast<std::uint8_t>(seed - 1);
     const auto sim = testing::SimulateRecording(o);
-    testing::PassportSpec passport;
+    testing::PassportFields passport;
     passport.comment = "rig";
     auto withPassport = testing::PassportBytes(passport);
     withPassport.insert(withPassport.end(), sim.Data(), sim.Data() + sim.Size());

@@ -19,7 +19,7 @@ using namespace tiprex;
 using namespace tiprex::analysis;
 using tiprex::testing::M;
 using tiprex::testing::MakeRecording;
-using tiprex::testing::PassportSpec;
+using tiprex::testing::PassportFields;
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST(ProcessLoadedRecording, AnalogPresentOnlyForInputs40And41) {
 }
 
 TEST(ProcessLoadedRecording, RefusesBadPassportAndForcedCodeOutsideSensors) {
-  PassportSpec s;
+  PassportFields s;
   s.channels = {{5, 0, 1, "", 9}};
   auto rec = tiprex::testing::Loaded(tiprex::testing::PassportBytes(s));
   EXPECT_TRUE(Throws<recording::RangeError>([&] { ProcessLoadedRecording(rec, {}); },
@@ -178,7 +178,7 @@ TEST(ProcessLoadedRecording, CountingWhileReadingGivesTheSameResults) {
   o.marks = 6000;
   o.tacho = 3;
   const recording::Recording sim = tiprex::testing::SimulateRecording(o);
-  tiprex::testing::PassportSpec passport;
+  tiprex::testing::PassportFields passport;
   passport.comment = "rig";
   auto withPassport = tiprex::testing::PassportBytes(passport);
   withPassport.insert(withPassport.end(), sim.Data(), sim.Data() + sim.Size());

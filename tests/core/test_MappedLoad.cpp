@@ -37,9 +37,9 @@ std::vector<std::uint8_t> SimulatedFile(std::uint64_t seed, std::uint32_t marks,
   o.seed = seed;
   o.marks = marks;
   const Recording sim = tiprex::testing::SimulateRecording(o);
-  tiprex::testing::PassportSpec spec;
-  spec.comment = "rig";
-  std::vector<std::uint8_t> b = passport ? tiprex::testing::PassportBytes(spec) : std::vector<std::uint8_t>{};
+  tiprex::testing::PassportFields fields;
+  fields.comment = "rig";
+  std::vector<std::uint8_t> b = passport ? tiprex::testing::PassportBytes(fields) : std::vector<std::uint8_t>{};
   b.insert(b.end(), sim.Data(), sim.Data() + sim.Size());
   b.insert(b.end(), stray, 0xA5);
   return b;

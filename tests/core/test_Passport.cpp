@@ -18,7 +18,7 @@ using tiprex::testing::AppendMarks;
 using tiprex::testing::ChannelEntry;
 using tiprex::testing::Loaded;
 using tiprex::testing::PassportBytes;
-using tiprex::testing::PassportSpec;
+using tiprex::testing::PassportFields;
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST(ApplyPassport, BoardCodeSetsTheClock) {
       {666, 12'345, std::nullopt, "Плата = T666"},
   };
   for (const auto& c : cases) {
-    PassportSpec s;
+    PassportFields s;
     s.board = c.board;
     auto rec = Loaded(PassportBytes(s));
     rec.TickFrequency = 12'345;
@@ -103,7 +103,7 @@ TEST(ApplyPassport, BoardCodeSetsTheClock) {
 }
 
 TEST(ApplyPassport, EntriesSetOnlyTheirOwnDividers) {
-  PassportSpec s;
+  PassportFields s;
   s.channels = {{5, 30, 2, "A", 0}};
   s.analogRate = 2500;
   auto rec = Loaded(PassportBytes(s));
@@ -117,7 +117,7 @@ TEST(ApplyPassport, EntriesSetOnlyTheirOwnDividers) {
 }
 
 TEST(ParsePassport, ChannelCountIsTheLowByte) {
-  PassportSpec s;
+  PassportFields s;
   s.channels = {{1, 0, 1, "", 4}, {2, 0, 1, "", 0}};
   s.countHigh = 1;  // count word 0x0102
   const auto bytes = PassportBytes(s);
@@ -129,7 +129,7 @@ TEST(ParsePassport, ChannelCountIsTheLowByte) {
 }
 
 TEST(HeaderLines, ExactTexts) {
-  PassportSpec s;
+  PassportFields s;
   s.board = 1200;
   s.channels = {{5, 30, 2, kOborotny1251, 4}, {34, 255, 0, "", 8}};
   s.dateTime = 45000.5;
@@ -187,7 +187,7 @@ TEST(SensorTypeName, AllNineAndOutOfRange) {
 // Damaged passports: each is refused with an error naming the field or value, and the
 // recording keeps every value it had.
 TEST(ApplyPassport, DamagedPassportsAreRefusedAndChangeNothing) {
-  PassportSpec good;
+  PassportFields good;
   good.channels = {{3, 10, 4, "abc", 2}};
   good.comment = "comment";
   const auto base = PassportBytes(good);  // 14 + 9 entry + 8 + 2 + 8 comment = 41, +4, fill 3 -> 48

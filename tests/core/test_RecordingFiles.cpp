@@ -20,7 +20,7 @@ using tiprex::testing::AppendMarks;
 using tiprex::testing::Match;
 using tiprex::testing::Throws;
 using tiprex::testing::PassportBytes;
-using tiprex::testing::PassportSpec;
+using tiprex::testing::PassportFields;
 using tiprex::testing::ReadBytes;
 using tiprex::testing::TempDir;
 
@@ -41,7 +41,7 @@ Recording OpenBytes(const TempDir& dir, const std::string& name, const std::vect
 
 // A passport of exactly 42 bytes (as the join examples use).
 std::vector<std::uint8_t> Passport42() {
-  PassportSpec s;
+  PassportFields s;
   s.comment = "0123456";  // 25 + 7 = 32, + 4 = 36 -> 6 fill characters -> 42
   auto b = PassportBytes(s);
   EXPECT_EQ(b.size(), 42u);
@@ -80,7 +80,7 @@ TEST(OpenRecording, FailedOpensKeepThePreviousRecording) {
   rec.TachoChannel = 0;
   const auto before = Bytes(rec);
 
-  PassportSpec s;
+  PassportFields s;
   s.channels = {{35, 0, 1, "", 0}};
   const std::string bad = dir.Write("bad.bld", PassportBytes(s));
   const std::string missing = dir.File("missing.bld");
@@ -110,7 +110,7 @@ TEST(OpenRecording, FailedOpensKeepThePreviousRecording) {
 
 TEST(OpenRecording, ANewFileWithoutPassportKeepsClockBoardAndDividers) {
   TempDir dir;
-  PassportSpec s;
+  PassportFields s;
   s.board = 1280;
   s.channels = {{2, 0, 5, "", 0}};
   Recording rec = OpenBytes(dir, "a.bld", PassportBytes(s));
