@@ -226,12 +226,23 @@ struct GridUnmap {
   void operator()(float* p) const noexcept { BlockPool::FreeArray(p, bytes); }
 };
 
+using PoolArray = std::unique_ptr<float[], GridUnmap>;
+
+// n floats taken from a BlockPool, contents undefined until written.
+PoolArray TakeFloats(BlockPool& pool, std::size_t n) {
+  return PoolArray(static_cast<float*>(pool.Take(n * sizeof(float))), GridUnmap{n * sizeof(float)});
+}
+// n floats taken from a BlockPool, every one a gap.
+PoolArray TakeGaps(BlockPool& pool, std::size_t n) {
+  PoolArray a = TakeFloats(pool, n);
+  std::fill(a.get(), a.get() + n, std::numeric_limits<float>::quiet_NaN());
+  return a;
+}
+
 // An array of floats taken from a BlockPool (contents undefined until written).
 struct PoolFloats {
-  std::unique_ptr<float[], GridUnmap> p;
-  void Take(BlockPool& pool, std::size_t n) {
-    p = std::unique_ptr<float[], GridUnmap>(static_cast<float*>(pool.Take(n * sizeof(float))), GridUnmap{n * sizeof(float)});
-  }
+  PoolArray p;
+  void Take(BlockPool& pool, std::size_t n) { p = TakeFloats(pool, n); }
   bool empty() const noexcept { return !p; }
   float* data() const noexcept { return p.get(); }
 };
@@ -241,7 +252,7 @@ struct ProbeGrid {
   int blades = 0;
   std::int64_t revs = 0;
   std::vector<double> nominal;          // c_s, rad, sorted
-  std::unique_ptr<float[], GridUnmap> dev;  // (slot, n): θ_u − c_s, NaN for a gap
+  PoolArray dev;                        // (slot, n): θ_u − c_s, NaN for a gap
   std::vector<int> bladeOfSlot;         // 0-based
   std::vector<double> meanDev;          // per slot: the mean of its present deviations (0 if none)
   ProbeReport report;
@@ -384,9 +395,7 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
   const std::size_t cells = static_cast<std::size_t>(b) * static_cast<std::size_t>(revs);
   if (!g.dev || g.dev.get_deleter().bytes != cells * sizeof(float)) {
     g.dev.reset();  // a prepared grid of another size goes first: never two at once
-    g.dev = std::unique_ptr<float[], GridUnmap>(static_cast<float*>(pool.Take(cells * sizeof(float))),
-                                                GridUnmap{cells * sizeof(float)});
-    std::fill(g.dev.get(), g.dev.get() + cells, std::numeric_limits<float>::quiet_NaN());
+    g.dev = TakeGaps(pool, cells);
   }
   std::vector<std::uint64_t> doubleCount(static_cast<std::size_t>(b), 0);
   std::uint64_t outsideRows = 0;
@@ -875,11 +884,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     const std::size_t bladesGuess = o.blades > 0 ? static_cast<std::size_t>(o.blades)
         : static_cast<std::size_t>(std::max(1L, std::lround(static_cast<double>(streams.probes[0].size()) / static_cast<double>(revolutions))));
     preparing = std::async(std::launch::async, [&grids, &pool, cells = bladesGuess * revolutions] {
-      for (std::size_t p = 0; p < 2; ++p) {
-        auto& dev = grids[p].dev;
-        dev = std::unique_ptr<float[], GridUnmap>(static_cast<float*>(pool.Take(cells * sizeof(float))), GridUnmap{cells * sizeof(float)});
-        std::fill(dev.get(), dev.get() + cells, std::numeric_limits<float>::quiet_NaN());
-      }
+      for (std::size_t p = 0; p < 2; ++p) grids[p].dev = TakeGaps(pool, cells);
     });
   }
   Revolutions revs = BuildRevolutions(streams.tacho, o.tachoRepair, tickHz);

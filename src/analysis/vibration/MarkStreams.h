@@ -68,10 +68,6 @@ class TimeColumn {
   void Sort();
   // Gives the memory back: to the system, or to `pool` for reuse.
   void Release(BlockPool* pool = nullptr) noexcept;
-  // The stored low word of time i, for reuse of the storage once the times are consumed
-  // (the chain keeps each mark's arrival angle there between its two passes).
-  std::uint32_t& Raw(std::size_t i) noexcept { return blocks_[i >> kBlockBits][i & (kBlock - 1)]; }
-
   // fn(t) for every time in order: the inner loop runs over one block of one high word.
   template <class Fn>
   void ForEachTime(Fn&& fn) const {
@@ -105,24 +101,6 @@ class TimeColumn {
     std::size_t block_ = 0;
     std::uint32_t* p_ = nullptr;
     std::uint32_t* end_ = nullptr;
-  };
-
-  // Sequential reading from the first time.
-  class Cursor {
-   public:
-    explicit Cursor(const TimeColumn& c) noexcept : c_(&c), size_(c.size()) {}
-    bool Done() const noexcept { return i_ >= size_; }
-    std::int64_t Next() noexcept {
-      while (h_ + 1 < c_->highs_.size() && c_->highs_[h_ + 1].first <= i_) ++h_;
-      const std::uint32_t low = c_->blocks_[i_ >> kBlockBits][i_ & (kBlock - 1)];
-      ++i_;
-      return c_->highs_[h_].second * 4294967296LL + low;
-    }
-
-   private:
-    const TimeColumn* c_;
-    std::size_t size_;
-    std::size_t i_ = 0, h_ = 0;
   };
 
  private:

@@ -88,13 +88,7 @@ class ShaftAngleSpline {
   void Build(const std::vector<double>& t);
   // The angle of time `t` within revolution k (t_k ≤ t < t_{k+1}), radians from the
   // revolution's start: S(t) − 2πk.
-  double Angle(std::size_t k, double t) const noexcept {
-    const double* tt = t_->data();
-    const double h = tt[k + 1] - tt[k];
-    const double s = (t - tt[k]) / h;
-    const double u = 1 - s;
-    return kTwoPi * s + h * h / 6 * ((u * u * u - u) * m_[k] + (s * s * s - s) * m_[k + 1]);
-  }
+  double Angle(std::size_t k, double t) const noexcept { return Angle(At(k), t); }
   // What Angle needs of revolution k, gathered once for all the marks in it (the angles
   // come out the same, with one division a mark fewer).
   struct Revolution {
