@@ -301,16 +301,19 @@ class PyRecording {
     return a;
   }
 
+  // The open's speed points, made (off the GIL) before anything may change the marks.
+  void EnsureSpeed() const {
+    if (!s_->speedPending) return;
+    InterruptSink sink;
+    State& st = *s_;
+    Released(Stage::Command, sink, [&] {
+      st.EnsureSpeed();
+      return true;
+    });
+  }
+
   py::array Marks(bool writable) const {
-    // The open's speed points are made before the marks may be written.
-    if (writable && s_->speedPending) {
-      InterruptSink sink;
-      State& st = *s_;
-      Released(Stage::Command, sink, [&] {
-        st.EnsureSpeed();
-        return true;
-      });
-    }
+    if (writable) EnsureSpeed();
     auto* keep = new std::shared_ptr<State>(s_);
     py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<State>*>(p); });
     State& s = *s_;
@@ -380,10 +383,7 @@ class PyRecording {
       steps.push_back(Released(Stage::Command, sink, [&] { return analysis::ParseEditStep(text, settings); }));
 
     // The open's speed points from the marks as they are before the first edit.
-    Released(Stage::Command, sink, [&] {
-      s_->EnsureSpeed();
-      return true;
-    });
+    EnsureSpeed();
     // A copy when several steps must stand or fall together, or when marks arrays still
     // view the block (they keep the old one).
     std::shared_ptr<State> work = (steps.size() > 1 || s_.use_count() > 1) ? Copy() : s_;

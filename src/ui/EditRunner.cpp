@@ -146,12 +146,11 @@ void TEditRunner::RunMenuCommand(const CommandRow& menuRow) {
 void TEditRunner::Run(const analysis::EditStep& step, int row, bool showRowStatistics) {
   const bool stoppable = step.command->stoppable;
   const analysis::EditSettings settings = Settings();
-  Session& session = fSession;
-  const double timeOrigin = session.TimeOrigin();
+  const double timeOrigin = fSession.TimeOrigin();
   analysis::EditEffect effect;
-  session.BeginChange();
+  fSession.BeginChange();
   const auto work = [&](recording::ProgressSink& progress) {
-    effect = analysis::RunEditCommand(session.Rec(), step, settings, timeOrigin, progress);
+    effect = analysis::RunEditCommand(fSession.Rec(), step, settings, timeOrigin, progress);
   };
   // A stoppable command gets the stop window's sink: "ОСТАНОВИТЬ" ends it at its next step.
   const bool done = stoppable ? fHost.RunStoppable(work) : fHost.RunLong(work);
@@ -162,7 +161,7 @@ void TEditRunner::Run(const analysis::EditStep& step, int row, bool showRowStati
     // is up to date.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
-    session.EndChange(effect);
+    fSession.EndChange(effect);
   }
   if (done) Apply(effect, row, showRowStatistics);
 }

@@ -57,11 +57,10 @@ void TStatisticsView::BackToTachoPlot() {
 }
 
 void TStatisticsView::OnChanged(const analysis::EditEffect& effect) {
-  Session& session = fSession;
   // Histograms hold positions within revolutions: reordered marks make them meaningless,
   // moved tacho marks make them stale.
   if (effect.orderChanged) {
-    session.SetStatisticsMode(false);
+    fSession.SetStatisticsMode(false);
     FreeChannelHistograms();
     return;
   }
@@ -69,7 +68,7 @@ void TStatisticsView::OnChanged(const analysis::EditEffect& effect) {
     ClearChannelHistograms();
     return;
   }
-  if (!session.StatisticsMode()) return;
+  if (!fSession.StatisticsMode()) return;
   std::bitset<kHistogramSlots> touched;
   for (int code = 0; code < kHistogramSlots; ++code)
     touched.set(static_cast<std::size_t>(code), effect.channels.test(static_cast<std::size_t>(code)));
@@ -94,25 +93,22 @@ void TStatisticsView::_DelGrMIExecute() { RemoveRow(fHost.SelectedRow()); }
 bool TStatisticsView::ShowRow(int row) {
   const int code = StatisticsCode(row);
   if (code < 0) return false;
-  Session& session = fSession;
-  TChart* chart = &fChart;
-  const bool entering = !session.StatisticsMode();
+  const bool entering = !fSession.StatisticsMode();
   // The axes change only once there is a histogram to show: a computation that fails
   // leaves the speed plot as it was.
   if (!ShowChannelStatistics(static_cast<std::uint8_t>(code))) return false;
-  chart->ShowStatisticsAxes(
+  fChart.ShowStatisticsAxes(
       QString::fromUtf8(fSession.Params().reXScale ? kBottomTitleDegrees : kBottomTitleMm), QString::fromUtf8(kLeftTitle));
-  session.SetShown(code, true);
-  session.SetStatisticsMode(true);  // EnableStatisticsCommands
-  if (entering) chart->UndoZoom();
+  fSession.SetShown(code, true);
+  fSession.SetStatisticsMode(true);  // EnableStatisticsCommands
+  if (entering) fChart.UndoZoom();
   ChartZoomNow();
   return true;
 }
 
 bool TStatisticsView::ShowChannelStatistics(std::uint8_t code) {
-  Session& session = fSession;
   const float scale = Scale();
-  auto& slot = session.Histograms()[code];
+  auto& slot = fSession.Histograms()[code];
   if (!slot) slot = std::make_shared<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale));
   HideSeries(code);
 
@@ -127,9 +123,9 @@ bool TStatisticsView::ShowChannelStatistics(std::uint8_t code) {
   if (!done) {
     // The error has been shown; the histogram keeps what was added but is not drawn, so
     // it no longer counts among the shown graphs.
-    if (session.Shown().test(code)) {
-      session.SetShown(code, false);
-      if (session.Shown().none() && session.StatisticsMode()) BackToTachoPlot();
+    if (fSession.Shown().test(code)) {
+      fSession.SetShown(code, false);
+      if (fSession.Shown().none() && fSession.StatisticsMode()) BackToTachoPlot();
     }
     return false;
   }
@@ -183,15 +179,14 @@ void TStatisticsView::HideSeries(std::uint8_t code) {
 void TStatisticsView::RemoveRow(int row) {
   const int code = StatisticsCode(row);
   if (code < 0) return;
-  Session& session = fSession;
-  auto& slot = session.Histograms()[code];
+  auto& slot = fSession.Histograms()[code];
   if (slot) {
     HideSeries(static_cast<std::uint8_t>(code));
     slot.reset();
-    session.SetShown(code, false);
+    fSession.SetShown(code, false);
     fGrid.SetInWindow(row, QString());
   }
-  if (session.ShownHistogramCount() < 1) {
+  if (fSession.ShownHistogramCount() < 1) {
     BackToTachoPlot();
     return;
   }

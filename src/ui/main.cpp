@@ -1,11 +1,4 @@
-// The Tiprex desktop program.
-//
-//   tiprex [--no-splash] [RECORDING | SETTINGS.ini]
-//   tiprex --screenshot OUT.png [--tacho N] [--stats N[,M...]]
-//          [--gates FILE.gts | --analog START | --metrology] [RECORDING]
-//   tiprex [--screenshot OUT.png] --tacho N --vibration PROBES [--blades B]
-//          [--probe-angles A,...] [--radius MM] RECORDING
-//   tiprex --help
+// The Tiprex desktop program. Its command-line forms are kUsage below (`tiprex --help`).
 //
 // The screenshot mode starts without a splash on whatever platform there is (the
 // offscreen one when no display is present), loads the recording, renders the main
