@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -51,6 +52,31 @@ inline std::string TakeOption(int& argc, char** argv, const char* prefix) {
     return value;
   }
   return {};
+}
+
+// The options the benchmarks over the big recording share, each taken out of argv:
+// --dir=DIR (default $TIPREX_BENCH_DIR, else /tmp), --marks=N, --cli=PATH (default
+// tiprex-cli beside this program's folder), --python=PATH (default the Debian interpreter,
+// where python3-numpy is), --runs=N (default `defaultRuns`). `self` is this program.
+struct BenchOptions {
+  std::string dir, cli, python, self;
+  std::uint64_t marks = kDefaultMarks;
+  int runs = 0;
+};
+inline BenchOptions TakeBenchOptions(int& argc, char** argv, int defaultRuns) {
+  BenchOptions o;
+  o.dir = TakeOption(argc, argv, "--dir=");
+  if (o.dir.empty()) o.dir = std::getenv("TIPREX_BENCH_DIR") ? std::getenv("TIPREX_BENCH_DIR") : "/tmp";
+  const std::string marks = TakeOption(argc, argv, "--marks=");
+  if (!marks.empty()) o.marks = std::stoull(marks);
+  o.self = std::filesystem::read_symlink("/proc/self/exe").string();
+  o.cli = TakeOption(argc, argv, "--cli=");
+  if (o.cli.empty()) o.cli = (std::filesystem::path(o.self).parent_path().parent_path() / "tiprex-cli").string();
+  o.python = TakeOption(argc, argv, "--python=");
+  if (o.python.empty()) o.python = "/usr/bin/python3";
+  const std::string runs = TakeOption(argc, argv, "--runs=");
+  o.runs = runs.empty() ? defaultRuns : std::stoi(runs);
+  return o;
 }
 
 }  // namespace tiprex::bench

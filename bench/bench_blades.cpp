@@ -68,15 +68,12 @@ int main(int argc, char** argv) {
   try {
     if (argc == 3 && std::strcmp(argv[1], "--child-read") == 0) return ReadPlain(argv[2]) > 0 ? 0 : 1;
 
-    std::string dir = bench::TakeOption(argc, argv, "--dir=");
-    if (dir.empty()) dir = std::getenv("TIPREX_BENCH_DIR") ? std::getenv("TIPREX_BENCH_DIR") : "/tmp";
-    const std::string marksText = bench::TakeOption(argc, argv, "--marks=");
-    const std::uint64_t marks = marksText.empty() ? bench::kDefaultMarks : std::stoull(marksText);
-    std::string cli = bench::TakeOption(argc, argv, "--cli=");
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    if (cli.empty()) cli = (std::filesystem::path(self).parent_path().parent_path() / "tiprex-cli").string();
-    const std::string runsText = bench::TakeOption(argc, argv, "--runs=");
-    const int runs = runsText.empty() ? 5 : std::stoi(runsText);
+    const bench::BenchOptions options = bench::TakeBenchOptions(argc, argv, 5);
+    const std::string& dir = options.dir;
+    const std::uint64_t marks = options.marks;
+    const std::string& cli = options.cli;
+    const std::string& self = options.self;
+    const int runs = options.runs;
 
     // The demo rotor of the benchmarks: 12 blades, 4 probes on user channels 2..5, tacho 1.
     const std::string file = bench::EnsureBenchRecording(dir, marks);

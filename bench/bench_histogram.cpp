@@ -44,12 +44,10 @@ std::uint64_t Checksum(const analysis::THistogramm& h) {
 
 int main(int argc, char** argv) {
   try {
-    std::string dir = bench::TakeOption(argc, argv, "--dir=");
-    if (dir.empty()) dir = std::getenv("TIPREX_BENCH_DIR") ? std::getenv("TIPREX_BENCH_DIR") : "/tmp";
-    const std::string marksText = bench::TakeOption(argc, argv, "--marks=");
-    const std::uint64_t marks = marksText.empty() ? bench::kDefaultMarks : std::stoull(marksText);
-    std::string python = bench::TakeOption(argc, argv, "--python=");
-    if (python.empty()) python = "/usr/bin/python3";  // the Debian interpreter, where python3-numpy is
+    const bench::BenchOptions given = bench::TakeBenchOptions(argc, argv, 0);
+    const std::string& dir = given.dir;
+    const std::uint64_t marks = given.marks;
+    const std::string& python = given.python;
 
     const std::string file = bench::EnsureBenchRecording(dir, marks);
     auto rec = std::make_shared<recording::Recording>();

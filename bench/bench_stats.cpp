@@ -134,18 +134,14 @@ int main(int argc, char** argv) {
   try {
     if (argc == 3 && std::strcmp(argv[1], "--child-read") == 0) return bench::ReadPlain(argv[2]) > 0 ? 0 : 1;
 
-    std::string dir = bench::TakeOption(argc, argv, "--dir=");
-    if (dir.empty()) dir = std::getenv("TIPREX_BENCH_DIR") ? std::getenv("TIPREX_BENCH_DIR") : "/tmp";
-    const std::string marksText = bench::TakeOption(argc, argv, "--marks=");
-    const std::uint64_t marks = marksText.empty() ? bench::kDefaultMarks : std::stoull(marksText);
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const bench::BenchOptions options = bench::TakeBenchOptions(argc, argv, 7);
+    const std::string& dir = options.dir;
+    const std::uint64_t marks = options.marks;
+    const std::string& self = options.self;
     const std::filesystem::path here = std::filesystem::path(self).parent_path();
-    std::string cli = bench::TakeOption(argc, argv, "--cli=");
-    if (cli.empty()) cli = (here.parent_path() / "tiprex-cli").string();
-    std::string python = bench::TakeOption(argc, argv, "--python=");
-    if (python.empty()) python = "/usr/bin/python3";
-    const std::string runsText = bench::TakeOption(argc, argv, "--runs=");
-    const int runs = runsText.empty() ? 7 : std::stoi(runsText);
+    const std::string& cli = options.cli;
+    const std::string& python = options.python;
+    const int runs = options.runs;
     if (!std::getenv("NUMBA_CACHE_DIR")) ::setenv("NUMBA_CACHE_DIR", (here / "numba-cache").c_str(), 1);
 
     const std::string file = bench::EnsureBenchRecording(dir, marks);
