@@ -1,13 +1,15 @@
 #pragma once
 // Whole processes as the benchmarks time them: the plain read they are compared with, a
 // child run from spawn to exit with its CPU time and peak memory, medians, and the
-// machine's load average to report beside each figure.
+// machine's load average to report beside each figure; and the calling thread's CPU
+// clock, for the in-process figures that must not count waiting for a core.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +26,13 @@
 extern char** environ;
 
 namespace tiprex::bench {
+
+// CPU seconds of the calling thread.
+inline double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // The plain read: one buffer of the file's size (uninitialised, like the recording's
 // block) filled by read().

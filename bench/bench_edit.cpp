@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchProcess.h"
+
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,7 @@
 namespace {
 
 using namespace tiprex;
+using bench::ThreadSeconds;
 
 std::uint64_t MarksWanted() {
   const char* env = std::getenv("TIPREX_BENCH_MARKS");
@@ -85,12 +88,6 @@ recording::Recording& Work() {
 }
 
 double g_countMarksSeconds = 0;
-
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 template <typename F>
 void Timed(benchmark::State& state, F&& run) {

@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchProcess.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -32,12 +34,7 @@
 namespace {
 
 using namespace tiprex;
-
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench::ThreadSeconds;
 
 const recording::Recording& Simulated() {
   static const recording::Recording rec = [] {

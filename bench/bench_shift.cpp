@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchProcess.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -24,12 +26,7 @@
 namespace {
 
 using namespace tiprex;
-
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench::ThreadSeconds;
 
 struct Histograms {
   std::vector<std::vector<std::uint32_t>> bins;  // by channel code 0..31
