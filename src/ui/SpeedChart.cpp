@@ -115,25 +115,9 @@ void TChart::ShowStatisticsAxes(const QString& bottomTitle, const QString& leftT
 void TChart::UndoZoom() {
   if (!fTacho->visible()) {
     // The statistics view: the whole revolution, counts from 0 up.
-    bool any = false;
+    // (The tacho series is hidden in this view, so the shown ranges are the histograms'.)
     QCPRange keys, values;
-    for (int i = 0; i < graphCount(); ++i) {
-      QCPGraph* g = graph(i);
-      if (g == fTacho || !g->visible() || g->dataCount() == 0) continue;
-      bool found = false;
-      const QCPRange k = g->getKeyRange(found);
-      if (!found) continue;
-      const QCPRange v = g->getValueRange(found);
-      if (!any) {
-        keys = k;
-        values = v;
-        any = true;
-      } else {
-        keys.expand(k);
-        values.expand(v);
-      }
-    }
-    if (any) {
+    if (ShownDataRanges(keys, values)) {
       xAxis->setRange(keys.lower, keys.upper + (keys.size() > 0 ? keys.size() / 131072.0 : 1.0));
       yAxis->setRange(0, std::max(1.0, values.upper * 1.05));
       ViewMoved();
