@@ -173,22 +173,83 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
 }
 
 // ---------------------------------------------------------------------------------------
+// Two doubles (and two 32-bit integers) as one value: the compiler runs the arithmetic on
+// them lane by lane in one SSE2 instruction each (on any other processor, lane by lane), in
+// the same IEEE operations as on a single double, so a lane holds what the scalar
+// expression gives. The build contracts no a·b + c into one rounding (ISO C++ mode).
+using Double2 = double __attribute__((vector_size(16)));
+using Int2 = std::int32_t __attribute__((vector_size(8)));
+
+inline Double2 Load2(const double* p) noexcept {
+  Double2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void Store2(double* p, Double2 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// ---------------------------------------------------------------------------------------
 // Arrival angles: every probe time in its revolution.
 class AngleModel {
  public:
+  // The marks of a column are handled in pieces of up to this many.
+  static constexpr std::size_t kPiece = 512;
+
   AngleModel(const Revolutions& r, AoaModel model) : r_(r), model_(model) {
     if (model == AoaModel::Accel) spline_.Build(r.t);
+  }
+  // For the times of `column` inside the revolutions, in order and in pieces: run(n, θ,
+  // count) for each stretch of them in revolution n (θ[0..count) their angles), then
+  // piece(θ, count) with all the angles of the piece. Returns how many times lay outside.
+  template <class Run, class Piece>
+  std::uint64_t ForEachPiece(const TimeColumn& column, Run&& run, Piece&& piece) const {
+    return model_ == AoaModel::Accel ? Walk<true>(column, run, piece) : Walk<false>(column, run, piece);
   }
   // Calls fn(n, θ) for every time of `column` inside the revolutions; returns how many
   // lay outside.
   template <class Fn>
   std::uint64_t ForEach(const TimeColumn& column, Fn&& fn) const {
-    return model_ == AoaModel::Accel ? Walk<true>(column, fn) : Walk<false>(column, fn);
+    return ForEachPiece(
+        column,
+        [&](std::size_t n, const double* theta, std::size_t count) {
+          for (std::size_t i = 0; i < count; ++i) fn(n, theta[i]);
+        },
+        [](const double*, std::size_t) {});
   }
 
  private:
-  template <bool kAccel, class Fn>
-  std::uint64_t Walk(const TimeColumn& column, Fn& fn) const {
+  // x[i] = high + low[i] − base as a double, for i < count.
+  static void Ticks(std::int64_t high, std::int64_t base, const std::uint32_t* low, std::size_t count, double* x) noexcept {
+    const std::int64_t offset = high - base;
+    std::size_t i = 0;
+    // offset + low is an integer below 2^53 in size, so (offset + 2^31) + (low − 2^31)
+    // adds exact doubles to an exact result: the conversion of the 64-bit sum itself.
+    if (offset > -(std::int64_t{1} << 52) && offset < (std::int64_t{1} << 52)) {
+      const double shifted = static_cast<double>(offset) + 2147483648.0;
+      for (; i + 2 <= count; i += 2) {
+        std::uint32_t w[2] = {low[i] ^ 0x80000000u, low[i + 1] ^ 0x80000000u};
+        Int2 v;
+        std::memcpy(&v, w, sizeof v);
+        Store2(x + i, shifted + __builtin_convertvector(v, Double2));
+      }
+    }
+    for (; i < count; ++i) x[i] = static_cast<double>(offset + static_cast<std::int64_t>(low[i]));
+  }
+
+  template <bool kAccel>
+  static void Angles(const ShaftAngleSpline::Revolution& rev, double start, double next, const double* x, double* theta,
+                     std::size_t count) noexcept {
+    const double length = next - start;
+    const auto angle = [&](auto v) {
+      if constexpr (kAccel) return ShaftAngleSpline::Angle(rev, v);
+      else return kTwoPi * (v - start) / length;
+    };
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) Store2(theta + i, angle(Load2(x + i)));
+    for (; i < count; ++i) theta[i] = angle(x[i]);
+  }
+
+  template <bool kAccel, class Run, class Piece>
+  std::uint64_t Walk(const TimeColumn& column, Run& run, Piece& piece) const {
     std::uint64_t outside = 0;
     const double* t = r_.t.data();
     const std::size_t last = r_.t.size() - 1;
@@ -197,19 +258,35 @@ class AngleModel {
     std::size_t k = 0;
     ShaftAngleSpline::Revolution rev{};
     if constexpr (kAccel) rev = spline_.At(0);
-    column.ForEachTime([&](std::int64_t time) {
-      const double x = static_cast<double>(time - base);
-      if (x < first || x >= end) {
-        ++outside;
-        return;
+    double x[kPiece], theta[kPiece];
+    column.ForEachSpan([&](std::int64_t high, const std::uint32_t* low, std::size_t count) {
+      for (std::size_t from = 0; from < count; from += kPiece) {
+        const std::size_t m = std::min(kPiece, count - from);
+        Ticks(high, base, low + from, m, x);
+        std::size_t written = 0;
+        for (std::size_t i = 0; i < m;) {
+          const double xi = x[i];
+          if (xi < first || xi >= end) {
+            ++outside;
+            ++i;
+            continue;
+          }
+          if (t[k + 1] <= xi) {
+            do ++k;
+            while (t[k + 1] <= xi);
+            if constexpr (kAccel) rev = spline_.At(k);
+          }
+          // The stretch of times in this revolution (the times are in order).
+          const double next = t[k + 1];
+          std::size_t j = i + 1;
+          while (j < m && x[j] < next && x[j] >= first) ++j;
+          Angles<kAccel>(rev, t[k], next, x + i, theta + written, j - i);
+          run(k, theta + written, j - i);
+          written += j - i;
+          i = j;
+        }
+        if (written > 0) piece(static_cast<const double*>(theta), written);
       }
-      if (t[k + 1] <= x) {
-        do ++k;
-        while (t[k + 1] <= x);
-        if constexpr (kAccel) rev = spline_.At(k);
-      }
-      const double theta = kAccel ? ShaftAngleSpline::Angle(rev, x) : kTwoPi * (x - t[k]) / (t[k + 1] - t[k]);
-      fn(k, theta);
     });
     return outside;
   }
@@ -269,6 +346,59 @@ inline double RoundToInteger(double x) noexcept {
   return (x + kShift) - kShift;  // not folded: the build keeps IEEE arithmetic (no -ffast-math)
 }
 
+// to[i] = θ[i]·scale rounded to an integer and held in [0, 2^32 − 1], for i < count; two at
+// a time, each lane as RoundToInteger and the clamp give it alone (the integers below 2^32
+// pass the signed conversion shifted by 2^31, exactly).
+void ToFractions(const double* theta, std::size_t count, double scale, std::uint32_t* to) noexcept {
+  constexpr double kShift = 4503599627370496.0;  // 2^52, as in RoundToInteger
+  constexpr double kTop = 4294967295.0;
+  std::size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    Double2 f = (Load2(theta + i) * scale + kShift) - kShift;
+    f = f <= 0.0 ? 0.0 : f;
+    f = f >= kTop ? kTop : f;
+    const Int2 w = __builtin_convertvector(f - 2147483648.0, Int2);
+    to[i] = static_cast<std::uint32_t>(w[0]) ^ 0x80000000u;
+    to[i + 1] = static_cast<std::uint32_t>(w[1]) ^ 0x80000000u;
+  }
+  for (; i < count; ++i) {
+    const double f = RoundToInteger(theta[i] * scale);
+    to[i] = f <= 0 ? 0u : f >= kTop ? 4294967295u : static_cast<std::uint32_t>(f);
+  }
+}
+
+// sum2[j] = Σ (x − mean[j])² over the present (not NaN) values x of col[j][0..rows), for
+// j < 4, added in row order: the additions of a column taken alone, four columns side by
+// side. Four rows of the four columns are read and turned into four rows of lanes at a
+// time; a gap adds +0, which leaves a sum of squares unchanged.
+void SquaredDeviations4(const float* const col[4], std::int64_t rows, const double mean[4], double sum2[4]) noexcept {
+  using Float4 = float __attribute__((vector_size(16)));
+  const Double2 meanLo = {mean[0], mean[1]}, meanHi = {mean[2], mean[3]};
+  Double2 lo = {0.0, 0.0}, hi = {0.0, 0.0};
+  const auto add = [&](Float4 r) {
+    const Double2 a = __builtin_convertvector(__builtin_shufflevector(r, r, 0, 1), Double2) - meanLo;
+    const Double2 b = __builtin_convertvector(__builtin_shufflevector(r, r, 2, 3), Double2) - meanHi;
+    lo += a == a ? a * a : 0.0;
+    hi += b == b ? b * b : 0.0;
+  };
+  std::int64_t n = 0;
+  for (; n + 4 <= rows; n += 4) {
+    Float4 c[4];
+    for (int j = 0; j < 4; ++j) std::memcpy(&c[j], col[j] + n, sizeof c[j]);
+    const Float4 t0 = __builtin_shufflevector(c[0], c[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(c[2], c[3], 0, 4, 1, 5);
+    const Float4 t2 = __builtin_shufflevector(c[0], c[1], 2, 6, 3, 7), t3 = __builtin_shufflevector(c[2], c[3], 2, 6, 3, 7);
+    add(__builtin_shufflevector(t0, t1, 0, 1, 4, 5));
+    add(__builtin_shufflevector(t0, t1, 2, 3, 6, 7));
+    add(__builtin_shufflevector(t2, t3, 0, 1, 4, 5));
+    add(__builtin_shufflevector(t2, t3, 2, 3, 6, 7));
+  }
+  for (; n < rows; ++n) add(Float4{col[0][n], col[1][n], col[2][n], col[3][n]});
+  sum2[0] = lo[0];
+  sum2[1] = lo[1];
+  sum2[2] = hi[0];
+  sum2[3] = hi[1];
+}
+
 // The slot whose nominal angle is circularly nearest θ (c sorted in [0, 2π)).
 int NearestSlot(const std::vector<double>& c, double theta) {
   const int b = static_cast<int>(c.size());
@@ -291,34 +421,76 @@ class AngleBins {
   double Centre(std::size_t i) const noexcept { return (static_cast<double>(i) + 0.5) * width_; }
 
   void Clear(std::size_t marks) {
+    const std::size_t before = bins_;
     bins_ = 4096;
     while (bins_ < (std::size_t{1} << 20) && bins_ < 4 * marks) bins_ *= 2;
     width_ = kTwoPi / static_cast<double>(bins_);
     inverse_ = static_cast<double>(bins_) / kTwoPi;
-    bin_.assign(bins_, Bin{});
+    // Bins of the same number, all listed when sealed: only those listed hold anything.
+    if (sealed_ && before == bins_ && bin_.size() == bins_) {
+      for (const std::uint32_t i : used_) bin_[i] = Bin{};
+    } else {
+      bin_.assign(bins_, Bin{});
+    }
+    used_.clear();
+    sealed_ = false;
   }
-  void Release() { std::vector<Bin>().swap(bin_); }
-  // Adds each angle of theta[0..count) (the bins' bounds held in registers).
+  void Release() {
+    std::vector<Bin>().swap(bin_);
+    used_.clear();
+    sealed_ = false;
+  }
+  // Lists the bins holding angles, once the last angle is added: the rounds below look
+  // at those alone (a few per mark's spread, not the 2^20 of the table).
+  void Seal() {
+    used_.clear();
+    for (std::size_t i = 0; i < bins_; ++i)
+      if (bin_[i].count != 0) used_.push_back(static_cast<std::uint32_t>(i));
+    sealed_ = true;
+  }
+  // Adds each angle of theta[0..count) (the bins' bounds held in registers): first the
+  // bins and offsets, two angles at a time, then the sums in the angles' order.
   void AddMany(const double* theta, std::size_t count) noexcept {
     Bin* const bin = bin_.data();
     const double inverse = inverse_, width = width_;
     const auto top = static_cast<std::ptrdiff_t>(bins_) - 1;
-    for (std::size_t k = 0; k < count; ++k) {
-      const double t = theta[k];
-      const auto i = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(t * inverse), 0, top));
-      const double d = t - (static_cast<double>(i) + 0.5) * width;
-      Bin& b = bin[i];
-      ++b.count;
-      b.sum += d;
-      b.sum2 += d * d;
+    std::int32_t index[kMany];
+    double offset[kMany];
+    for (std::size_t from = 0; from < count; from += kMany) {
+      const std::size_t m = std::min(kMany, count - from);
+      const double* t = theta + from;
+      std::size_t k = 0;
+      // Clamped before the truncation rather than after: the same bin for every angle (NaN
+      // included: bin 0), and the index fits 32 bits.
+      const auto topBin = static_cast<double>(top);
+      for (; k + 2 <= m; k += 2) {
+        const Double2 x = Load2(t + k);
+        Double2 v = x * inverse;
+        v = v > 0.0 ? v : 0.0;
+        v = v < topBin ? v : topBin;
+        const Int2 i = __builtin_convertvector(v, Int2);
+        std::memcpy(index + k, &i, sizeof i);
+        Store2(offset + k, x - (__builtin_convertvector(i, Double2) + 0.5) * width);
+      }
+      for (; k < m; ++k) {
+        const auto i = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(t[k] * inverse), 0, top);
+        index[k] = static_cast<std::int32_t>(i);
+        offset[k] = t[k] - (static_cast<double>(i) + 0.5) * width;
+      }
+      for (k = 0; k < m; ++k) {
+        Bin& b = bin[static_cast<std::size_t>(index[k])];
+        const double d = offset[k];
+        ++b.count;
+        b.sum += d;
+        b.sum2 += d * d;
+      }
     }
   }
   // Σ e^{i·k·θ} over every angle added.
   std::complex<double> CircularSum(int k) const {
     std::complex<double> total = 0;
-    for (std::size_t i = 0; i < bins_; ++i) {
+    for (const std::uint32_t i : used_) {
       const Bin& bin = bin_[i];
-      if (bin.count == 0) continue;
       total += std::polar(1.0, k * Centre(i)) * std::complex<double>(bin.count - 0.5 * k * k * bin.sum2, k * bin.sum);
     }
     return total;
@@ -326,9 +498,8 @@ class AngleBins {
   // fn(centre, Σ e^{iθ} of the bin) for every bin holding angles.
   template <class Fn>
   void ForEachBin(Fn&& fn) const {
-    for (std::size_t i = 0; i < bins_; ++i) {
+    for (const std::uint32_t i : used_) {
       const Bin& bin = bin_[i];
-      if (bin.count == 0) continue;
       fn(Centre(i), std::polar(1.0, Centre(i)) * std::complex<double>(bin.count - 0.5 * bin.sum2, bin.sum));
     }
   }
@@ -345,25 +516,67 @@ class AngleBins {
       edges.push_back({Wrap2Pi(nominal[s] + 0.5 * Wrap2Pi(next - nominal[s])), static_cast<std::uint16_t>((s + 1) % b)});
     }
     std::sort(edges.begin(), edges.end());
-    std::uint16_t current = edges.back().second;
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < bins_; ++i) {
-      const double x = Centre(i);
-      while (k < edges.size() && edges[k].first <= x) current = edges[k++].second;
-      t[i] = current;
+    // A bin takes the slot of the last edge at or before its centre (the first edge's
+    // slot before any): the bins from each edge's first on, filled in edge order.
+    std::vector<std::size_t> first(edges.size() + 1, bins_);
+    for (std::size_t k = 0; k < edges.size(); ++k) {
+      std::size_t lo = 0, hi = bins_;  // the first bin whose centre is at or past the edge
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (Centre(mid) < edges[k].first) lo = mid + 1;
+        else hi = mid;
+      }
+      first[k] = lo;
     }
+    const auto at = [&](std::size_t i) { return t.begin() + static_cast<std::ptrdiff_t>(i); };
+    std::fill(at(0), at(first[0]), edges.back().second);
+    for (std::size_t k = 0; k < edges.size(); ++k) std::fill(at(first[k]), at(first[k + 1]), edges[k].second);
     return t;
   }
 
  private:
+  static constexpr std::size_t kMany = 256;
   std::size_t bins_ = 0;
   double width_ = 0, inverse_ = 0;
+  std::vector<std::uint32_t> used_;  // the bins holding angles, in order, once sealed
+  bool sealed_ = false;
   // One bin's moments together: a mark touches one cache line, not three arrays.
   struct Bin {
     double sum = 0, sum2 = 0;
     std::uint32_t count = 0;
   };
   std::vector<Bin> bin_;
+};
+
+// The slot of a 32-bit fraction of the turn (θ = fraction / 2^32 · 2π) as the bin table
+// gives it, looked up by the fraction's top 16 bits: the slot of every fraction with those
+// bits when they all have the same one, else B (not known here). The slot is a step
+// function of the fraction (its bin never decreases as the fraction grows), so the
+// fractions of one top-bits range have one slot when the bins from its first fraction's to
+// its last one's have one.
+// Cost: 64 KB and one look at every bin to make. Only for B below 64 (Usable()).
+class SlotOfFraction {
+ public:
+  SlotOfFraction(const AngleBins& bins, const std::vector<std::uint16_t>& slotOfBin, double toFraction, int b) {
+    if (b < 1 || b > 63) return;
+    table_.resize(std::size_t{1} << kBits);
+    constexpr std::uint32_t kSpan = std::uint32_t{1} << (32 - kBits);
+    for (std::size_t i = 0; i < table_.size(); ++i) {
+      const auto first = static_cast<std::uint32_t>(i) * kSpan;
+      const std::size_t lo = bins.BinOf(first * (1.0 / toFraction));
+      const std::size_t hi = bins.BinOf((first + (kSpan - 1)) * (1.0 / toFraction));
+      std::uint8_t slot = static_cast<std::uint8_t>(slotOfBin[lo]);
+      for (std::size_t k = lo + 1; k <= hi; ++k)
+        if (slotOfBin[k] != slot) slot = static_cast<std::uint8_t>(b);
+      table_[i] = slot;
+    }
+  }
+  bool Usable() const noexcept { return !table_.empty(); }
+  std::uint32_t Slot(std::uint32_t fraction) const noexcept { return table_[fraction >> (32 - kBits)]; }
+
+ private:
+  static constexpr int kBits = 16;
+  std::vector<std::uint8_t> table_;
 };
 
 struct DoubleMark {
@@ -391,13 +604,19 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
   const auto revs = g.revs;
   std::vector<DoubleMark> doubles;
   // The grid in the memory of the probes' times already placed, where there is some.
-  // (Unless it came prepared, filled with gaps, in the right size.)
+  // (Unless it came prepared, filled with gaps, in the right size.) The nearest-slot
+  // placement writes every cell itself, gaps included, so it needs no filling first.
   const std::size_t cells = static_cast<std::size_t>(b) * static_cast<std::size_t>(revs);
   if (!g.dev || g.dev.get_deleter().bytes != cells * sizeof(float)) {
     g.dev.reset();  // a prepared grid of another size goes first: never two at once
-    g.dev = TakeGaps(pool, cells);
+    g.dev = gates ? TakeGaps(pool, cells) : TakeFloats(pool, cells);
   }
   std::vector<std::uint64_t> doubleCount(static_cast<std::size_t>(b), 0);
+  // Per slot, when the placement took them: the sum of its present deviations in
+  // revolution order and their count (summed[s] = 0: not taken, or changed since).
+  std::vector<double> sumOf;
+  std::vector<std::uint64_t> presentOf;
+  std::vector<char> summed;
   std::uint64_t outsideRows = 0;
   const auto put = [&](int s, std::int64_t row, double dev) {
     if (row < 0 || row >= revs) {
@@ -453,35 +672,15 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     constexpr double kToFraction = 4294967296.0 / kTwoPi;
     std::vector<std::uint32_t> perRevolution(static_cast<std::size_t>(revs), 0);
     TimeColumn::WordCursor written(column);
-    // In chunks: the angles first, then their bins and fractions (two short loops keep
-    // more marks in flight than one long one).
-    constexpr std::size_t kChunk = 512;
-    double chunk[kChunk];
-    std::size_t inChunk = 0;
-    const auto flush = [&] {
-      bins.AddMany(chunk, inChunk);
-      for (std::size_t i = 0; i < inChunk; ++i) {
-        const double f = RoundToInteger(chunk[i] * kToFraction);
-        written.Next() = f <= 0 ? 0u : f >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(f);
-      }
-      inChunk = 0;
-    };
-    // The marks of one revolution are counted in a register and stored when the next
-    // revolution begins (an increment in memory per mark waits on the one before).
-    std::size_t revolution = 0;
-    std::uint32_t inRevolution = 0;
-    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t n, double theta) {
-      chunk[inChunk] = theta;
-      if (n != revolution) {
-        perRevolution[revolution] += inRevolution;
-        revolution = n;
-        inRevolution = 0;
-      }
-      ++inRevolution;
-      if (++inChunk == kChunk) flush();
-    });
-    if (revs > 0) perRevolution[revolution] += inRevolution;
-    flush();
+    std::uint32_t words[AngleModel::kPiece];
+    g.report.outsideRevolutions = angles.ForEachPiece(
+        column, [&](std::size_t n, const double*, std::size_t count) { perRevolution[n] += static_cast<std::uint32_t>(count); },
+        [&](const double* theta, std::size_t count) {
+          bins.AddMany(theta, count);
+          ToFractions(theta, count, kToFraction, words);
+          written.Write(words, count);
+        });
+    bins.Seal();
     const double delta = Wrap2Pi(std::arg(bins.CircularSum(b))) / b;
     g.nominal.resize(static_cast<std::size_t>(b));
     for (int s = 0; s < b; ++s) g.nominal[static_cast<std::size_t>(s)] = Wrap2Pi(delta + kTwoPi * s / b);
@@ -500,23 +699,101 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     // The final windows as a table over the bins; a mark goes to its bin's slot.
     const std::vector<std::uint16_t> slotOfBin = bins.SlotTable(g.nominal);
     const double* c = g.nominal.data();
-    TimeColumn::WordCursor read(column);
-    for (std::int64_t n = 0; n < revs; ++n)
-      for (std::uint32_t j = perRevolution[static_cast<std::size_t>(n)]; j > 0; --j) {
-        const double theta = read.Next() * (1.0 / kToFraction);
-        const int s = slotOfBin[bins.BinOf(theta)];
-        double dev = theta - c[s];
-        auto row = n;
-        // θ_u = c_s + wrap_π(θ − c_s); the row moves by the turns θ − θ_u holds.
-        if (dev > kPi) {
-          dev -= kTwoPi;
-          ++row;
-        } else if (dev <= -kPi) {
-          dev += kTwoPi;
-          --row;
+    // The marks of each revolution in turn. The grid is written row by row: the rows up to
+    // `ready` hold their marks or gaps, the rows after it are not written yet. A revolution
+    // writes only its own row and its two neighbours, and a cell once written keeps its
+    // mark, so the rows two before the one being placed are final (but for the doubles
+    // below): they are summed for the slot reports while they are still in the cache.
+    //
+    // A revolution of B marks in B different slots, none unwrapped into a neighbouring
+    // row, fills its row with no double and no gap: the common case, placed on a short
+    // path (below). Any other revolution, or one whose row holds marks of the revolution
+    // before already, is placed mark by mark: its rows are filled with gaps first and each
+    // mark goes to its cell unless that holds one (a double).
+    const std::size_t slots = static_cast<std::size_t>(b);
+    float* const grid = g.dev.get();
+    const auto stride = static_cast<std::size_t>(revs);
+    constexpr float kGap = std::numeric_limits<float>::quiet_NaN();
+    std::int64_t ready = -1;
+    const auto fillRow = [&](std::int64_t row) {
+      for (std::size_t s = 0; s < slots; ++s) grid[s * stride + static_cast<std::size_t>(row)] = kGap;
+    };
+    sumOf.assign(slots, 0.0);
+    presentOf.assign(slots, 0);
+    summed.assign(slots, 1);
+    std::int64_t rowsSummed = 0;
+    const auto sumRows = [&](std::int64_t end) {
+      for (; rowsSummed < end; ++rowsSummed)
+        for (std::size_t s = 0; s < slots; ++s) {
+          const float v = grid[s * stride + static_cast<std::size_t>(rowsSummed)];
+          if (!std::isnan(v)) {
+            sumOf[s] += v;
+            ++presentOf[s];
+          }
         }
-        put(s, row, dev);
+    };
+    const auto placeOne = [&](std::int64_t n, std::uint32_t fraction) {
+      const double theta = fraction * (1.0 / kToFraction);
+      const int s = slotOfBin[bins.BinOf(theta)];
+      double dev = theta - c[s];
+      auto row = n;
+      // θ_u = c_s + wrap_π(θ − c_s); the row moves by the turns θ − θ_u holds.
+      if (dev > kPi) {
+        dev -= kTwoPi;
+        ++row;
+      } else if (dev <= -kPi) {
+        dev += kTwoPi;
+        --row;
       }
+      if (row < 0 || row >= revs) {
+        ++outsideRows;
+        return;
+      }
+      while (ready < row) fillRow(++ready);
+      float& cell = grid[static_cast<std::size_t>(s) * stride + static_cast<std::size_t>(row)];
+      if (std::isnan(cell)) cell = static_cast<float>(dev);
+      else doubles.push_back({s, row, static_cast<float>(dev)});
+    };
+    // The short path's slot of a fraction: its slot when every fraction of the same top
+    // bits has the same one (the slot is a step function of the fraction), B when not.
+    const SlotOfFraction quick(bins, slotOfBin, kToFraction, b);
+    std::vector<double> cQuick(g.nominal);
+    cQuick.push_back(0.0);  // slot B: any number, the revolution is placed again
+    std::vector<float*> cellOf(slots + 1);
+    for (std::size_t s = 0; s <= slots; ++s) cellOf[s] = grid + std::min(s, slots - 1) * stride;
+    const std::uint64_t full = quick.Usable() ? (std::uint64_t{1} << b) - 1 : 0;
+    TimeColumn::WordCursor read(column);
+    std::vector<std::uint32_t> scratch;
+    for (std::int64_t n = 0; n < revs; ++n) {
+      const std::uint32_t count = perRevolution[static_cast<std::size_t>(n)];
+      if (count == 0) continue;
+      while (ready < n - 1) fillRow(++ready);
+      sumRows(n - 1);
+      const std::uint32_t* f = read.Span(count, scratch);
+      if (count == slots && ready == n - 1 && full != 0) {
+        // Written at once; should the revolution prove other than common, its row is
+        // filled with gaps again and the revolution placed mark by mark.
+        std::uint64_t seen = 0;
+        bool turned = false;
+        const auto row = static_cast<std::size_t>(n);
+        for (std::uint32_t j = 0; j < count; ++j) {
+          const std::uint32_t s = quick.Slot(f[j]);
+          const double dev = f[j] * (1.0 / kToFraction) - cQuick[s];
+          turned |= dev > kPi;
+          turned |= dev <= -kPi;
+          seen |= std::uint64_t{1} << s;
+          cellOf[s][row] = static_cast<float>(dev);
+        }
+        if (seen == full && !turned) {
+          ready = n;
+          continue;
+        }
+        fillRow(++ready);
+      }
+      for (std::uint32_t j = 0; j < count; ++j) placeOne(n, f[j]);
+    }
+    while (ready + 1 < revs) fillRow(++ready);
+    sumRows(revs);
     g.bladeOfSlot.resize(static_cast<std::size_t>(b));
     std::iota(g.bladeOfSlot.begin(), g.bladeOfSlot.end(), 0);
   }
@@ -542,38 +819,53 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
       if (d.slot != s) continue;
       ++doubleCount[static_cast<std::size_t>(s)];
       float& cell = g.Column(s)[d.row];
-      if (std::abs(d.dev - median) < std::abs(cell - median)) cell = d.dev;
+      if (std::abs(d.dev - median) < std::abs(cell - median)) {
+        cell = d.dev;
+        if (!summed.empty()) summed[static_cast<std::size_t>(s)] = 0;
+      }
     }
   }
 
   // Slot reports.
   g.report.slots.resize(static_cast<std::size_t>(slots));
   g.meanDev.assign(static_cast<std::size_t>(slots), 0.0);
-  std::vector<std::uint64_t> presentOf(static_cast<std::size_t>(slots), 0);
+  presentOf.resize(static_cast<std::size_t>(slots), 0);
+  sumOf.resize(static_cast<std::size_t>(slots), 0.0);
+  summed.resize(static_cast<std::size_t>(slots), 0);
   std::vector<double> sum2Of(static_cast<std::size_t>(slots), 0.0);
   {
-    // Each slot's sums in revolution order; four slots side by side, so that four
-    // independent chains of additions overlap in the processor instead of each waiting on
-    // its own previous sum.
+    // Each slot's sums in revolution order (unless the placement took them); four slots
+    // side by side, so that four independent chains of additions overlap in the processor
+    // instead of each waiting on its own previous sum.
     constexpr int kSide = 4;
     for (int s0 = 0; s0 < slots; s0 += kSide) {
       const int m = std::min(kSide, slots - s0);
       const float* col[kSide];
       double sum[kSide] = {}, sum2[kSide] = {}, mean[kSide] = {};
       std::uint64_t present[kSide] = {};
+      bool known = true;
       for (int j = 0; j < kSide; ++j) col[j] = g.Column(s0 + std::min(j, m - 1));
+      for (int j = 0; j < m; ++j) {
+        const auto k = static_cast<std::size_t>(s0 + j);
+        known = known && summed[k];
+        sum[j] = sumOf[k];
+        present[j] = presentOf[k];
+      }
       const auto sums = [&](auto count) {
         constexpr int kCount = decltype(count)::value;
-        for (std::int64_t n = 0; n < revs; ++n)
-          for (int j = 0; j < kCount; ++j)
-            if (!std::isnan(col[j][n])) {
-              ++present[j];
-              sum[j] += col[j][n];
-            }
+        if (!known) {
+          for (int j = 0; j < kCount; ++j) {
+            sum[j] = 0;
+            present[j] = 0;
+          }
+          for (std::int64_t n = 0; n < revs; ++n)
+            for (int j = 0; j < kCount; ++j)
+              if (!std::isnan(col[j][n])) {
+                ++present[j];
+                sum[j] += col[j][n];
+              }
+        }
         for (int j = 0; j < kCount; ++j) mean[j] = present[j] ? sum[j] / static_cast<double>(present[j]) : 0.0;
-        for (std::int64_t n = 0; n < revs; ++n)
-          for (int j = 0; j < kCount; ++j)
-            if (!std::isnan(col[j][n])) sum2[j] += (col[j][n] - mean[j]) * (col[j][n] - mean[j]);
       };
       switch (m) {
         case 4: sums(std::integral_constant<int, 4>{}); break;
@@ -581,6 +873,9 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
         case 2: sums(std::integral_constant<int, 2>{}); break;
         default: sums(std::integral_constant<int, 1>{}); break;
       }
+      // (A padded lane repeats the last column: its mean is that column's.)
+      for (int j = m; j < kSide; ++j) mean[j] = mean[m - 1];
+      SquaredDeviations4(col, revs, mean, sum2);
       for (int j = 0; j < m; ++j) {
         const auto k = static_cast<std::size_t>(s0 + j);
         g.meanDev[k] = mean[j];

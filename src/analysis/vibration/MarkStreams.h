@@ -68,18 +68,27 @@ class TimeColumn {
   void Sort();
   // Gives the memory back: to the system, or to `pool` for reuse.
   void Release(BlockPool* pool = nullptr) noexcept;
-  // fn(t) for every time in order: the inner loop runs over one block of one high word.
+  // fn(high, low, count) for every stretch of times stored contiguously under one high
+  // word, in order: the times are high + low[0..count) (high a multiple of 2^32).
   template <class Fn>
-  void ForEachTime(Fn&& fn) const {
+  void ForEachSpan(Fn&& fn) const {
     for (std::size_t h = 0; h < highs_.size(); ++h) {
       const std::size_t end = h + 1 < highs_.size() ? highs_[h + 1].first : size();
       const std::int64_t high = highs_[h].second * 4294967296LL;
       for (std::size_t i = highs_[h].first; i < end;) {
         const std::uint32_t* block = blocks_[i >> kBlockBits].get();
         const std::size_t stop = std::min(end, ((i >> kBlockBits) + 1) << kBlockBits);
-        for (const std::uint32_t* q = block + (i & (kBlock - 1)); i < stop; ++i, ++q) fn(high + *q);
+        fn(high, block + (i & (kBlock - 1)), stop - i);
+        i = stop;
       }
     }
+  }
+  // fn(t) for every time in order.
+  template <class Fn>
+  void ForEachTime(Fn&& fn) const {
+    ForEachSpan([&](std::int64_t high, const std::uint32_t* low, std::size_t count) {
+      for (std::size_t i = 0; i < count; ++i) fn(high + low[i]);
+    });
   }
 
   // Sequential writing (or reading) of the stored words from the first, for reuse of the
@@ -94,6 +103,35 @@ class TimeColumn {
         end_ = p_ + kBlock;
       }
       return *p_++;
+    }
+    // The next n words, read in place where they lie in one block, else through `scratch`.
+    const std::uint32_t* Span(std::size_t n, std::vector<std::uint32_t>& scratch) noexcept(false) {
+      if (p_ == end_ && n > 0) {
+        p_ = c_->blocks_[block_++].get();
+        end_ = p_ + kBlock;
+      }
+      if (n <= static_cast<std::size_t>(end_ - p_)) {
+        const std::uint32_t* at = p_;
+        p_ += n;
+        return at;
+      }
+      scratch.resize(n);
+      for (std::size_t i = 0; i < n; ++i) scratch[i] = Next();
+      return scratch.data();
+    }
+    // Writes w[0..n) as the next n words.
+    void Write(const std::uint32_t* w, std::size_t n) noexcept {
+      while (n > 0) {
+        if (p_ == end_) {
+          p_ = c_->blocks_[block_++].get();
+          end_ = p_ + kBlock;
+        }
+        const std::size_t k = std::min(n, static_cast<std::size_t>(end_ - p_));
+        std::copy(w, w + k, p_);
+        p_ += k;
+        w += k;
+        n -= k;
+      }
     }
 
    private:

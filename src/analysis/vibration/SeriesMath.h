@@ -99,9 +99,12 @@ class ShaftAngleSpline {
     const double h = tt[k + 1] - tt[k];
     return {tt[k], h, h * h / 6, m_[k], m_[k + 1]};
   }
-  static double Angle(const Revolution& r, double t) noexcept {
-    const double s = (t - r.start) / r.length;
-    const double u = 1 - s;
+  // T is double or a vector of doubles: the same operations lane by lane, so a lane holds
+  // what the scalar call gives for its time.
+  template <class T>
+  static T Angle(const Revolution& r, T t) noexcept {
+    const T s = (t - r.start) / r.length;
+    const T u = 1.0 - s;
     return kTwoPi * s + r.scale * ((u * u * u - u) * r.m0 + (s * s * s - s) * r.m1);
   }
   // The second derivative at instant k (radians per tick²), for tests.
