@@ -179,6 +179,7 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
 // expression gives. The build contracts no a·b + c into one rounding (ISO C++ mode).
 using Double2 = double __attribute__((vector_size(16)));
 using Int2 = std::int32_t __attribute__((vector_size(8)));
+using Float2 = float __attribute__((vector_size(8)));
 
 inline Double2 Load2(const double* p) noexcept {
   Double2 v;
@@ -259,6 +260,7 @@ class AngleModel {
     ShaftAngleSpline::Revolution rev{};
     if constexpr (kAccel) rev = spline_.At(0);
     double x[kPiece], theta[kPiece];
+    std::size_t stretch = 1;  // the last stretch's length: most revolutions have as many marks
     column.ForEachSpan([&](std::int64_t high, const std::uint32_t* low, std::size_t count) {
       for (std::size_t from = 0; from < count; from += kPiece) {
         const std::size_t m = std::min(kPiece, count - from);
@@ -276,10 +278,15 @@ class AngleModel {
             while (t[k + 1] <= xi);
             if constexpr (kAccel) rev = spline_.At(k);
           }
-          // The stretch of times in this revolution (the times are in order).
+          // The stretch of times in this revolution (the times are in order): as long as
+          // the last one when it ends there, else found time by time.
           const double next = t[k + 1];
-          std::size_t j = i + 1;
-          while (j < m && x[j] < next && x[j] >= first) ++j;
+          std::size_t j = i + stretch;
+          if (!(j <= m && x[j - 1] < next && (j == m || x[j] >= next))) {
+            j = i + 1;
+            while (j < m && x[j] < next && x[j] >= first) ++j;
+            stretch = j - i;
+          }
           Angles<kAccel>(rev, t[k], next, x + i, theta + written, j - i);
           run(k, theta + written, j - i);
           written += j - i;
@@ -762,6 +769,8 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     std::vector<float*> cellOf(slots + 1);
     for (std::size_t s = 0; s <= slots; ++s) cellOf[s] = grid + std::min(s, slots - 1) * stride;
     const std::uint64_t full = quick.Usable() ? (std::uint64_t{1} << b) - 1 : 0;
+    float rowValues[64];
+    std::uint64_t fullRows = 0;  // rows summed on the short path: present in every slot
     TimeColumn::WordCursor read(column);
     std::vector<std::uint32_t> scratch;
     for (std::int64_t n = 0; n < revs; ++n) {
@@ -782,10 +791,24 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
           turned |= dev > kPi;
           turned |= dev <= -kPi;
           seen |= std::uint64_t{1} << s;
-          cellOf[s][row] = static_cast<float>(dev);
+          const auto value = static_cast<float>(dev);
+          cellOf[s][row] = value;
+          rowValues[s] = value;
         }
         if (seen == full && !turned) {
+          // The row is final: summed now, after the rows before it, from its copy in
+          // slot order (two slots at a time, every one present).
           ready = n;
+          sumRows(n);
+          std::size_t s = 0;
+          for (; s + 2 <= slots; s += 2) {
+            Float2 v;
+            std::memcpy(&v, rowValues + s, sizeof v);
+            Store2(sumOf.data() + s, Load2(sumOf.data() + s) + __builtin_convertvector(v, Double2));
+          }
+          for (; s < slots; ++s) sumOf[s] += rowValues[s];
+          ++fullRows;
+          rowsSummed = n + 1;
           continue;
         }
         fillRow(++ready);
@@ -794,6 +817,7 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     }
     while (ready + 1 < revs) fillRow(++ready);
     sumRows(revs);
+    for (auto& p : presentOf) p += fullRows;
     g.bladeOfSlot.resize(static_cast<std::size_t>(b));
     std::iota(g.bladeOfSlot.begin(), g.bladeOfSlot.end(), 0);
   }
