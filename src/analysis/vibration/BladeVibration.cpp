@@ -227,9 +227,9 @@ class AngleModel {
     if (offset > -(std::int64_t{1} << 52) && offset < (std::int64_t{1} << 52)) {
       const double shifted = static_cast<double>(offset) + 2147483648.0;
       for (; i + 2 <= count; i += 2) {
-        std::uint32_t w[2] = {low[i] ^ 0x80000000u, low[i + 1] ^ 0x80000000u};
         Int2 v;
-        std::memcpy(&v, w, sizeof v);
+        std::memcpy(&v, low + i, sizeof v);
+        v ^= std::numeric_limits<std::int32_t>::min();  // low − 2^31, as a signed word
         Store2(x + i, shifted + __builtin_convertvector(v, Double2));
       }
     }
@@ -362,11 +362,11 @@ void ToFractions(const double* theta, std::size_t count, double scale, std::uint
   std::size_t i = 0;
   for (; i + 2 <= count; i += 2) {
     Double2 f = (Load2(theta + i) * scale + kShift) - kShift;
-    f = f <= 0.0 ? 0.0 : f;
-    f = f >= kTop ? kTop : f;
-    const Int2 w = __builtin_convertvector(f - 2147483648.0, Int2);
-    to[i] = static_cast<std::uint32_t>(w[0]) ^ 0x80000000u;
-    to[i + 1] = static_cast<std::uint32_t>(w[1]) ^ 0x80000000u;
+    f = f > 0.0 ? f : 0.0;  // (the processor's max and min: the same choices for numbers)
+    f = f < kTop ? f : kTop;
+    Int2 w = __builtin_convertvector(f - 2147483648.0, Int2);
+    w ^= std::numeric_limits<std::int32_t>::min();
+    std::memcpy(to + i, &w, sizeof w);
   }
   for (; i < count; ++i) {
     const double f = RoundToInteger(theta[i] * scale);
@@ -404,6 +404,40 @@ void SquaredDeviations4(const float* const col[4], std::int64_t rows, const doub
   sum2[1] = lo[1];
   sum2[2] = hi[0];
   sum2[3] = hi[1];
+}
+
+// Whether mark j of fraction[0..count) lies in slot j's range (lo[j], hi[j]: fraction −
+// 2^31) and within ±π of c[j] for every j, two marks at a time; if so, value[j] = the
+// deviation θ_j − c_j of its angle θ_j = fraction[j] / scale (single precision).
+bool FullRow(const std::uint32_t* fraction, const std::int32_t* lo, const std::int32_t* hi, const double* c,
+             std::size_t count, double scale, float* value) noexcept {
+  const double inverse = 1.0 / scale;
+  Int2 outside = {0, 0};            // lanes set by a fraction out of its slot's range
+  Double2 least = {0, 0}, most = {0, 0};  // the deviations' extremes
+  std::size_t j = 0;
+  for (; j + 2 <= count; j += 2) {
+    Int2 w, l, h;
+    std::memcpy(&w, fraction + j, sizeof w);
+    std::memcpy(&l, lo + j, sizeof l);
+    std::memcpy(&h, hi + j, sizeof h);
+    w ^= std::numeric_limits<std::int32_t>::min();
+    outside |= (w < l) | (w > h);
+    // The fraction as a double: (fraction − 2^31) + 2^31, exact.
+    const Double2 theta = (__builtin_convertvector(w, Double2) + 2147483648.0) * inverse;
+    const Double2 dev = theta - Load2(c + j);
+    least = dev < least ? dev : least;
+    most = dev > most ? dev : most;
+    const Float2 v = __builtin_convertvector(dev, Float2);
+    std::memcpy(value + j, &v, sizeof v);
+  }
+  bool other = (outside[0] | outside[1]) != 0 || std::max(most[0], most[1]) > kPi || std::min(least[0], least[1]) <= -kPi;
+  for (; j < count; ++j) {
+    const auto w = static_cast<std::int32_t>(fraction[j] ^ 0x80000000u);
+    const double dev = fraction[j] * inverse - c[j];
+    other = other || w < lo[j] || w > hi[j] || dev > kPi || dev <= -kPi;
+    value[j] = static_cast<float>(dev);
+  }
+  return !other;
 }
 
 // The slot whose nominal angle is circularly nearest θ (c sorted in [0, 2π)).
@@ -555,35 +589,59 @@ class AngleBins {
   std::vector<Bin> bin_;
 };
 
-// The slot of a 32-bit fraction of the turn (θ = fraction / 2^32 · 2π) as the bin table
-// gives it, looked up by the fraction's top 16 bits: the slot of every fraction with those
-// bits when they all have the same one, else B (not known here). The slot is a step
-// function of the fraction (its bin never decreases as the fraction grows), so the
-// fractions of one top-bits range have one slot when the bins from its first fraction's to
-// its last one's have one.
-// Cost: 64 KB and one look at every bin to make. Only for B below 64 (Usable()).
-class SlotOfFraction {
+// For each slot j, a range of 32-bit fractions of the turn (θ = fraction / 2^32 · 2π) that
+// the bin table gives to slot j alone: a run of whole 2^16-fraction blocks all of whose
+// fractions have slot j (the slot is a step function of the fraction, as the bin never
+// decreases when the fraction grows: a block has one slot when the bins from its first
+// fraction's to its last one's have one). A slot's window makes one run but for the slot
+// whose window holds angle 0, slot 0 or B − 1, which has one at each end of the turn:
+// slot 0 is given the run at the start, any other slot its last run (the marks of the
+// other run are unwrapped into another row). The bounds are kept as signed words
+// (fraction − 2^31) for signed comparison.
+// Cost: one look at every bin to make. Only for B below 65535 (Usable()).
+class SlotRanges {
  public:
-  SlotOfFraction(const AngleBins& bins, const std::vector<std::uint16_t>& slotOfBin, double toFraction, int b) {
-    if (b < 1 || b > 63) return;
-    table_.resize(std::size_t{1} << kBits);
-    constexpr std::uint32_t kSpan = std::uint32_t{1} << (32 - kBits);
-    for (std::size_t i = 0; i < table_.size(); ++i) {
+  SlotRanges(const AngleBins& bins, const std::vector<std::uint16_t>& slotOfBin, double toFraction, int b) {
+    if (b < 1 || b > 65534) return;
+    constexpr std::size_t kBlocks = std::size_t{1} << 16;
+    constexpr std::uint32_t kSpan = std::uint32_t{1} << 16;
+    const auto none = static_cast<std::uint16_t>(b);
+    std::vector<std::uint16_t> block(kBlocks);
+    for (std::size_t i = 0; i < kBlocks; ++i) {
       const auto first = static_cast<std::uint32_t>(i) * kSpan;
       const std::size_t lo = bins.BinOf(first * (1.0 / toFraction));
       const std::size_t hi = bins.BinOf((first + (kSpan - 1)) * (1.0 / toFraction));
-      std::uint8_t slot = static_cast<std::uint8_t>(slotOfBin[lo]);
-      for (std::size_t k = lo + 1; k <= hi; ++k)
-        if (slotOfBin[k] != slot) slot = static_cast<std::uint8_t>(b);
-      table_[i] = slot;
+      std::uint16_t slot = slotOfBin[lo];
+      for (std::size_t k = lo + 1; k <= hi && slot != none; ++k)
+        if (slotOfBin[k] != slot) slot = none;
+      block[i] = slot;
     }
+    const auto slots = static_cast<std::size_t>(b);
+    lo_.assign(slots, std::numeric_limits<std::int32_t>::max());  // empty: lo > hi
+    hi_.assign(slots, std::numeric_limits<std::int32_t>::min());
+    for (std::size_t i = 0; i < kBlocks;) {
+      const std::uint16_t slot = block[i];
+      std::size_t end = i + 1;
+      while (end < kBlocks && block[end] == slot) ++end;
+      if (slot != none && (slot != 0 || lo_[0] > hi_[0])) {
+        lo_[slot] = Signed(static_cast<std::uint32_t>(i) * kSpan);
+        hi_[slot] = Signed(static_cast<std::uint32_t>(end - 1) * kSpan + (kSpan - 1));
+      }
+      i = end;
+    }
+    usable_ = true;
   }
-  bool Usable() const noexcept { return !table_.empty(); }
-  std::uint32_t Slot(std::uint32_t fraction) const noexcept { return table_[fraction >> (32 - kBits)]; }
+  bool Usable() const noexcept { return usable_; }
+  // Slot j's bounds, fraction − 2^31 (lo > hi: none).
+  const std::int32_t* Lo() const noexcept { return lo_.data(); }
+  const std::int32_t* Hi() const noexcept { return hi_.data(); }
+  static std::int32_t Signed(std::uint32_t fraction) noexcept {
+    return static_cast<std::int32_t>(fraction ^ 0x80000000u);
+  }
 
  private:
-  static constexpr int kBits = 16;
-  std::vector<std::uint8_t> table_;
+  std::vector<std::int32_t> lo_, hi_;
+  bool usable_ = false;
 };
 
 struct DoubleMark {
@@ -761,15 +819,11 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
       if (std::isnan(cell)) cell = static_cast<float>(dev);
       else doubles.push_back({s, row, static_cast<float>(dev)});
     };
-    // The short path's slot of a fraction: its slot when every fraction of the same top
-    // bits has the same one (the slot is a step function of the fraction), B when not.
-    const SlotOfFraction quick(bins, slotOfBin, kToFraction, b);
-    std::vector<double> cQuick(g.nominal);
-    cQuick.push_back(0.0);  // slot B: any number, the revolution is placed again
-    std::vector<float*> cellOf(slots + 1);
-    for (std::size_t s = 0; s <= slots; ++s) cellOf[s] = grid + std::min(s, slots - 1) * stride;
-    const std::uint64_t full = quick.Usable() ? (std::uint64_t{1} << b) - 1 : 0;
-    float rowValues[64];
+    // The fractions of each slot's marks on the short path.
+    const SlotRanges quick(bins, slotOfBin, kToFraction, b);
+    std::vector<float*> cellOf(slots);
+    for (std::size_t s = 0; s < slots; ++s) cellOf[s] = grid + s * stride;
+    std::vector<float> rowValues(slots);
     std::uint64_t fullRows = 0;  // rows summed on the short path: present in every slot
     TimeColumn::WordCursor read(column);
     std::vector<std::uint32_t> scratch;
@@ -779,39 +833,33 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
       while (ready < n - 1) fillRow(++ready);
       sumRows(n - 1);
       const std::uint32_t* f = read.Span(count, scratch);
-      if (count == slots && ready == n - 1 && full != 0) {
-        // Written at once; should the revolution prove other than common, its row is
-        // filled with gaps again and the revolution placed mark by mark.
-        std::uint64_t seen = 0;
-        bool turned = false;
-        const auto row = static_cast<std::size_t>(n);
-        for (std::uint32_t j = 0; j < count; ++j) {
-          const std::uint32_t s = quick.Slot(f[j]);
-          const double dev = f[j] * (1.0 / kToFraction) - cQuick[s];
-          turned |= dev > kPi;
-          turned |= dev <= -kPi;
-          seen |= std::uint64_t{1} << s;
-          const auto value = static_cast<float>(dev);
-          cellOf[s][row] = value;
-          rowValues[s] = value;
-        }
-        if (seen == full && !turned) {
-          // The row is final: summed now, after the rows before it, from its copy in
-          // slot order (two slots at a time, every one present).
+      // The short path: B marks, the j-th in slot j (the angles of a revolution rise, and
+      // so do the windows of the slots in it, unless a mark is unwrapped into a
+      // neighbouring row), none unwrapped, and nothing in the row yet.
+      if (count == slots && ready == n - 1 && quick.Usable() &&
+          FullRow(f, quick.Lo(), quick.Hi(), c, count, kToFraction, rowValues.data())) {
+        {
+          // The row is final: written, and summed after the rows before it, in slot order
+          // (two slots at a time, every one present).
           ready = n;
           sumRows(n);
+          const auto row = static_cast<std::size_t>(n);
           std::size_t s = 0;
           for (; s + 2 <= slots; s += 2) {
             Float2 v;
-            std::memcpy(&v, rowValues + s, sizeof v);
+            std::memcpy(&v, rowValues.data() + s, sizeof v);
+            cellOf[s][row] = v[0];
+            cellOf[s + 1][row] = v[1];
             Store2(sumOf.data() + s, Load2(sumOf.data() + s) + __builtin_convertvector(v, Double2));
           }
-          for (; s < slots; ++s) sumOf[s] += rowValues[s];
+          for (; s < slots; ++s) {
+            cellOf[s][row] = rowValues[s];
+            sumOf[s] += rowValues[s];
+          }
           ++fullRows;
           rowsSummed = n + 1;
           continue;
         }
-        fillRow(++ready);
       }
       for (std::uint32_t j = 0; j < count; ++j) placeOne(n, f[j]);
     }
@@ -1193,17 +1241,20 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   // probes' grids and the per-blade series take over.
   BlockPool pool;
   std::vector<ProbeGrid> grids(probeCount);
-  // The first two probes' grids have no such memory: fresh pages, faulted in and filled
-  // with gaps on the second core while this one builds the revolutions and the shaft
-  // angle (sized for the revolutions as the tacho marks stand; a grid of another size is
-  // made again in place).
+  // The first two probes' grids have no such memory: fresh pages, faulted in (one store a
+  // page: the placement writes every cell itself, gaps included) on the second core while
+  // this one builds the revolutions and the shaft angle (sized for the revolutions as the
+  // tacho marks stand; a grid of another size is made again in place).
   std::future<void> preparing;
   if (o.gatesFile.empty() && WorkersFor(probeCount) >= 2) {
     const std::size_t revolutions = streams.tacho.size() - 1;
     const std::size_t bladesGuess = o.blades > 0 ? static_cast<std::size_t>(o.blades)
         : static_cast<std::size_t>(std::max(1L, std::lround(static_cast<double>(streams.probes[0].size()) / static_cast<double>(revolutions))));
     preparing = std::async(std::launch::async, [&grids, &pool, cells = bladesGuess * revolutions] {
-      for (std::size_t p = 0; p < 2; ++p) grids[p].dev = TakeGaps(pool, cells);
+      for (std::size_t p = 0; p < 2; ++p) {
+        grids[p].dev = TakeFloats(pool, cells);
+        for (std::size_t i = 0; i < cells; i += 1024) grids[p].dev[i] = 0.0f;
+      }
     });
   }
   Revolutions revs = BuildRevolutions(streams.tacho, o.tachoRepair, tickHz);
