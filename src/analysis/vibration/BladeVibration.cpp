@@ -16,6 +16,7 @@
 #include <numeric>
 #include <type_traits>
 
+#include "analysis/vibration/MarkKernels.h"
 #include "analysis/vibration/MarkStreams.h"
 #include "analysis/vibration/SeriesMath.h"
 #include "recording/Threads.h"
@@ -195,7 +196,7 @@ class AngleModel {
   // The marks of a column are handled in pieces of up to this many.
   static constexpr std::size_t kPiece = 512;
 
-  AngleModel(const Revolutions& r, AoaModel model) : r_(r), model_(model) {
+  AngleModel(const Revolutions& r, AoaModel model) : r_(r), model_(model), lanes_(WidestLanes()) {
     if (model == AoaModel::Accel) spline_.Build(r.t);
   }
   // For the times of `column` inside the revolutions, in order and in pieces: run(n, θ,
@@ -236,19 +237,6 @@ class AngleModel {
     for (; i < count; ++i) x[i] = static_cast<double>(offset + static_cast<std::int64_t>(low[i]));
   }
 
-  template <bool kAccel>
-  static void Angles(const ShaftAngleSpline::Revolution& rev, double start, double next, const double* x, double* theta,
-                     std::size_t count) noexcept {
-    const double length = next - start;
-    const auto angle = [&](auto v) {
-      if constexpr (kAccel) return ShaftAngleSpline::Angle(rev, v);
-      else return kTwoPi * (v - start) / length;
-    };
-    std::size_t i = 0;
-    for (; i + 2 <= count; i += 2) Store2(theta + i, angle(Load2(x + i)));
-    for (; i < count; ++i) theta[i] = angle(x[i]);
-  }
-
   template <bool kAccel, class Run, class Piece>
   std::uint64_t Walk(const TimeColumn& column, Run& run, Piece& piece) const {
     std::uint64_t outside = 0;
@@ -260,12 +248,14 @@ class AngleModel {
     ShaftAngleSpline::Revolution rev{};
     if constexpr (kAccel) rev = spline_.At(0);
     double x[kPiece], theta[kPiece];
+    AngleStretch stretches[kPiece];
+    std::size_t revolutionOf[kPiece];
     std::size_t stretch = 1;  // the last stretch's length: most revolutions have as many marks
     column.ForEachSpan([&](std::int64_t high, const std::uint32_t* low, std::size_t count) {
       for (std::size_t from = 0; from < count; from += kPiece) {
         const std::size_t m = std::min(kPiece, count - from);
         Ticks(high, base, low + from, m, x);
-        std::size_t written = 0;
+        std::size_t written = 0, runs = 0;
         for (std::size_t i = 0; i < m;) {
           const double xi = x[i];
           if (xi < first || xi >= end) {
@@ -287,10 +277,21 @@ class AngleModel {
             while (j < m && x[j] < next && x[j] >= first) ++j;
             stretch = j - i;
           }
-          Angles<kAccel>(rev, t[k], next, x + i, theta + written, j - i);
-          run(k, theta + written, j - i);
+          revolutionOf[runs] = k;
+          AngleStretch& st = stretches[runs++];
+          st.from = i;
+          st.to = j;
+          st.out = written;
+          st.rev = rev;
+          st.start = t[k];
+          st.length = next - t[k];
           written += j - i;
           i = j;
+        }
+        StretchAngles(lanes_, kAccel, stretches, runs, x, theta);
+        for (std::size_t r = 0; r < runs; ++r) {
+          const AngleStretch& st = stretches[r];
+          run(revolutionOf[r], theta + st.out, st.to - st.from);
         }
         if (written > 0) piece(static_cast<const double*>(theta), written);
       }
@@ -300,6 +301,7 @@ class AngleModel {
 
   const Revolutions& r_;
   AoaModel model_;
+  int lanes_;
   ShaftAngleSpline spline_;
 };
 
@@ -343,36 +345,6 @@ struct ProbeGrid {
   float* Column(int s) { return dev.get() + static_cast<std::size_t>(s) * static_cast<std::size_t>(revs); }
   const float* Column(int s) const { return dev.get() + static_cast<std::size_t>(s) * static_cast<std::size_t>(revs); }
 };
-
-// x rounded to the nearest integer, halves to even (std::nearbyint in the default rounding
-// mode) for 0 ≤ x < 2^52, without the library call the baseline instruction set needs:
-// adding 2^52 leaves no fraction bits, so the addition itself rounds. Below 0 it gives
-// some value ≤ 0, which is all the callers tell apart there.
-inline double RoundToInteger(double x) noexcept {
-  constexpr double kShift = 4503599627370496.0;  // 2^52
-  return (x + kShift) - kShift;  // not folded: the build keeps IEEE arithmetic (no -ffast-math)
-}
-
-// to[i] = θ[i]·scale rounded to an integer and held in [0, 2^32 − 1], for i < count; two at
-// a time, each lane as RoundToInteger and the clamp give it alone (the integers below 2^32
-// pass the signed conversion shifted by 2^31, exactly).
-void ToFractions(const double* theta, std::size_t count, double scale, std::uint32_t* to) noexcept {
-  constexpr double kShift = 4503599627370496.0;  // 2^52, as in RoundToInteger
-  constexpr double kTop = 4294967295.0;
-  std::size_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    Double2 f = (Load2(theta + i) * scale + kShift) - kShift;
-    f = f > 0.0 ? f : 0.0;  // (the processor's max and min: the same choices for numbers)
-    f = f < kTop ? f : kTop;
-    Int2 w = __builtin_convertvector(f - 2147483648.0, Int2);
-    w ^= std::numeric_limits<std::int32_t>::min();
-    std::memcpy(to + i, &w, sizeof w);
-  }
-  for (; i < count; ++i) {
-    const double f = RoundToInteger(theta[i] * scale);
-    to[i] = f <= 0 ? 0u : f >= kTop ? 4294967295u : static_cast<std::uint32_t>(f);
-  }
-}
 
 // sum2[j] = Σ (x − mean[j])² over the present (not NaN) values x of col[j][0..rows), for
 // j < 4, added in row order: the additions of a column taken alone, four columns side by
@@ -489,42 +461,18 @@ class AngleBins {
       if (bin_[i].count != 0) used_.push_back(static_cast<std::uint32_t>(i));
     sealed_ = true;
   }
-  // Adds each angle of theta[0..count) (the bins' bounds held in registers): first the
-  // bins and offsets, two angles at a time, then the sums in the angles' order.
-  void AddMany(const double* theta, std::size_t count) noexcept {
+  // Where BinsAndFractions puts the angles.
+  BinGeometry Geometry() const noexcept { return {inverse_, width_, static_cast<std::int32_t>(bins_ - 1)}; }
+  // Adds the angles whose bins and offsets from the bins' centres BinsAndFractions gave,
+  // in their order.
+  void Add(const std::int32_t* index, const double* offset, std::size_t count) noexcept {
     Bin* const bin = bin_.data();
-    const double inverse = inverse_, width = width_;
-    const auto top = static_cast<std::ptrdiff_t>(bins_) - 1;
-    std::int32_t index[kMany];
-    double offset[kMany];
-    for (std::size_t from = 0; from < count; from += kMany) {
-      const std::size_t m = std::min(kMany, count - from);
-      const double* t = theta + from;
-      std::size_t k = 0;
-      // Clamped before the truncation rather than after: the same bin for every angle (NaN
-      // included: bin 0), and the index fits 32 bits.
-      const auto topBin = static_cast<double>(top);
-      for (; k + 2 <= m; k += 2) {
-        const Double2 x = Load2(t + k);
-        Double2 v = x * inverse;
-        v = v > 0.0 ? v : 0.0;
-        v = v < topBin ? v : topBin;
-        const Int2 i = __builtin_convertvector(v, Int2);
-        std::memcpy(index + k, &i, sizeof i);
-        Store2(offset + k, x - (__builtin_convertvector(i, Double2) + 0.5) * width);
-      }
-      for (; k < m; ++k) {
-        const auto i = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(t[k] * inverse), 0, top);
-        index[k] = static_cast<std::int32_t>(i);
-        offset[k] = t[k] - (static_cast<double>(i) + 0.5) * width;
-      }
-      for (k = 0; k < m; ++k) {
-        Bin& b = bin[static_cast<std::size_t>(index[k])];
-        const double d = offset[k];
-        ++b.count;
-        b.sum += d;
-        b.sum2 += d * d;
-      }
+    for (std::size_t k = 0; k < count; ++k) {
+      Bin& b = bin[static_cast<std::size_t>(index[k])];
+      const double d = offset[k];
+      ++b.count;
+      b.sum += d;
+      b.sum2 += d * d;
     }
   }
   // Σ e^{i·k·θ} over every angle added.
@@ -576,7 +524,6 @@ class AngleBins {
   }
 
  private:
-  static constexpr std::size_t kMany = 256;
   std::size_t bins_ = 0;
   double width_ = 0, inverse_ = 0;
   std::vector<std::uint32_t> used_;  // the bins holding angles, in order, once sealed
@@ -738,11 +685,15 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     std::vector<std::uint32_t> perRevolution(static_cast<std::size_t>(revs), 0);
     TimeColumn::WordCursor written(column);
     std::uint32_t words[AngleModel::kPiece];
+    std::int32_t binOf[AngleModel::kPiece];
+    double offsetOf[AngleModel::kPiece];
+    const BinGeometry geometry = bins.Geometry();
+    const int lanes = WidestLanes();
     g.report.outsideRevolutions = angles.ForEachPiece(
         column, [&](std::size_t n, const double*, std::size_t count) { perRevolution[n] += static_cast<std::uint32_t>(count); },
         [&](const double* theta, std::size_t count) {
-          bins.AddMany(theta, count);
-          ToFractions(theta, count, kToFraction, words);
+          BinsAndFractions(lanes, theta, count, geometry, kToFraction, binOf, offsetOf, words);
+          bins.Add(binOf, offsetOf, count);
           written.Write(words, count);
         });
     bins.Seal();
