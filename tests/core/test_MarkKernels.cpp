@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -122,4 +123,86 @@ TEST(VibrationMath, BinsAndFractionsGiveTheScalarNumbersAtEveryWidth) {
   EXPECT_EQ(fraction[4], 4294967295u);
   EXPECT_EQ(bin[5], 0);
   EXPECT_EQ(offset[5], -0.5 * g.width);
+}
+
+// A full revolution's check and deviations: every count up to nine, and for each a row
+// that passes, then one mark at a time pushed out of its slot's range (either side) or
+// beyond ±π of its nominal angle (or onto its range's edge, which passes): every width
+// answers as one lane does, and gives the same deviations when it passes.
+TEST(VibrationMath, FullRowAnswersAsOneLaneAtEveryWidth) {
+  const double scale = 4294967296.0 / kTwoPi;
+  for (std::size_t count = 0; count <= 9; ++count) {
+    // Slot j around nominal angle c[j], its range ±2^20 fractions around it.
+    std::vector<double> c(count);
+    std::vector<std::int32_t> lo(count), hi(count);
+    std::vector<std::uint32_t> fraction(count);
+    for (std::size_t j = 0; j < count; ++j) {
+      c[j] = kTwoPi * (static_cast<double>(j) + 0.5) / 10.0;
+      const auto centre = static_cast<std::uint32_t>(c[j] * scale);
+      lo[j] = static_cast<std::int32_t>((centre - (1u << 20)) ^ 0x80000000u);
+      hi[j] = static_cast<std::int32_t>((centre + (1u << 20)) ^ 0x80000000u);
+      fraction[j] = centre + static_cast<std::uint32_t>(j * 997) - 3000u;
+    }
+    struct Case {
+      const char* what;
+      int place;  // the mark changed (−1: none)
+      std::uint32_t fraction;
+      double nominal;
+    };
+    std::vector<Case> cases{{"a common row", -1, 0, 0}};
+    for (int j = 0; j < static_cast<int>(count); ++j) {
+      const auto u = static_cast<std::size_t>(j);
+      cases.push_back({"below its range", j, static_cast<std::uint32_t>(lo[u] ^ 0x80000000) - 1u, c[u]});
+      cases.push_back({"above its range", j, static_cast<std::uint32_t>(hi[u] ^ 0x80000000) + 1u, c[u]});
+      cases.push_back({"on its range's edge", j, static_cast<std::uint32_t>(hi[u] ^ 0x80000000), c[u]});
+      cases.push_back({"more than π past its nominal angle", j, fraction[u], fraction[u] / scale - 3.2});
+      cases.push_back({"more than π before its nominal angle", j, fraction[u], fraction[u] / scale + 3.2});
+    }
+    for (const Case& k : cases) {
+      std::vector<std::uint32_t> f = fraction;
+      std::vector<double> nominal = c;
+      if (k.place >= 0) {
+        f[static_cast<std::size_t>(k.place)] = k.fraction;
+        nominal[static_cast<std::size_t>(k.place)] = k.nominal;
+      }
+      std::vector<float> one(count, -1.0f);
+      const bool pass = FullRow(1, f.data(), lo.data(), hi.data(), nominal.data(), count, scale, one.data());
+      if (k.place < 0 || std::string(k.what) == "on its range's edge") EXPECT_TRUE(pass) << k.what << ", " << count;
+      else EXPECT_FALSE(pass) << k.what << ", mark " << k.place << " of " << count;
+      for (const int lanes : WideLanes()) {
+        std::vector<float> wide(count, -1.0f);
+        EXPECT_EQ(FullRow(lanes, f.data(), lo.data(), hi.data(), nominal.data(), count, scale, wide.data()), pass)
+            << k.what << ", mark " << k.place << " of " << count << ", " << lanes << " lanes";
+        if (pass) {
+          for (std::size_t j = 0; j < count; ++j) EXPECT_EQ(wide[j], one[j]) << k.what << ", " << lanes << " lanes";
+        }
+      }
+    }
+  }
+}
+
+// The slot reports' sums of squares: columns of every length up to nine with gaps here and
+// there (a whole column of gaps among them) give at every width the sums of one column at a
+// time, to the bit.
+TEST(VibrationMath, SquaredDeviationsAddAsOneColumnAtATime) {
+  const float gap = std::numeric_limits<float>::quiet_NaN();
+  for (std::int64_t rows = 0; rows <= 9; ++rows) {
+    std::vector<float> data(static_cast<std::size_t>(4 * rows));
+    for (std::int64_t n = 0; n < rows; ++n)
+      for (int j = 0; j < 4; ++j) {
+        const bool isGap = j == 3 || (n + j) % 4 == 1;
+        data[static_cast<std::size_t>(j * rows + n)] = isGap ? gap : 0.1f * static_cast<float>(n * n + 3 * j) - 0.7f;
+      }
+    const float* col[4];
+    for (int j = 0; j < 4; ++j) col[j] = data.data() + j * rows;
+    const double mean[4] = {0.3, -0.123456789, 1.0 / 3.0, 0.0};
+    double one[4];
+    SquaredDeviations4(1, col, rows, mean, one);
+    EXPECT_EQ(Bits(one[3]), Bits(0.0)) << "a column of gaps adds to +0";
+    for (const int lanes : WideLanes()) {
+      double wide[4];
+      SquaredDeviations4(lanes, col, rows, mean, wide);
+      for (int j = 0; j < 4; ++j) EXPECT_EQ(Bits(wide[j]), Bits(one[j])) << rows << " rows, column " << j << ", " << lanes << " lanes";
+    }
+  }
 }

@@ -346,72 +346,6 @@ struct ProbeGrid {
   const float* Column(int s) const { return dev.get() + static_cast<std::size_t>(s) * static_cast<std::size_t>(revs); }
 };
 
-// sum2[j] = Σ (x − mean[j])² over the present (not NaN) values x of col[j][0..rows), for
-// j < 4, added in row order: the additions of a column taken alone, four columns side by
-// side. Four rows of the four columns are read and turned into four rows of lanes at a
-// time; a gap adds +0, which leaves a sum of squares unchanged.
-void SquaredDeviations4(const float* const col[4], std::int64_t rows, const double mean[4], double sum2[4]) noexcept {
-  using Float4 = float __attribute__((vector_size(16)));
-  const Double2 meanLo = {mean[0], mean[1]}, meanHi = {mean[2], mean[3]};
-  Double2 lo = {0.0, 0.0}, hi = {0.0, 0.0};
-  const auto add = [&](Float4 r) {
-    const Double2 a = __builtin_convertvector(__builtin_shufflevector(r, r, 0, 1), Double2) - meanLo;
-    const Double2 b = __builtin_convertvector(__builtin_shufflevector(r, r, 2, 3), Double2) - meanHi;
-    lo += a == a ? a * a : 0.0;
-    hi += b == b ? b * b : 0.0;
-  };
-  std::int64_t n = 0;
-  for (; n + 4 <= rows; n += 4) {
-    Float4 c[4];
-    for (int j = 0; j < 4; ++j) std::memcpy(&c[j], col[j] + n, sizeof c[j]);
-    const Float4 t0 = __builtin_shufflevector(c[0], c[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(c[2], c[3], 0, 4, 1, 5);
-    const Float4 t2 = __builtin_shufflevector(c[0], c[1], 2, 6, 3, 7), t3 = __builtin_shufflevector(c[2], c[3], 2, 6, 3, 7);
-    add(__builtin_shufflevector(t0, t1, 0, 1, 4, 5));
-    add(__builtin_shufflevector(t0, t1, 2, 3, 6, 7));
-    add(__builtin_shufflevector(t2, t3, 0, 1, 4, 5));
-    add(__builtin_shufflevector(t2, t3, 2, 3, 6, 7));
-  }
-  for (; n < rows; ++n) add(Float4{col[0][n], col[1][n], col[2][n], col[3][n]});
-  sum2[0] = lo[0];
-  sum2[1] = lo[1];
-  sum2[2] = hi[0];
-  sum2[3] = hi[1];
-}
-
-// Whether mark j of fraction[0..count) lies in slot j's range (lo[j], hi[j]: fraction −
-// 2^31) and within ±π of c[j] for every j, two marks at a time; if so, value[j] = the
-// deviation θ_j − c_j of its angle θ_j = fraction[j] / scale (single precision).
-bool FullRow(const std::uint32_t* fraction, const std::int32_t* lo, const std::int32_t* hi, const double* c,
-             std::size_t count, double scale, float* value) noexcept {
-  const double inverse = 1.0 / scale;
-  Int2 outside = {0, 0};            // lanes set by a fraction out of its slot's range
-  Double2 least = {0, 0}, most = {0, 0};  // the deviations' extremes
-  std::size_t j = 0;
-  for (; j + 2 <= count; j += 2) {
-    Int2 w, l, h;
-    std::memcpy(&w, fraction + j, sizeof w);
-    std::memcpy(&l, lo + j, sizeof l);
-    std::memcpy(&h, hi + j, sizeof h);
-    w ^= std::numeric_limits<std::int32_t>::min();
-    outside |= (w < l) | (w > h);
-    // The fraction as a double: (fraction − 2^31) + 2^31, exact.
-    const Double2 theta = (__builtin_convertvector(w, Double2) + 2147483648.0) * inverse;
-    const Double2 dev = theta - Load2(c + j);
-    least = dev < least ? dev : least;
-    most = dev > most ? dev : most;
-    const Float2 v = __builtin_convertvector(dev, Float2);
-    std::memcpy(value + j, &v, sizeof v);
-  }
-  bool other = (outside[0] | outside[1]) != 0 || std::max(most[0], most[1]) > kPi || std::min(least[0], least[1]) <= -kPi;
-  for (; j < count; ++j) {
-    const auto w = static_cast<std::int32_t>(fraction[j] ^ 0x80000000u);
-    const double dev = fraction[j] * inverse - c[j];
-    other = other || w < lo[j] || w > hi[j] || dev > kPi || dev <= -kPi;
-    value[j] = static_cast<float>(dev);
-  }
-  return !other;
-}
-
 // The slot whose nominal angle is circularly nearest θ (c sorted in [0, 2π)).
 int NearestSlot(const std::vector<double>& c, double theta) {
   const int b = static_cast<int>(c.size());
@@ -614,6 +548,7 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
                 AngleBins& binsScratch, BlockPool& pool) {
   const int b = g.blades;
   const auto revs = g.revs;
+  const int lanes = WidestLanes();
   std::vector<DoubleMark> doubles;
   // The grid in the memory of the probes' times already placed, where there is some.
   // (Unless it came prepared, filled with gaps, in the right size.) The nearest-slot
@@ -688,7 +623,6 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     std::int32_t binOf[AngleModel::kPiece];
     double offsetOf[AngleModel::kPiece];
     const BinGeometry geometry = bins.Geometry();
-    const int lanes = WidestLanes();
     g.report.outsideRevolutions = angles.ForEachPiece(
         column, [&](std::size_t n, const double*, std::size_t count) { perRevolution[n] += static_cast<std::uint32_t>(count); },
         [&](const double* theta, std::size_t count) {
@@ -788,7 +722,7 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
       // so do the windows of the slots in it, unless a mark is unwrapped into a
       // neighbouring row), none unwrapped, and nothing in the row yet.
       if (count == slots && ready == n - 1 && quick.Usable() &&
-          FullRow(f, quick.Lo(), quick.Hi(), c, count, kToFraction, rowValues.data())) {
+          FullRow(lanes, f, quick.Lo(), quick.Hi(), c, count, kToFraction, rowValues.data())) {
         {
           // The row is final: written, and summed after the rows before it, in slot order
           // (two slots at a time, every one present).
@@ -898,7 +832,7 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
       }
       // (A padded lane repeats the last column: its mean is that column's.)
       for (int j = m; j < kSide; ++j) mean[j] = mean[m - 1];
-      SquaredDeviations4(col, revs, mean, sum2);
+      SquaredDeviations4(lanes, col, revs, mean, sum2);
       for (int j = 0; j < m; ++j) {
         const auto k = static_cast<std::size_t>(s0 + j);
         g.meanDev[k] = mean[j];

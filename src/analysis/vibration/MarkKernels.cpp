@@ -1,6 +1,7 @@
 #include "analysis/vibration/MarkKernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -9,10 +10,11 @@ namespace tiprex::analysis::vibration {
 namespace {
 
 constexpr double kTwoPi = ShaftAngleSpline::kTwoPi;
+constexpr double kPi = 3.141592653589793238462643383279;
 constexpr double kShift = 4503599627370496.0;  // 2^52: x + 2^52 − 2^52 rounds x to an integer
 constexpr double kTopFraction = 4294967295.0;
 
-// Vectors of W doubles and of W 32-bit integers. The arithmetic on them is lane by lane;
+// Vectors of W doubles, W 32-bit integers and W floats. The arithmetic on them is lane by lane;
 // W = 2 fills one SSE2 register, W = 4 one AVX register.
 template <int W>
 struct Lanes;
@@ -20,11 +22,13 @@ template <>
 struct Lanes<2> {
   using D = double __attribute__((vector_size(16)));
   using I = std::int32_t __attribute__((vector_size(8)));
+  using F = float __attribute__((vector_size(8)));
 };
 template <>
 struct Lanes<4> {
   using D = double __attribute__((vector_size(32)));
   using I = std::int32_t __attribute__((vector_size(16)));
+  using F = float __attribute__((vector_size(16)));
 };
 
 // One lane: the expressions every wider lane repeats.
@@ -97,6 +101,101 @@ template <int W>
   for (; k < count; ++k) BinAndFractionOne(theta[k], g, scale, bin[k], offset[k], fraction[k]);
 }
 
+template <int W>
+[[gnu::always_inline]] inline bool FullRowW(const std::uint32_t* fraction, const std::int32_t* lo, const std::int32_t* hi,
+                                            const double* c, std::size_t count, double scale, float* value) noexcept {
+  using D = typename Lanes<W>::D;
+  using I = typename Lanes<W>::I;
+  using F = typename Lanes<W>::F;
+  const double inverse = 1.0 / scale;
+  I outside = {};  // lanes set by a fraction out of its slot's range
+  D least = {}, most = {};  // the deviations' extremes
+  std::size_t j = 0;
+  for (; j + W <= count; j += W) {
+    I w, l, h;
+    std::memcpy(&w, fraction + j, sizeof w);
+    std::memcpy(&l, lo + j, sizeof l);
+    std::memcpy(&h, hi + j, sizeof h);
+    w ^= std::numeric_limits<std::int32_t>::min();
+    outside |= (w < l) | (w > h);
+    // The fraction as a double: (fraction − 2^31) + 2^31, exact.
+    D cj;
+    std::memcpy(&cj, c + j, sizeof cj);
+    const D dev = (__builtin_convertvector(w, D) + 2147483648.0) * inverse - cj;
+    least = dev < least ? dev : least;
+    most = dev > most ? dev : most;
+    const F v = __builtin_convertvector(dev, F);
+    std::memcpy(value + j, &v, sizeof v);
+  }
+  bool other = false;
+  for (int k = 0; k < W; ++k) other = other || outside[k] != 0 || most[k] > kPi || least[k] <= -kPi;
+  for (; j < count; ++j) {
+    const auto w = static_cast<std::int32_t>(fraction[j] ^ 0x80000000u);
+    const double dev = fraction[j] * inverse - c[j];
+    other = other || w < lo[j] || w > hi[j] || dev > kPi || dev <= -kPi;
+    value[j] = static_cast<float>(dev);
+  }
+  return !other;
+}
+
+template <int W>
+[[gnu::always_inline]] inline void SquaresW(const float* const col[4], std::int64_t rows, const double mean[4],
+                                            double sum2[4]) noexcept {
+  using F4 = float __attribute__((vector_size(16)));
+  using D = typename Lanes<W>::D;
+  constexpr int kParts = 4 / W;  // vectors per row of four columns
+  D m[kParts], s[kParts] = {};
+  for (int p = 0; p < kParts; ++p) std::memcpy(&m[p], mean + p * W, sizeof m[p]);
+  const auto add = [&](F4 r) {
+    if constexpr (W == 4) {
+      const D a = __builtin_convertvector(r, D) - m[0];
+      s[0] += a == a ? a * a : 0.0;
+    } else {
+      const D a = __builtin_convertvector(__builtin_shufflevector(r, r, 0, 1), D) - m[0];
+      const D b = __builtin_convertvector(__builtin_shufflevector(r, r, 2, 3), D) - m[kParts - 1];
+      s[0] += a == a ? a * a : 0.0;
+      s[kParts - 1] += b == b ? b * b : 0.0;
+    }
+  };
+  std::int64_t n = 0;
+  // Four rows of the four columns at a time, turned into four rows of lanes.
+  for (; n + 4 <= rows; n += 4) {
+    F4 v[4];
+    for (int j = 0; j < 4; ++j) std::memcpy(&v[j], col[j] + n, sizeof v[j]);
+    const F4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+    const F4 t2 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7), t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+    add(__builtin_shufflevector(t0, t1, 0, 1, 4, 5));
+    add(__builtin_shufflevector(t0, t1, 2, 3, 6, 7));
+    add(__builtin_shufflevector(t2, t3, 0, 1, 4, 5));
+    add(__builtin_shufflevector(t2, t3, 2, 3, 6, 7));
+  }
+  for (; n < rows; ++n) add(F4{col[0][n], col[1][n], col[2][n], col[3][n]});
+  for (int p = 0; p < kParts; ++p)
+    for (int k = 0; k < W; ++k) sum2[p * W + k] = s[p][k];
+}
+
+bool FullRow1(const std::uint32_t* fraction, const std::int32_t* lo, const std::int32_t* hi, const double* c,
+              std::size_t count, double scale, float* value) noexcept {
+  const double inverse = 1.0 / scale;
+  bool other = false;
+  for (std::size_t j = 0; j < count; ++j) {
+    const auto w = static_cast<std::int32_t>(fraction[j] ^ 0x80000000u);
+    const double dev = fraction[j] * inverse - c[j];
+    other = other || w < lo[j] || w > hi[j] || dev > kPi || dev <= -kPi;
+    value[j] = static_cast<float>(dev);
+  }
+  return !other;
+}
+
+void Squares1(const float* const col[4], std::int64_t rows, const double mean[4], double sum2[4]) noexcept {
+  for (int j = 0; j < 4; ++j) {
+    double sum = 0;
+    for (std::int64_t n = 0; n < rows; ++n)
+      if (!std::isnan(col[j][n])) sum += (col[j][n] - mean[j]) * (col[j][n] - mean[j]);
+    sum2[j] = sum;
+  }
+}
+
 void Angles1(bool accel, const AngleStretch* s, std::size_t n, const double* x, double* theta) noexcept {
   for (std::size_t r = 0; r < n; ++r)
     for (std::size_t i = s[r].from; i < s[r].to; ++i) theta[s[r].out + (i - s[r].from)] = AngleOne(accel, s[r], x[i]);
@@ -114,6 +213,14 @@ void Bins2(const double* theta, std::size_t count, const BinGeometry& g, double 
   BinsW<2>(theta, count, g, scale, bin, offset, fraction);
 }
 
+bool FullRow2(const std::uint32_t* fraction, const std::int32_t* lo, const std::int32_t* hi, const double* c,
+              std::size_t count, double scale, float* value) noexcept {
+  return FullRowW<2>(fraction, lo, hi, c, count, scale, value);
+}
+void Squares2(const float* const col[4], std::int64_t rows, const double mean[4], double sum2[4]) noexcept {
+  SquaresW<2>(col, rows, mean, sum2);
+}
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define TIPREX_AVX_LANES 1
 // Compiled for AVX (not AVX2, and without FMA: no contraction either way), called only
@@ -126,6 +233,15 @@ __attribute__((target("avx"))) void Angles4(bool accel, const AngleStretch* s, s
 __attribute__((target("avx"))) void Bins4(const double* theta, std::size_t count, const BinGeometry& g, double scale,
                                           std::int32_t* bin, double* offset, std::uint32_t* fraction) noexcept {
   BinsW<4>(theta, count, g, scale, bin, offset, fraction);
+}
+__attribute__((target("avx"))) bool FullRow4(const std::uint32_t* fraction, const std::int32_t* lo,
+                                             const std::int32_t* hi, const double* c, std::size_t count,
+                                             double scale, float* value) noexcept {
+  return FullRowW<4>(fraction, lo, hi, c, count, scale, value);
+}
+__attribute__((target("avx"))) void Squares4(const float* const col[4], std::int64_t rows, const double mean[4],
+                                             double sum2[4]) noexcept {
+  SquaresW<4>(col, rows, mean, sum2);
 }
 #endif
 
@@ -158,6 +274,24 @@ void BinsAndFractions(int lanes, const double* theta, std::size_t count, const B
   if (lanes >= 4 && WidestLanes() >= 4) return Bins4(theta, count, g, scale, bin, offset, fraction);
 #endif
   Bins2(theta, count, g, scale, bin, offset, fraction);
+}
+
+bool FullRow(int lanes, const std::uint32_t* fraction, const std::int32_t* lo, const std::int32_t* hi, const double* c,
+             std::size_t count, double scale, float* value) noexcept {
+#ifdef TIPREX_AVX_LANES
+  if (lanes >= 4 && WidestLanes() >= 4) return FullRow4(fraction, lo, hi, c, count, scale, value);
+#endif
+  if (lanes <= 1) return FullRow1(fraction, lo, hi, c, count, scale, value);
+  return FullRow2(fraction, lo, hi, c, count, scale, value);
+}
+
+void SquaredDeviations4(int lanes, const float* const col[4], std::int64_t rows, const double mean[4],
+                        double sum2[4]) noexcept {
+  if (lanes <= 1) return Squares1(col, rows, mean, sum2);
+#ifdef TIPREX_AVX_LANES
+  if (lanes >= 4 && WidestLanes() >= 4) return Squares4(col, rows, mean, sum2);
+#endif
+  Squares2(col, rows, mean, sum2);
 }
 
 }  // namespace tiprex::analysis::vibration

@@ -43,4 +43,17 @@ void StretchAngles(int lanes, bool accel, const AngleStretch* s, std::size_t n, 
 void BinsAndFractions(int lanes, const double* theta, std::size_t count, const BinGeometry& g, double scale,
                       std::int32_t* bin, double* offset, std::uint32_t* fraction) noexcept;
 
+// Whether the marks of a full revolution, fraction[0..count), lie each in its own slot, the
+// j-th in slot j: fraction[j] − 2^31 in [lo[j], hi[j]] and its angle θ_j = fraction[j] /
+// scale within ±π of c[j]. If so, value[j] = θ_j − c[j] in single precision (else value
+// is of no use).
+bool FullRow(int lanes, const std::uint32_t* fraction, const std::int32_t* lo, const std::int32_t* hi, const double* c,
+             std::size_t count, double scale, float* value) noexcept;
+
+// sum2[j] = Σ (x − mean[j])² over the present (not NaN) values x of col[j][0..rows), for
+// j < 4, added in row order: the additions of each column alone, the four side by side
+// (a gap adds +0, which leaves a sum of squares as it is).
+void SquaredDeviations4(int lanes, const float* const col[4], std::int64_t rows, const double mean[4],
+                        double sum2[4]) noexcept;
+
 }  // namespace tiprex::analysis::vibration
