@@ -15,6 +15,9 @@
 #include <thread>
 #include <numeric>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "analysis/vibration/MarkStreams.h"
 #include "analysis/vibration/SeriesMath.h"
@@ -748,15 +751,66 @@ void DetrendSegments(const float* x, float* y, std::int64_t n, const std::vector
   }
 }
 
-// Runs of consecutive present values: fn(first, length).
+// Runs of consecutive present values: fn(first, length). The present stretches, usually
+// most of the series, are crossed sixteen values at a time.
 template <class Fn>
 void ForEachRun(const float* x, std::int64_t n, Fn&& fn) {
   std::int64_t i = 0;
   while (i < n) {
     while (i < n && std::isnan(x[i])) ++i;
     const std::int64_t start = i;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+      const __m128 a = _mm_loadu_ps(x + i), b = _mm_loadu_ps(x + i + 4);
+      const __m128 c = _mm_loadu_ps(x + i + 8), d = _mm_loadu_ps(x + i + 12);
+      if (_mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(a, b), _mm_cmpunord_ps(c, d))) != 0) break;
+    }
+#endif
     while (i < n && !std::isnan(x[i])) ++i;
     if (i > start) fn(start, i - start);
+  }
+}
+
+// The peak-to-peak of each revolution across `probes` series of n values (f[p·n + i]),
+// gaps skipped: the largest minus the smallest value when at least two are present; with
+// one probe, the magnitude of its value; NaN otherwise.
+void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four revolutions at a time. _mm_min_ps(v, lo) is v < lo ? v : lo, so a gap (NaN) leaves
+  // lo as it is, and so do equal values: the choices of std::min(lo, v) and std::max(hi, v)
+  // below, bit for bit.
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128i need = _mm_set1_epi32(probes == 1 ? 0 : 1);  // present > need
+  const __m128 gaps = _mm_set1_ps(nan);
+  for (; i + 4 <= n; i += 4) {
+    __m128 lo = inf, hi = _mm_xor_ps(inf, _mm_set1_ps(-0.0f));
+    __m128i present = _mm_setzero_si128();
+    for (std::size_t p = 0; p < probes; ++p) {
+      const __m128 v = _mm_loadu_ps(f + p * n + i);
+      lo = _mm_min_ps(v, lo);
+      hi = _mm_max_ps(v, hi);
+      present = _mm_sub_epi32(present, _mm_castps_si128(_mm_cmpord_ps(v, v)));
+    }
+    const __m128 r = probes == 1 ? _mm_and_ps(hi, magnitude) : _mm_sub_ps(hi, lo);
+    const __m128 enough = _mm_castsi128_ps(_mm_cmpgt_epi32(present, need));
+    _mm_storeu_ps(pk + i, _mm_or_ps(_mm_and_ps(enough, r), _mm_andnot_ps(enough, gaps)));
+  }
+#endif
+  for (; i < n; ++i) {
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    int present = 0;
+    for (std::size_t p = 0; p < probes; ++p) {
+      const float v = f[p * n + i];
+      if (std::isnan(v)) continue;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      ++present;
+    }
+    if (probes == 1) pk[i] = present ? std::abs(hi) : nan;
+    else pk[i] = present >= 2 ? hi - lo : nan;
   }
 }
 
@@ -991,7 +1045,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   }
   // Per-worker buffers: P series of each kind when the table is not kept, and scratch.
   struct BladeBuffers {
-    PoolFloats bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk;
+    PoolFloats bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk, bufFilterWork;
     std::vector<double> work, out;
     std::vector<float> scratch;
     std::unique_ptr<ForwardBackwardRuns> filter;
@@ -1010,6 +1064,14 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       if (wantAoa) w.bufAoa.Take(pool, probeCount * N);
       if (!kernel.empty()) w.bufGauss.Take(pool, probeCount * N);
     }
+  // The filters' working memory from the pool too (pages already mapped).
+  const std::size_t filterWork = ForwardBackwardRuns(butter).LendSize(N);
+  for (std::size_t k = 0; k < WorkersFor(static_cast<std::size_t>(blades)); ++k) {
+    BladeBuffers& w = buffers[k];
+    w.bufFilterWork.Take(pool, 2 * filterWork);
+    w.filter = std::make_unique<ForwardBackwardRuns>(butter);
+    w.filter->Lend(reinterpret_cast<double*>(w.bufFilterWork.data()), filterWork);
+  }
   pool.Clear();
   result.blades.resize(static_cast<std::size_t>(blades));
   ForEachInParallel(static_cast<std::size_t>(blades), progress, 0.8, 1.0, [&](std::size_t bIndex, std::size_t worker) {
@@ -1070,15 +1132,21 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
         ref = scratch.empty() ? 0.0 : MedianInPlace(scratch);
       }
       br.zeroRad[p] = c + ref;
-      for (std::size_t i = 0; i < N; ++i) x[i] = static_cast<float>(rUm * (ref - dev[i]));
-      if (A) {
-        float* a = A + p * N;
-        for (std::size_t i = 0; i < N; ++i) a[i] = static_cast<float>(c + dev[i]);
+      // The zeroed deviations, the angles and (without a detrend, when kept apart) their
+      // copy, a cache-sized piece at a time: each piece of dev is read once.
+      float* a = A ? A + p * N : nullptr;
+      const bool copy = o.detrend == DetrendMode::None && d != x;
+      constexpr std::size_t kPiece = 4096;
+      for (std::size_t from = 0; from < N; from += kPiece) {
+        const std::size_t to = std::min(N, from + kPiece);
+        for (std::size_t i = from; i < to; ++i) x[i] = static_cast<float>(rUm * (ref - dev[i]));
+        if (a)
+          for (std::size_t i = from; i < to; ++i) a[i] = static_cast<float>(c + dev[i]);
+        if (copy) std::copy(x + from, x + to, d + from);
       }
       // Detrend.
       switch (o.detrend) {
         case DetrendMode::None:
-          if (d != x) std::copy(x, x + N, d);
           break;
         case DetrendMode::Poly: DetrendPoly(x, d, scaledSpeed, o.polyOrder); break;
         case DetrendMode::Segments: DetrendSegments(x, d, n, o.breakpoints); break;
@@ -1105,19 +1173,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     }
     filter.Flush();
     // Peak-to-peak across the probes (one probe: the absolute filtered value).
-    for (std::size_t i = 0; i < N; ++i) {
-      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-      int present = 0;
-      for (std::size_t p = 0; p < probeCount; ++p) {
-        const float v = F[p * N + i];
-        if (std::isnan(v)) continue;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        ++present;
-      }
-      if (probeCount == 1) PK[i] = present ? std::abs(hi) : std::numeric_limits<float>::quiet_NaN();
-      else PK[i] = present >= 2 ? hi - lo : std::numeric_limits<float>::quiet_NaN();
-    }
+    PeakToPeak(F, probeCount, N, PK);
     if (o.resonances) {
       BladeSeriesView view;
       view.revolutions = n;

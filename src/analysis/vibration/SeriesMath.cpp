@@ -142,6 +142,20 @@ inline double Step(const double* b, const double* a, double xi, double* z) noexc
   return yi;
 }
 
+// Two lanes' doubles in one vector register (SSE2 on the baseline instruction set). The
+// element-wise operations round as the scalar ones do, and the baseline has no fused
+// multiply-add to contract them into: StepPair gives each lane exactly what Step gives it.
+typedef double Pair __attribute__((vector_size(16)));
+
+template <std::size_t kOrder>
+inline Pair StepPair(const double* b, const double* a, Pair xi, Pair* z) noexcept {
+  const Pair yi = b[0] * xi + z[0];
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k + 1 < kOrder; ++k) z[k] = b[k + 1] * xi + z[k + 1] - a[k + 1] * yi;
+  z[kOrder - 1] = b[kOrder] * xi - a[kOrder] * yi;
+  return yi;
+}
+
 // FiltFilt over `kLanes` runs x[l][0..n[l]) at once, into y[l], each exactly as FiltFilt
 // computes it: the forward pass over the oddly extended run (its ends made on the fly) into
 // fwd[l] (n[l] + 2·pad doubles), the backward pass from its end, written out in single
@@ -160,9 +174,30 @@ void ForwardBackwardLanes(const double* b, const double* a, const double* zi, st
     for (std::size_t k = 0; k < kOrder; ++k) z[l][k] = zi[k] * (2 * first - static_cast<double>(x[l][pad]));
     for (std::size_t i = 0; i < pad; ++i) fwd[l][i] = Step<kOrder>(b, a, 2 * first - static_cast<double>(x[l][pad - i]), z[l]);
   }
-  for (std::size_t i = 0; i < common; ++i) {
+  if constexpr (kLanes % 2 == 0) {
+    // Two lanes to a vector: the same operations on each lane.
+    constexpr std::size_t kPairs = kLanes / 2;
+    Pair zp[kPairs][kOrder];
+    for (std::size_t q = 0; q < kPairs; ++q)
+      for (std::size_t k = 0; k < kOrder; ++k) zp[q][k] = Pair{z[2 * q][k], z[2 * q + 1][k]};
+    for (std::size_t i = 0; i < common; ++i) {
 #pragma GCC unroll 4
-    for (std::size_t l = 0; l < kLanes; ++l) fwd[l][pad + i] = Step<kOrder>(b, a, static_cast<double>(x[l][i]), z[l]);
+      for (std::size_t q = 0; q < kPairs; ++q) {
+        const Pair yi = StepPair<kOrder>(b, a, Pair{x[2 * q][i], x[2 * q + 1][i]}, zp[q]);
+        fwd[2 * q][pad + i] = yi[0];
+        fwd[2 * q + 1][pad + i] = yi[1];
+      }
+    }
+    for (std::size_t q = 0; q < kPairs; ++q)
+      for (std::size_t k = 0; k < kOrder; ++k) {
+        z[2 * q][k] = zp[q][k][0];
+        z[2 * q + 1][k] = zp[q][k][1];
+      }
+  } else {
+    for (std::size_t i = 0; i < common; ++i) {
+#pragma GCC unroll 4
+      for (std::size_t l = 0; l < kLanes; ++l) fwd[l][pad + i] = Step<kOrder>(b, a, static_cast<double>(x[l][i]), z[l]);
+    }
   }
   for (std::size_t l = 0; l < kLanes; ++l) {
     for (std::size_t i = common; i < n[l]; ++i) fwd[l][pad + i] = Step<kOrder>(b, a, static_cast<double>(x[l][i]), z[l]);
@@ -176,11 +211,37 @@ void ForwardBackwardLanes(const double* b, const double* a, const double* zi, st
     for (std::size_t k = 0; k < kOrder; ++k) z[l][k] = zi[k] * fwd[l][len - 1];
     for (std::size_t j = len; j-- > pad + n[l];) Step<kOrder>(b, a, fwd[l][j], z[l]);
   }
-  for (std::size_t j = 0; j < common; ++j) {
-#pragma GCC unroll 4
+  if constexpr (kLanes % 2 == 0) {
+    constexpr std::size_t kPairs = kLanes / 2;
+    Pair zp[kPairs][kOrder];
+    for (std::size_t q = 0; q < kPairs; ++q)
+      for (std::size_t k = 0; k < kOrder; ++k) zp[q][k] = Pair{z[2 * q][k], z[2 * q + 1][k]};
+    const double* back[kLanes];
+    float* out[kLanes];
     for (std::size_t l = 0; l < kLanes; ++l) {
-      const std::size_t i = n[l] - 1 - j;
-      y[l][i] = static_cast<float>(Step<kOrder>(b, a, fwd[l][pad + i], z[l]));
+      back[l] = fwd[l] + pad + n[l] - 1;
+      out[l] = y[l] + n[l] - 1;
+    }
+    for (std::size_t j = 0; j < common; ++j) {
+#pragma GCC unroll 4
+      for (std::size_t q = 0; q < kPairs; ++q) {
+        const Pair yi = StepPair<kOrder>(b, a, Pair{back[2 * q][-static_cast<std::ptrdiff_t>(j)], back[2 * q + 1][-static_cast<std::ptrdiff_t>(j)]}, zp[q]);
+        out[2 * q][-static_cast<std::ptrdiff_t>(j)] = static_cast<float>(yi[0]);
+        out[2 * q + 1][-static_cast<std::ptrdiff_t>(j)] = static_cast<float>(yi[1]);
+      }
+    }
+    for (std::size_t q = 0; q < kPairs; ++q)
+      for (std::size_t k = 0; k < kOrder; ++k) {
+        z[2 * q][k] = zp[q][k][0];
+        z[2 * q + 1][k] = zp[q][k][1];
+      }
+  } else {
+    for (std::size_t j = 0; j < common; ++j) {
+#pragma GCC unroll 4
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        const std::size_t i = n[l] - 1 - j;
+        y[l][i] = static_cast<float>(Step<kOrder>(b, a, fwd[l][pad + i], z[l]));
+      }
     }
   }
   for (std::size_t l = 0; l < kLanes; ++l)
@@ -204,6 +265,13 @@ void ForwardBackwardAnyLanes(std::size_t lanes, const double* b, const double* a
 }  // namespace
 
 ForwardBackwardRuns::ForwardBackwardRuns(const IirFilter& f) : f_(f), zi_(SteadyState(f)), pad_(FiltFiltPadLength(f)) {}
+
+void ForwardBackwardRuns::Lend(double* buffer, std::size_t doubles) noexcept {
+  lent_ = buffer;
+  lentPerLane_ = buffer ? doubles / 4 : 0;
+}
+
+std::size_t ForwardBackwardRuns::LendSize(std::size_t n) const noexcept { return 4 * (n + 2 * pad_); }
 
 void ForwardBackwardRuns::Add(const float* x, float* y, std::size_t n) {
   if (n <= pad_) {
@@ -242,8 +310,16 @@ void ForwardBackwardRuns::FilterGroup(const Run* runs, std::size_t count) {
     x[l] = runs[l].x;
     y[l] = runs[l].y;
     n[l] = runs[l].n;
-    ext_[l].resize(n[l] + 2 * pad);
-    fwd[l] = ext_[l].data();
+    if (n[l] + 2 * pad <= lentPerLane_) {
+      fwd[l] = lent_ + l * lentPerLane_;
+    } else {
+      // Grown without writing: every element is written before it is read.
+      if (extSize_[l] < n[l] + 2 * pad) {
+        ext_[l].reset(new double[n[l] + 2 * pad]);
+        extSize_[l] = n[l] + 2 * pad;
+      }
+      fwd[l] = ext_[l].get();
+    }
   }
   switch (order) {
     case 1: ForwardBackwardAnyLanes<1>(count, b, a, zi_.data(), pad, x, y, n, fwd); break;
