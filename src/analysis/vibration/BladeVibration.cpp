@@ -771,49 +771,6 @@ void ForEachRun(const float* x, std::int64_t n, Fn&& fn) {
   }
 }
 
-// The peak-to-peak of each revolution across `probes` series of n values (f[p·n + i]),
-// gaps skipped: the largest minus the smallest value when at least two are present; with
-// one probe, the magnitude of its value; NaN otherwise.
-void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Four revolutions at a time. _mm_min_ps(v, lo) is v < lo ? v : lo, so a gap (NaN) leaves
-  // lo as it is, and so do equal values: the choices of std::min(lo, v) and std::max(hi, v)
-  // below, bit for bit.
-  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  const __m128i need = _mm_set1_epi32(probes == 1 ? 0 : 1);  // present > need
-  const __m128 gaps = _mm_set1_ps(nan);
-  for (; i + 4 <= n; i += 4) {
-    __m128 lo = inf, hi = _mm_xor_ps(inf, _mm_set1_ps(-0.0f));
-    __m128i present = _mm_setzero_si128();
-    for (std::size_t p = 0; p < probes; ++p) {
-      const __m128 v = _mm_loadu_ps(f + p * n + i);
-      lo = _mm_min_ps(v, lo);
-      hi = _mm_max_ps(v, hi);
-      present = _mm_sub_epi32(present, _mm_castps_si128(_mm_cmpord_ps(v, v)));
-    }
-    const __m128 r = probes == 1 ? _mm_and_ps(hi, magnitude) : _mm_sub_ps(hi, lo);
-    const __m128 enough = _mm_castsi128_ps(_mm_cmpgt_epi32(present, need));
-    _mm_storeu_ps(pk + i, _mm_or_ps(_mm_and_ps(enough, r), _mm_andnot_ps(enough, gaps)));
-  }
-#endif
-  for (; i < n; ++i) {
-    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-    int present = 0;
-    for (std::size_t p = 0; p < probes; ++p) {
-      const float v = f[p * n + i];
-      if (std::isnan(v)) continue;
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-      ++present;
-    }
-    if (probes == 1) pk[i] = present ? std::abs(hi) : nan;
-    else pk[i] = present >= 2 ? hi - lo : nan;
-  }
-}
-
 // ---------------------------------------------------------------------------------------
 // The chain after the marks are gathered.
 
@@ -1060,7 +1017,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       w.bufX.Take(pool, probeCount * N);
       if (o.detrend != DetrendMode::None) w.bufDet.Take(pool, probeCount * N);
       w.bufFilt.Take(pool, probeCount * N);
-      w.bufPk.Take(pool, N);
+      if (o.resonances) w.bufPk.Take(pool, N);
       if (wantAoa) w.bufAoa.Take(pool, probeCount * N);
       if (!kernel.empty()) w.bufGauss.Take(pool, probeCount * N);
     }
@@ -1172,8 +1129,9 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       br.noiseFloorUm[p] = RobustSigmaOfSteps(d, N, w.scratch) / std::sqrt(2.0);
     }
     filter.Flush();
-    // Peak-to-peak across the probes (one probe: the absolute filtered value).
-    PeakToPeak(F, probeCount, N, PK);
+    // Peak-to-peak across the probes (one probe: the absolute filtered value), for the
+    // resonance search and the kept table: nothing else reads it.
+    if (keep || o.resonances) PeakToPeak(F, probeCount, N, PK);
     if (o.resonances) {
       BladeSeriesView view;
       view.revolutions = n;

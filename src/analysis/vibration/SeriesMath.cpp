@@ -329,6 +329,46 @@ void ForwardBackwardRuns::FilterGroup(const Run* runs, std::size_t count) {
   }
 }
 
+void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four revolutions at a time. _mm_min_ps(v, lo) is v < lo ? v : lo, so a gap (NaN) leaves
+  // lo as it is, and so do equal values: the choices of std::min(lo, v) and std::max(hi, v)
+  // below, bit for bit.
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128i need = _mm_set1_epi32(probes == 1 ? 0 : 1);  // present > need
+  const __m128 gaps = _mm_set1_ps(nan);
+  for (; i + 4 <= n; i += 4) {
+    __m128 lo = inf, hi = _mm_xor_ps(inf, _mm_set1_ps(-0.0f));
+    __m128i present = _mm_setzero_si128();
+    for (std::size_t p = 0; p < probes; ++p) {
+      const __m128 v = _mm_loadu_ps(f + p * n + i);
+      lo = _mm_min_ps(v, lo);
+      hi = _mm_max_ps(v, hi);
+      present = _mm_sub_epi32(present, _mm_castps_si128(_mm_cmpord_ps(v, v)));
+    }
+    const __m128 r = probes == 1 ? _mm_and_ps(hi, magnitude) : _mm_sub_ps(hi, lo);
+    const __m128 enough = _mm_castsi128_ps(_mm_cmpgt_epi32(present, need));
+    _mm_storeu_ps(pk + i, _mm_or_ps(_mm_and_ps(enough, r), _mm_andnot_ps(enough, gaps)));
+  }
+#endif
+  for (; i < n; ++i) {
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    int present = 0;
+    for (std::size_t p = 0; p < probes; ++p) {
+      const float v = f[p * n + i];
+      if (std::isnan(v)) continue;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      ++present;
+    }
+    if (probes == 1) pk[i] = present ? std::abs(hi) : nan;
+    else pk[i] = present >= 2 ? hi - lo : nan;
+  }
+}
+
 std::vector<double> GaussianKernel(double sigma) {
   const auto radius = static_cast<std::size_t>(4.0 * sigma + 0.5);
   std::vector<double> w(2 * radius + 1);
@@ -514,8 +554,9 @@ bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, 
                      const double* around, std::vector<float>& inside, double& median, std::size_t& count) {
   const std::size_t s = sample.size();
   const std::size_t mid = s / 2;
-  // Five standard deviations of the sample's middle rank on each side.
-  const auto margin = static_cast<std::size_t>(2.5 * std::sqrt(static_cast<double>(s))) + 2;
+  // Three standard deviations of the sample's middle rank on each side: a miss (about one
+  // call in 400) costs a selection by buckets, a wider bracket a larger selection each time.
+  const auto margin = static_cast<std::size_t>(1.5 * std::sqrt(static_cast<double>(s))) + 2;
   std::uint32_t low = 0, span = 0xFFFFFFFFu;
   const bool bracketed = s > 2 * margin + 1;
   if (bracketed) {

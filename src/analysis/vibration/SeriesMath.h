@@ -80,6 +80,11 @@ class ForwardBackwardRuns {
 // RobustSigmaInPlace on it, without writing them: the selections read x again instead.
 double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scratch);
 
+// The peak-to-peak of each revolution across `probes` series of n values (f[p·n + i]),
+// gaps (NaN) skipped: the largest minus the smallest value when at least two are present;
+// with one probe, the magnitude of its value; NaN otherwise. Into pk[0..n).
+void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk);
+
 // Normalised Gaussian weights for standard deviation `sigma` samples, cut at 4σ
 // (radius ⌊4σ + ½⌋), index radius the centre.
 std::vector<double> GaussianKernel(double sigma);
