@@ -771,6 +771,39 @@ void ForEachRun(const float* x, std::int64_t n, Fn&& fn) {
   }
 }
 
+// x[i] = scale · (ref − dev[i]) in double precision, rounded to single, for i in
+// [from, to); four at a time in two vectors of doubles (the same operations, the same
+// roundings: the build does not vectorise this loop by itself).
+void ZeroDeviations(const float* dev, std::size_t from, std::size_t to, double scale, double ref, float* x) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128d s = _mm_set1_pd(scale), r = _mm_set1_pd(ref);
+  for (; i + 4 <= to; i += 4) {
+    const __m128 d = _mm_loadu_ps(dev + i);
+    const __m128d lo = _mm_mul_pd(s, _mm_sub_pd(r, _mm_cvtps_pd(d)));
+    const __m128d hi = _mm_mul_pd(s, _mm_sub_pd(r, _mm_cvtps_pd(_mm_movehl_ps(d, d))));
+    _mm_storeu_ps(x + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+#endif
+  for (; i < to; ++i) x[i] = static_cast<float>(scale * (ref - dev[i]));
+}
+
+// a[i] = c + dev[i] in double precision, rounded to single, for i in [from, to); four at a
+// time as ZeroDeviations.
+void AnglesOfDeviations(const float* dev, std::size_t from, std::size_t to, double c, float* a) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128d centre = _mm_set1_pd(c);
+  for (; i + 4 <= to; i += 4) {
+    const __m128 d = _mm_loadu_ps(dev + i);
+    const __m128d lo = _mm_add_pd(centre, _mm_cvtps_pd(d));
+    const __m128d hi = _mm_add_pd(centre, _mm_cvtps_pd(_mm_movehl_ps(d, d)));
+    _mm_storeu_ps(a + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+#endif
+  for (; i < to; ++i) a[i] = static_cast<float>(c + dev[i]);
+}
+
 // ---------------------------------------------------------------------------------------
 // The chain after the marks are gathered.
 
@@ -1096,9 +1129,8 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       constexpr std::size_t kPiece = 4096;
       for (std::size_t from = 0; from < N; from += kPiece) {
         const std::size_t to = std::min(N, from + kPiece);
-        for (std::size_t i = from; i < to; ++i) x[i] = static_cast<float>(rUm * (ref - dev[i]));
-        if (a)
-          for (std::size_t i = from; i < to; ++i) a[i] = static_cast<float>(c + dev[i]);
+        ZeroDeviations(dev, from, to, rUm, ref, x);
+        if (a) AnglesOfDeviations(dev, from, to, c, a);
         if (copy) std::copy(x + from, x + to, d + from);
       }
       // Detrend.

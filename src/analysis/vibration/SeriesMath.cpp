@@ -148,7 +148,7 @@ inline double Step(const double* b, const double* a, double xi, double* z) noexc
 typedef double Pair __attribute__((vector_size(16)));
 
 template <std::size_t kOrder>
-inline Pair StepPair(const double* b, const double* a, Pair xi, Pair* z) noexcept {
+inline Pair StepPair(const Pair* b, const Pair* a, Pair xi, Pair* z) noexcept {
   const Pair yi = b[0] * xi + z[0];
 #pragma GCC unroll 8
   for (std::size_t k = 0; k + 1 < kOrder; ++k) z[k] = b[k + 1] * xi + z[k + 1] - a[k + 1] * yi;
@@ -177,13 +177,20 @@ void ForwardBackwardLanes(const double* b, const double* a, const double* zi, st
   if constexpr (kLanes % 2 == 0) {
     // Two lanes to a vector: the same operations on each lane.
     constexpr std::size_t kPairs = kLanes / 2;
+    // The coefficients in registers: the stores through fwd could alias b and a, which
+    // would make the compiler load them again at every step.
+    Pair bp[kOrder + 1], ap[kOrder + 1];
+    for (std::size_t k = 0; k <= kOrder; ++k) {
+      bp[k] = Pair{b[k], b[k]};
+      ap[k] = Pair{a[k], a[k]};
+    }
     Pair zp[kPairs][kOrder];
     for (std::size_t q = 0; q < kPairs; ++q)
       for (std::size_t k = 0; k < kOrder; ++k) zp[q][k] = Pair{z[2 * q][k], z[2 * q + 1][k]};
     for (std::size_t i = 0; i < common; ++i) {
 #pragma GCC unroll 4
       for (std::size_t q = 0; q < kPairs; ++q) {
-        const Pair yi = StepPair<kOrder>(b, a, Pair{x[2 * q][i], x[2 * q + 1][i]}, zp[q]);
+        const Pair yi = StepPair<kOrder>(bp, ap, Pair{x[2 * q][i], x[2 * q + 1][i]}, zp[q]);
         fwd[2 * q][pad + i] = yi[0];
         fwd[2 * q + 1][pad + i] = yi[1];
       }
@@ -213,6 +220,13 @@ void ForwardBackwardLanes(const double* b, const double* a, const double* zi, st
   }
   if constexpr (kLanes % 2 == 0) {
     constexpr std::size_t kPairs = kLanes / 2;
+    // The coefficients in registers: the stores through fwd could alias b and a, which
+    // would make the compiler load them again at every step.
+    Pair bp[kOrder + 1], ap[kOrder + 1];
+    for (std::size_t k = 0; k <= kOrder; ++k) {
+      bp[k] = Pair{b[k], b[k]};
+      ap[k] = Pair{a[k], a[k]};
+    }
     Pair zp[kPairs][kOrder];
     for (std::size_t q = 0; q < kPairs; ++q)
       for (std::size_t k = 0; k < kOrder; ++k) zp[q][k] = Pair{z[2 * q][k], z[2 * q + 1][k]};
@@ -225,7 +239,7 @@ void ForwardBackwardLanes(const double* b, const double* a, const double* zi, st
     for (std::size_t j = 0; j < common; ++j) {
 #pragma GCC unroll 4
       for (std::size_t q = 0; q < kPairs; ++q) {
-        const Pair yi = StepPair<kOrder>(b, a, Pair{back[2 * q][-static_cast<std::ptrdiff_t>(j)], back[2 * q + 1][-static_cast<std::ptrdiff_t>(j)]}, zp[q]);
+        const Pair yi = StepPair<kOrder>(bp, ap, Pair{back[2 * q][-static_cast<std::ptrdiff_t>(j)], back[2 * q + 1][-static_cast<std::ptrdiff_t>(j)]}, zp[q]);
         out[2 * q][-static_cast<std::ptrdiff_t>(j)] = static_cast<float>(yi[0]);
         out[2 * q + 1][-static_cast<std::ptrdiff_t>(j)] = static_cast<float>(yi[1]);
       }
