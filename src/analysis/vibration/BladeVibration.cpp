@@ -1042,6 +1042,9 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   };
   std::array<BladeBuffers, 2> buffers;
   const bool wantAoa = keep || o.resonances;
+  // When nothing reads the detrended values after the filter (no table, no resonance
+  // search, no Gaussian of them), the filter writes over them: one series fewer per probe.
+  const bool filterInPlace = !keep && !o.resonances && kernel.empty();
   // The workers' series, taken from the pool first; what it keeps beyond them goes back to
   // the system.
   if (!keep)
@@ -1049,7 +1052,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       BladeBuffers& w = buffers[k];
       w.bufX.Take(pool, probeCount * N);
       if (o.detrend != DetrendMode::None) w.bufDet.Take(pool, probeCount * N);
-      w.bufFilt.Take(pool, probeCount * N);
+      if (!filterInPlace) w.bufFilt.Take(pool, probeCount * N);
       if (o.resonances) w.bufPk.Take(pool, N);
       if (wantAoa) w.bufAoa.Take(pool, probeCount * N);
       if (!kernel.empty()) w.bufGauss.Take(pool, probeCount * N);
@@ -1088,7 +1091,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     float* A = keep ? table.aoaRad.data() + off : (wantAoa ? bufAoa.data() : nullptr);
     // Without a detrend the detrended values are the zeroed ones: shared unless kept apart.
     float* D = keep ? table.xDetrendedUm.data() + off : o.detrend == DetrendMode::None ? X : bufDet.data();
-    float* F = keep ? table.xFilteredUm.data() + off : bufFilt.data();
+    float* F = keep ? table.xFilteredUm.data() + off : filterInPlace ? D : bufFilt.data();
     float* G = kernel.empty() ? nullptr : keep ? table.xGaussUm.data() + off : bufGauss.data();
     float* PK = keep ? table.pkpkUm.data() + static_cast<std::size_t>(b) * N : bufPk.data();
     for (std::size_t p = 0; p < probeCount; ++p) {
@@ -1143,9 +1146,12 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       // Step 7: filters on each run of present values (the Butterworth runs of all probes
       // of the blade are filtered side by side below); gaps stay gaps.
       if (G) std::copy(d, d + N, G + p * N);
+      // Noise floor: robust σ of the first differences, per sample (selected in single
+      // precision, as the series are kept); before the filter, which may write over d.
+      br.noiseFloorUm[p] = RobustSigmaOfSteps(d, N, w.scratch) / std::sqrt(2.0);
       std::int64_t done = 0;
       ForEachRun(d, n, [&](std::int64_t start, std::int64_t len) {
-        std::copy(d + done, d + start, f + done);
+        if (f != d) std::copy(d + done, d + start, f + done);
         done = start + len;
         filter.Add(d + start, f + start, static_cast<std::size_t>(len));
         if (G) {
@@ -1155,10 +1161,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
           for (std::int64_t i = 0; i < len; ++i) G[p * N + static_cast<std::size_t>(start + i)] = static_cast<float>(out[static_cast<std::size_t>(i)]);
         }
       });
-      std::copy(d + done, d + N, f + done);
-      // Noise floor: robust σ of the first differences, per sample (selected in single
-      // precision, as the series are kept).
-      br.noiseFloorUm[p] = RobustSigmaOfSteps(d, N, w.scratch) / std::sqrt(2.0);
+      if (f != d) std::copy(d + done, d + N, f + done);
     }
     filter.Flush();
     // Peak-to-peak across the probes (one probe: the absolute filtered value), for the
