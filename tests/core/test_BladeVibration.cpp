@@ -748,8 +748,9 @@ TEST(BladeVibration, FileAndRecordingAgree) {
   EXPECT_TRUE(same(a.perRev.aoaRad, b.perRev.aoaRad));
   EXPECT_EQ(a.perRev.rpm, b.perRev.rpm);
 
-  // On one core (as in a Dask worker: OMP_NUM_THREADS=1) the pieces are read in turn and
-  // probes and blades run one after another: the same results.
+  // On one core (as in a Dask worker: OMP_NUM_THREADS=1) the marks are read in one part,
+  // not in two halves at once, and probes and blades run one after another: the same
+  // results.
   ::setenv("OMP_NUM_THREADS", "1", 1);
   const auto one = AnalyseBladeVibrationFile(file, o);
   ::unsetenv("OMP_NUM_THREADS");

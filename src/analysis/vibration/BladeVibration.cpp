@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -1257,17 +1258,105 @@ void CheckVibrationOptions(const VibrationOptions& o) {
     throw RangeError("диапазон порядков " + std::to_string(o.eoMin) + ":" + std::to_string(o.eoMax) + " неверен");
 }
 
+namespace {
+
+// The one pass over marks [0, count) of a recording in file order, into `streams`.
+// - `feed(into, from, to, done, stop, report)` feeds marks [from, to) into `into`, adding
+//   to `done` the marks fed as it goes, calling `report` after each piece, and returns the
+//   mark it reached: early when `stop` is set or `report` says no, or when the file shrank
+//   while it was read (what was read is used then, as by a pass in one part).
+// - `lastTimedBefore(i, ticks)` finds the ticks of the last timed mark before mark i (false
+//   when there is none).
+// With a second core to give (recording::ThreadBudget), the second half of the marks is fed
+// on another thread into streams of its own, begun after the first half's last timed mark,
+// and appended: the same streams as one pass in order, in about half the time. Progress
+// (the first half of the whole command) is reported, and a stop looked for, on this
+// thread.
+template <class Feed, class LastTimed>
+void FeedMarks(MarkStreams& streams, std::size_t count, Feed&& feed, LastTimed&& lastTimedBefore,
+               recording::ProgressSink& progress) {
+  std::atomic<std::size_t> done{0};
+  std::atomic<bool> stop{false};
+  const auto report = [&] {
+    progress.Report(0.5 * static_cast<double>(done.load()) / static_cast<double>(std::max<std::size_t>(count, 1)));
+    if (progress.Cancelled()) {
+      stop.store(true);
+      return false;
+    }
+    return true;
+  };
+  // Few marks are not worth a thread.
+  constexpr std::size_t kSplitAbove = std::size_t{1} << 16;
+  if (recording::ThreadBudget() < 2 || count < kSplitAbove) {
+    feed(streams, 0, count, done, stop, report);
+    if (stop.load()) throw recording::Cancelled();
+    return;
+  }
+  const std::size_t half = count / 2;
+  MarkStreams later = streams.EmptyLike();
+  std::size_t reached = 0;
+  std::uint32_t ticks = 0;
+  if (lastTimedBefore(half, ticks)) later.ContinueAfter(ticks);
+  std::exception_ptr laterError;
+  std::atomic<bool> laterDone{false};
+  std::thread second([&] {
+    try {
+      feed(later, half, count, done, stop, [] { return true; });
+    } catch (...) {
+      laterError = std::current_exception();
+      stop.store(true);
+    }
+    laterDone.store(true);
+  });
+  try {
+    reached = feed(streams, 0, half, done, stop, report);
+  } catch (...) {
+    stop.store(true);
+    second.join();
+    throw;
+  }
+  // The first half done, the second is waited for with progress still shown.
+  while (!stop.load() && !laterDone.load()) {
+    if (!report()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  second.join();
+  if (laterError) std::rethrow_exception(laterError);
+  if (stop.load()) throw recording::Cancelled();
+  if (reached == half) streams.Append(std::move(later));
+}
+
+}  // namespace
+
 VibrationResult AnalyseBladeVibration(const recording::Recording& rec, const VibrationOptions& options,
                                       recording::ProgressSink& progress) {
   CheckVibrationOptions(options);
   MarkStreams streams(static_cast<std::uint8_t>(recording::CodeOfUserChannel(options.tachoChannel)), ProbeCodes(options));
   const auto marks = rec.MarkSpan();
   constexpr std::size_t kPiece = std::size_t{1} << 20;
-  for (std::size_t i = 0; i < marks.size(); i += kPiece) {
-    streams.Feed(marks.data() + i, std::min(kPiece, marks.size() - i));
-    progress.Report(0.5 * static_cast<double>(i) / static_cast<double>(marks.size()));
-    if (progress.Cancelled()) throw recording::Cancelled();
-  }
+  FeedMarks(
+      streams, marks.size(),
+      [&](MarkStreams& into, std::size_t from, std::size_t to, std::atomic<std::size_t>& done,
+          const std::atomic<bool>& stop, auto&& report) {
+        std::size_t i = from;
+        while (i < to && !stop.load()) {
+          const std::size_t n = std::min(kPiece, to - i);
+          into.Feed(marks.data() + i, n);
+          i += n;
+          done.fetch_add(n);
+          if (!report()) break;
+        }
+        return i;
+      },
+      [&](std::size_t i, std::uint32_t& ticks) {
+        while (i > 0)
+          if (marks[--i].IsTimed()) {
+            ticks = marks[i].Ticks;
+            return true;
+          }
+        return false;
+      },
+      progress);
   return RunChain(streams, options, static_cast<double>(rec.TickFrequency), progress);
 }
 
@@ -1299,37 +1388,46 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
     if (info.board == 1280) tickHz = 80'000'000.0;
   }
   MarkStreams streams(static_cast<std::uint8_t>(recording::CodeOfUserChannel(options.tachoChannel)), ProbeCodes(options));
-  // Two pieces in turn: the next is read on another thread while this one is sorted out.
-  constexpr std::size_t kPiece = (recording::kCountingPiece / sizeof(recording::TIndex)) * sizeof(recording::TIndex);
-  const std::size_t whole = (size - std::min(size, start)) / sizeof(recording::TIndex) * sizeof(recording::TIndex);
-  const std::size_t end = start + whole;
-  std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(kPiece), std::vector<std::uint8_t>(kPiece)};
-  const auto readPiece = [&](int which, std::size_t offset) {
-    const std::size_t want = std::min(kPiece, end - offset);
-    return file.ReadAt(buffers[which].data(), want, offset, recording::NullProgress(), want);
-  };
-  std::size_t offset = start;
-  int current = 0;
-  std::future<std::size_t> pending;
-  // Without a second core to give, each piece is read when it is wanted.
-  const auto launch = recording::ThreadBudget() >= 2 ? std::launch::async : std::launch::deferred;
-  if (offset < end) pending = std::async(launch, readPiece, current, offset);
-  while (offset < end) {
-    const std::size_t got = pending.get();
-    const std::size_t next = offset + got;
-    if (got == 0) break;  // the file shrank while it was read
-    if (next < end) pending = std::async(launch, readPiece, 1 - current, next);
-    streams.Feed(reinterpret_cast<const recording::TIndex*>(buffers[current].data()), got / sizeof(recording::TIndex));
-    offset = next;
-    current = 1 - current;
-    progress.Report(0.5 * static_cast<double>(offset - start) / static_cast<double>(whole));
-    if (progress.Cancelled()) {
-      if (pending.valid()) pending.wait();
-      throw recording::Cancelled();
-    }
-  }
-  std::vector<std::uint8_t>().swap(buffers[0]);
-  std::vector<std::uint8_t>().swap(buffers[1]);
+  constexpr std::size_t kMark = sizeof(recording::TIndex);
+  const std::size_t count = (size - std::min(size, start)) / kMark;
+  // Each part is read into a buffer of its own, reused piece after piece: no page of the
+  // file is mapped or faulted in.
+  constexpr std::size_t kPieceMarks = recording::kCountingPiece / kMark;
+  FeedMarks(
+      streams, count,
+      [&](MarkStreams& into, std::size_t from, std::size_t to, std::atomic<std::size_t>& done,
+          const std::atomic<bool>& stop, auto&& report) {
+        std::vector<recording::TIndex> buffer(std::min(kPieceMarks, to - from));
+        std::size_t i = from;
+        while (i < to && !stop.load()) {
+          const std::size_t want = std::min(buffer.size(), to - i) * kMark;
+          const std::size_t got = file.ReadAt(reinterpret_cast<std::uint8_t*>(buffer.data()), want, start + i * kMark,
+                                              recording::NullProgress(), want) / kMark;
+          if (got == 0) break;  // the file shrank while it was read
+          into.Feed(buffer.data(), got);
+          i += got;
+          done.fetch_add(got);
+          if (!report()) break;
+        }
+        return i;
+      },
+      [&](std::size_t i, std::uint32_t& ticks) {
+        // Backwards from mark i in small reads: an analog stretch before it is short.
+        std::array<recording::TIndex, 4096> chunk;
+        while (i > 0) {
+          const std::size_t n = std::min(chunk.size(), i);
+          i -= n;
+          const std::size_t got = file.ReadAt(reinterpret_cast<std::uint8_t*>(chunk.data()), n * kMark, start + i * kMark,
+                                              recording::NullProgress()) / kMark;
+          for (std::size_t k = std::min(got, n); k > 0; --k)
+            if (chunk[k - 1].IsTimed()) {
+              ticks = chunk[k - 1].Ticks;
+              return true;
+            }
+        }
+        return false;
+      },
+      progress);
   return RunChain(streams, options, tickHz, progress);
 }
 
