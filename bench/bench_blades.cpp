@@ -45,21 +45,39 @@ using bench::Median;
 using bench::ReadPlain;
 using bench::RunChild;
 
-// Times the phases of the chain in this process by its progress: the reading pass ends at
-// one half, the probes' placement at 0.8, the per-blade work at the end.
+// CPU seconds of all the process's threads.
+double ProcessSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Times the phases of the chain in this process by its progress, in wall and CPU time: the
+// reading pass ends at one half, the probes' placement at 0.8, the per-blade work at the
+// end. CPU time is the steadier on a shared machine.
 class PhaseClock : public recording::ProgressSink {
  public:
   void Report(double fraction) override {
-    if (fraction >= 0.5 && readEnd_ == 0) readEnd_ = Now();
-    if (fraction >= 0.8 && placeEnd_ == 0) placeEnd_ = Now();
+    if (fraction >= 0.5 && readEnd_ == 0) {
+      readEnd_ = Now();
+      readCpu_ = Cpu();
+    }
+    if (fraction >= 0.8 && placeEnd_ == 0) {
+      placeEnd_ = Now();
+      placeCpu_ = Cpu();
+    }
   }
   double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+  double Cpu() const { return ProcessSeconds() - startCpu_; }
   double ReadEnd() const { return readEnd_; }
   double PlaceEnd() const { return placeEnd_; }
+  double ReadCpu() const { return readCpu_; }
+  double PlaceCpu() const { return placeCpu_; }
 
  private:
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  double readEnd_ = 0, placeEnd_ = 0;
+  double startCpu_ = ProcessSeconds();
+  double readEnd_ = 0, placeEnd_ = 0, readCpu_ = 0, placeCpu_ = 0;
 };
 
 }  // namespace
@@ -107,6 +125,7 @@ int main(int argc, char** argv) {
     PhaseClock clock;
     const auto result = analysis::vibration::AnalyseBladeVibrationFile(file, o, clock);
     const double total = clock.Now();
+    const double totalCpu = clock.Cpu();
 
     const double mb = 1024.0 * 1024.0;
     std::printf("\nfile: %s, %.1f MB, %llu marks, %lld revolutions\n", file.c_str(), fileBytes / mb,
@@ -122,8 +141,10 @@ int main(int argc, char** argv) {
     std::printf("peak memory: plain read %.1f MB, blades %.1f MB = file size %+.1f %% (target <= +30 %%)\n",
                 static_cast<double>(peakRead) / mb, static_cast<double>(peakBlades) / mb,
                 100.0 * (static_cast<double>(peakBlades) - fileBytes) / fileBytes);
-    std::printf("in process: reading pass %.2f s, revolutions and placement %.2f s, per-blade work %.2f s\n",
-                clock.ReadEnd(), clock.PlaceEnd() - clock.ReadEnd(), total - clock.PlaceEnd());
+    std::printf("in process: reading pass %.2f s (CPU %.2f), revolutions and placement %.2f s (CPU %.2f), "
+                "per-blade work %.2f s (CPU %.2f)\n",
+                clock.ReadEnd(), clock.ReadCpu(), clock.PlaceEnd() - clock.ReadEnd(), clock.PlaceCpu() - clock.ReadCpu(),
+                total - clock.PlaceEnd(), totalCpu - clock.PlaceCpu());
     std::printf("load average after: %.2f\n", LoadAverage());
     return 0;
   } catch (const std::exception& e) {

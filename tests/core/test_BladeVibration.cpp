@@ -244,39 +244,87 @@ TEST(VibrationMath, MedianOfManyFloatsIsExact) {
 }
 
 // Runs filtered side by side give, bit for bit, what FiltFilt gives each alone (rounded to
-// single): runs of unequal lengths in one group (the common stretch and each one's rest),
-// a run not longer than the padding (left as it is), a run filtered in place, more runs
-// than one group holds, and every order (1-4 run in lanes, 5 through FiltFilt itself).
+// single): runs of unequal lengths in groups of four and of two (the common stretch, two
+// lanes to a vector, and each one's rest), a run not longer than the padding (left as it
+// is), a run filtered in place, more runs than one group holds, and every order (1-4 run
+// in lanes, 5 through FiltFilt itself); with working memory lent to the filter too, which
+// holds the short runs and not the long ones (those take the filter's own).
 TEST(VibrationMath, RunsSideBySideMatchTheForwardBackwardFilter) {
-  for (int order = 1; order <= 5; ++order) {
-    const IirFilter f = ButterLowpass(order, 0.3);
-    const std::size_t pad = FiltFiltPadLength(f);
-    std::vector<std::vector<float>> runs;
-    for (std::size_t len : {std::size_t{1000}, std::size_t{37}, pad, pad + 1, std::size_t{999}, std::size_t{64}}) {
-      std::vector<float> r(len);
-      for (std::size_t i = 0; i < len; ++i) r[i] = static_cast<float>(30 * std::sin(0.21 * static_cast<double>(i) + len) + 0.5 * i);
-      runs.push_back(r);
-    }
-    std::vector<std::vector<float>> out(runs.size());
-    ForwardBackwardRuns filter(f);
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      if (k == 4) {
-        out[k] = runs[k];
-        filter.Add(out[k].data(), out[k].data(), out[k].size());  // in place
-      } else {
-        out[k].assign(runs[k].size(), -1.0f);
-        filter.Add(runs[k].data(), out[k].data(), runs[k].size());
+  for (int order = 1; order <= 5; ++order)
+    for (const bool lend : {false, true}) {
+      const IirFilter f = ButterLowpass(order, 0.3);
+      const std::size_t pad = FiltFiltPadLength(f);
+      std::vector<std::vector<float>> runs;
+      for (std::size_t len : {std::size_t{1000}, std::size_t{37}, pad, pad + 1, std::size_t{999}, std::size_t{64},
+                              std::size_t{500}}) {
+        std::vector<float> r(len);
+        for (std::size_t i = 0; i < len; ++i) r[i] = static_cast<float>(30 * std::sin(0.21 * static_cast<double>(i) + len) + 0.5 * i);
+        runs.push_back(r);
+      }
+      std::vector<std::vector<float>> out(runs.size());
+      ForwardBackwardRuns filter(f);
+      std::vector<double> lent(filter.LendSize(100), -7.0);
+      if (lend) filter.Lend(lent.data(), lent.size());
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        if (k == 4) {
+          out[k] = runs[k];
+          filter.Add(out[k].data(), out[k].data(), out[k].size());  // in place
+        } else {
+          out[k].assign(runs[k].size(), -1.0f);
+          filter.Add(runs[k].data(), out[k].data(), runs[k].size());
+        }
+      }
+      filter.Flush();
+      std::vector<double> scratch;
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        std::vector<double> alone(runs[k].begin(), runs[k].end());
+        FiltFilt(f, alone.data(), alone.size(), scratch);
+        for (std::size_t i = 0; i < alone.size(); ++i)
+          ASSERT_EQ(out[k][i], static_cast<float>(alone[i]))
+              << "order " << order << (lend ? ", lent" : "") << ", run " << k << ", sample " << i;
       }
     }
-    filter.Flush();
-    std::vector<double> scratch;
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      std::vector<double> alone(runs[k].begin(), runs[k].end());
-      FiltFilt(f, alone.data(), alone.size(), scratch);
-      for (std::size_t i = 0; i < alone.size(); ++i)
-        ASSERT_EQ(out[k][i], static_cast<float>(alone[i])) << "order " << order << ", run " << k << ", sample " << i;
+}
+
+// The peak-to-peak across the probes equals the spread of the present values of each
+// revolution, bit for bit: gaps in every lane of the four-revolution groups and in the
+// revolutions after the last whole group, a revolution with a single present value (no
+// spread: a gap) or none, ties of −0 and +0, and one probe (the magnitude, −0 giving +0).
+TEST(VibrationMath, PeakToPeakIsTheSpreadOfThePresentValues) {
+  const float gap = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t probes = 1; probes <= 5; ++probes)
+    for (std::size_t n : {std::size_t{3}, std::size_t{8}, std::size_t{23}}) {
+      std::vector<float> f(probes * n);
+      for (std::size_t p = 0; p < probes; ++p)
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::size_t k = p * n + i;
+          f[k] = static_cast<float>(std::sin(1.3 * static_cast<double>(k)) * 40 - 3);
+          if ((i + 2 * p) % 5 == 0) f[k] = gap;
+          if (i == 6) f[k] = p % 2 ? -0.0f : 0.0f;  // the spread of ±0 is +0
+        }
+      if (n > 7)
+        for (std::size_t p = 0; p < probes; ++p) f[p * n + 7] = p == 1 ? 12.5f : gap;  // one value present
+      if (n > 4)
+        for (std::size_t p = 0; p < probes; ++p) f[p * n + 4] = gap;  // none
+      std::vector<float> pk(n, -1.0f);
+      PeakToPeak(f.data(), probes, n, pk.data());
+      for (std::size_t i = 0; i < n; ++i) {
+        std::vector<float> present;
+        for (std::size_t p = 0; p < probes; ++p)
+          if (!std::isnan(f[p * n + i])) present.push_back(f[p * n + i]);
+        const auto [lo, hi] = std::minmax_element(present.begin(), present.end());
+        const std::string where = std::to_string(probes) + " probes, revolution " + std::to_string(i);
+        if (probes == 1 && present.size() == 1) {
+          EXPECT_EQ(pk[i], std::abs(present[0])) << where;
+          EXPECT_FALSE(std::signbit(pk[i])) << where;
+        } else if (probes > 1 && present.size() >= 2) {
+          EXPECT_EQ(pk[i], *hi - *lo) << where;
+          EXPECT_FALSE(std::signbit(pk[i])) << where;
+        } else {
+          EXPECT_TRUE(std::isnan(pk[i])) << where;
+        }
+      }
     }
-  }
 }
 
 // The noise floor's robust σ of the steps equals RobustSigmaInPlace over the gathered steps,
@@ -700,8 +748,9 @@ TEST(BladeVibration, FileAndRecordingAgree) {
   EXPECT_TRUE(same(a.perRev.aoaRad, b.perRev.aoaRad));
   EXPECT_EQ(a.perRev.rpm, b.perRev.rpm);
 
-  // On one core (as in a Dask worker: OMP_NUM_THREADS=1) the pieces are read in turn and
-  // probes and blades run one after another: the same results.
+  // On one core (as in a Dask worker: OMP_NUM_THREADS=1) the marks are read in one part,
+  // not in two halves at once, and probes and blades run one after another: the same
+  // results.
   ::setenv("OMP_NUM_THREADS", "1", 1);
   const auto one = AnalyseBladeVibrationFile(file, o);
   ::unsetenv("OMP_NUM_THREADS");

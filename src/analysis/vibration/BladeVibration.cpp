@@ -9,12 +9,16 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <numeric>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "analysis/vibration/MarkKernels.h"
 #include "analysis/vibration/MarkStreams.h"
@@ -1000,16 +1004,57 @@ void DetrendSegments(const float* x, float* y, std::int64_t n, const std::vector
   }
 }
 
-// Runs of consecutive present values: fn(first, length).
+// Runs of consecutive present values: fn(first, length). The present stretches, usually
+// most of the series, are crossed sixteen values at a time.
 template <class Fn>
 void ForEachRun(const float* x, std::int64_t n, Fn&& fn) {
   std::int64_t i = 0;
   while (i < n) {
     while (i < n && std::isnan(x[i])) ++i;
     const std::int64_t start = i;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+      const __m128 a = _mm_loadu_ps(x + i), b = _mm_loadu_ps(x + i + 4);
+      const __m128 c = _mm_loadu_ps(x + i + 8), d = _mm_loadu_ps(x + i + 12);
+      if (_mm_movemask_ps(_mm_or_ps(_mm_cmpunord_ps(a, b), _mm_cmpunord_ps(c, d))) != 0) break;
+    }
+#endif
     while (i < n && !std::isnan(x[i])) ++i;
     if (i > start) fn(start, i - start);
   }
+}
+
+// x[i] = scale · (ref − dev[i]) in double precision, rounded to single, for i in
+// [from, to); four at a time in two vectors of doubles (the same operations, the same
+// roundings: the build does not vectorise this loop by itself).
+void ZeroDeviations(const float* dev, std::size_t from, std::size_t to, double scale, double ref, float* x) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128d s = _mm_set1_pd(scale), r = _mm_set1_pd(ref);
+  for (; i + 4 <= to; i += 4) {
+    const __m128 d = _mm_loadu_ps(dev + i);
+    const __m128d lo = _mm_mul_pd(s, _mm_sub_pd(r, _mm_cvtps_pd(d)));
+    const __m128d hi = _mm_mul_pd(s, _mm_sub_pd(r, _mm_cvtps_pd(_mm_movehl_ps(d, d))));
+    _mm_storeu_ps(x + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+#endif
+  for (; i < to; ++i) x[i] = static_cast<float>(scale * (ref - dev[i]));
+}
+
+// a[i] = c + dev[i] in double precision, rounded to single, for i in [from, to); four at a
+// time as ZeroDeviations.
+void AnglesOfDeviations(const float* dev, std::size_t from, std::size_t to, double c, float* a) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128d centre = _mm_set1_pd(c);
+  for (; i + 4 <= to; i += 4) {
+    const __m128 d = _mm_loadu_ps(dev + i);
+    const __m128d lo = _mm_add_pd(centre, _mm_cvtps_pd(d));
+    const __m128d hi = _mm_add_pd(centre, _mm_cvtps_pd(_mm_movehl_ps(d, d)));
+    _mm_storeu_ps(a + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+#endif
+  for (; i < to; ++i) a[i] = static_cast<float>(c + dev[i]);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1246,13 +1291,16 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   }
   // Per-worker buffers: P series of each kind when the table is not kept, and scratch.
   struct BladeBuffers {
-    PoolFloats bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk;
+    PoolFloats bufX, bufAoa, bufDet, bufFilt, bufGauss, bufPk, bufFilterWork;
     std::vector<double> work, out;
     std::vector<float> scratch;
     std::unique_ptr<ForwardBackwardRuns> filter;
   };
   std::array<BladeBuffers, 2> buffers;
   const bool wantAoa = keep || o.resonances;
+  // When nothing reads the detrended values after the filter (no table, no resonance
+  // search, no Gaussian of them), the filter writes over them: one series fewer per probe.
+  const bool filterInPlace = !keep && !o.resonances && kernel.empty();
   // The workers' series, taken from the pool first; what it keeps beyond them goes back to
   // the system.
   if (!keep)
@@ -1260,11 +1308,19 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       BladeBuffers& w = buffers[k];
       w.bufX.Take(pool, probeCount * N);
       if (o.detrend != DetrendMode::None) w.bufDet.Take(pool, probeCount * N);
-      w.bufFilt.Take(pool, probeCount * N);
-      w.bufPk.Take(pool, N);
+      if (!filterInPlace) w.bufFilt.Take(pool, probeCount * N);
+      if (o.resonances) w.bufPk.Take(pool, N);
       if (wantAoa) w.bufAoa.Take(pool, probeCount * N);
       if (!kernel.empty()) w.bufGauss.Take(pool, probeCount * N);
     }
+  // The filters' working memory from the pool too (pages already mapped).
+  const std::size_t filterWork = ForwardBackwardRuns(butter).LendSize(N);
+  for (std::size_t k = 0; k < WorkersFor(static_cast<std::size_t>(blades)); ++k) {
+    BladeBuffers& w = buffers[k];
+    w.bufFilterWork.Take(pool, 2 * filterWork);
+    w.filter = std::make_unique<ForwardBackwardRuns>(butter);
+    w.filter->Lend(reinterpret_cast<double*>(w.bufFilterWork.data()), filterWork);
+  }
   pool.Clear();
   result.blades.resize(static_cast<std::size_t>(blades));
   ForEachInParallel(static_cast<std::size_t>(blades), progress, 0.8, 1.0, [&](std::size_t bIndex, std::size_t worker) {
@@ -1291,7 +1347,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     float* A = keep ? table.aoaRad.data() + off : (wantAoa ? bufAoa.data() : nullptr);
     // Without a detrend the detrended values are the zeroed ones: shared unless kept apart.
     float* D = keep ? table.xDetrendedUm.data() + off : o.detrend == DetrendMode::None ? X : bufDet.data();
-    float* F = keep ? table.xFilteredUm.data() + off : bufFilt.data();
+    float* F = keep ? table.xFilteredUm.data() + off : filterInPlace ? D : bufFilt.data();
     float* G = kernel.empty() ? nullptr : keep ? table.xGaussUm.data() + off : bufGauss.data();
     float* PK = keep ? table.pkpkUm.data() + static_cast<std::size_t>(b) * N : bufPk.data();
     for (std::size_t p = 0; p < probeCount; ++p) {
@@ -1325,15 +1381,20 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
         ref = scratch.empty() ? 0.0 : MedianInPlace(scratch);
       }
       br.zeroRad[p] = c + ref;
-      for (std::size_t i = 0; i < N; ++i) x[i] = static_cast<float>(rUm * (ref - dev[i]));
-      if (A) {
-        float* a = A + p * N;
-        for (std::size_t i = 0; i < N; ++i) a[i] = static_cast<float>(c + dev[i]);
+      // The zeroed deviations, the angles and (without a detrend, when kept apart) their
+      // copy, a cache-sized piece at a time: each piece of dev is read once.
+      float* a = A ? A + p * N : nullptr;
+      const bool copy = o.detrend == DetrendMode::None && d != x;
+      constexpr std::size_t kPiece = 4096;
+      for (std::size_t from = 0; from < N; from += kPiece) {
+        const std::size_t to = std::min(N, from + kPiece);
+        ZeroDeviations(dev, from, to, rUm, ref, x);
+        if (a) AnglesOfDeviations(dev, from, to, c, a);
+        if (copy) std::copy(x + from, x + to, d + from);
       }
       // Detrend.
       switch (o.detrend) {
         case DetrendMode::None:
-          if (d != x) std::copy(x, x + N, d);
           break;
         case DetrendMode::Poly: DetrendPoly(x, d, scaledSpeed, o.polyOrder); break;
         case DetrendMode::Segments: DetrendSegments(x, d, n, o.breakpoints); break;
@@ -1341,9 +1402,12 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       // Step 7: filters on each run of present values (the Butterworth runs of all probes
       // of the blade are filtered side by side below); gaps stay gaps.
       if (G) std::copy(d, d + N, G + p * N);
+      // Noise floor: robust σ of the first differences, per sample (selected in single
+      // precision, as the series are kept); before the filter, which may write over d.
+      br.noiseFloorUm[p] = RobustSigmaOfSteps(d, N, w.scratch) / std::sqrt(2.0);
       std::int64_t done = 0;
       ForEachRun(d, n, [&](std::int64_t start, std::int64_t len) {
-        std::copy(d + done, d + start, f + done);
+        if (f != d) std::copy(d + done, d + start, f + done);
         done = start + len;
         filter.Add(d + start, f + start, static_cast<std::size_t>(len));
         if (G) {
@@ -1353,26 +1417,12 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
           for (std::int64_t i = 0; i < len; ++i) G[p * N + static_cast<std::size_t>(start + i)] = static_cast<float>(out[static_cast<std::size_t>(i)]);
         }
       });
-      std::copy(d + done, d + N, f + done);
-      // Noise floor: robust σ of the first differences, per sample (selected in single
-      // precision, as the series are kept).
-      br.noiseFloorUm[p] = RobustSigmaOfSteps(d, N, w.scratch) / std::sqrt(2.0);
+      if (f != d) std::copy(d + done, d + N, f + done);
     }
     filter.Flush();
-    // Peak-to-peak across the probes (one probe: the absolute filtered value).
-    for (std::size_t i = 0; i < N; ++i) {
-      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-      int present = 0;
-      for (std::size_t p = 0; p < probeCount; ++p) {
-        const float v = F[p * N + i];
-        if (std::isnan(v)) continue;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        ++present;
-      }
-      if (probeCount == 1) PK[i] = present ? std::abs(hi) : std::numeric_limits<float>::quiet_NaN();
-      else PK[i] = present >= 2 ? hi - lo : std::numeric_limits<float>::quiet_NaN();
-    }
+    // Peak-to-peak across the probes (one probe: the absolute filtered value), for the
+    // resonance search and the kept table: nothing else reads it.
+    if (keep || o.resonances) PeakToPeak(F, probeCount, N, PK);
     if (o.resonances) {
       BladeSeriesView view;
       view.revolutions = n;
@@ -1463,17 +1513,105 @@ void CheckVibrationOptions(const VibrationOptions& o) {
     throw RangeError("диапазон порядков " + std::to_string(o.eoMin) + ":" + std::to_string(o.eoMax) + " неверен");
 }
 
+namespace {
+
+// The one pass over marks [0, count) of a recording in file order, into `streams`.
+// - `feed(into, from, to, done, stop, report)` feeds marks [from, to) into `into`, adding
+//   to `done` the marks fed as it goes, calling `report` after each piece, and returns the
+//   mark it reached: early when `stop` is set or `report` says no, or when the file shrank
+//   while it was read (what was read is used then, as by a pass in one part).
+// - `lastTimedBefore(i, ticks)` finds the ticks of the last timed mark before mark i (false
+//   when there is none).
+// With a second core to give (recording::ThreadBudget), the second half of the marks is fed
+// on another thread into streams of its own, begun after the first half's last timed mark,
+// and appended: the same streams as one pass in order, in about half the time. Progress
+// (the first half of the whole command) is reported, and a stop looked for, on this
+// thread.
+template <class Feed, class LastTimed>
+void FeedMarks(MarkStreams& streams, std::size_t count, Feed&& feed, LastTimed&& lastTimedBefore,
+               recording::ProgressSink& progress) {
+  std::atomic<std::size_t> done{0};
+  std::atomic<bool> stop{false};
+  const auto report = [&] {
+    progress.Report(0.5 * static_cast<double>(done.load()) / static_cast<double>(std::max<std::size_t>(count, 1)));
+    if (progress.Cancelled()) {
+      stop.store(true);
+      return false;
+    }
+    return true;
+  };
+  // Few marks are not worth a thread.
+  constexpr std::size_t kSplitAbove = std::size_t{1} << 16;
+  if (recording::ThreadBudget() < 2 || count < kSplitAbove) {
+    feed(streams, 0, count, done, stop, report);
+    if (stop.load()) throw recording::Cancelled();
+    return;
+  }
+  const std::size_t half = count / 2;
+  MarkStreams later = streams.EmptyLike();
+  std::size_t reached = 0;
+  std::uint32_t ticks = 0;
+  if (lastTimedBefore(half, ticks)) later.ContinueAfter(ticks);
+  std::exception_ptr laterError;
+  std::atomic<bool> laterDone{false};
+  std::thread second([&] {
+    try {
+      feed(later, half, count, done, stop, [] { return true; });
+    } catch (...) {
+      laterError = std::current_exception();
+      stop.store(true);
+    }
+    laterDone.store(true);
+  });
+  try {
+    reached = feed(streams, 0, half, done, stop, report);
+  } catch (...) {
+    stop.store(true);
+    second.join();
+    throw;
+  }
+  // The first half done, the second is waited for with progress still shown.
+  while (!stop.load() && !laterDone.load()) {
+    if (!report()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  second.join();
+  if (laterError) std::rethrow_exception(laterError);
+  if (stop.load()) throw recording::Cancelled();
+  if (reached == half) streams.Append(std::move(later));
+}
+
+}  // namespace
+
 VibrationResult AnalyseBladeVibration(const recording::Recording& rec, const VibrationOptions& options,
                                       recording::ProgressSink& progress) {
   CheckVibrationOptions(options);
   MarkStreams streams(static_cast<std::uint8_t>(recording::CodeOfUserChannel(options.tachoChannel)), ProbeCodes(options));
   const auto marks = rec.MarkSpan();
   constexpr std::size_t kPiece = std::size_t{1} << 20;
-  for (std::size_t i = 0; i < marks.size(); i += kPiece) {
-    streams.Feed(marks.data() + i, std::min(kPiece, marks.size() - i));
-    progress.Report(0.5 * static_cast<double>(i) / static_cast<double>(marks.size()));
-    if (progress.Cancelled()) throw recording::Cancelled();
-  }
+  FeedMarks(
+      streams, marks.size(),
+      [&](MarkStreams& into, std::size_t from, std::size_t to, std::atomic<std::size_t>& done,
+          const std::atomic<bool>& stop, auto&& report) {
+        std::size_t i = from;
+        while (i < to && !stop.load()) {
+          const std::size_t n = std::min(kPiece, to - i);
+          into.Feed(marks.data() + i, n);
+          i += n;
+          done.fetch_add(n);
+          if (!report()) break;
+        }
+        return i;
+      },
+      [&](std::size_t i, std::uint32_t& ticks) {
+        while (i > 0)
+          if (marks[--i].IsTimed()) {
+            ticks = marks[i].Ticks;
+            return true;
+          }
+        return false;
+      },
+      progress);
   return RunChain(streams, options, static_cast<double>(rec.TickFrequency), progress);
 }
 
@@ -1505,37 +1643,46 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
     if (info.board == 1280) tickHz = 80'000'000.0;
   }
   MarkStreams streams(static_cast<std::uint8_t>(recording::CodeOfUserChannel(options.tachoChannel)), ProbeCodes(options));
-  // Two pieces in turn: the next is read on another thread while this one is sorted out.
-  constexpr std::size_t kPiece = (recording::kCountingPiece / sizeof(recording::TIndex)) * sizeof(recording::TIndex);
-  const std::size_t whole = (size - std::min(size, start)) / sizeof(recording::TIndex) * sizeof(recording::TIndex);
-  const std::size_t end = start + whole;
-  std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(kPiece), std::vector<std::uint8_t>(kPiece)};
-  const auto readPiece = [&](int which, std::size_t offset) {
-    const std::size_t want = std::min(kPiece, end - offset);
-    return file.ReadAt(buffers[which].data(), want, offset, recording::NullProgress(), want);
-  };
-  std::size_t offset = start;
-  int current = 0;
-  std::future<std::size_t> pending;
-  // Without a second core to give, each piece is read when it is wanted.
-  const auto launch = recording::ThreadBudget() >= 2 ? std::launch::async : std::launch::deferred;
-  if (offset < end) pending = std::async(launch, readPiece, current, offset);
-  while (offset < end) {
-    const std::size_t got = pending.get();
-    const std::size_t next = offset + got;
-    if (got == 0) break;  // the file shrank while it was read
-    if (next < end) pending = std::async(launch, readPiece, 1 - current, next);
-    streams.Feed(reinterpret_cast<const recording::TIndex*>(buffers[current].data()), got / sizeof(recording::TIndex));
-    offset = next;
-    current = 1 - current;
-    progress.Report(0.5 * static_cast<double>(offset - start) / static_cast<double>(whole));
-    if (progress.Cancelled()) {
-      if (pending.valid()) pending.wait();
-      throw recording::Cancelled();
-    }
-  }
-  std::vector<std::uint8_t>().swap(buffers[0]);
-  std::vector<std::uint8_t>().swap(buffers[1]);
+  constexpr std::size_t kMark = sizeof(recording::TIndex);
+  const std::size_t count = (size - std::min(size, start)) / kMark;
+  // Each part is read into a buffer of its own, reused piece after piece: no page of the
+  // file is mapped or faulted in.
+  constexpr std::size_t kPieceMarks = recording::kCountingPiece / kMark;
+  FeedMarks(
+      streams, count,
+      [&](MarkStreams& into, std::size_t from, std::size_t to, std::atomic<std::size_t>& done,
+          const std::atomic<bool>& stop, auto&& report) {
+        std::vector<recording::TIndex> buffer(std::min(kPieceMarks, to - from));
+        std::size_t i = from;
+        while (i < to && !stop.load()) {
+          const std::size_t want = std::min(buffer.size(), to - i) * kMark;
+          const std::size_t got = file.ReadAt(reinterpret_cast<std::uint8_t*>(buffer.data()), want, start + i * kMark,
+                                              recording::NullProgress(), want) / kMark;
+          if (got == 0) break;  // the file shrank while it was read
+          into.Feed(buffer.data(), got);
+          i += got;
+          done.fetch_add(got);
+          if (!report()) break;
+        }
+        return i;
+      },
+      [&](std::size_t i, std::uint32_t& ticks) {
+        // Backwards from mark i in small reads: an analog stretch before it is short.
+        std::array<recording::TIndex, 4096> chunk;
+        while (i > 0) {
+          const std::size_t n = std::min(chunk.size(), i);
+          i -= n;
+          const std::size_t got = file.ReadAt(reinterpret_cast<std::uint8_t*>(chunk.data()), n * kMark, start + i * kMark,
+                                              recording::NullProgress()) / kMark;
+          for (std::size_t k = std::min(got, n); k > 0; --k)
+            if (chunk[k - 1].IsTimed()) {
+              ticks = chunk[k - 1].Ticks;
+              return true;
+            }
+        }
+        return false;
+      },
+      progress);
   return RunChain(streams, options, tickHz, progress);
 }
 

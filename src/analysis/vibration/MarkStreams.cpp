@@ -1,7 +1,9 @@
 #include "analysis/vibration/MarkStreams.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include <sys/mman.h>
 
@@ -98,6 +100,37 @@ void TimeColumn::Release(BlockPool* pool) noexcept {
   lastHigh_ = kNoHigh;
 }
 
+void TimeColumn::Append(TimeColumn&& other, std::int64_t highOffset) {
+  const std::size_t total = other.size();
+  // A block of `other` copied whole becomes one of this column's next blocks: the two
+  // columns never hold the times twice, and no fresh page is made for the copy.
+  std::vector<std::unique_ptr<std::uint32_t[], Unmap>> spare;
+  for (std::size_t h = 0; h < other.highs_.size(); ++h) {
+    const std::size_t to = h + 1 < other.highs_.size() ? other.highs_[h + 1].first : total;
+    const std::int64_t high = other.highs_[h].second + highOffset;
+    if (high != lastHigh_) NewHigh(high);
+    for (std::size_t i = other.highs_[h].first; i < to;) {
+      if (cur_ == end_) {
+        if (spare.empty()) {
+          Grow();
+        } else {
+          blocks_.push_back(std::move(spare.back()));
+          spare.pop_back();
+          cur_ = blocks_.back().get();
+          end_ = cur_ + kBlock;
+        }
+      }
+      const std::size_t inBlock = i & (kBlock - 1);
+      const std::size_t n = std::min({to - i, static_cast<std::size_t>(end_ - cur_), kBlock - inBlock});
+      std::memcpy(cur_, other.blocks_[i >> kBlockBits].get() + inBlock, n * sizeof(std::uint32_t));
+      cur_ += n;
+      i += n;
+      if ((i & (kBlock - 1)) == 0) spare.push_back(std::move(other.blocks_[(i >> kBlockBits) - 1]));
+    }
+  }
+  other.Release();
+}
+
 MarkStreams::MarkStreams(std::uint8_t tachoCode, const std::vector<std::uint8_t>& probeCodes)
     : probes(probeCodes.size()) {
   slotOf_.fill(-2);
@@ -144,6 +177,37 @@ void MarkStreams::Feed(const recording::TIndex* marks, std::size_t n) {
   backwardSteps += backward;
   previous_ = previous;
   now_ = now;
+}
+
+MarkStreams MarkStreams::EmptyLike() const {
+  MarkStreams empty;
+  empty.slotOf_ = slotOf_;
+  empty.probes.resize(probes.size());
+  return empty;
+}
+
+void MarkStreams::ContinueAfter(std::uint32_t ticks) noexcept {
+  started_ = continued_ = true;
+  continuedFrom_ = previous_ = ticks;
+  now_ = ticks;
+}
+
+void MarkStreams::Append(MarkStreams&& later) {
+  if (!later.started_) return;  // nothing timed followed
+  if (started_ != later.continued_ || (started_ && later.continuedFrom_ != previous_))
+    throw std::logic_error("MarkStreams::Append: the later streams do not begin where these end");
+  // The later times count from the turn of the counter of this one's last mark as turn 0
+  // (now ≡ ticks modulo 2^32 all along): they move by the turns counted here.
+  const std::int64_t offset = started_ ? now_ - previous_ : 0;
+  for (const std::int64_t t : later.tacho) tacho.push_back(t + offset);
+  std::vector<std::int64_t>().swap(later.tacho);
+  for (std::size_t p = 0; p < probes.size(); ++p) probes[p].Append(std::move(later.probes[p]), offset >> 32);
+  counterWraps += later.counterWraps;
+  backwardSteps += later.backwardSteps;
+  started_ = true;
+  previous_ = later.previous_;
+  now_ = later.now_ + offset;
+  later.started_ = false;
 }
 
 void MarkStreams::Finish() {

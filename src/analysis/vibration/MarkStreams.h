@@ -68,6 +68,10 @@ class TimeColumn {
   void Sort();
   // Gives the memory back: to the system, or to `pool` for reuse.
   void Release(BlockPool* pool = nullptr) noexcept;
+  // Appends the times of `other` with `highOffset` added to their high words (a copy of
+  // the words, block by block; each block of `other` is freed once copied). `other` is
+  // left empty.
+  void Append(TimeColumn&& other, std::int64_t highOffset);
   // fn(high, low, count) for every stretch of times stored contiguously under one high
   // word, in order: the times are high + low[0..count) (high a multiple of 2^32).
   template <class Fn>
@@ -168,6 +172,17 @@ class MarkStreams {
   MarkStreams(std::uint8_t tachoCode, const std::vector<std::uint8_t>& probeCodes);
 
   void Feed(const recording::TIndex* marks, std::size_t n) noexcept(false);
+  // Streams for the same channels, with nothing fed.
+  MarkStreams EmptyLike() const;
+  // Begins with the marks that follow the timed mark with these ticks (the last one before
+  // them in file order, fed to other streams): the second part of a pass split in two.
+  // The times are kept relative to that mark's turn of the counter until Append.
+  void ContinueAfter(std::uint32_t ticks) noexcept;
+  // Appends the streams of the marks that follow this one's in file order: begun with
+  // ContinueAfter(the ticks of the last timed mark fed here), or plainly when none was.
+  // The result is what feeding all the marks here would have given. `later` is emptied.
+  // std::logic_error when `later` did not begin where these streams end.
+  void Append(MarkStreams&& later);
   // Sorts the channels that went backwards. Call once after the last Feed.
   void Finish();
 
@@ -177,9 +192,12 @@ class MarkStreams {
   std::uint64_t backwardSteps = 0;
 
  private:
+  MarkStreams() = default;
   static constexpr std::int8_t kAnalog = -3;
   std::array<std::int8_t, 64> slotOf_{};  // −3: analog (no time); −2: not used; −1: tacho; p: probe p
   bool started_ = false;
+  bool continued_ = false;       // begun by ContinueAfter
+  std::uint32_t continuedFrom_ = 0;
   std::uint32_t previous_ = 0;
   std::int64_t now_ = 0;
 };

@@ -142,6 +142,20 @@ inline double Step(const double* b, const double* a, double xi, double* z) noexc
   return yi;
 }
 
+// Two lanes' doubles in one vector register (SSE2 on the baseline instruction set). The
+// element-wise operations round as the scalar ones do, and the baseline has no fused
+// multiply-add to contract them into: StepPair gives each lane exactly what Step gives it.
+typedef double Pair __attribute__((vector_size(16)));
+
+template <std::size_t kOrder>
+inline Pair StepPair(const Pair* b, const Pair* a, Pair xi, Pair* z) noexcept {
+  const Pair yi = b[0] * xi + z[0];
+#pragma GCC unroll 8
+  for (std::size_t k = 0; k + 1 < kOrder; ++k) z[k] = b[k + 1] * xi + z[k + 1] - a[k + 1] * yi;
+  z[kOrder - 1] = b[kOrder] * xi - a[kOrder] * yi;
+  return yi;
+}
+
 // FiltFilt over `kLanes` runs x[l][0..n[l]) at once, into y[l], each exactly as FiltFilt
 // computes it: the forward pass over the oddly extended run (its ends made on the fly) into
 // fwd[l] (n[l] + 2·pad doubles), the backward pass from its end, written out in single
@@ -160,9 +174,37 @@ void ForwardBackwardLanes(const double* b, const double* a, const double* zi, st
     for (std::size_t k = 0; k < kOrder; ++k) z[l][k] = zi[k] * (2 * first - static_cast<double>(x[l][pad]));
     for (std::size_t i = 0; i < pad; ++i) fwd[l][i] = Step<kOrder>(b, a, 2 * first - static_cast<double>(x[l][pad - i]), z[l]);
   }
-  for (std::size_t i = 0; i < common; ++i) {
+  if constexpr (kLanes % 2 == 0) {
+    // Two lanes to a vector: the same operations on each lane.
+    constexpr std::size_t kPairs = kLanes / 2;
+    // The coefficients in registers: the stores through fwd could alias b and a, which
+    // would make the compiler load them again at every step.
+    Pair bp[kOrder + 1], ap[kOrder + 1];
+    for (std::size_t k = 0; k <= kOrder; ++k) {
+      bp[k] = Pair{b[k], b[k]};
+      ap[k] = Pair{a[k], a[k]};
+    }
+    Pair zp[kPairs][kOrder];
+    for (std::size_t q = 0; q < kPairs; ++q)
+      for (std::size_t k = 0; k < kOrder; ++k) zp[q][k] = Pair{z[2 * q][k], z[2 * q + 1][k]};
+    for (std::size_t i = 0; i < common; ++i) {
 #pragma GCC unroll 4
-    for (std::size_t l = 0; l < kLanes; ++l) fwd[l][pad + i] = Step<kOrder>(b, a, static_cast<double>(x[l][i]), z[l]);
+      for (std::size_t q = 0; q < kPairs; ++q) {
+        const Pair yi = StepPair<kOrder>(bp, ap, Pair{x[2 * q][i], x[2 * q + 1][i]}, zp[q]);
+        fwd[2 * q][pad + i] = yi[0];
+        fwd[2 * q + 1][pad + i] = yi[1];
+      }
+    }
+    for (std::size_t q = 0; q < kPairs; ++q)
+      for (std::size_t k = 0; k < kOrder; ++k) {
+        z[2 * q][k] = zp[q][k][0];
+        z[2 * q + 1][k] = zp[q][k][1];
+      }
+  } else {
+    for (std::size_t i = 0; i < common; ++i) {
+#pragma GCC unroll 4
+      for (std::size_t l = 0; l < kLanes; ++l) fwd[l][pad + i] = Step<kOrder>(b, a, static_cast<double>(x[l][i]), z[l]);
+    }
   }
   for (std::size_t l = 0; l < kLanes; ++l) {
     for (std::size_t i = common; i < n[l]; ++i) fwd[l][pad + i] = Step<kOrder>(b, a, static_cast<double>(x[l][i]), z[l]);
@@ -176,11 +218,44 @@ void ForwardBackwardLanes(const double* b, const double* a, const double* zi, st
     for (std::size_t k = 0; k < kOrder; ++k) z[l][k] = zi[k] * fwd[l][len - 1];
     for (std::size_t j = len; j-- > pad + n[l];) Step<kOrder>(b, a, fwd[l][j], z[l]);
   }
-  for (std::size_t j = 0; j < common; ++j) {
-#pragma GCC unroll 4
+  if constexpr (kLanes % 2 == 0) {
+    constexpr std::size_t kPairs = kLanes / 2;
+    // The coefficients in registers: the stores through fwd could alias b and a, which
+    // would make the compiler load them again at every step.
+    Pair bp[kOrder + 1], ap[kOrder + 1];
+    for (std::size_t k = 0; k <= kOrder; ++k) {
+      bp[k] = Pair{b[k], b[k]};
+      ap[k] = Pair{a[k], a[k]};
+    }
+    Pair zp[kPairs][kOrder];
+    for (std::size_t q = 0; q < kPairs; ++q)
+      for (std::size_t k = 0; k < kOrder; ++k) zp[q][k] = Pair{z[2 * q][k], z[2 * q + 1][k]};
+    const double* back[kLanes];
+    float* out[kLanes];
     for (std::size_t l = 0; l < kLanes; ++l) {
-      const std::size_t i = n[l] - 1 - j;
-      y[l][i] = static_cast<float>(Step<kOrder>(b, a, fwd[l][pad + i], z[l]));
+      back[l] = fwd[l] + pad + n[l] - 1;
+      out[l] = y[l] + n[l] - 1;
+    }
+    for (std::size_t j = 0; j < common; ++j) {
+#pragma GCC unroll 4
+      for (std::size_t q = 0; q < kPairs; ++q) {
+        const Pair yi = StepPair<kOrder>(bp, ap, Pair{back[2 * q][-static_cast<std::ptrdiff_t>(j)], back[2 * q + 1][-static_cast<std::ptrdiff_t>(j)]}, zp[q]);
+        out[2 * q][-static_cast<std::ptrdiff_t>(j)] = static_cast<float>(yi[0]);
+        out[2 * q + 1][-static_cast<std::ptrdiff_t>(j)] = static_cast<float>(yi[1]);
+      }
+    }
+    for (std::size_t q = 0; q < kPairs; ++q)
+      for (std::size_t k = 0; k < kOrder; ++k) {
+        z[2 * q][k] = zp[q][k][0];
+        z[2 * q + 1][k] = zp[q][k][1];
+      }
+  } else {
+    for (std::size_t j = 0; j < common; ++j) {
+#pragma GCC unroll 4
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        const std::size_t i = n[l] - 1 - j;
+        y[l][i] = static_cast<float>(Step<kOrder>(b, a, fwd[l][pad + i], z[l]));
+      }
     }
   }
   for (std::size_t l = 0; l < kLanes; ++l)
@@ -204,6 +279,13 @@ void ForwardBackwardAnyLanes(std::size_t lanes, const double* b, const double* a
 }  // namespace
 
 ForwardBackwardRuns::ForwardBackwardRuns(const IirFilter& f) : f_(f), zi_(SteadyState(f)), pad_(FiltFiltPadLength(f)) {}
+
+void ForwardBackwardRuns::Lend(double* buffer, std::size_t doubles) noexcept {
+  lent_ = buffer;
+  lentPerLane_ = buffer ? doubles / 4 : 0;
+}
+
+std::size_t ForwardBackwardRuns::LendSize(std::size_t n) const noexcept { return 4 * (n + 2 * pad_); }
 
 void ForwardBackwardRuns::Add(const float* x, float* y, std::size_t n) {
   if (n <= pad_) {
@@ -242,14 +324,62 @@ void ForwardBackwardRuns::FilterGroup(const Run* runs, std::size_t count) {
     x[l] = runs[l].x;
     y[l] = runs[l].y;
     n[l] = runs[l].n;
-    ext_[l].resize(n[l] + 2 * pad);
-    fwd[l] = ext_[l].data();
+    if (n[l] + 2 * pad <= lentPerLane_) {
+      fwd[l] = lent_ + l * lentPerLane_;
+    } else {
+      // Grown without writing: every element is written before it is read.
+      if (extSize_[l] < n[l] + 2 * pad) {
+        ext_[l].reset(new double[n[l] + 2 * pad]);
+        extSize_[l] = n[l] + 2 * pad;
+      }
+      fwd[l] = ext_[l].get();
+    }
   }
   switch (order) {
     case 1: ForwardBackwardAnyLanes<1>(count, b, a, zi_.data(), pad, x, y, n, fwd); break;
     case 2: ForwardBackwardAnyLanes<2>(count, b, a, zi_.data(), pad, x, y, n, fwd); break;
     case 3: ForwardBackwardAnyLanes<3>(count, b, a, zi_.data(), pad, x, y, n, fwd); break;
     default: ForwardBackwardAnyLanes<4>(count, b, a, zi_.data(), pad, x, y, n, fwd); break;
+  }
+}
+
+void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Four revolutions at a time. _mm_min_ps(v, lo) is v < lo ? v : lo, so a gap (NaN) leaves
+  // lo as it is, and so do equal values: the choices of std::min(lo, v) and std::max(hi, v)
+  // below, bit for bit.
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128i need = _mm_set1_epi32(probes == 1 ? 0 : 1);  // present > need
+  const __m128 gaps = _mm_set1_ps(nan);
+  for (; i + 4 <= n; i += 4) {
+    __m128 lo = inf, hi = _mm_xor_ps(inf, _mm_set1_ps(-0.0f));
+    __m128i present = _mm_setzero_si128();
+    for (std::size_t p = 0; p < probes; ++p) {
+      const __m128 v = _mm_loadu_ps(f + p * n + i);
+      lo = _mm_min_ps(v, lo);
+      hi = _mm_max_ps(v, hi);
+      present = _mm_sub_epi32(present, _mm_castps_si128(_mm_cmpord_ps(v, v)));
+    }
+    const __m128 r = probes == 1 ? _mm_and_ps(hi, magnitude) : _mm_sub_ps(hi, lo);
+    const __m128 enough = _mm_castsi128_ps(_mm_cmpgt_epi32(present, need));
+    _mm_storeu_ps(pk + i, _mm_or_ps(_mm_and_ps(enough, r), _mm_andnot_ps(enough, gaps)));
+  }
+#endif
+  for (; i < n; ++i) {
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    int present = 0;
+    for (std::size_t p = 0; p < probes; ++p) {
+      const float v = f[p * n + i];
+      if (std::isnan(v)) continue;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      ++present;
+    }
+    if (probes == 1) pk[i] = present ? std::abs(hi) : nan;
+    else pk[i] = present >= 2 ? hi - lo : nan;
   }
 }
 
@@ -438,8 +568,9 @@ bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, 
                      const double* around, std::vector<float>& inside, double& median, std::size_t& count) {
   const std::size_t s = sample.size();
   const std::size_t mid = s / 2;
-  // Five standard deviations of the sample's middle rank on each side.
-  const auto margin = static_cast<std::size_t>(2.5 * std::sqrt(static_cast<double>(s))) + 2;
+  // Three standard deviations of the sample's middle rank on each side: a miss (about one
+  // call in 400) costs a selection by buckets, a wider bracket a larger selection each time.
+  const auto margin = static_cast<std::size_t>(1.5 * std::sqrt(static_cast<double>(s))) + 2;
   std::uint32_t low = 0, span = 0xFFFFFFFFu;
   const bool bracketed = s > 2 * margin + 1;
   if (bracketed) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tiprex::analysis::vibration {
@@ -50,6 +51,11 @@ class ForwardBackwardRuns {
   void Add(const float* x, float* y, std::size_t n);
   // Filters every queued run.
   void Flush();
+  // Lends the filter `doubles` of working memory (null: none), used instead of its own
+  // while it lasts (the caller may have pages at hand that need no fresh mapping); it
+  // must stay valid while runs are filtered. LendSize(n) is enough for runs of up to n.
+  void Lend(double* buffer, std::size_t doubles) noexcept;
+  std::size_t LendSize(std::size_t n) const noexcept;
 
  private:
   struct Run {
@@ -62,7 +68,10 @@ class ForwardBackwardRuns {
   std::vector<double> zi_;
   std::size_t pad_ = 0;
   std::vector<Run> queue_;
-  std::vector<double> ext_[4];
+  std::unique_ptr<double[]> ext_[4];
+  std::size_t extSize_[4] = {};
+  double* lent_ = nullptr;
+  std::size_t lentPerLane_ = 0;
 };
 
 // 1.4826 × the median absolute deviation of the first differences x[i] − x[i−1] (in
@@ -70,6 +79,11 @@ class ForwardBackwardRuns {
 // is no such pair. The same value as gathering the differences into a vector and calling
 // RobustSigmaInPlace on it, without writing them: the selections read x again instead.
 double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scratch);
+
+// The peak-to-peak of each revolution across `probes` series of n values (f[p·n + i]),
+// gaps (NaN) skipped: the largest minus the smallest value when at least two are present;
+// with one probe, the magnitude of its value; NaN otherwise. Into pk[0..n).
+void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk);
 
 // Normalised Gaussian weights for standard deviation `sigma` samples, cut at 4σ
 // (radius ⌊4σ + ½⌋), index radius the centre.
