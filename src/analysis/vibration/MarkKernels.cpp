@@ -138,6 +138,22 @@ template <int W>
   return !other;
 }
 
+// Adds the squared deviations of one row of four columns (a gap adds +0).
+template <int W, class F4, class D>
+[[gnu::always_inline]] inline void AddSquares(F4 r, const D* m, D* s) noexcept {
+  if constexpr (W == 4) {
+    const D a = __builtin_convertvector(r, D) - m[0];
+    s[0] += a == a ? a * a : 0.0;
+  } else {
+    const D a = __builtin_convertvector(__builtin_shufflevector(r, r, 0, 1), D) - m[0];
+    const D b = __builtin_convertvector(__builtin_shufflevector(r, r, 2, 3), D) - m[1];
+    s[0] += a == a ? a * a : 0.0;
+    s[1] += b == b ? b * b : 0.0;
+  }
+}
+
+// (No lambdas here: a lambda is a function of its own, compiled for the baseline, and
+// four-lane vectors passed to it would go through memory.)
 template <int W>
 [[gnu::always_inline]] inline void SquaresW(const float* const col[4], std::int64_t rows, const double mean[4],
                                             double sum2[4]) noexcept {
@@ -146,17 +162,6 @@ template <int W>
   constexpr int kParts = 4 / W;  // vectors per row of four columns
   D m[kParts], s[kParts] = {};
   for (int p = 0; p < kParts; ++p) std::memcpy(&m[p], mean + p * W, sizeof m[p]);
-  const auto add = [&](F4 r) {
-    if constexpr (W == 4) {
-      const D a = __builtin_convertvector(r, D) - m[0];
-      s[0] += a == a ? a * a : 0.0;
-    } else {
-      const D a = __builtin_convertvector(__builtin_shufflevector(r, r, 0, 1), D) - m[0];
-      const D b = __builtin_convertvector(__builtin_shufflevector(r, r, 2, 3), D) - m[kParts - 1];
-      s[0] += a == a ? a * a : 0.0;
-      s[kParts - 1] += b == b ? b * b : 0.0;
-    }
-  };
   std::int64_t n = 0;
   // Four rows of the four columns at a time, turned into four rows of lanes.
   for (; n + 4 <= rows; n += 4) {
@@ -164,12 +169,12 @@ template <int W>
     for (int j = 0; j < 4; ++j) std::memcpy(&v[j], col[j] + n, sizeof v[j]);
     const F4 t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
     const F4 t2 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7), t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
-    add(__builtin_shufflevector(t0, t1, 0, 1, 4, 5));
-    add(__builtin_shufflevector(t0, t1, 2, 3, 6, 7));
-    add(__builtin_shufflevector(t2, t3, 0, 1, 4, 5));
-    add(__builtin_shufflevector(t2, t3, 2, 3, 6, 7));
+    AddSquares<W>(__builtin_shufflevector(t0, t1, 0, 1, 4, 5), m, s);
+    AddSquares<W>(__builtin_shufflevector(t0, t1, 2, 3, 6, 7), m, s);
+    AddSquares<W>(__builtin_shufflevector(t2, t3, 0, 1, 4, 5), m, s);
+    AddSquares<W>(__builtin_shufflevector(t2, t3, 2, 3, 6, 7), m, s);
   }
-  for (; n < rows; ++n) add(F4{col[0][n], col[1][n], col[2][n], col[3][n]});
+  for (; n < rows; ++n) AddSquares<W>(F4{col[0][n], col[1][n], col[2][n], col[3][n]}, m, s);
   for (int p = 0; p < kParts; ++p)
     for (int k = 0; k < W; ++k) sum2[p * W + k] = s[p][k];
 }
@@ -239,10 +244,6 @@ __attribute__((target("avx"))) bool FullRow4(const std::uint32_t* fraction, cons
                                              double scale, float* value) noexcept {
   return FullRowW<4>(fraction, lo, hi, c, count, scale, value);
 }
-__attribute__((target("avx"))) void Squares4(const float* const col[4], std::int64_t rows, const double mean[4],
-                                             double sum2[4]) noexcept {
-  SquaresW<4>(col, rows, mean, sum2);
-}
 #endif
 
 int Widest() noexcept {
@@ -287,10 +288,8 @@ bool FullRow(int lanes, const std::uint32_t* fraction, const std::int32_t* lo, c
 
 void SquaredDeviations4(int lanes, const float* const col[4], std::int64_t rows, const double mean[4],
                         double sum2[4]) noexcept {
+  // Two lanes at most: four measured slower here (the scan waits on memory either way).
   if (lanes <= 1) return Squares1(col, rows, mean, sum2);
-#ifdef TIPREX_AVX_LANES
-  if (lanes >= 4 && WidestLanes() >= 4) return Squares4(col, rows, mean, sum2);
-#endif
   Squares2(col, rows, mean, sum2);
 }
 
