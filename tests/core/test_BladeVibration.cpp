@@ -330,7 +330,8 @@ TEST(VibrationMath, PeakToPeakIsTheSpreadOfThePresentValues) {
 // The noise floor's robust σ of the steps equals RobustSigmaInPlace over the gathered steps,
 // bit for bit: few steps (gathered), many with gaps (the sample's brackets), an odd and an
 // even count, negative steps around runs of gaps of every length, and data whose every sampled step is the same value while the others are not
-// (the brackets miss: the radix selection answers), and no steps at all.
+// (the brackets miss: the radix selection answers), and no steps at all; through the
+// passes of four steps at a time and of sixteen (where the processor runs them).
 TEST(VibrationMath, RobustSigmaOfStepsMatchesTheGatheredSteps) {
   const float gap = std::numeric_limits<float>::quiet_NaN();
   std::vector<std::vector<float>> cases;
@@ -355,11 +356,11 @@ TEST(VibrationMath, RobustSigmaOfStepsMatchesTheGatheredSteps) {
   }
   cases.push_back(hostile);
   // Falling values (negative steps, a negative middle) with runs of gaps of every length
-  // from 1 to 9, so that gaps meet the four-step groups of the vector path at every offset.
+  // from 1 to 17, so that gaps meet the four- and sixteen-step groups at every offset.
   std::vector<float> falling(200003);
   for (std::size_t i = 0; i < falling.size(); ++i)
     falling[i] = static_cast<float>(-0.02 * static_cast<double>(i) + 5 * std::sin(2.3 * i));
-  for (std::size_t i = 1000, len = 1; i + len < falling.size(); i += 3001, len = len % 9 + 1)
+  for (std::size_t i = 1000, len = 1; i + len < falling.size(); i += 3001, len = len % 17 + 1)
     std::fill(falling.begin() + static_cast<std::ptrdiff_t>(i), falling.begin() + static_cast<std::ptrdiff_t>(i + len), gap);
   cases.push_back(falling);
   cases.push_back(std::vector<float>(100000, gap));
@@ -368,10 +369,12 @@ TEST(VibrationMath, RobustSigmaOfStepsMatchesTheGatheredSteps) {
     for (std::size_t i = 1; i < c.size(); ++i)
       if (!std::isnan(c[i]) && !std::isnan(c[i - 1])) steps.push_back(c[i] - c[i - 1]);
     const double expected = steps.empty() ? std::numeric_limits<double>::quiet_NaN() : RobustSigmaInPlace(steps);
-    std::vector<float> scratch;
-    const double got = RobustSigmaOfSteps(c.data(), c.size(), scratch);
-    if (std::isnan(expected)) EXPECT_TRUE(std::isnan(got)) << c.size();
-    else EXPECT_EQ(got, expected) << c.size();
+    for (const int lanes : {4, WidestStepLanes()}) {
+      std::vector<float> scratch;
+      const double got = RobustSigmaOfSteps(c.data(), c.size(), scratch, lanes);
+      if (std::isnan(expected)) EXPECT_TRUE(std::isnan(got)) << c.size() << ", " << lanes << " lanes";
+      else EXPECT_EQ(got, expected) << c.size() << ", " << lanes << " lanes";
+    }
   }
 }
 

@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <limits>
 
 namespace tiprex::analysis::vibration {
@@ -553,6 +556,55 @@ double RobustSigmaInPlace(std::vector<float>& v) { return RobustSigma(v); }
 
 namespace {
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define TIPREX_STEP_LANES16 1
+// The bracket pass of BracketedMedian over x[i..to), sixteen steps at a time, compiled for
+// AVX-512 and called only where the processor and the system run it: the same values (the
+// deviation from `around` taken in double precision, as the narrower paths take it), the
+// same order keys, counts and kept values in the same order (compressed to the front of a
+// vector and stored whole: `out` has room for sixteen more). Returns where it stopped.
+__attribute__((target("avx512f,popcnt"))) std::size_t BracketSteps16(const float* x, std::size_t i, std::size_t to,
+                                                                     const double* around, std::uint32_t low,
+                                                                     std::uint32_t span, float* out, std::size_t& k,
+                                                                     std::size_t& t, std::size_t& b) noexcept {
+  const __m512i flip = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+  const __m512i lowAll = _mm512_set1_epi32(static_cast<int>(low));
+  const __m512i spanAll = _mm512_set1_epi32(static_cast<int>(span));
+  const __m512d centre = _mm512_set1_pd(around ? *around : 0.0);
+  std::size_t kk = k, tt = t, bb = b;
+  for (; i + 16 <= to; i += 16) {
+    const __m512 cur = _mm512_loadu_ps(x + i), prev = _mm512_loadu_ps(x + i - 1);
+    const __mmask16 valid = _mm512_cmp_ps_mask(cur, prev, _CMP_ORD_Q);  // neither is a gap
+    __m512 v = _mm512_sub_ps(cur, prev);
+    if (around) {
+      const __m256 lo = _mm512_cvtpd_ps(_mm512_abs_pd(_mm512_sub_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(v)), centre)));
+      const __m256 hi = _mm512_cvtpd_ps(_mm512_abs_pd(_mm512_sub_pd(
+          _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))), centre)));
+      v = _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castps_pd(_mm512_castps256_ps512(lo)), _mm256_castps_pd(hi), 1));
+    }
+    const __m512i u = _mm512_castps_si512(v);
+    const __m512i key = _mm512_xor_si512(u, _mm512_or_si512(_mm512_srai_epi32(u, 31), flip));
+    const __mmask16 below = _mm512_mask_cmplt_epu32_mask(valid, key, lowAll);
+    const __mmask16 inside = _mm512_mask_cmple_epu32_mask(valid, _mm512_sub_epi32(key, lowAll), spanAll);
+    tt += static_cast<std::size_t>(__builtin_popcount(valid));
+    bb += static_cast<std::size_t>(__builtin_popcount(below));
+    _mm512_storeu_ps(out + kk, _mm512_maskz_compress_ps(inside, v));
+    kk += static_cast<std::size_t>(__builtin_popcount(inside));
+  }
+  k = kk;
+  t = tt;
+  b = bb;
+  return i;
+}
+#endif
+
+int WidestSteps() noexcept {
+#ifdef TIPREX_STEP_LANES16
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt")) return 16;
+#endif
+  return 4;
+}
+
 // The median of the values that `transform` makes of the steps of x (see
 // RobustSigmaOfSteps) when quantiles of a sample of them bracket it: one pass counts the
 // values below the bracket and gathers those inside it, and only those are selected from.
@@ -565,7 +617,7 @@ namespace {
 // takes the absolute deviation in double precision (the vector path does the same).
 template <class Transform>
 bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, Transform transform,
-                     const double* around, std::vector<float>& inside, double& median, std::size_t& count) {
+                     const double* around, std::vector<float>& inside, double& median, std::size_t& count, int lanes) {
   const std::size_t s = sample.size();
   const std::size_t mid = s / 2;
   // Three standard deviations of the sample's middle rank on each side: a miss (about one
@@ -592,6 +644,9 @@ bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, 
     const std::size_t to = std::min(n, from + kBlock);
     std::size_t k = kept, t = 0, b = 0;
     std::size_t i = from;
+#ifdef TIPREX_STEP_LANES16
+    if (lanes >= 16) i = BracketSteps16(x, i, to, around, low, span, out, k, t, b);
+#endif
 #if defined(__SSE2__)
     // Four steps at a time: the same values, keys and counts; the kept ones stored in order.
     {
@@ -668,7 +723,17 @@ bool BracketedMedian(std::vector<float>& sample, const float* x, std::size_t n, 
 
 }  // namespace
 
+int WidestStepLanes() noexcept {
+  static const int widest = WidestSteps();
+  return widest;
+}
+
 double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scratch) {
+  return RobustSigmaOfSteps(x, n, scratch, WidestStepLanes());
+}
+
+double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scratch, int lanes) {
+  lanes = std::min(lanes, WidestStepLanes());
   // The steps between consecutive present values; a NaN step is looked at twice only.
   const auto forEachStep = [x, n](auto&& fn) {
     for (std::size_t i = 1; i < n; ++i) {
@@ -692,7 +757,7 @@ double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scr
   std::vector<float> kept(sample);
   double med = 0;
   std::size_t steps = 0;
-  if (!BracketedMedian(sample, x, n, [](float d) { return d; }, nullptr, scratch, med, steps)) {
+  if (!BracketedMedian(sample, x, n, [](float d) { return d; }, nullptr, scratch, med, steps, lanes)) {
     if (steps == 0) return std::numeric_limits<double>::quiet_NaN();
     if (steps < 65536) {
       scratch.clear();
@@ -711,7 +776,7 @@ double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scr
   for (auto& v : kept) v = static_cast<float>(std::abs(v - med));
   double mad = 0;
   const auto deviation = [med](float d) { return static_cast<float>(std::abs(d - med)); };
-  if (!BracketedMedian(kept, x, n, deviation, &med, scratch, mad, steps)) mad = RadixMedianOf(steps, forEachDeviation, scratch);
+  if (!BracketedMedian(kept, x, n, deviation, &med, scratch, mad, steps, lanes)) mad = RadixMedianOf(steps, forEachDeviation, scratch);
   return 1.4826 * mad;
 }
 

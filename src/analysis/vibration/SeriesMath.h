@@ -79,6 +79,11 @@ class ForwardBackwardRuns {
 // is no such pair. The same value as gathering the differences into a vector and calling
 // RobustSigmaInPlace on it, without writing them: the selections read x again instead.
 double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scratch);
+// The same, its passes over x taking `lanes` steps at a time: 4 (the build's baseline
+// instruction set) or 16 (AVX-512); more than the processor runs means its widest
+// (WidestStepLanes). The same value whatever the width.
+double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scratch, int lanes);
+int WidestStepLanes() noexcept;
 
 // The peak-to-peak of each revolution across `probes` series of n values (f[p·n + i]),
 // gaps (NaN) skipped: the largest minus the smallest value when at least two are present;
