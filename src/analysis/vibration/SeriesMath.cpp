@@ -558,6 +558,9 @@ namespace {
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define TIPREX_STEP_LANES16 1
+// GCC 12 warns of the intrinsics' own undefined upper halves (a known false positive).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // The bracket pass of BracketedMedian over x[i..to), sixteen steps at a time, compiled for
 // AVX-512 and called only where the processor and the system run it: the same values (the
 // deviation from `around` taken in double precision, as the narrower paths take it), the
@@ -596,6 +599,7 @@ __attribute__((target("avx512f,popcnt"))) std::size_t BracketSteps16(const float
   b = bb;
   return i;
 }
+#pragma GCC diagnostic pop
 #endif
 
 int WidestSteps() noexcept {
