@@ -1647,7 +1647,7 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
   const std::size_t count = (size - std::min(size, start)) / kMark;
   // Each part is read into a buffer of its own, reused piece after piece: no page of the
   // file is mapped or faulted in.
-  constexpr std::size_t kPieceMarks = recording::kCountingPiece / kMark;
+  constexpr std::size_t kPieceMarks = (std::size_t{256} << 10) / kMark;
   FeedMarks(
       streams, count,
       [&](MarkStreams& into, std::size_t from, std::size_t to, std::atomic<std::size_t>& done,
