@@ -69,32 +69,6 @@ struct Revolutions {
   TachoReport report;
 };
 
-// Running median of 11 periods, the window held at the ends by the nearest value. The
-// window is kept sorted: each step takes one value out and puts one in.
-std::vector<double> RunningMedian11(const std::vector<double>& p) {
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(p.size());
-  std::vector<double> med(p.size());
-  if (n == 0) return med;
-  const auto at = [&](std::ptrdiff_t i) { return p[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, n - 1))]; };
-  std::array<double, 11> w{};
-  for (std::ptrdiff_t k = -5; k <= 5; ++k) w[static_cast<std::size_t>(k + 5)] = at(k);
-  std::sort(w.begin(), w.end());
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    med[static_cast<std::size_t>(i)] = w[5];
-    if (i + 1 == n) break;
-    const double out = at(i - 5), in = at(i + 6);
-    if (out == in) continue;
-    // The new value takes the old one's place and moves to where it belongs (periods change
-    // slowly: seldom far).
-    std::size_t pos = 0;
-    while (pos + 1 < w.size() && w[pos] != out) ++pos;
-    for (; pos > 0 && w[pos - 1] > in; --pos) w[pos] = w[pos - 1];
-    for (; pos + 1 < w.size() && w[pos + 1] < in; ++pos) w[pos] = w[pos + 1];
-    w[pos] = in;
-  }
-  return med;
-}
-
 std::vector<double> Periods(const std::vector<double>& t) {
   std::vector<double> p(t.size() - 1);
   for (std::size_t i = 0; i + 1 < t.size(); ++i) p[i] = t[i + 1] - t[i];

@@ -141,4 +141,8 @@ double RobustSigmaInPlace(std::vector<double>& v);
 double MedianInPlace(std::vector<float>& v);
 double RobustSigmaInPlace(std::vector<float>& v);
 
+// The running median of 11 values: at i, the median of p[i-5..i+5], an index beyond
+// either end taking the nearest value. O(n), without a branch per value.
+std::vector<double> RunningMedian11(const std::vector<double>& p);
+
 }  // namespace tiprex::analysis::vibration
