@@ -128,11 +128,12 @@ Truth Recording(std::int64_t start, std::size_t count, std::vector<std::uint8_t>
   return truth;
 }
 
-// Marks are taken a run at a time when a run is plain and one by one otherwise: every
-// irregularity at every place of a run (its first mark, inside, its last, the first of the
-// next), a wrap where a probe has had no mark since, a probe's storage filling up inside a
-// run, and pieces that cut the runs anywhere give the true times.
-TEST(MarkStreams, RunsAndSingleMarksGiveTheTrueTimes) {
+// The streams hold the true time line whatever the marks hold and however they are cut
+// into pieces: backward steps next to each other, a step of exactly half the counter
+// (forward) and one tick more (backward), equal ticks, analog records first and anywhere,
+// a wrap while a probe has no mark (its next time in the new turn of the counter), a
+// probe's storage filling its first block.
+TEST(MarkStreams, PiecesOfAnyKindGiveTheTrueTimes) {
   constexpr std::int64_t kTop = std::int64_t{1} << 32;
   const std::vector<std::uint8_t> rotor = {0, 1, 2, 5, 1, 2, 1, 2};
   struct Case {

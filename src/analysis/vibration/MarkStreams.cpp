@@ -153,14 +153,6 @@ void MarkStreams::Feed(const recording::TIndex* marks, std::size_t n) {
     else if (slot >= 0) probes[static_cast<std::size_t>(slot)].Push(now_);
     ++i;
   }
-  // Almost every run of marks is plain (an analog record, a wrap or a backward step is
-  // rare): those take the short way, the rest go mark by mark.
-  for (; n - i >= kRun; i += kRun)
-    if (!FeedRun(marks, i)) FeedEach(marks, i, i + kRun);
-  FeedEach(marks, i, n);
-}
-
-void MarkStreams::FeedEach(const recording::TIndex* marks, std::size_t i, std::size_t n) {
   std::uint32_t previous = previous_;
   std::int64_t now = now_;
   std::uint64_t wraps = 0, backward = 0;
@@ -185,47 +177,6 @@ void MarkStreams::FeedEach(const recording::TIndex* marks, std::size_t i, std::s
   backwardSteps += backward;
   previous_ = previous;
   now_ = now;
-}
-
-bool MarkStreams::FeedRun(const recording::TIndex* marks, std::size_t from) {
-  const recording::TIndex* const m = marks + from;
-  TimeColumn* const columns = probes.data();
-  const std::size_t count = probes.size();
-  // No wrap within the run: every time in it is the same multiple of 2^32 (the time line
-  // keeps now ≡ ticks modulo 2^32) plus its ticks.
-  const std::int64_t base = now_ - previous_;
-  const std::int64_t high = base >> 32;
-  // Where each slot's next word goes (slot + 3). The words are written at once and kept
-  // only if the run turns out plain; a column without room for a whole run, or whose last
-  // time lies in another turn of the counter, writes to scratch and makes the run not plain.
-  std::array<std::uint32_t*, 3 + 32> at;
-  std::array<std::uint8_t, 3 + 32> unfit;
-  std::array<std::uint32_t, kRun> tachoTicks, scratch;
-  at[0] = at[1] = scratch.data();
-  at[2] = tachoTicks.data();
-  unfit[0] = 1;  // an analog record
-  unfit[1] = unfit[2] = 0;
-  for (std::size_t p = 0; p < count; ++p) {
-    const bool fits = static_cast<std::size_t>(columns[p].end_ - columns[p].cur_) >= kRun && columns[p].lastHigh_ == high;
-    at[p + 3] = fits ? columns[p].cur_ : scratch.data();
-    unfit[p + 3] = !fits;
-  }
-  std::uint32_t previous = previous_;
-  std::uint32_t irregular = 0;
-  for (std::size_t k = 0; k < kRun; ++k) {
-    const auto i = static_cast<std::size_t>(slotOf_[m[k].Ch & recording::kChannelMask] + 3);
-    const std::uint32_t ticks = m[k].Ticks;
-    irregular |= unfit[i] | static_cast<std::uint32_t>(ticks < previous) | static_cast<std::uint32_t>(ticks - previous > 0x80000000u);
-    *at[i]++ = ticks;
-    previous = ticks;
-  }
-  if (irregular) return false;
-  for (std::size_t p = 0; p < count; ++p)
-    if (!unfit[p + 3]) columns[p].cur_ = at[p + 3];
-  for (const std::uint32_t* t = tachoTicks.data(); t != at[2]; ++t) tacho.push_back(base + *t);
-  previous_ = previous;
-  now_ = base + previous;
-  return true;
 }
 
 MarkStreams MarkStreams::EmptyLike() const {

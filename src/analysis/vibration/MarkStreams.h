@@ -50,8 +50,6 @@ class BlockPool {
   std::vector<void*> free_;
 };
 
-class MarkStreams;
-
 // A channel's times, compact, in the order they were pushed (sorted by Sort()).
 class TimeColumn {
  public:
@@ -148,7 +146,6 @@ class TimeColumn {
   };
 
  private:
-  friend class MarkStreams;  // its block-wise feeding writes the words in place
   static constexpr std::size_t kBlockBits = 20;
   static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
   static_assert(kBlock * sizeof(std::uint32_t) == BlockPool::kBlockBytes);
@@ -196,13 +193,6 @@ class MarkStreams {
 
  private:
   MarkStreams() = default;
-  // Feeds marks[from, to) one by one (any mark: analog records, wraps, backward steps).
-  void FeedEach(const recording::TIndex* marks, std::size_t from, std::size_t to) noexcept(false);
-  // Feeds marks[from, from + kRun) when the run holds only timed marks in non-decreasing
-  // order of their ticks (no wrap, no backward step) and every column it writes to has the
-  // room; false (nothing fed) otherwise. About half the cost of feeding them one by one.
-  bool FeedRun(const recording::TIndex* marks, std::size_t from);
-  static constexpr std::size_t kRun = 64;
   static constexpr std::int8_t kAnalog = -3;
   std::array<std::int8_t, 64> slotOf_{};  // −3: analog (no time); −2: not used; −1: tacho; p: probe p
   bool started_ = false;
