@@ -437,7 +437,9 @@ void ShaftAngleSpline::Build(const std::vector<double>& t) {
   // derivative at t_1 and t_{k-1}. The rows stay diagonally dominant for any near-uniform
   // pitch, so the tridiagonal elimination needs no pivoting.
   const std::size_t n = k - 1;
-  std::vector<double> upper(n), rhs(n);
+  // The eliminated right-hand sides wait in m_ itself (row r in m_[r + 1]): the back
+  // substitution reads each one once, where it writes the result.
+  std::vector<double> upper(n);
   double prevUpper = 0, prevRhs = 0;
   for (std::size_t r = 0; r < n; ++r) {
     const std::size_t i = r + 1;
@@ -457,12 +459,12 @@ void ShaftAngleSpline::Build(const std::vector<double>& t) {
       b -= lower * prevRhs;
     }
     upper[r] = up / diag;
-    rhs[r] = b / diag;
+    m_[r + 1] = b / diag;
     prevUpper = upper[r];
-    prevRhs = rhs[r];
+    prevRhs = m_[r + 1];
   }
   for (std::size_t r = n; r-- > 0;) {
-    m_[r + 1] = rhs[r] - (r + 1 < n ? upper[r] * m_[r + 2] : 0.0);
+    m_[r + 1] = m_[r + 1] - (r + 1 < n ? upper[r] * m_[r + 2] : 0.0);
   }
   m_[0] = m_[1] - h(0) * (m_[2] - m_[1]) / h(1);
   m_[k] = m_[k - 1] + h(k - 1) * (m_[k - 1] - m_[k - 2]) / h(k - 2);
@@ -723,12 +725,18 @@ double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scr
 // rank 5. Every step is the same few vector operations: a window kept sorted costs a
 // mispredicted branch or two per step for where the values leave and enter it.
 std::vector<double> RunningMedian11(const std::vector<double>& p) {
+  std::vector<double> med;
+  RunningMedian11(p, med);
+  return med;
+}
+
+void RunningMedian11(const std::vector<double>& p, std::vector<double>& med) {
   using Lanes = double __attribute__((vector_size(16)));
   using Masks = std::int64_t __attribute__((vector_size(16)));
   constexpr int kWidth = 2, kGroups = 6;
   const std::size_t n = p.size();
-  std::vector<double> med(n);
-  if (n == 0) return med;
+  med.resize(n);
+  if (n == 0) return;
   const auto at = [&](std::ptrdiff_t i) {
     return p[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(n) - 1))];
   };
@@ -793,7 +801,6 @@ std::vector<double> RunningMedian11(const std::vector<double>& p) {
   };
   while (eleven(std::make_index_sequence<11>{})) {
   }
-  return med;
 }
 
 }  // namespace tiprex::analysis::vibration
