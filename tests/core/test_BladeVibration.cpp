@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,43 @@ TEST(VibrationMath, RobustSigmaOfStepsMatchesTheGatheredSteps) {
 
 // A constant angular acceleration makes the shaft angle a parabola in time, which the
 // not-a-knot spline reproduces exactly; the ends (two and three instants) too.
+// The running median against its definition (the window gathered and the middle picked):
+// lengths around the window and its eleven-step round, the ends held at the nearest value,
+// runs of equal values entering and leaving, and values that change by large and tiny
+// amounts.
+TEST(VibrationMath, RunningMedianOfElevenIsTheWindowsMedian) {
+  std::mt19937 random(5);
+  const auto series = [&](std::size_t n, int kind) {
+    std::vector<double> p(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (kind) {
+        case 0: p[i] = 1000.0 + static_cast<double>(random() % 7); break;            // many ties
+        case 1: p[i] = static_cast<double>(i % 2 ? i : n - i); break;              // zigzag
+        case 2: p[i] = 1e6 + static_cast<double>(i) * 1e-7; break;                 // slow rise, tiny steps
+        case 3: p[i] = static_cast<double>(random()) * (random() % 5 == 0 ? 100.0 : 1.0); break;  // outliers
+        default: p[i] = i < n / 2 ? 3.0 : 1.0; break;                              // one step
+      }
+    }
+    return p;
+  };
+  for (const std::size_t n : {1u, 2u, 5u, 10u, 11u, 12u, 21u, 22u, 23u, 1000u}) {
+    for (int kind = 0; kind < 5; ++kind) {
+      SCOPED_TRACE("length " + std::to_string(n) + ", series " + std::to_string(kind));
+      const std::vector<double> p = series(n, kind);
+      const std::vector<double> got = RunningMedian11(p);
+      ASSERT_EQ(got.size(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::vector<double> window;
+        for (long k = static_cast<long>(i) - 5; k <= static_cast<long>(i) + 5; ++k)
+          window.push_back(p[static_cast<std::size_t>(std::clamp<long>(k, 0, static_cast<long>(n) - 1))]);
+        std::nth_element(window.begin(), window.begin() + 5, window.end());
+        ASSERT_EQ(got[i], window[5]) << "at " << i;
+      }
+    }
+  }
+  EXPECT_TRUE(RunningMedian11({}).empty());
+}
+
 TEST(VibrationMath, ShaftSplineIsExactForConstantAcceleration) {
   for (int count : {2, 3, 4, 5, 40}) {
     const double w0 = 300, a = 4000;  // rad/s, rad/s²

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -77,6 +80,97 @@ TEST(MarkStreams, APassSplitInTwoIsOnePass) {
     ASSERT_EQ(got.probes, expected.probes);
     ASSERT_EQ(got.wraps, expected.wraps);
     ASSERT_EQ(got.backward, expected.backward);
+  }
+}
+
+// A recording described by its true time line: marks of the given channel pattern (cycled)
+// with steps of 1000..2999 ticks from `start`, and changes at chosen marks: a step of its
+// own (back or far forward), an analog record put before it, or the pattern switched.
+struct Change {
+  std::size_t at;
+  std::optional<std::int64_t> step = {};  // the step to mark `at` instead of the usual one
+  bool analogBefore = false;
+  std::vector<std::uint8_t> pattern = {};  // from mark `at` on (empty: unchanged)
+};
+
+struct Truth {
+  std::vector<TIndex> marks;
+  Streams streams;
+};
+
+Truth Recording(std::int64_t start, std::size_t count, std::vector<std::uint8_t> pattern,
+                const std::vector<Change>& changes, const std::vector<std::uint8_t>& probes) {
+  std::mt19937 random(7);
+  Truth truth;
+  truth.streams.probes.resize(probes.size());
+  std::int64_t t = start;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto change = std::find_if(changes.begin(), changes.end(), [&](const Change& c) { return c.at == i; });
+    std::int64_t step = 1000 + random() % 2000;
+    if (change != changes.end()) {
+      if (change->step) step = *change->step;
+      if (change->analogBefore) truth.marks.push_back(TIndex{42, 0, static_cast<std::uint32_t>(random())});
+      if (!change->pattern.empty()) pattern = change->pattern;
+    }
+    if (i > 0) {
+      if (step < 0) ++truth.streams.backward;
+      else if ((t + step) >> 32 > t >> 32) ++truth.streams.wraps;
+      t += step;
+    }
+    const std::uint8_t code = pattern[i % pattern.size()];
+    truth.marks.push_back(TIndex{code, 0, static_cast<std::uint32_t>(t)});
+    if (code == 0) truth.streams.tacho.push_back(t);
+    for (std::size_t p = 0; p < probes.size(); ++p)
+      if (code == probes[p]) truth.streams.probes[p].push_back(t);
+  }
+  std::sort(truth.streams.tacho.begin(), truth.streams.tacho.end());
+  for (auto& column : truth.streams.probes) std::sort(column.begin(), column.end());
+  return truth;
+}
+
+// The streams hold the true time line whatever the marks hold and however they are cut
+// into pieces: backward steps next to each other, a step of exactly half the counter
+// (forward) and one tick more (backward), equal ticks, analog records first and anywhere,
+// a wrap while a probe has no mark (its next time in the new turn of the counter), a
+// probe's storage filling its first block.
+TEST(MarkStreams, PiecesOfAnyKindGiveTheTrueTimes) {
+  constexpr std::int64_t kTop = std::int64_t{1} << 32;
+  const std::vector<std::uint8_t> rotor = {0, 1, 2, 5, 1, 2, 1, 2};
+  struct Case {
+    const char* what;
+    std::int64_t start;
+    std::size_t count;
+    std::vector<std::uint8_t> pattern;
+    std::vector<Change> changes;
+  };
+  std::vector<Case> cases = {
+      {"plain", 5, 1000, rotor, {}},
+      {"wrap inside runs", kTop - 70'000, 1000, rotor, {}},
+      {"step of exactly half the counter is forward", 5, 300, rotor, {{64, kTop / 2}, {130, kTop / 2}}},
+      {"one tick more reads backwards", 5, 300, rotor, {{64, kTop / 2}, {100, -(kTop / 2 - 1)}}},
+      {"backward steps at the edges of runs", 1'000'000, 400, rotor, {{64, -5}, {65, -700}, {128, -1}, {129, 0}, {200, 0}}},
+      {"equal ticks are in order", 9, 200, rotor, {{70, 0}, {71, 0}}},
+      {"analog records at the edges of runs", 5, 400, rotor,
+       {{0, {}, true}, {63, {}, true}, {64, {}, true}, {127, {}, true}, {250, {}, true}}},
+      {"probe silent across a wrap", kTop - 500'000, 2000, rotor, {{100, {}, false, {0, 1, 1, 5}}, {1500, {}, false, rotor}}},
+      {"a probe's storage fills inside a run", 5, (std::size_t{1} << 20) * 13 / 10, {1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 2}, {}},
+  };
+  for (const auto& c : cases) {
+    const Truth truth = Recording(c.start, c.count, c.pattern, c.changes, {1, 2});
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{65}, std::size_t{1000}}) {
+      if (piece == 1 && c.count > 100'000) continue;
+      SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece) + " marks");
+      MarkStreams s(0, {1, 2});
+      const std::size_t step = piece == 0 ? truth.marks.size() : piece;
+      for (std::size_t i = 0; i < truth.marks.size(); i += step)
+        s.Feed(truth.marks.data() + i, std::min(step, truth.marks.size() - i));
+      s.Finish();
+      const Streams got = Take(s);
+      ASSERT_EQ(got.wraps, truth.streams.wraps);
+      ASSERT_EQ(got.backward, truth.streams.backward);
+      ASSERT_EQ(got.tacho, truth.streams.tacho);
+      ASSERT_EQ(got.probes, truth.streams.probes);
+    }
   }
 }
 

@@ -69,38 +69,15 @@ struct Revolutions {
   TachoReport report;
 };
 
-// Running median of 11 periods, the window held at the ends by the nearest value. The
-// window is kept sorted: each step takes one value out and puts one in.
-std::vector<double> RunningMedian11(const std::vector<double>& p) {
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(p.size());
-  std::vector<double> med(p.size());
-  if (n == 0) return med;
-  const auto at = [&](std::ptrdiff_t i) { return p[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, n - 1))]; };
-  std::array<double, 11> w{};
-  for (std::ptrdiff_t k = -5; k <= 5; ++k) w[static_cast<std::size_t>(k + 5)] = at(k);
-  std::sort(w.begin(), w.end());
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    med[static_cast<std::size_t>(i)] = w[5];
-    if (i + 1 == n) break;
-    const double out = at(i - 5), in = at(i + 6);
-    if (out == in) continue;
-    // The new value takes the old one's place and moves to where it belongs (periods change
-    // slowly: seldom far).
-    std::size_t pos = 0;
-    while (pos + 1 < w.size() && w[pos] != out) ++pos;
-    for (; pos > 0 && w[pos - 1] > in; --pos) w[pos] = w[pos - 1];
-    for (; pos + 1 < w.size() && w[pos + 1] < in; ++pos) w[pos] = w[pos + 1];
-    w[pos] = in;
-  }
-  return med;
-}
-
-std::vector<double> Periods(const std::vector<double>& t) {
-  std::vector<double> p(t.size() - 1);
+// p[i] = t[i+1] - t[i], into p's own memory when it is large enough.
+void Periods(const std::vector<double>& t, std::vector<double>& p) {
+  p.resize(t.size() - 1);
   for (std::size_t i = 0; i + 1 < t.size(); ++i) p[i] = t[i + 1] - t[i];
-  return p;
 }
 
+// Every fresh array here is 16 MB for two million revolutions (4 000 page faults, the pages
+// cleared): the periods and their medians are made once and reused by every pass and then
+// become the speeds, and the instants are the tacho's own when nothing is inserted.
 Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair, double tickHz) {
   Revolutions r;
   r.base = tacho.front();
@@ -111,12 +88,13 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
   // The periods and their medians of the last look stay valid when it dropped nothing.
   std::vector<double> p, med;
   bool current = false;
+  std::vector<std::size_t> drops;  // the marks dropped by this pass, in order (few)
   for (int pass = 0; repair && pass < 5 && t.size() >= 3; ++pass) {
-    p = Periods(t);
-    med = RunningMedian11(p);
+    Periods(t, p);
+    RunningMedian11(p, med);
     current = true;
-    std::vector<char> drop(t.size(), 0);
-    bool any = false;
+    drops.clear();
+    const auto dropped = [&](std::size_t mark) { return !drops.empty() && drops.back() == mark; };
     for (std::size_t i = 0; i < p.size(); ++i) {
       if (!(p[i] < 0.7 * med[i])) continue;
       double best = -1;
@@ -129,44 +107,65 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
           which = mark;
         }
       };
-      if (i > 0 && !drop[i - 1] && !drop[i]) consider(p[i - 1] + p[i], i, false);
+      // Marks are dropped in increasing order: only the last one can be i - 1 or i.
+      if (i > 0 && !dropped(i - 1) && !dropped(i)) consider(p[i - 1] + p[i], i, false);
       if (i + 1 < p.size()) consider(p[i] + p[i + 1], i + 1, true);
       if (best >= 0) {
-        drop[which] = 1;
-        any = true;
+        drops.push_back(which);
         ++i;  // the merged period is done
       }
     }
-    if (!any) break;
+    if (drops.empty()) break;
     current = false;
-    std::size_t k = 0;
+    std::size_t k = 0, d = 0;
     for (std::size_t i = 0; i < t.size(); ++i)
-      if (!drop[i]) t[k++] = t[i];
-      else ++r.report.doubleRemoved;
+      if (d < drops.size() && drops[d] == i) ++d;
+      else t[k++] = t[i];
+    r.report.doubleRemoved += drops.size();
     t.resize(k);
   }
 
   // Missing pulses and irregular periods.
   if (!current) {
-    p = Periods(t);
-    med = RunningMedian11(p);
+    Periods(t, p);
+    RunningMedian11(p, med);
   }
-  r.t.reserve(t.size() + 16);
-  r.t.push_back(t[0]);
-  for (std::size_t i = 0; i < p.size(); ++i) {
+  const auto missing = [&](std::size_t i, double& m) {
     const double ratio = p[i] / med[i];
-    const double m = std::round(ratio);
-    if (repair && ratio > 1.5 && m >= 2 && std::abs(ratio - m) < 0.25) {
-      const int parts = static_cast<int>(m);
-      for (int j = 1; j < parts; ++j) r.t.push_back(t[i] + p[i] * j / parts);
-      r.report.missingInserted += parts - 1;
-      r.report.syntheticRevolutions += parts;
-    } else if (ratio < 0.7 || ratio > 1.5) {
-      ++r.report.irregularPeriods;
+    m = std::round(ratio);
+    return repair && ratio > 1.5 && m >= 2 && std::abs(ratio - m) < 0.25;
+  };
+  bool inserts = false;
+  for (std::size_t i = 0; i < p.size() && !inserts; ++i) {
+    double m;
+    inserts = missing(i, m);
+  }
+  if (!inserts) {
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      const double ratio = p[i] / med[i];
+      if (ratio < 0.7 || ratio > 1.5) ++r.report.irregularPeriods;
     }
-    r.t.push_back(t[i + 1]);
+    r.t = std::move(t);
+  } else {
+    r.t.reserve(t.size() + 16);
+    r.t.push_back(t[0]);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      double m;
+      if (missing(i, m)) {
+        const int parts = static_cast<int>(m);
+        for (int j = 1; j < parts; ++j) r.t.push_back(t[i] + p[i] * j / parts);
+        r.report.missingInserted += parts - 1;
+        r.report.syntheticRevolutions += parts;
+      } else {
+        const double ratio = p[i] / med[i];
+        if (ratio < 0.7 || ratio > 1.5) ++r.report.irregularPeriods;
+      }
+      r.t.push_back(t[i + 1]);
+    }
   }
   const std::size_t n = r.t.size() - 1;
+  r.rpm = std::move(p);
+  r.omega = std::move(med);
   r.rpm.resize(n);
   r.omega.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -1647,7 +1646,7 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
   const std::size_t count = (size - std::min(size, start)) / kMark;
   // Each part is read into a buffer of its own, reused piece after piece: no page of the
   // file is mapped or faulted in.
-  constexpr std::size_t kPieceMarks = recording::kCountingPiece / kMark;
+  constexpr std::size_t kPieceMarks = (std::size_t{256} << 10) / kMark;
   FeedMarks(
       streams, count,
       [&](MarkStreams& into, std::size_t from, std::size_t to, std::atomic<std::size_t>& done,

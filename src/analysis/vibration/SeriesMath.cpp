@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -439,7 +440,9 @@ void ShaftAngleSpline::Build(const std::vector<double>& t) {
   // derivative at t_1 and t_{k-1}. The rows stay diagonally dominant for any near-uniform
   // pitch, so the tridiagonal elimination needs no pivoting.
   const std::size_t n = k - 1;
-  std::vector<double> upper(n), rhs(n);
+  // The eliminated right-hand sides wait in m_ itself (row r in m_[r + 1]): the back
+  // substitution reads each one once, where it writes the result.
+  std::vector<double> upper(n);
   double prevUpper = 0, prevRhs = 0;
   for (std::size_t r = 0; r < n; ++r) {
     const std::size_t i = r + 1;
@@ -459,12 +462,12 @@ void ShaftAngleSpline::Build(const std::vector<double>& t) {
       b -= lower * prevRhs;
     }
     upper[r] = up / diag;
-    rhs[r] = b / diag;
+    m_[r + 1] = b / diag;
     prevUpper = upper[r];
-    prevRhs = rhs[r];
+    prevRhs = m_[r + 1];
   }
   for (std::size_t r = n; r-- > 0;) {
-    m_[r + 1] = rhs[r] - (r + 1 < n ? upper[r] * m_[r + 2] : 0.0);
+    m_[r + 1] = m_[r + 1] - (r + 1 < n ? upper[r] * m_[r + 2] : 0.0);
   }
   m_[0] = m_[1] - h(0) * (m_[2] - m_[1]) / h(1);
   m_[k] = m_[k - 1] + h(k - 1) * (m_[k - 1] - m_[k - 2]) / h(k - 2);
@@ -782,6 +785,91 @@ double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scr
   const auto deviation = [med](float d) { return static_cast<float>(std::abs(d - med)); };
   if (!BracketedMedian(kept, x, n, deviation, &med, scratch, mad, steps, lanes)) mad = RadixMedianOf(steps, forEachDeviation, scratch);
   return 1.4826 * mad;
+}
+
+// The window is kept in arrival order beside each value's rank in it (ties ranked by
+// arrival, the newer above), twelve lanes of which the last is a filler that stays above
+// all: a step lowers the ranks above the leaving value's, counts the values at or below
+// the coming one (its rank) and raises the ranks from there; the median is the value of
+// rank 5. Every step is the same few vector operations: a window kept sorted costs a
+// mispredicted branch or two per step for where the values leave and enter it.
+std::vector<double> RunningMedian11(const std::vector<double>& p) {
+  std::vector<double> med;
+  RunningMedian11(p, med);
+  return med;
+}
+
+void RunningMedian11(const std::vector<double>& p, std::vector<double>& med) {
+  using Lanes = double __attribute__((vector_size(16)));
+  using Masks = std::int64_t __attribute__((vector_size(16)));
+  constexpr int kWidth = 2, kGroups = 6;
+  const std::size_t n = p.size();
+  med.resize(n);
+  if (n == 0) return;
+  const auto at = [&](std::ptrdiff_t i) {
+    return p[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(n) - 1))];
+  };
+  constexpr double kFiller = std::numeric_limits<double>::infinity();
+  constexpr double kFillerRank = 100.0;  // lowered and raised once a step: stays
+  Lanes value[kGroups], rank[kGroups];
+  for (int j = 0; j < 12; ++j) {
+    value[j / kWidth][j % kWidth] = j < 11 ? at(j - 5) : kFiller;
+    rank[j / kWidth][j % kWidth] = kFillerRank;
+  }
+  for (int j = 0; j < 11; ++j) {
+    int r = 0;
+    for (int k = 0; k < 11; ++k) {
+      const double a = value[k / kWidth][k % kWidth], b = value[j / kWidth][j % kWidth];
+      r += a < b || (a == b && k < j);
+    }
+    rank[j / kWidth][j % kWidth] = r;
+  }
+  const Lanes one = {1, 1};
+  const Lanes five = {5, 5};
+  const auto bits = [](Lanes v) { Masks m; std::memcpy(&m, &v, sizeof m); return m; };
+  const auto lanes = [](Masks m) { Lanes v; std::memcpy(&v, &m, sizeof v); return v; };
+  // The leaving value's lane goes round the eleven; unrolled by eleven, every lane number
+  // is a constant and the window stays in registers.
+  std::size_t i = 0;
+  const auto step = [&]<std::size_t kLane>(std::integral_constant<std::size_t, kLane>) {
+    Masks pick = {0, 0};
+#pragma GCC unroll 6
+    for (int k = 0; k < kGroups; ++k) pick |= bits(value[k]) & (rank[k] == five);
+    const std::int64_t median = pick[0] | pick[1];
+    std::memcpy(&med[i], &median, sizeof median);
+    if (i + 1 == n) return false;
+    const double in = at(static_cast<std::ptrdiff_t>(i) + 6);
+    constexpr std::size_t v = kLane / kWidth;
+    constexpr Masks lane = {kLane % kWidth == 0 ? -1 : 0, kLane % kWidth == 1 ? -1 : 0};
+    // Lanes are replaced by masks, not by a store into one: a vector read back after a
+    // store into one of its lanes waits for the store.
+    const auto put = [&](Lanes x, double y) { return lanes((bits(x) & ~lane) | (bits(Lanes{y, y}) & lane)); };
+    const Masks leavingBits = bits(rank[v]) & lane;
+    double leaving;
+    {
+      const std::int64_t b = leavingBits[0] | leavingBits[1];
+      std::memcpy(&leaving, &b, sizeof b);
+    }
+    value[v] = put(value[v], kFiller);
+    Masks below = {0, 0};
+#pragma GCC unroll 6
+    for (int k = 0; k < kGroups; ++k) {
+      rank[k] -= lanes(bits(one) & (rank[k] > leaving));
+      below += value[k] <= in;  // −1 a lane at or below
+    }
+    const double r = static_cast<double>(-(below[0] + below[1]));
+#pragma GCC unroll 6
+    for (int k = 0; k < kGroups; ++k) rank[k] += lanes(bits(one) & (rank[k] >= r));
+    value[v] = put(value[v], in);
+    rank[v] = put(rank[v], r);
+    ++i;
+    return true;
+  };
+  const auto eleven = [&]<std::size_t... kLane>(std::index_sequence<kLane...>) {
+    return (step(std::integral_constant<std::size_t, kLane>{}) && ...);
+  };
+  while (eleven(std::make_index_sequence<11>{})) {
+  }
 }
 
 }  // namespace tiprex::analysis::vibration

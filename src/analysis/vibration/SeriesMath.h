@@ -146,4 +146,10 @@ double RobustSigmaInPlace(std::vector<double>& v);
 double MedianInPlace(std::vector<float>& v);
 double RobustSigmaInPlace(std::vector<float>& v);
 
+// The running median of 11 values: at i, the median of p[i-5..i+5], an index beyond
+// either end taking the nearest value. O(n), without a branch per value.
+std::vector<double> RunningMedian11(const std::vector<double>& p);
+// The same into `med` (its memory reused when large enough).
+void RunningMedian11(const std::vector<double>& p, std::vector<double>& med);
+
 }  // namespace tiprex::analysis::vibration
