@@ -1578,6 +1578,7 @@ void FeedMarks(MarkStreams& streams, std::size_t count, Feed&& feed, LastTimed&&
   if (laterError) std::rethrow_exception(laterError);
   if (stop.load()) throw recording::Cancelled();
   if (reached == half) streams.Append(std::move(later));
+  progress.Report(0.5);  // the last look above may have come just before the second half ended
 }
 
 }  // namespace
