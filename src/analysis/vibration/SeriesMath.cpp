@@ -160,6 +160,34 @@ inline Pair StepPair(const Pair* b, const Pair* a, Pair xi, Pair* z) noexcept {
   return yi;
 }
 
+// The recursions of kLanes (even) lanes as pairs of lanes: the coefficients broadcast into
+// registers (the stores through the output could alias b and a, which would make the
+// compiler load them again at every step) and each pair's state in one vector. Back() gives
+// the state to the lanes' scalar arrays for the stretch each lane runs alone.
+template <std::size_t kOrder, std::size_t kLanes>
+struct PairedRecursions {
+  static constexpr std::size_t kPairs = kLanes / 2;
+  Pair b[kOrder + 1], a[kOrder + 1];
+  Pair z[kPairs][kOrder];
+
+  PairedRecursions(const double* bs, const double* as, const double (&zs)[kLanes][kOrder]) noexcept {
+    for (std::size_t k = 0; k <= kOrder; ++k) {
+      b[k] = Pair{bs[k], bs[k]};
+      a[k] = Pair{as[k], as[k]};
+    }
+    for (std::size_t q = 0; q < kPairs; ++q)
+      for (std::size_t k = 0; k < kOrder; ++k) z[q][k] = Pair{zs[2 * q][k], zs[2 * q + 1][k]};
+  }
+  Pair Step(std::size_t q, Pair xi) noexcept { return StepPair<kOrder>(b, a, xi, z[q]); }
+  void Back(double (&zs)[kLanes][kOrder]) const noexcept {
+    for (std::size_t q = 0; q < kPairs; ++q)
+      for (std::size_t k = 0; k < kOrder; ++k) {
+        zs[2 * q][k] = z[q][k][0];
+        zs[2 * q + 1][k] = z[q][k][1];
+      }
+  }
+};
+
 // FiltFilt over `kLanes` runs x[l][0..n[l]) at once, into y[l], each exactly as FiltFilt
 // computes it: the forward pass over the oddly extended run (its ends made on the fly) into
 // fwd[l] (n[l] + 2·pad doubles), the backward pass from its end, written out in single
@@ -180,30 +208,16 @@ void ForwardBackwardLanes(const double* b, const double* a, const double* zi, st
   }
   if constexpr (kLanes % 2 == 0) {
     // Two lanes to a vector: the same operations on each lane.
-    constexpr std::size_t kPairs = kLanes / 2;
-    // The coefficients in registers: the stores through fwd could alias b and a, which
-    // would make the compiler load them again at every step.
-    Pair bp[kOrder + 1], ap[kOrder + 1];
-    for (std::size_t k = 0; k <= kOrder; ++k) {
-      bp[k] = Pair{b[k], b[k]};
-      ap[k] = Pair{a[k], a[k]};
-    }
-    Pair zp[kPairs][kOrder];
-    for (std::size_t q = 0; q < kPairs; ++q)
-      for (std::size_t k = 0; k < kOrder; ++k) zp[q][k] = Pair{z[2 * q][k], z[2 * q + 1][k]};
+    PairedRecursions<kOrder, kLanes> pairs(b, a, z);
     for (std::size_t i = 0; i < common; ++i) {
 #pragma GCC unroll 4
-      for (std::size_t q = 0; q < kPairs; ++q) {
-        const Pair yi = StepPair<kOrder>(bp, ap, Pair{x[2 * q][i], x[2 * q + 1][i]}, zp[q]);
+      for (std::size_t q = 0; q < pairs.kPairs; ++q) {
+        const Pair yi = pairs.Step(q, Pair{x[2 * q][i], x[2 * q + 1][i]});
         fwd[2 * q][pad + i] = yi[0];
         fwd[2 * q + 1][pad + i] = yi[1];
       }
     }
-    for (std::size_t q = 0; q < kPairs; ++q)
-      for (std::size_t k = 0; k < kOrder; ++k) {
-        z[2 * q][k] = zp[q][k][0];
-        z[2 * q + 1][k] = zp[q][k][1];
-      }
+    pairs.Back(z);
   } else {
     for (std::size_t i = 0; i < common; ++i) {
 #pragma GCC unroll 4
@@ -223,17 +237,7 @@ void ForwardBackwardLanes(const double* b, const double* a, const double* zi, st
     for (std::size_t j = len; j-- > pad + n[l];) Step<kOrder>(b, a, fwd[l][j], z[l]);
   }
   if constexpr (kLanes % 2 == 0) {
-    constexpr std::size_t kPairs = kLanes / 2;
-    // The coefficients in registers: the stores through fwd could alias b and a, which
-    // would make the compiler load them again at every step.
-    Pair bp[kOrder + 1], ap[kOrder + 1];
-    for (std::size_t k = 0; k <= kOrder; ++k) {
-      bp[k] = Pair{b[k], b[k]};
-      ap[k] = Pair{a[k], a[k]};
-    }
-    Pair zp[kPairs][kOrder];
-    for (std::size_t q = 0; q < kPairs; ++q)
-      for (std::size_t k = 0; k < kOrder; ++k) zp[q][k] = Pair{z[2 * q][k], z[2 * q + 1][k]};
+    PairedRecursions<kOrder, kLanes> pairs(b, a, z);
     const double* back[kLanes];
     float* out[kLanes];
     for (std::size_t l = 0; l < kLanes; ++l) {
@@ -242,17 +246,13 @@ void ForwardBackwardLanes(const double* b, const double* a, const double* zi, st
     }
     for (std::size_t j = 0; j < common; ++j) {
 #pragma GCC unroll 4
-      for (std::size_t q = 0; q < kPairs; ++q) {
-        const Pair yi = StepPair<kOrder>(bp, ap, Pair{back[2 * q][-static_cast<std::ptrdiff_t>(j)], back[2 * q + 1][-static_cast<std::ptrdiff_t>(j)]}, zp[q]);
+      for (std::size_t q = 0; q < pairs.kPairs; ++q) {
+        const Pair yi = pairs.Step(q, Pair{back[2 * q][-static_cast<std::ptrdiff_t>(j)], back[2 * q + 1][-static_cast<std::ptrdiff_t>(j)]});
         out[2 * q][-static_cast<std::ptrdiff_t>(j)] = static_cast<float>(yi[0]);
         out[2 * q + 1][-static_cast<std::ptrdiff_t>(j)] = static_cast<float>(yi[1]);
       }
     }
-    for (std::size_t q = 0; q < kPairs; ++q)
-      for (std::size_t k = 0; k < kOrder; ++k) {
-        z[2 * q][k] = zp[q][k][0];
-        z[2 * q + 1][k] = zp[q][k][1];
-      }
+    pairs.Back(z);
   } else {
     for (std::size_t j = 0; j < common; ++j) {
 #pragma GCC unroll 4
