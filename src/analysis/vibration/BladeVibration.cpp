@@ -698,14 +698,9 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
         dev += kTwoPi;
         --row;
       }
-      if (row < 0 || row >= revs) {
-        ++outsideRows;
-        return;
-      }
-      while (ready < row) fillRow(++ready);
-      float& cell = grid[static_cast<std::size_t>(s) * stride + static_cast<std::size_t>(row)];
-      if (std::isnan(cell)) cell = static_cast<float>(dev);
-      else doubles.push_back({s, row, static_cast<float>(dev)});
+      if (row >= 0 && row < revs)
+        while (ready < row) fillRow(++ready);
+      put(s, row, dev);
     };
     // The fractions of each slot's marks on the short path.
     const SlotRanges quick(bins, slotOfBin, kToFraction, b);
@@ -726,28 +721,26 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
       // neighbouring row), none unwrapped, and nothing in the row yet.
       if (count == slots && ready == n - 1 && quick.Usable() &&
           FullRow(lanes, f, quick.Lo(), quick.Hi(), c, count, kToFraction, rowValues.data())) {
-        {
-          // The row is final: written, and summed after the rows before it, in slot order
-          // (two slots at a time, every one present).
-          ready = n;
-          sumRows(n);
-          const auto row = static_cast<std::size_t>(n);
-          std::size_t s = 0;
-          for (; s + 2 <= slots; s += 2) {
-            Float2 v;
-            std::memcpy(&v, rowValues.data() + s, sizeof v);
-            cellOf[s][row] = v[0];
-            cellOf[s + 1][row] = v[1];
-            Store2(sumOf.data() + s, Load2(sumOf.data() + s) + __builtin_convertvector(v, Double2));
-          }
-          for (; s < slots; ++s) {
-            cellOf[s][row] = rowValues[s];
-            sumOf[s] += rowValues[s];
-          }
-          ++fullRows;
-          rowsSummed = n + 1;
-          continue;
+        // The row is final: written, and summed after the rows before it, in slot order
+        // (two slots at a time, every one present).
+        ready = n;
+        sumRows(n);
+        const auto row = static_cast<std::size_t>(n);
+        std::size_t s = 0;
+        for (; s + 2 <= slots; s += 2) {
+          Float2 v;
+          std::memcpy(&v, rowValues.data() + s, sizeof v);
+          cellOf[s][row] = v[0];
+          cellOf[s + 1][row] = v[1];
+          Store2(sumOf.data() + s, Load2(sumOf.data() + s) + __builtin_convertvector(v, Double2));
         }
+        for (; s < slots; ++s) {
+          cellOf[s][row] = rowValues[s];
+          sumOf[s] += rowValues[s];
+        }
+        ++fullRows;
+        rowsSummed = n + 1;
+        continue;
       }
       for (std::uint32_t j = 0; j < count; ++j) placeOne(n, f[j]);
     }
@@ -794,44 +787,27 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
   summed.resize(static_cast<std::size_t>(slots), 0);
   std::vector<double> sum2Of(static_cast<std::size_t>(slots), 0.0);
   {
-    // Each slot's sums in revolution order (unless the placement took them); four slots
-    // side by side, so that four independent chains of additions overlap in the processor
-    // instead of each waiting on its own previous sum.
+    // Each slot's sums in revolution order, unless the placement took them; then the sums
+    // of squares four slots side by side (four independent chains of additions overlap in
+    // the processor instead of each waiting on its own previous sum).
     constexpr int kSide = 4;
     for (int s0 = 0; s0 < slots; s0 += kSide) {
       const int m = std::min(kSide, slots - s0);
       const float* col[kSide];
-      double sum[kSide] = {}, sum2[kSide] = {}, mean[kSide] = {};
-      std::uint64_t present[kSide] = {};
-      bool known = true;
+      double sum2[kSide] = {}, mean[kSide] = {};
       for (int j = 0; j < kSide; ++j) col[j] = g.Column(s0 + std::min(j, m - 1));
       for (int j = 0; j < m; ++j) {
         const auto k = static_cast<std::size_t>(s0 + j);
-        known = known && summed[k];
-        sum[j] = sumOf[k];
-        present[j] = presentOf[k];
-      }
-      const auto sums = [&](auto count) {
-        constexpr int kCount = decltype(count)::value;
-        if (!known) {
-          for (int j = 0; j < kCount; ++j) {
-            sum[j] = 0;
-            present[j] = 0;
-          }
+        if (!summed[k]) {
+          sumOf[k] = 0;
+          presentOf[k] = 0;
           for (std::int64_t n = 0; n < revs; ++n)
-            for (int j = 0; j < kCount; ++j)
-              if (!std::isnan(col[j][n])) {
-                ++present[j];
-                sum[j] += col[j][n];
-              }
+            if (!std::isnan(col[j][n])) {
+              ++presentOf[k];
+              sumOf[k] += col[j][n];
+            }
         }
-        for (int j = 0; j < kCount; ++j) mean[j] = present[j] ? sum[j] / static_cast<double>(present[j]) : 0.0;
-      };
-      switch (m) {
-        case 4: sums(std::integral_constant<int, 4>{}); break;
-        case 3: sums(std::integral_constant<int, 3>{}); break;
-        case 2: sums(std::integral_constant<int, 2>{}); break;
-        default: sums(std::integral_constant<int, 1>{}); break;
+        mean[j] = presentOf[k] ? sumOf[k] / static_cast<double>(presentOf[k]) : 0.0;
       }
       // (A padded lane repeats the last column: its mean is that column's.)
       for (int j = m; j < kSide; ++j) mean[j] = mean[m - 1];
@@ -839,7 +815,6 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
       for (int j = 0; j < m; ++j) {
         const auto k = static_cast<std::size_t>(s0 + j);
         g.meanDev[k] = mean[j];
-        presentOf[k] = present[j];
         sum2Of[k] = sum2[j];
       }
     }
