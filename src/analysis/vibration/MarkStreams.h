@@ -102,18 +102,12 @@ class TimeColumn {
    public:
     explicit WordCursor(TimeColumn& c) noexcept : c_(&c) {}
     std::uint32_t& Next() noexcept {
-      if (p_ == end_) {
-        p_ = c_->blocks_[block_++].get();
-        end_ = p_ + kBlock;
-      }
+      if (p_ == end_) NextBlock();
       return *p_++;
     }
     // The next n words, read in place where they lie in one block, else through `scratch`.
     const std::uint32_t* Span(std::size_t n, std::vector<std::uint32_t>& scratch) noexcept(false) {
-      if (p_ == end_ && n > 0) {
-        p_ = c_->blocks_[block_++].get();
-        end_ = p_ + kBlock;
-      }
+      if (p_ == end_ && n > 0) NextBlock();
       if (n <= static_cast<std::size_t>(end_ - p_)) {
         const std::uint32_t* at = p_;
         p_ += n;
@@ -126,10 +120,7 @@ class TimeColumn {
     // Writes w[0..n) as the next n words.
     void Write(const std::uint32_t* w, std::size_t n) noexcept {
       while (n > 0) {
-        if (p_ == end_) {
-          p_ = c_->blocks_[block_++].get();
-          end_ = p_ + kBlock;
-        }
+        if (p_ == end_) NextBlock();
         const std::size_t k = std::min(n, static_cast<std::size_t>(end_ - p_));
         std::copy(w, w + k, p_);
         p_ += k;
@@ -139,6 +130,10 @@ class TimeColumn {
     }
 
    private:
+    void NextBlock() noexcept {
+      p_ = c_->blocks_[block_++].get();
+      end_ = p_ + kBlock;
+    }
     TimeColumn* c_;
     std::size_t block_ = 0;
     std::uint32_t* p_ = nullptr;
