@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 
+#include "analysis/FftwPlanner.h"
 #include "recording/Errors.h"
 
 namespace tiprex::analysis {
@@ -121,9 +122,8 @@ struct Plans {
 };
 
 const Plans& PlansFor(std::size_t n) {
-  static std::mutex lock;
   static Plans coarse, fine;
-  std::lock_guard<std::mutex> guard(lock);
+  std::lock_guard<std::mutex> guard(FftwPlannerLock());
   Plans& p = n == kCoarseShiftBins ? coarse : fine;
   if (!p.forward) {
     double* x = static_cast<double*>(fftw_malloc(sizeof(double) * n));

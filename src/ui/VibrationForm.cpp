@@ -276,7 +276,7 @@ void TVibrationForm::BuildWindow() {
   fAoa->setCurrentIndex(1);
   form->addRow(QStringLiteral("Модель угла прихода"), fAoa);
   fRadius = new QDoubleSpinBox(fSettings);
-  fRadius->setRange(1, 100000);
+  fRadius->setRange(1, vib::kMaxRadiusMm);
   fRadius->setDecimals(1);
   form->addRow(QStringLiteral("Радиус вершин, мм"), fRadius);
   connect(fRadius, &QDoubleSpinBox::valueChanged, this, [this] { fRadiusEdited = true; });
@@ -312,7 +312,7 @@ void TVibrationForm::BuildWindow() {
   fButterWn->setToolTip(QStringLiteral("Доля частоты Найквиста (один отсчёт на оборот)"));
   form->addRow(QStringLiteral("Баттерворт: срез"), fButterWn);
   fGauss = new QDoubleSpinBox(fSettings);
-  fGauss->setRange(0, 10000);
+  fGauss->setRange(0, vib::kMaxGaussSigma);
   fGauss->setDecimals(1);
   fGauss->setSpecialValueText(QStringLiteral("нет"));
   form->addRow(QStringLiteral("Гаусс σ, оборотов"), fGauss);

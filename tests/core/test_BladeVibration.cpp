@@ -942,6 +942,43 @@ TEST(BladeVibration, StopsWhenAsked) {
 }
 
 // Refusals, each with its reason.
+// Long kernels go through transforms of the mirrored run: the same correlation as the sum
+// over the run mirrored again and again (built here sample by sample), for runs longer
+// and far shorter than the kernel (one block), over several blocks, and a run of one.
+TEST(VibrationMath, LongGaussianKernelsGiveTheMirroredSum) {
+  struct Case {
+    double sigma;
+    std::size_t n;
+  };
+  for (const Case c : {Case{40, 1000}, Case{40, 5000}, Case{40, 97}, Case{300, 5}, Case{64.5, 1}, Case{300, 2}, Case{1000, 4097}}) {
+    std::vector<double> x(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) x[i] = std::sin(0.05 * i) * 30 + 0.01 * i + (i % 7 == 3 ? 4 : 0);
+    const std::vector<double> kernel = GaussianKernel(c.sigma);
+    ASSERT_GT(kernel.size(), 256u) << "a kernel summed directly tests nothing here";
+    const auto radius = static_cast<std::ptrdiff_t>(kernel.size() / 2);
+    // x mirrored about the half sample beyond each end, as far as the kernel reaches.
+    std::vector<double> extended;
+    std::ptrdiff_t first = 0;
+    while (first > -radius) first -= static_cast<std::ptrdiff_t>(c.n);
+    for (std::ptrdiff_t i = first; i < static_cast<std::ptrdiff_t>(c.n) + radius; ++i) {
+      const auto period = static_cast<std::ptrdiff_t>(2 * c.n);
+      std::ptrdiff_t j = ((i % period) + period) % period;
+      if (j >= static_cast<std::ptrdiff_t>(c.n)) j = period - 1 - j;
+      extended.push_back(x[static_cast<std::size_t>(j)]);
+    }
+    std::vector<double> y(c.n);
+    GaussianSmooth(kernel, x.data(), y.data(), c.n);
+    double largest = 0;
+    for (double v : x) largest = std::max(largest, std::abs(v));
+    for (std::size_t i = 0; i < c.n; ++i) {
+      long double sum = 0;
+      for (std::size_t k = 0; k < kernel.size(); ++k)
+        sum += static_cast<long double>(kernel[k]) * extended[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) - first - radius) + k];
+      ASSERT_NEAR(y[i], static_cast<double>(sum), 1e-13 * largest) << "sigma " << c.sigma << ", n " << c.n << ", i " << i;
+    }
+  }
+}
+
 TEST(BladeVibration, RefusesWhatCannotRun) {
   Rotor r;
   r.revs = 20;
@@ -962,6 +999,8 @@ TEST(BladeVibration, RefusesWhatCannotRun) {
       {[](VibrationOptions& o) { o.butterOrder = 0; }, "порядок фильтра Баттерворта 0 вне диапазона 1..10"},
       {[](VibrationOptions& o) { o.butterWn = 1; }, "частота среза 1 должна лежать между 0 и 1 (доля частоты Найквиста)"},
       {[](VibrationOptions& o) { o.gaussSigma = -1; }, "ширина гауссова фильтра -1 не может быть отрицательной"},
+      {[](VibrationOptions& o) { o.gaussSigma = 1e9; }, "ширина гауссова фильтра 1e+09 больше 10000 оборотов"},
+      {[](VibrationOptions& o) { o.radiusMm = 1e308; }, "радиус 1e+308 мм больше 100000 мм"},
       {[](VibrationOptions& o) { o.eoMin = 5, o.eoMax = 2; }, "диапазон порядков 5:2 неверен"},
       {[](VibrationOptions& o) { o.detrend = DetrendMode::Segments; },
        "для вычитания тренда по участкам нужны точки разбиения (--breakpoints)"},

@@ -1470,6 +1470,7 @@ void CheckVibrationOptions(const VibrationOptions& o) {
   }
   if (!(o.radiusMm > 0) || !std::isfinite(o.radiusMm))
     throw RangeError("радиус " + Num(o.radiusMm) + " мм должен быть положительным");
+  if (o.radiusMm > kMaxRadiusMm) throw RangeError("радиус " + Num(o.radiusMm) + " мм больше " + Num(kMaxRadiusMm) + " мм");
   if (o.polyOrder < 0 || o.polyOrder > 30)
     throw RangeError("порядок полинома " + std::to_string(o.polyOrder) + " вне диапазона 0..30");
   for (std::size_t i = 0; i < o.breakpoints.size(); ++i)
@@ -1483,6 +1484,9 @@ void CheckVibrationOptions(const VibrationOptions& o) {
     throw RangeError("частота среза " + Num(o.butterWn) + " должна лежать между 0 и 1 (доля частоты Найквиста)");
   if (!(o.gaussSigma >= 0) || !std::isfinite(o.gaussSigma))
     throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " не может быть отрицательной");
+  // (The kernel is cut at 4σ: 8σ + 1 weights held, and folded onto every run of values.)
+  if (o.gaussSigma > kMaxGaussSigma)
+    throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " больше " + Num(kMaxGaussSigma) + " оборотов");
   if (o.eoMin < 1 || o.eoMax < o.eoMin)
     throw RangeError("диапазон порядков " + std::to_string(o.eoMin) + ":" + std::to_string(o.eoMax) + " неверен");
 }

@@ -29,6 +29,12 @@ namespace tiprex::analysis::vibration {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The largest tip radius and Gaussian width taken (the settings window offers the same):
+// 100 m is past any rotor a probe watches, and a Gaussian of 10 000 revolutions is far past
+// any smoothing along a run; beyond them a number is a typing slip, not a setting.
+inline constexpr double kMaxRadiusMm = 100000;
+inline constexpr double kMaxGaussSigma = 10000;
+
 enum class AoaModel { Linear, Accel };         // "linear" | "accel"
 enum class ZeroMode { Mean, Median };          // "mean" | "median"
 enum class DetrendMode { None, Poly, Segments };  // "none" | "poly" | "segments"

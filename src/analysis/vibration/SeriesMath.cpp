@@ -1,6 +1,7 @@
 #include "analysis/vibration/SeriesMath.h"
 
 #include <Eigen/Dense>
+#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,12 @@
 #include <immintrin.h>
 #endif
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "analysis/FftwPlanner.h"
 
 namespace tiprex::analysis::vibration {
 
@@ -400,8 +407,99 @@ std::vector<double> GaussianKernel(double sigma) {
   return w;
 }
 
+namespace {
+
+// Kernels longer than this go through transforms: the direct sum costs a multiply-add
+// per tap and sample (σ = 1000 revolutions is 8001 of them for each of tens of millions
+// of samples), the transforms a few dozen per sample whatever the kernel.
+constexpr std::size_t kDirectGaussTaps = 256;
+
+struct FftwFree {
+  void operator()(void* p) const noexcept { fftw_free(p); }
+};
+template <class T>
+std::unique_ptr<T[], FftwFree> FftwArray(std::size_t count) {
+  auto* p = static_cast<T*>(fftw_malloc(sizeof(T) * count));
+  if (!p) throw std::bad_alloc();
+  return std::unique_ptr<T[], FftwFree>(p);
+}
+
+// The real transforms of one power-of-two size, planned once per program run on arrays
+// from fftw_malloc (any other such array has their alignment). Only a handful of sizes
+// ever occur (4 × the kernel, rounded up), so they are kept.
+struct TransformPair {
+  fftw_plan forward = nullptr, inverse = nullptr;
+};
+const TransformPair& TransformsOf(std::size_t size) {
+  static std::map<std::size_t, TransformPair> made;
+  std::lock_guard<std::mutex> guard(FftwPlannerLock());
+  TransformPair& t = made[size];
+  if (!t.forward) {
+    auto real = FftwArray<double>(size);
+    auto spectrum = FftwArray<fftw_complex>(size / 2 + 1);
+    const int n = static_cast<int>(size);
+    t.forward = fftw_plan_dft_r2c_1d(n, real.get(), spectrum.get(), FFTW_ESTIMATE);
+    t.inverse = fftw_plan_dft_c2r_1d(n, spectrum.get(), real.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+  }
+  return t;
+}
+
+// The correlation with a long kernel by overlap-save: blocks of L samples of the mirrored
+// run (a power of two, about 4 × the kernel's K taps) are transformed, multiplied by the
+// conjugate of the kernel's spectrum and transformed back; each block gives the L − K + 1
+// outputs its circular correlation has without wrapping. A mirrored sample is read where it
+// is needed (the index folded onto the run), so a kernel longer than the run needs nothing
+// more. O(n log K); the same as the direct sum up to rounding (10⁻¹⁵ of the run's largest
+// magnitude).
+void GaussianSmoothByTransform(const std::vector<double>& kernel, const double* x, double* y, std::size_t n) {
+  const std::size_t taps = kernel.size();
+  std::size_t size = 1;
+  while (size < 4 * taps) size *= 2;
+  while (size / 2 >= n + taps - 1 && size / 2 >= taps) size /= 2;  // a short run: one block
+  const std::size_t hop = size - taps + 1, bins = size / 2 + 1;
+  const TransformPair& plans = TransformsOf(size);
+  auto block = FftwArray<double>(size);
+  auto spectrum = FftwArray<fftw_complex>(bins);
+  auto kernelSpectrum = FftwArray<fftw_complex>(bins);
+  std::copy(kernel.begin(), kernel.end(), block.get());
+  std::fill(block.get() + taps, block.get() + size, 0.0);
+  fftw_execute_dft_r2c(plans.forward, block.get(), kernelSpectrum.get());
+  const auto len = static_cast<std::ptrdiff_t>(n);
+  const auto radius = static_cast<std::ptrdiff_t>(taps / 2);
+  const auto mirror = [len](std::ptrdiff_t i) {  // a b c | c b a | a b c …
+    std::ptrdiff_t m = i % (2 * len);
+    if (m < 0) m += 2 * len;
+    return m < len ? m : 2 * len - 1 - m;
+  };
+  const double scale = 1.0 / static_cast<double>(size);
+  for (std::size_t first = 0; first < n; first += hop) {
+    // Output i needs the samples i − radius … i + radius.
+    const auto from = static_cast<std::ptrdiff_t>(first) - radius;
+    for (std::size_t k = 0; k < size; ++k) {
+      const std::ptrdiff_t i = from + static_cast<std::ptrdiff_t>(k);
+      block[k] = i >= 0 && i < len ? x[i] : x[mirror(i)];
+    }
+    fftw_execute_dft_r2c(plans.forward, block.get(), spectrum.get());
+    for (std::size_t k = 0; k < bins; ++k) {
+      const double a = spectrum[k][0], b = spectrum[k][1];
+      const double c = kernelSpectrum[k][0], d = kernelSpectrum[k][1];
+      spectrum[k][0] = (a * c + b * d) * scale;  // (a + ib)(c − id)
+      spectrum[k][1] = (b * c - a * d) * scale;
+    }
+    fftw_execute_dft_c2r(plans.inverse, spectrum.get(), block.get());
+    const std::size_t count = std::min(hop, n - first);
+    std::copy(block.get(), block.get() + count, y + first);
+  }
+}
+
+}  // namespace
+
 void GaussianSmooth(const std::vector<double>& kernel, const double* x, double* y, std::size_t n) {
   if (n == 0) return;
+  if (kernel.size() > kDirectGaussTaps) {
+    GaussianSmoothByTransform(kernel, x, y, n);
+    return;
+  }
   const auto radius = static_cast<std::ptrdiff_t>(kernel.size() / 2);
   const auto len = static_cast<std::ptrdiff_t>(n);
   // Index of the mirrored sample: the pattern a..z z..a repeats with period 2n.

@@ -95,7 +95,10 @@ void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk);
 std::vector<double> GaussianKernel(double sigma);
 
 // y = x correlated with `kernel`, the ends mirrored about the half sample beyond the last
-// one (…c b a | a b c…), repeatedly when the run is shorter than the kernel.
+// one (…c b a | a b c…), repeatedly when the run is shorter than the kernel. Kernels of up
+// to 256 taps are summed directly (n × taps); longer ones by overlap-save transforms of
+// blocks of about 4 × taps (n log taps; equal to the direct sum within 10⁻¹⁵ of the run's
+// largest magnitude). Thread-safe (FFTW's planner is taken under FftwPlannerLock).
 void GaussianSmooth(const std::vector<double>& kernel, const double* x, double* y, std::size_t n);
 
 // The shaft angle through the revolution instants t_0 < t_1 < … < t_K at angles 2πk:

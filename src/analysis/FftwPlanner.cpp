@@ -1,0 +1,10 @@
+#include "analysis/FftwPlanner.h"
+
+namespace tiprex::analysis {
+
+std::mutex& FftwPlannerLock() noexcept {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace tiprex::analysis
