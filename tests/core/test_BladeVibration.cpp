@@ -843,6 +843,17 @@ TEST(BladeVibration, GatesAllocateByTheirBladeNumbers) {
   std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
   EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, ev), o); },
                                             "в файле ворот нет разрешающих ворот для канала 4"));
+
+  // A file whose header does not end in the gate file's marker (a recording given by
+  // mistake) is refused as what it is, not for lacking gates.
+  auto bytes = recording::EncodeGateFile(true, "rotor.bld", "", gates);
+  const auto marker = std::search(bytes.begin(), bytes.end(), std::begin("tttt"), std::end("tttt") - 1);
+  ASSERT_NE(marker, bytes.end());
+  *marker = 'x';
+  o.probes = {2, 3};
+  o.gatesFile = dir.Write("not-gates.gts", bytes);
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(rec, o); },
+                                            "«" + o.gatesFile + "» не файл ворот: заголовок не кончается меткой «tttt»"));
 }
 
 // Gates made in the gate-list window carry no blade numbers, and a shifted gate that

@@ -1179,6 +1179,11 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     std::vector<std::uint8_t> bytes(file.Size());
     bytes.resize(file.ReadAt(bytes.data(), bytes.size(), 0, recording::NullProgress()));
     const auto image = recording::DecodeGateFile(bytes, o.gatesFile);
+    // Any file long enough for the length its bytes 16-17 give decodes; a gate file's
+    // header ends in its marker. (Else a recording given by mistake would be refused
+    // only for holding no permitting gate.)
+    if (!image.textBlock.ends_with(recording::kGateEndMarker))
+      throw RangeError("«" + o.gatesFile + "» не файл ворот: заголовок не кончается меткой «tttt»");
     const auto tachoCode = static_cast<std::uint8_t>(recording::CodeOfUserChannel(o.tachoChannel));
     for (std::size_t p = 0; p < probeCount; ++p)
       gates.push_back(GatesOf(image, static_cast<std::uint8_t>(recording::CodeOfUserChannel(o.probes[p])), tachoCode, o.probes[p]));
