@@ -99,7 +99,7 @@ const CommandRegistration kBlades([](CLI::App& app) {
   cmd->add_option("--probe-angles", args->probeAngles, "Probe angles in degrees in the direction of rotation, first 0")
       ->delimiter(',');
   cmd->add_option("--aoa", args->aoa, "Arrival-angle model")->check(CLI::IsMember({"linear", "accel"}))->capture_default_str();
-  cmd->add_option("--radius", args->radius, "Tip radius, mm")->capture_default_str();
+  cmd->add_option("--radius", args->radius, "Tip radius, mm (up to 100000)")->capture_default_str();
   cmd->add_option("--zero", args->zero, "Zero of each blade and probe over the run")
       ->check(CLI::IsMember({"mean", "median"}))
       ->capture_default_str();
@@ -111,7 +111,7 @@ const CommandRegistration kBlades([](CLI::App& app) {
       ->delimiter(',');
   cmd->add_option("--butter", args->butter, "Zero-phase Butterworth low-pass ORDER:WN (WN relative to Nyquist)")
       ->capture_default_str();
-  cmd->add_option("--gauss", args->gauss, "Gaussian filter sigma in revolutions (0: none)")->capture_default_str();
+  cmd->add_option("--gauss", args->gauss, "Gaussian filter sigma in revolutions (0: none; up to 10000)")->capture_default_str();
   cmd->add_flag("--no-tacho-repair", args->noTachoRepair, "Keep double and missing tacho pulses as they are");
   cmd->add_option("--gates", args->gates, "Allocate blades by the permitting gates of this gate file (.gts): blade numbers from the gates, or their list order when they carry none; a gate split at the tacho is one blade");
   cmd->add_flag("--resonances", args->resonances, "Find resonances and fit them");
