@@ -1,6 +1,5 @@
 #include "analysis/ShiftSearch.h"
 
-#include <fftw3.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +8,7 @@
 #include <limits>
 #include <mutex>
 
-#include "analysis/FftwPlanner.h"
+#include "analysis/Fftw.h"
 #include "recording/Errors.h"
 
 namespace tiprex::analysis {
@@ -137,19 +136,6 @@ const Plans& PlansFor(std::size_t n) {
   return p;
 }
 
-template <class T>
-struct FftwFree {
-  void operator()(T* p) const noexcept { fftw_free(p); }
-};
-template <class T>
-using FftwBuffer = std::unique_ptr<T, FftwFree<T>>;
-
-template <class T>
-FftwBuffer<T> FftwAlloc(std::size_t count) {
-  FftwBuffer<T> b(static_cast<T*>(fftw_malloc(sizeof(T) * count)));
-  if (!b) throw std::bad_alloc();
-  return b;
-}
 
 // Exact circular correlation of two count arrays whose products are known to fit in
 // 32 bits: the integer the double sum of the definition equals (every partial sum stays

@@ -1,7 +1,6 @@
 #include "analysis/vibration/SeriesMath.h"
 
 #include <Eigen/Dense>
-#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,11 +17,9 @@
 #endif
 #include <limits>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <new>
 
-#include "analysis/FftwPlanner.h"
+#include "analysis/Fftw.h"
 
 namespace tiprex::analysis::vibration {
 
@@ -414,16 +411,6 @@ namespace {
 // of samples), the transforms a few dozen per sample whatever the kernel.
 constexpr std::size_t kDirectGaussTaps = 256;
 
-struct FftwFree {
-  void operator()(void* p) const noexcept { fftw_free(p); }
-};
-template <class T>
-std::unique_ptr<T[], FftwFree> FftwArray(std::size_t count) {
-  auto* p = static_cast<T*>(fftw_malloc(sizeof(T) * count));
-  if (!p) throw std::bad_alloc();
-  return std::unique_ptr<T[], FftwFree>(p);
-}
-
 // The real transforms of one power-of-two size, planned once per program run on arrays
 // from fftw_malloc (any other such array has their alignment). Only a handful of sizes
 // ever occur (4 × the kernel, rounded up), so they are kept.
@@ -435,8 +422,8 @@ const TransformPair& TransformsOf(std::size_t size) {
   std::lock_guard<std::mutex> guard(FftwPlannerLock());
   TransformPair& t = made[size];
   if (!t.forward) {
-    auto real = FftwArray<double>(size);
-    auto spectrum = FftwArray<fftw_complex>(size / 2 + 1);
+    auto real = FftwAlloc<double>(size);
+    auto spectrum = FftwAlloc<fftw_complex>(size / 2 + 1);
     const int n = static_cast<int>(size);
     t.forward = fftw_plan_dft_r2c_1d(n, real.get(), spectrum.get(), FFTW_ESTIMATE);
     t.inverse = fftw_plan_dft_c2r_1d(n, spectrum.get(), real.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
@@ -458,9 +445,9 @@ void GaussianSmoothByTransform(const std::vector<double>& kernel, const double* 
   while (size / 2 >= n + taps - 1 && size / 2 >= taps) size /= 2;  // a short run: one block
   const std::size_t hop = size - taps + 1, bins = size / 2 + 1;
   const TransformPair& plans = TransformsOf(size);
-  auto block = FftwArray<double>(size);
-  auto spectrum = FftwArray<fftw_complex>(bins);
-  auto kernelSpectrum = FftwArray<fftw_complex>(bins);
+  auto block = FftwAlloc<double>(size);
+  auto spectrum = FftwAlloc<fftw_complex>(bins);
+  auto kernelSpectrum = FftwAlloc<fftw_complex>(bins);
   std::copy(kernel.begin(), kernel.end(), block.get());
   std::fill(block.get() + taps, block.get() + size, 0.0);
   fftw_execute_dft_r2c(plans.forward, block.get(), kernelSpectrum.get());

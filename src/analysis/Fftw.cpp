@@ -1,4 +1,4 @@
-#include "analysis/FftwPlanner.h"
+#include "analysis/Fftw.h"
 
 namespace tiprex::analysis {
 
