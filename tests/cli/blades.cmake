@@ -41,6 +41,8 @@ foreach(row IN ITEMS
     "butter_text|--butter|two|--butter «two»: ожидается два числа через двоеточие"
     "no_marks|--probes|2,9|канал 9: нет отметок"
     "blades|--blades|3|лопаток 3 больше, чем позволяют отметки канала 2: 1 на оборот"
+    "gauss|--gauss|20000|ширина гауссова фильтра 20000 больше 10000 оборотов"
+    "gates_not_gts|--gates|${_rig}|«${_rig}» не файл ворот: заголовок не кончается меткой «tttt»"
     "per_rev_kind|--per-rev|${_blades_out}/t.txt|--per-rev «${_blades_out}/t.txt»: ожидается файл .csv или .npy")
   string(REPLACE "|" ";" row "${row}")
   list(GET row 0 name)
