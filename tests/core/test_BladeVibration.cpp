@@ -634,10 +634,10 @@ TEST(BladeVibration, DoubleAndMissingTachoPulses) {
   const auto fixed = AnalyseBladeVibration(rec, o);
   EXPECT_EQ(fixed.revolutions, r.revs);
   EXPECT_EQ(fixed.tacho.marks, static_cast<std::uint64_t>(r.revs + 1));
-  EXPECT_EQ(fixed.tacho.doubleRemoved, 1);
-  EXPECT_EQ(fixed.tacho.missingInserted, 1);
-  EXPECT_EQ(fixed.tacho.syntheticRevolutions, 2);
-  EXPECT_EQ(fixed.tacho.irregularPeriods, 0);
+  EXPECT_EQ(fixed.tacho.doubleRemoved, 1u);
+  EXPECT_EQ(fixed.tacho.missingInserted, 1u);
+  EXPECT_EQ(fixed.tacho.syntheticRevolutions, 2u);
+  EXPECT_EQ(fixed.tacho.irregularPeriods, 0u);
   const auto c = CompareAoa(r, fixed, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
   EXPECT_EQ(c.gaps, 0u);
   EXPECT_LT(c.worst, 1e-5);
@@ -645,9 +645,43 @@ TEST(BladeVibration, DoubleAndMissingTachoPulses) {
   o.tachoRepair = false;
   const auto raw = AnalyseBladeVibration(rec, o);
   EXPECT_EQ(raw.revolutions, r.revs);  // one more and one fewer
-  EXPECT_EQ(raw.tacho.doubleRemoved, 0);
-  EXPECT_EQ(raw.tacho.missingInserted, 0);
-  EXPECT_EQ(raw.tacho.irregularPeriods, 2);  // the tenth and the double period
+  EXPECT_EQ(raw.tacho.doubleRemoved, 0u);
+  EXPECT_EQ(raw.tacho.missingInserted, 0u);
+  EXPECT_EQ(raw.tacho.irregularPeriods, 2u);  // the tenth and the double period
+}
+
+// A tacho pause of a whole number of periods is put back as missing pulses only while the
+// revolutions it adds stay within the larger of the tacho's marks and 2^20: one of a
+// million periods and more (a paused recorder, or garbage) is refused before any memory is
+// taken, and runs as it is without the repair.
+TEST(BladeVibration, APauseOfMillionsOfPeriodsIsNoMissingPulse) {
+  constexpr std::uint32_t kPeriod = 100;
+  const auto recording = [&](std::uint32_t pausePeriods) {
+    std::vector<tiprex::testing::M> marks;
+    std::uint32_t t = 1000;
+    for (int half = 0; half < 2; ++half) {
+      for (int n = 0; n < 30; ++n, t += kPeriod) marks.push_back({0, t}), marks.push_back({1, t + 30});
+      if (half == 0) t += kPeriod * (pausePeriods - 1);
+    }
+    marks.push_back({0, t});
+    return tiprex::testing::MakeRecording(marks);
+  };
+  VibrationOptions o;
+  o.tachoChannel = 1;
+  o.probes = {2};
+  o.blades = 1;
+  const std::uint32_t most = (1u << 20) + 1;  // inserts exactly 2^20 instants
+  const auto kept = AnalyseBladeVibration(recording(most), o);
+  EXPECT_EQ(kept.tacho.missingInserted, 1u << 20);
+  EXPECT_EQ(kept.revolutions, 60 + (1 << 20));
+  EXPECT_TRUE(Throws<recording::RangeError>(
+      [&] { AnalyseBladeVibration(recording(most + 1), o); },
+      "тахоканал 1: восстановление пропущенных импульсов добавило бы 1048577 оборотов к 61 отметкам; это не пропуски "
+      "(--no-tacho-repair оставит периоды как есть)"));
+  o.tachoRepair = false;
+  const auto raw = AnalyseBladeVibration(recording(most + 1), o);
+  EXPECT_EQ(raw.revolutions, 60);
+  EXPECT_EQ(raw.tacho.irregularPeriods, 1u);
 }
 
 // The counter wraps during the run and a mark is dated before its predecessor: the time

@@ -49,6 +49,13 @@ std::string Num(double v) {
   return buf;
 }
 
+// A whole number held in a double, in full (%g would round a count to six digits).
+std::string Whole(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
 // x − 2πk in (−π, π].
 double WrapPi(double x) {
   x = std::remainder(x, kTwoPi);
@@ -78,7 +85,7 @@ void Periods(const std::vector<double>& t, std::vector<double>& p) {
 // Every fresh array here is 16 MB for two million revolutions (4 000 page faults, the pages
 // cleared): the periods and their medians are made once and reused by every pass and then
 // become the speeds, and the instants are the tacho's own when nothing is inserted.
-Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair, double tickHz) {
+Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair, double tickHz, int userChannel) {
   Revolutions r;
   r.base = tacho.front();
   std::vector<double> t(tacho.size());
@@ -135,11 +142,22 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
     m = std::round(ratio);
     return repair && ratio > 1.5 && m >= 2 && std::abs(ratio - m) < 0.25;
   };
-  bool inserts = false;
-  for (std::size_t i = 0; i < p.size() && !inserts; ++i) {
+  // The instants to insert, summed first: a period of any length can be a whole number of
+  // medians (a paused recorder, or marks a tick apart then a counter turn), and one of a
+  // million medians would insert a million revolutions. More synthetic revolutions than
+  // the larger of the tacho's marks and 2^20 are not missing pulses (while the median is
+  // one revolution, at most half the pulses can be missing): refused, before any memory
+  // is taken, for the user to look at the tacho or keep the periods as they are.
+  double toInsert = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
     double m;
-    inserts = missing(i, m);
+    if (missing(i, m)) toInsert += m - 1;
   }
+  const bool inserts = toInsert > 0;
+  if (toInsert > static_cast<double>(std::max<std::size_t>(tacho.size(), std::size_t{1} << 20)))
+    throw RangeError("тахоканал " + std::to_string(userChannel) + ": восстановление пропущенных импульсов добавило бы " +
+                     Whole(toInsert) + " оборотов к " + std::to_string(tacho.size()) +
+                     " отметкам; это не пропуски (--no-tacho-repair оставит периоды как есть)");
   if (!inserts) {
     for (std::size_t i = 0; i < p.size(); ++i) {
       const double ratio = p[i] / med[i];
@@ -152,10 +170,11 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
     for (std::size_t i = 0; i < p.size(); ++i) {
       double m;
       if (missing(i, m)) {
-        const int parts = static_cast<int>(m);
-        for (int j = 1; j < parts; ++j) r.t.push_back(t[i] + p[i] * j / parts);
-        r.report.missingInserted += parts - 1;
-        r.report.syntheticRevolutions += parts;
+        const auto parts = static_cast<std::int64_t>(m);
+        for (std::int64_t j = 1; j < parts; ++j)
+          r.t.push_back(t[i] + p[i] * static_cast<double>(j) / static_cast<double>(parts));
+        r.report.missingInserted += static_cast<std::uint64_t>(parts - 1);
+        r.report.syntheticRevolutions += static_cast<std::uint64_t>(parts);
       } else {
         const double ratio = p[i] / med[i];
         if (ratio < 0.7 || ratio > 1.5) ++r.report.irregularPeriods;
@@ -1161,7 +1180,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       }
     });
   }
-  Revolutions revs = BuildRevolutions(streams.tacho, o.tachoRepair, tickHz);
+  Revolutions revs = BuildRevolutions(streams.tacho, o.tachoRepair, tickHz, o.tachoChannel);
   revs.report.channel = o.tachoChannel;
   revs.report.marks = streams.tacho.size();
   std::vector<std::int64_t>().swap(streams.tacho);

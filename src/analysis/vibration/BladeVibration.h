@@ -69,10 +69,10 @@ void CheckVibrationOptions(const VibrationOptions& options);
 struct TachoReport {
   int channel = 0;
   std::uint64_t marks = 0;
-  int doubleRemoved = 0;
-  int missingInserted = 0;
-  int irregularPeriods = 0;
-  int syntheticRevolutions = 0;
+  std::uint64_t doubleRemoved = 0;
+  std::uint64_t missingInserted = 0;
+  std::uint64_t irregularPeriods = 0;
+  std::uint64_t syntheticRevolutions = 0;
 };
 
 struct SlotReport {
