@@ -648,6 +648,22 @@ TEST(BladeVibration, DoubleAndMissingTachoPulses) {
   EXPECT_EQ(raw.tacho.doubleRemoved, 0u);
   EXPECT_EQ(raw.tacho.missingInserted, 0u);
   EXPECT_EQ(raw.tacho.irregularPeriods, 2u);  // the tenth and the double period
+
+  // A tacho record repeated (two marks at one instant): the repair drops it as a double
+  // pulse; kept, it would be a revolution of no length, and is refused.
+  auto repeated = Events(r);
+  const auto mark80 = std::find_if(repeated.begin(), repeated.end(), [&](const Event& e) {
+    return e.ch == 0 && e.ticks == r.Ticks(r.TimeAt(kTwoPi * 80));
+  });
+  repeated.insert(mark80, *mark80);
+  const auto twice = Build(r, repeated);
+  o.tachoRepair = true;
+  const auto dropped = AnalyseBladeVibration(twice, o);
+  EXPECT_EQ(dropped.revolutions, r.revs);
+  EXPECT_EQ(dropped.tacho.doubleRemoved, 1u);
+  o.tachoRepair = false;
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(twice, o); },
+                                            "тахоканал 1: две отметки в одно время, оборот 80 нулевой длины"));
 }
 
 // A tacho pause of a whole number of periods is put back as missing pulses only while the

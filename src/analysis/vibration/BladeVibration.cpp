@@ -183,6 +183,14 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
     }
   }
   const std::size_t n = r.t.size() - 1;
+  // Two tacho marks at one instant (a repeated record) make a revolution of no length: no
+  // shaft angle passes through it, and the spline's solve would divide by its length. The
+  // repair drops such a mark as a double pulse while the median is a revolution; what is
+  // left is refused.
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(r.t[i + 1] > r.t[i]))
+      throw RangeError("тахоканал " + std::to_string(userChannel) + ": две отметки в одно время, оборот " +
+                       std::to_string(i) + " нулевой длины");
   r.rpm = std::move(p);
   r.omega = std::move(med);
   r.rpm.resize(n);

@@ -418,9 +418,11 @@ struct TransformPair {
   fftw_plan forward = nullptr, inverse = nullptr;
 };
 const TransformPair& TransformsOf(std::size_t size) {
-  static std::map<std::size_t, TransformPair> made;
+  // Never destroyed: a map torn down at exit would leave the plans unreachable, which
+  // the leak checker reports (and a plan may still be running on another thread).
+  static auto* const made = new std::map<std::size_t, TransformPair>;
   std::lock_guard<std::mutex> guard(FftwPlannerLock());
-  TransformPair& t = made[size];
+  TransformPair& t = (*made)[size];
   if (!t.forward) {
     auto real = FftwAlloc<double>(size);
     auto spectrum = FftwAlloc<fftw_complex>(size / 2 + 1);
