@@ -667,10 +667,10 @@ TEST(BladeVibration, DoubleAndMissingTachoPulses) {
 }
 
 // A tacho pause of a whole number of periods is put back as missing pulses only while the
-// revolutions it adds stay within the larger of the tacho's marks and 2^20: one of a
-// million periods and more (a paused recorder, or garbage) is refused before any memory is
-// taken, and runs as it is without the repair.
-TEST(BladeVibration, APauseOfMillionsOfPeriodsIsNoMissingPulse) {
+// revolutions it adds stay within the larger of the tacho's marks and 65 536: a longer one
+// (a paused recorder, or garbage; a million periods would take a million revolutions) is
+// refused before any memory is taken, and runs as it is without the repair.
+TEST(BladeVibration, APauseLongerThanTheTachoRecordedIsNoMissingPulse) {
   constexpr std::uint32_t kPeriod = 100;
   const auto recording = [&](std::uint32_t pausePeriods) {
     std::vector<tiprex::testing::M> marks;
@@ -686,13 +686,13 @@ TEST(BladeVibration, APauseOfMillionsOfPeriodsIsNoMissingPulse) {
   o.tachoChannel = 1;
   o.probes = {2};
   o.blades = 1;
-  const std::uint32_t most = (1u << 20) + 1;  // inserts exactly 2^20 instants
+  const std::uint32_t most = (1u << 16) + 1;  // inserts exactly 65 536 instants
   const auto kept = AnalyseBladeVibration(recording(most), o);
-  EXPECT_EQ(kept.tacho.missingInserted, 1u << 20);
-  EXPECT_EQ(kept.revolutions, 60 + (1 << 20));
+  EXPECT_EQ(kept.tacho.missingInserted, 1u << 16);
+  EXPECT_EQ(kept.revolutions, 60 + (1 << 16));
   EXPECT_TRUE(Throws<recording::RangeError>(
       [&] { AnalyseBladeVibration(recording(most + 1), o); },
-      "тахоканал 1: восстановление пропущенных импульсов добавило бы 1048577 оборотов к 61 отметкам; это не пропуски "
+      "тахоканал 1: восстановление пропущенных импульсов добавило бы 65537 оборотов к 61 отметкам; это не пропуски "
       "(--no-tacho-repair оставит периоды как есть)"));
   o.tachoRepair = false;
   const auto raw = AnalyseBladeVibration(recording(most + 1), o);

@@ -145,16 +145,17 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
   // The instants to insert, summed first: a period of any length can be a whole number of
   // medians (a paused recorder, or marks a tick apart then a counter turn), and one of a
   // million medians would insert a million revolutions. More synthetic revolutions than
-  // the larger of the tacho's marks and 2^20 are not missing pulses (while the median is
-  // one revolution, at most half the pulses can be missing): refused, before any memory
-  // is taken, for the user to look at the tacho or keep the periods as they are.
+  // the larger of the tacho's marks and 65 536 are not missing pulses: while the median is
+  // one revolution at most half the pulses can be missing, and a tacho silent for longer
+  // than it recorded and for 65 536 turns has stopped, not skipped. Refused before any
+  // memory is taken, for the user to look at the tacho or keep the periods as they are.
   double toInsert = 0;
   for (std::size_t i = 0; i < p.size(); ++i) {
     double m;
     if (missing(i, m)) toInsert += m - 1;
   }
   const bool inserts = toInsert > 0;
-  if (toInsert > static_cast<double>(std::max<std::size_t>(tacho.size(), std::size_t{1} << 20)))
+  if (toInsert > static_cast<double>(std::max<std::size_t>(tacho.size(), std::size_t{1} << 16)))
     throw RangeError("тахоканал " + std::to_string(userChannel) + ": восстановление пропущенных импульсов добавило бы " +
                      Whole(toInsert) + " оборотов к " + std::to_string(tacho.size()) +
                      " отметкам; это не пропуски (--no-tacho-repair оставит периоды как есть)");
