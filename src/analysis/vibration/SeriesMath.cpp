@@ -140,24 +140,17 @@ void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>&
 
 namespace {
 
-// One step of the direct form II transposed recursion, written as LFilterFixed writes it.
-template <std::size_t kOrder>
-inline double Step(const double* b, const double* a, double xi, double* z) noexcept {
-  const double yi = b[0] * xi + z[0];
-#pragma GCC unroll 8
-  for (std::size_t k = 0; k + 1 < kOrder; ++k) z[k] = b[k + 1] * xi + z[k + 1] - a[k + 1] * yi;
-  z[kOrder - 1] = b[kOrder] * xi - a[kOrder] * yi;
-  return yi;
-}
-
 // Two lanes' doubles in one vector register (SSE2 on the baseline instruction set). The
 // element-wise operations round as the scalar ones do, and the baseline has no fused
-// multiply-add to contract them into: StepPair gives each lane exactly what Step gives it.
+// multiply-add to contract them into: a step on a Pair gives each lane exactly what the
+// same step on a double gives it.
 typedef double Pair __attribute__((vector_size(16)));
 
-template <std::size_t kOrder>
-inline Pair StepPair(const Pair* b, const Pair* a, Pair xi, Pair* z) noexcept {
-  const Pair yi = b[0] * xi + z[0];
+// One step of the direct form II transposed recursion, written as LFilterFixed writes it,
+// on one lane (V = double) or two (V = Pair).
+template <std::size_t kOrder, class V>
+inline V Step(const V* b, const V* a, V xi, V* z) noexcept {
+  const V yi = b[0] * xi + z[0];
 #pragma GCC unroll 8
   for (std::size_t k = 0; k + 1 < kOrder; ++k) z[k] = b[k + 1] * xi + z[k + 1] - a[k + 1] * yi;
   z[kOrder - 1] = b[kOrder] * xi - a[kOrder] * yi;
@@ -182,7 +175,7 @@ struct PairedRecursions {
     for (std::size_t q = 0; q < kPairs; ++q)
       for (std::size_t k = 0; k < kOrder; ++k) z[q][k] = Pair{zs[2 * q][k], zs[2 * q + 1][k]};
   }
-  Pair Step(std::size_t q, Pair xi) noexcept { return StepPair<kOrder>(b, a, xi, z[q]); }
+  Pair Step(std::size_t q, Pair xi) noexcept { return vibration::Step<kOrder>(b, a, xi, z[q]); }
   void Back(double (&zs)[kLanes][kOrder]) const noexcept {
     for (std::size_t q = 0; q < kPairs; ++q)
       for (std::size_t k = 0; k < kOrder; ++k) {
