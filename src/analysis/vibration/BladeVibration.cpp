@@ -142,6 +142,10 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
     m = std::round(ratio);
     return repair && ratio > 1.5 && m >= 2 && std::abs(ratio - m) < 0.25;
   };
+  const auto irregular = [&](std::size_t i) {
+    const double ratio = p[i] / med[i];
+    return ratio < 0.7 || ratio > 1.5;
+  };
   // The instants to insert, summed first: a period of any length can be a whole number of
   // medians (a paused recorder, or marks a tick apart then a counter turn), and one of a
   // million medians would insert a million revolutions. More synthetic revolutions than
@@ -160,10 +164,8 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
                      Whole(toInsert) + " оборотов к " + std::to_string(tacho.size()) +
                      " отметкам; это не пропуски (--no-tacho-repair оставит периоды как есть)");
   if (!inserts) {
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      const double ratio = p[i] / med[i];
-      if (ratio < 0.7 || ratio > 1.5) ++r.report.irregularPeriods;
-    }
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if (irregular(i)) ++r.report.irregularPeriods;
     r.t = std::move(t);
   } else {
     r.t.reserve(t.size() + 16);
@@ -176,9 +178,8 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
           r.t.push_back(t[i] + p[i] * static_cast<double>(j) / static_cast<double>(parts));
         r.report.missingInserted += static_cast<std::uint64_t>(parts - 1);
         r.report.syntheticRevolutions += static_cast<std::uint64_t>(parts);
-      } else {
-        const double ratio = p[i] / med[i];
-        if (ratio < 0.7 || ratio > 1.5) ++r.report.irregularPeriods;
+      } else if (irregular(i)) {
+        ++r.report.irregularPeriods;
       }
       r.t.push_back(t[i + 1]);
     }

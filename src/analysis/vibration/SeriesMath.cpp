@@ -399,6 +399,14 @@ std::vector<double> GaussianKernel(double sigma) {
 
 namespace {
 
+// The index in [0, len) of sample i of a run mirrored about the half sample beyond each
+// end: the pattern a b c | c b a | a b c … repeats with period 2·len.
+std::ptrdiff_t Mirrored(std::ptrdiff_t i, std::ptrdiff_t len) noexcept {
+  std::ptrdiff_t m = i % (2 * len);
+  if (m < 0) m += 2 * len;
+  return m < len ? m : 2 * len - 1 - m;
+}
+
 // Kernels longer than this go through transforms: the direct sum costs a multiply-add
 // per tap and sample (σ = 1000 revolutions is 8001 of them for each of tens of millions
 // of samples), the transforms a few dozen per sample whatever the kernel.
@@ -448,18 +456,13 @@ void GaussianSmoothByTransform(const std::vector<double>& kernel, const double* 
   fftw_execute_dft_r2c(plans.forward, block.get(), kernelSpectrum.get());
   const auto len = static_cast<std::ptrdiff_t>(n);
   const auto radius = static_cast<std::ptrdiff_t>(taps / 2);
-  const auto mirror = [len](std::ptrdiff_t i) {  // a b c | c b a | a b c …
-    std::ptrdiff_t m = i % (2 * len);
-    if (m < 0) m += 2 * len;
-    return m < len ? m : 2 * len - 1 - m;
-  };
   const double scale = 1.0 / static_cast<double>(size);
   for (std::size_t first = 0; first < n; first += hop) {
     // Output i needs the samples i − radius … i + radius.
     const auto from = static_cast<std::ptrdiff_t>(first) - radius;
     for (std::size_t k = 0; k < size; ++k) {
       const std::ptrdiff_t i = from + static_cast<std::ptrdiff_t>(k);
-      block[k] = i >= 0 && i < len ? x[i] : x[mirror(i)];
+      block[k] = i >= 0 && i < len ? x[i] : x[Mirrored(i, len)];
     }
     fftw_execute_dft_r2c(plans.forward, block.get(), spectrum.get());
     for (std::size_t k = 0; k < bins; ++k) {
@@ -484,19 +487,13 @@ void GaussianSmooth(const std::vector<double>& kernel, const double* x, double* 
   }
   const auto radius = static_cast<std::ptrdiff_t>(kernel.size() / 2);
   const auto len = static_cast<std::ptrdiff_t>(n);
-  // Index of the mirrored sample: the pattern a..z z..a repeats with period 2n.
-  const auto mirror = [len](std::ptrdiff_t i) {
-    std::ptrdiff_t m = i % (2 * len);
-    if (m < 0) m += 2 * len;
-    return m < len ? m : 2 * len - 1 - m;
-  };
   for (std::ptrdiff_t i = 0; i < len; ++i) {
     double s = 0;
     if (i >= radius && i + radius < len) {
       const double* xi = x + (i - radius);
       for (std::size_t k = 0; k < kernel.size(); ++k) s += kernel[k] * xi[k];
     } else {
-      for (std::ptrdiff_t k = -radius; k <= radius; ++k) s += kernel[static_cast<std::size_t>(k + radius)] * x[mirror(i + k)];
+      for (std::ptrdiff_t k = -radius; k <= radius; ++k) s += kernel[static_cast<std::size_t>(k + radius)] * x[Mirrored(i + k, len)];
     }
     y[i] = s;
   }
