@@ -1,0 +1,37 @@
+"""Small recordings written from Python for the checks of the vibration chain.
+
+A plain recording without passport is nothing but 6-byte marks: channel code (user channel
+− 1), a marker byte (0) and the 32-bit tick count, little-endian. Without a passport the
+tick rate is the recorder's default, 40 MHz. Ticks are written modulo 2^32, so a time base
+longer than 107 s wraps the counter as the recorder does."""
+
+import numpy as np
+
+TICK_HZ = 40_000_000
+MARK = np.dtype([("ch", "u1"), ("marker", "u1"), ("ticks", "<u4")])
+assert MARK.itemsize == 6
+
+
+def write_bld(path, channels, ticks):
+    """Writes marks in the order given: `channels` user channel numbers (1..34), `ticks`
+    absolute tick counts (integers, any size; stored modulo 2^32)."""
+    channels = np.asarray(channels, dtype=np.int64)
+    ticks = np.asarray(ticks, dtype=np.int64)
+    if channels.shape != ticks.shape:
+        raise ValueError("channels and ticks differ in length")
+    if channels.size and (channels.min() < 1 or channels.max() > 34):
+        raise ValueError("user channels are 1..34")
+    marks = np.zeros(channels.size, dtype=MARK)
+    marks["ch"] = channels - 1
+    marks["ticks"] = np.mod(ticks, 1 << 32).astype(np.uint32)
+    marks.tofile(path)
+    return path
+
+
+def merge_in_time(streams):
+    """(channels, ticks) of several (user channel, array of absolute ticks) streams in time
+    order (ties: the order the streams are given)."""
+    chans = np.concatenate([np.full(len(t), ch, dtype=np.int64) for ch, t in streams])
+    ticks = np.concatenate([np.asarray(t, dtype=np.int64) for _, t in streams])
+    order = np.argsort(ticks, kind="stable")
+    return chans[order], ticks[order]
