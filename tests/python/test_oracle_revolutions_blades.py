@@ -255,10 +255,11 @@ def reference(path, tacho, probes, blades, aoa="accel", repair=True, angles=None
 # ---------------------------------------------------------------------------------------
 # Comparison with tiprex.
 
-def tiprex(path, tacho, probes, blades, tmp_path, aoa="accel", repair=True, angles=None):
+def tiprex(path, tacho, probes, blades, tmp_path, aoa="accel", repair=True, angles=None, gates=None):
     """tiprex-cli blades: its JSON and its table of aoa_rad (NaN for an empty cell)."""
-    args = ["blades", path, "--tacho", tacho, "--probes", ",".join(map(str, probes)), "--blades", blades,
-            "--aoa", aoa, "--per-rev", tmp_path / "per_rev.csv"]
+    args = ["blades", path, "--tacho", tacho, "--probes", ",".join(map(str, probes)), "--aoa", aoa,
+            "--per-rev", tmp_path / "per_rev.csv"]
+    args += ["--gates", gates] if gates else ["--blades", blades]
     if not repair:
         args.append("--no-tacho-repair")
     if angles is not None:
@@ -404,6 +405,21 @@ def build(name, folder):
         T = np.sort(np.concatenate([T, extra])).round().astype(np.int64)
         write_bld(path, *merge_in_time(streams(T, passages)))
         return path, 2, 5, (0, 50)
+    if name == "tacho_bounces":
+        # Bouncing tacho pulses: two and three extra pulses in one revolution, bounces in
+        # the first and last revolutions (the medians' nearest-value edges), a lost pulse
+        # beside a bounce, and a pulse split in two 0.9 revolution from its neighbours: both
+        # merges come as close to one median, and the next neighbour's is taken.
+        tacho, passages, _ = rotor(300, 2400, 2600, pitch, (0, 35))
+        T = tacho.astype(np.float64)
+        P = np.diff(T)
+        d = np.round(0.9 * P[249])
+        extra = [T[0] + 0.25 * P[0], T[-2] + 0.8 * P[-1], T[50] + 0.2 * P[50], T[50] + 0.5 * P[50],
+                 T[100] + 0.1 * P[100], T[100] + 0.15 * P[100], T[100] + 0.9 * P[100],
+                 T[180] + 0.3 * P[180], T[249] + d, T[251] - d]
+        T = np.sort(np.concatenate([np.delete(T, [182, 250]), extra])).round().astype(np.int64)
+        write_bld(path, *merge_in_time(streams(T, passages)))
+        return path, 2, 5, (0, 35)
     if name == "wraps":
         # Starting 0.05 s before the counter wraps and running 120 s: two wraps.
         tacho, passages, _ = rotor(1600, 780, 820, (30, 140, 250), (0, 90), t0=TWO32 - 2_000_000)
@@ -426,6 +442,7 @@ CASES = [
     ("tacho_faults", dict()),
     ("tacho_faults", dict(repair=False, aoa="linear")),
     ("tacho_faults", dict(aoa="linear")),
+    ("tacho_bounces", dict()),
     ("wraps", dict()),
     ("rig", dict()),
     ("rig", dict(aoa="linear")),
@@ -559,3 +576,46 @@ def test_time_base_events_change_no_angle(tmp_path, kind):
         assert js[key] == js0[key], key
     for jp, jp0 in zip(js["probes"], js0["probes"]):
         assert [(s["present"], s["doubles"]) for s in jp["slots"]] == [(s["present"], s["doubles"]) for s in jp0["slots"]]
+
+
+# ---------------------------------------------------------------------------------------
+# A gate list that draws the windows the allocation finds by itself.
+
+@pytest.mark.parametrize("name", ["straddle", "pitch"])
+def test_gates_around_the_blades_allocate_as_the_windows_do(recordings, tmp_path, name):
+    """Gates of ±20° around every slot's nominal angle (split in two at the tacho where they
+    cross it), numbered in reverse: the table is the automatic one with the blades
+    renumbered, every slot counts the same marks, and each gate is reported as drawn."""
+    path, probes_n, B, _, _ = recordings[name]
+    probes = list(range(2, 2 + probes_n))
+    ref, ref_table = reference(path, 1, probes, B)
+    number = B - np.arange(B)  # blade b (from 0) of the automatic allocation is gate blade B − b
+    gates, drawn = [], {}
+    for p, rp in zip(probes, ref["probes"]):
+        first = (B - rp["blade_offset"]) % B
+        for b in range(B):
+            c = rp["slots"][(b + first) % B]["nominal_deg"] / 360.0
+            lo, hi = c - 20 / 360.0, c + 20 / 360.0
+            pieces = [(lo, hi)] if 0 <= lo and hi <= 1 else [(lo % 1, 1.0), (0.0, hi % 1)]
+            gates += ["{}:1:1:{:.9f}:{:.9f}:{}:0:0".format(p, l, r, number[b]) for l, r in pieces]
+            drawn[p, number[b]] = (lo, hi)
+    gts = str(tmp_path / "around.gts")
+    run_cli("gates", "write", gts, *gates)
+    js, table = tiprex(path, 1, probes, B, tmp_path, gates=gts)
+    renumbered = np.full_like(ref_table, np.nan)
+    for b in range(B):
+        renumbered[:, number[b] - 1, :] = ref_table[:, b, :]
+    # A mark on the tacho's own tick has phase 0: on the bound of the gate piece that starts
+    # there, so in no gate (gate bounds are strict), while the windows keep it.
+    on_tacho = np.abs(renumbered - TWO_PI * np.round(renumbered / TWO_PI)) < 1e-12
+    renumbered[on_tacho] = np.nan
+    assert_same_angles(table, renumbered, name + " with gates")
+    for p, (jp, rp) in enumerate(zip(js["probes"], ref["probes"])):
+        assert jp["outside_revolutions"] == rp["outside_revolutions"]
+        lost = np.sum(on_tacho[:, :, p])
+        assert sum(s["present"] for s in jp["slots"]) == sum(s["present"] for s in rp["slots"]) - lost
+        assert sorted(s["doubles"] for s in jp["slots"]) == sorted(s["doubles"] for s in rp["slots"])
+        # Each gate as drawn (float32 bounds in the file): its slot's edges in degrees.
+        edges = sorted((l % 360, r - l) for l, r in (s["gate_deg"] for s in jp["slots"]))
+        want = sorted(((360 * lo) % 360, 360 * (hi - lo)) for lo, hi in (drawn[jp["channel"], k + 1] for k in range(B)))
+        assert np.allclose(edges, want, atol=1e-4), (edges, want)
