@@ -267,6 +267,7 @@ def tiprex(path, tacho, probes, blades, tmp_path, aoa="accel", repair=True, angl
     js = cli_json(*args)
     table = np.full((js["revolutions"], blades, len(probes)), np.nan)
     seen = np.zeros(table.shape, bool)
+    rpm = np.full(js["revolutions"], np.nan)
     with open(tmp_path / "per_rev.csv", newline="") as f:
         for row in csv.DictReader(f):
             cell = int(row["revolution"]), int(row["blade"]) - 1, probes.index(int(row["channel"]))
@@ -274,7 +275,10 @@ def tiprex(path, tacho, probes, blades, tmp_path, aoa="accel", repair=True, angl
             seen[cell] = True
             if row["aoa_rad"] not in ("", "nan"):
                 table[cell] = float(row["aoa_rad"])
+            assert np.isnan(rpm[cell[0]]) or rpm[cell[0]] == float(row["rpm"])
+            rpm[cell[0]] = float(row["rpm"])
     assert seen.all(), "the table has no row for {} cells".format(int(np.sum(~seen)))
+    js["rpm"] = rpm  # of every revolution, from the table
     return js, table
 
 
@@ -295,7 +299,7 @@ def assert_same_figures(js, ref, what):
     """Every JSON figure of the first five steps equal to the reference's."""
     for key in ("revolutions", "counter_wraps", "backward_steps", "aoa_model", "tacho"):
         assert js[key] == ref[key], "{}: {} is {}, the reference says {}".format(what, key, js[key], ref[key])
-    for key in ("rpm_min", "rpm_max"):
+    for key in ("rpm_min", "rpm_max", "rpm"):
         assert js[key] == pytest.approx(ref[key], rel=1e-9), (what, key)
     assert len(js["probes"]) == len(ref["probes"])
     for jp, rp in zip(js["probes"], ref["probes"]):
@@ -532,6 +536,22 @@ def test_arrival_angles_recover_the_truth(tmp_path, name, rpm0, rpm1, blade_deg,
     assert np.nanmax(np.abs(linear - (want + ramp_term))) < rounding
     if name == "ramp":
         assert np.nanmax(ramp_term) > 100 * rounding  # the term is there to see
+
+
+def test_repaired_tacho_keeps_the_revolution_numbers(recordings, tmp_path):
+    """After dropping double pulses and filling missing ones, every revolution keeps its true
+    number: away from the faults (where the inserted instants only approximate the shaft)
+    each blade's angle in row k is its true angle of revolution k, to tick rounding."""
+    path, probes_n, B, _, _ = recordings["tacho_faults"]
+    _, _, truth = rotor(400, 3000, 3150, (10, 80, 150, 220, 290), (0, 50))  # as build() made it
+    js, table = tiprex(path, 1, [2, 3], B, tmp_path)
+    assert js["revolutions"] == 400
+    want = np.stack(truth, axis=2)
+    faults = np.array([40, 80, 120, 160, 161, 200, 201, 250, 300])
+    # The spline carries a fault to its neighbours, shrinking by 2 − √3 a revolution.
+    far = np.min(np.abs(np.arange(400)[:, None] - faults[None, :]), axis=1) > 12
+    assert np.nanmax(np.abs(table[far] - want[far])) < TWO_PI * (3150 / 60.0) * 1.5 / TICK_HZ
+    assert not np.isnan(table[far]).any()
 
 
 # ---------------------------------------------------------------------------------------
