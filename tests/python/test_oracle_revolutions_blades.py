@@ -412,8 +412,9 @@ def build(name, folder):
     if name == "tacho_bounces":
         # Bouncing tacho pulses: two and three extra pulses in one revolution, bounces in
         # the first and last revolutions (the medians' nearest-value edges), a lost pulse
-        # beside a bounce, and a pulse split in two 0.9 revolution from its neighbours: both
-        # merges come as close to one median, and the next neighbour's is taken.
+        # beside a bounce, lost pulses near both ends, and a pulse split in two 0.9
+        # revolution from its neighbours: both merges come as close to one median, and the
+        # next neighbour's is taken.
         tacho, passages, _ = rotor(300, 2400, 2600, pitch, (0, 35))
         T = tacho.astype(np.float64)
         P = np.diff(T)
@@ -421,7 +422,7 @@ def build(name, folder):
         extra = [T[0] + 0.25 * P[0], T[-2] + 0.8 * P[-1], T[50] + 0.2 * P[50], T[50] + 0.5 * P[50],
                  T[100] + 0.1 * P[100], T[100] + 0.15 * P[100], T[100] + 0.9 * P[100],
                  T[180] + 0.3 * P[180], T[249] + d, T[251] - d]
-        T = np.sort(np.concatenate([np.delete(T, [182, 250]), extra])).round().astype(np.int64)
+        T = np.sort(np.concatenate([np.delete(T, [2, 182, 250, 297]), extra])).round().astype(np.int64)
         write_bld(path, *merge_in_time(streams(T, passages)))
         return path, 2, 5, (0, 35)
     if name == "wraps":
