@@ -12,12 +12,12 @@ Tolerances: the table stores angles as 32-bit floats, and tiprex keeps each angl
 its passes as a 32-bit fraction of the turn (1.5e-9 rad) and then as a float32 deviation
 from its slot's nominal angle (at most π: half a step 1.2e-7 rad). An angle agrees when it
 lies within one float32 step of the reference at its value (4.8e-7 rad just below 2π) plus
-those two; the JSON carries doubles, so nominal angles and gates agree to 1e-8 degrees and speeds
-to 1e-9 relative; the slot's standard deviation and margin are summed by tiprex over
-float32 deviations, so they agree to 1e-6 relative."""
+those two. The JSON carries doubles: nominal angles and gates agree to 1e-8 degrees, speeds
+to 1e-9 relative. The slot's standard deviation and margin are summed by tiprex over the
+float32 deviations, so they agree to 1e-6 relative, and the stack plot's ratio, whose
+costs carry those deviations' scatter, to 1e-4."""
 
 import csv
-import json
 
 import numpy as np
 import pytest
