@@ -227,6 +227,8 @@ def reference(path, tacho, probes, blades, aoa="accel", repair=True, angles=None
     codes, absolute, wraps, backward = time_base(codes, ticks)
     T, _, tacho_counts = revolutions(channel_times(codes, absolute, tacho), repair)
     nrev = len(T) - 1
+    if blades is None:  # the reference probe's marks per revolution
+        blades = max(1, int(np.round(np.sum(codes == probes[0] - 1) / nrev)))
     rpm = 60.0 * TICK_HZ / np.diff(T)
     out = dict(revolutions=nrev, counter_wraps=wraps, backward_steps=backward,
                rpm_min=rpm.min(), rpm_max=rpm.max(), aoa_model=aoa,
@@ -259,12 +261,13 @@ def tiprex(path, tacho, probes, blades, tmp_path, aoa="accel", repair=True, angl
     """tiprex-cli blades: its JSON and its table of aoa_rad (NaN for an empty cell)."""
     args = ["blades", path, "--tacho", tacho, "--probes", ",".join(map(str, probes)), "--aoa", aoa,
             "--per-rev", tmp_path / "per_rev.csv"]
-    args += ["--gates", gates] if gates else ["--blades", blades]
+    args += ["--gates", gates] if gates else [] if blades is None else ["--blades", blades]
     if not repair:
         args.append("--no-tacho-repair")
     if angles is not None:
         args += ["--probe-angles", ",".join(map(str, angles))]
     js = cli_json(*args)
+    blades = len(js["probes"][0]["slots"])
     table = np.full((js["revolutions"], blades, len(probes)), np.nan)
     seen = np.zeros(table.shape, bool)
     rpm = np.full(js["revolutions"], np.nan)
@@ -319,7 +322,10 @@ def assert_same_figures(js, ref, what):
             assert js_["nominal_deg"] == pytest.approx(rs["nominal_deg"], abs=1e-8), here
             assert js_["gate_deg"] == pytest.approx(list(rs["gate_deg"]), abs=1e-8), here
             for key in ("std_deg", "margin_in_std"):
-                assert js_[key] == pytest.approx(rs[key], rel=1e-6), (here, key)
+                if np.isnan(rs[key]):  # fewer than two marks: no spread (null)
+                    assert js_[key] is None, (here, key)
+                else:
+                    assert js_[key] == pytest.approx(rs[key], rel=1e-6), (here, key)
 
 
 # ---------------------------------------------------------------------------------------
@@ -443,6 +449,9 @@ CASES = [
     ("pitch", dict()),
     ("pitch", dict(angles=True)),
     ("probe_faults", dict()),
+    ("probe_faults", dict(blades=None)),  # as many blades as marks per revolution
+    ("probe_faults", dict(blades=7)),  # two slots more than blades: slots with strays only
+    ("pitch", dict(blades=6)),  # one slot fewer: two blades share one
     ("window_edge", dict()),
     ("tacho_faults", dict()),
     ("tacho_faults", dict(repair=False, aoa="linear")),
@@ -487,6 +496,7 @@ def test_synthetic_recordings_agree_with_the_reference(recordings, tmp_path, nam
     probes = list(range(2, 2 + probes_n))
     opts = dict(aoa=options.get("aoa", "accel"), repair=options.get("repair", True),
                 angles=angles if options.get("angles") else None)
+    blades = options.get("blades", blades)
     js, table = tiprex(path, 1, probes, blades, tmp_path, **opts)
     ref, ref_table = reference(path, 1, probes, blades, passport_length=passport_length, **opts)
     assert_same_figures(js, ref, name)
