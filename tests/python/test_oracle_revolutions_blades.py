@@ -570,8 +570,9 @@ def test_repaired_tacho_keeps_the_revolution_numbers(recordings, tmp_path):
 
 def variant(kind, channels, ticks, path):
     """The same marks with a time-base event: analog marks among them, a probe mark and a
-    tacho mark written late (backward steps), or the counter started 0.5 s before it
-    wraps. Returns the (counter_wraps, backward_steps) the variant must report."""
+    tacho mark written late (backward steps), the counter started 0.5 s before it wraps,
+    or that and a backward step across the wrap. Returns the (counter_wraps,
+    backward_steps) the variant must report (None: left to the reference)."""
     if kind == "analog":
         write_bld_with_analog(path, channels, ticks, np.arange(5, len(ticks), 37), code=41, seed=3)
         return 0, 0
@@ -585,10 +586,20 @@ def variant(kind, channels, ticks, path):
     if kind == "wrap":
         write_bld(path, channels, ticks - ticks[0] + TWO32 - TICK_HZ // 2)
         return 1, 0
+    if kind == "wrap_back":
+        # The last mark before the wrap written after the first one past it: the stream
+        # crosses the wrap forward, back and forward again. How many wraps that makes is a
+        # matter of counting (the reference counts forward steps over a lower counter).
+        ticks = ticks - ticks[0] + TWO32 - TICK_HZ // 2
+        i = np.flatnonzero(ticks >= TWO32)[0]
+        order = np.arange(len(ticks))
+        order[[i - 1, i]] = order[[i, i - 1]]
+        write_bld(path, channels[order], ticks[order])
+        return None, 1
     raise KeyError(kind)
 
 
-@pytest.mark.parametrize("kind", ["analog", "backward", "wrap"])
+@pytest.mark.parametrize("kind", ["analog", "backward", "wrap", "wrap_back"])
 def test_time_base_events_change_no_angle(tmp_path, kind):
     tacho, passages, _ = rotor(200, 1500, 1800, (10, 95, 200, 300), (0, 70))
     channels, ticks = merge_in_time(streams(tacho, passages))
@@ -598,7 +609,8 @@ def test_time_base_events_change_no_angle(tmp_path, kind):
     wraps, backward = variant(kind, channels, ticks, other)
     js0, table0 = tiprex(clean, 1, [2, 3], 4, tmp_path)
     js, table = tiprex(other, 1, [2, 3], 4, tmp_path)
-    assert (js["counter_wraps"], js["backward_steps"]) == (wraps, backward)
+    assert js["backward_steps"] == backward
+    assert wraps is None or js["counter_wraps"] == wraps
     ref, ref_table = reference(other, 1, [2, 3], 4)
     assert_same_figures(js, ref, kind)
     assert_same_angles(table, ref_table, kind)
