@@ -694,6 +694,8 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
       // A bin goes whole to the slot of its centre unless a window edge cuts it; the marks
       // of a cut bin go one by one to their nearest slot, read back from their fractions
       // of the turn (a pass over the stored words, only in a round that has such a bin).
+      // (A fraction is the angle rounded to 2π/2^32: a mark that close to the first angle
+      // of a bin can have gone into the bin before it, and is then seen in both or neither.)
       const std::vector<std::uint32_t> cut = bins.CutBins(g.nominal);
       const auto isCut = [&](std::size_t i) { return std::binary_search(cut.begin(), cut.end(), static_cast<std::uint32_t>(i)); };
       bins.ForEachBin([&](std::size_t i, double centre, const std::complex<double>& moment) {
