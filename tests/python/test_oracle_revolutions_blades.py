@@ -462,6 +462,7 @@ CASES = [
     ("rig", dict(aoa="linear")),
     ("simulated", dict()),
     ("simulated", dict(repair=False, aoa="linear")),
+    ("simulated_faults", dict()),
     # Unrepaired double pulses make the shaft spline swing: S(t) − 2πn leaves [0, 2π) for
     # some marks (by tens of degrees here). The chain stores angles as fractions of one turn
     # and clamps them to [0, 2π) instead of keeping them; known, left as it is for now.
@@ -475,12 +476,18 @@ def recordings(tmp_path_factory, simulated):
     """name -> (path, probes, blades, probe angles, passport length)."""
     folder = tmp_path_factory.mktemp("oracle")
     names = {(c.values if hasattr(c, "values") else c)[0] for c in CASES}
-    made = {name: build(name, folder) + (0,) for name in names - {"rig", "simulated"}}
+    made = {name: build(name, folder) + (0,) for name in names - {"rig", "simulated", "simulated_faults"}}
     # The rig: blade 1 seen by three probes about 10° apart, one counter wrap. The simulated
-    # rotor: 12 unevenly spaced blades, three sensors, extra and double tacho pulses and
-    # dating inversions.
+    # rotors: 12 unevenly spaced blades, three sensors, extra and double tacho pulses and
+    # dating inversions; 9 blades, missing and spurious blade marks, jittered tacho pulses,
+    # analog inputs and a counter that wraps.
+    faults = str(folder / "faults.bld")
+    run_cli("simulate", "-o", faults, "--seed", 6, "--blades", 9, "--sensors", 3, "--revolutions", 300,
+            "--spurious", 0.02, "--missing", 0.02, "--jitter-tacho", 0.02, "--analog", 2000,
+            "--start-ticks", 4290000000)
     for name, path, probes, blades in (("rig", data("ch6_3probes.bld"), 3, 1),
-                                       ("simulated", simulated["sim.bld"], 3, 12)):
+                                       ("simulated", simulated["sim.bld"], 3, 12),
+                                       ("simulated_faults", faults, 3, 9)):
         made[name] = (path, probes, blades, None, cli_json("info", "--json", path)["passport"]["length"])
     return made
 
