@@ -103,7 +103,7 @@ Truth Recording(std::int64_t start, std::size_t count, std::vector<std::uint8_t>
   std::mt19937 random(7);
   Truth truth;
   truth.streams.probes.resize(probes.size());
-  std::int64_t t = start;
+  std::int64_t t = start, latest = start;
   for (std::size_t i = 0; i < count; ++i) {
     const auto change = std::find_if(changes.begin(), changes.end(), [&](const Change& c) { return c.at == i; });
     std::int64_t step = 1000 + random() % 2000;
@@ -114,8 +114,8 @@ Truth Recording(std::int64_t start, std::size_t count, std::vector<std::uint8_t>
     }
     if (i > 0) {
       if (step < 0) ++truth.streams.backward;
-      else if ((t + step) >> 32 > t >> 32) ++truth.streams.wraps;
       t += step;
+      latest = std::max(latest, t);
     }
     const std::uint8_t code = pattern[i % pattern.size()];
     truth.marks.push_back(TIndex{code, 0, static_cast<std::uint32_t>(t)});
@@ -123,6 +123,8 @@ Truth Recording(std::int64_t start, std::size_t count, std::vector<std::uint8_t>
     for (std::size_t p = 0; p < probes.size(); ++p)
       if (code == probes[p]) truth.streams.probes[p].push_back(t);
   }
+  // The counter wrapped as often as the turns of the latest time reached.
+  truth.streams.wraps = static_cast<std::uint64_t>((latest >> 32) - (start >> 32));
   std::sort(truth.streams.tacho.begin(), truth.streams.tacho.end());
   for (auto& column : truth.streams.probes) std::sort(column.begin(), column.end());
   return truth;
@@ -149,6 +151,8 @@ TEST(MarkStreams, PiecesOfAnyKindGiveTheTrueTimes) {
       {"step of exactly half the counter is forward", 5, 300, rotor, {{64, kTop / 2}, {130, kTop / 2}}},
       {"one tick more reads backwards", 5, 300, rotor, {{64, kTop / 2}, {100, -(kTop / 2 - 1)}}},
       {"backward steps at the edges of runs", 1'000'000, 400, rotor, {{64, -5}, {65, -700}, {128, -1}, {129, 0}, {200, 0}}},
+      {"back across the wrap and forward again is one wrap", kTop - 50'000, 400, rotor,
+       {{100, -300'000}, {101, 150'000}}},
       {"equal ticks are in order", 9, 200, rotor, {{70, 0}, {71, 0}}},
       {"analog records at the edges of runs", 5, 400, rotor,
        {{0, {}, true}, {63, {}, true}, {64, {}, true}, {127, {}, true}, {250, {}, true}}},

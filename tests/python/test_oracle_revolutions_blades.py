@@ -49,14 +49,15 @@ def wrap_pi(a):
 
 def time_base(codes, ticks):
     """One time base: only timed marks (code < 40) take part; each file-order step is
-    (t[i] − t[i−1]) mod 2^32 read in (−2^31, 2^31]. A negative step is a backward step; a
-    forward step over a counter that went down is a wrap."""
+    (t[i] − t[i−1]) mod 2^32 read in (−2^31, 2^31]. A negative step is a backward step. The counter wrapped
+    as many times as the whole turns from the first time to the latest one reached (a mark
+    dated back across the top and the next one forward again: one wrap)."""
     timed = codes < 40
     c, t = codes[timed], ticks[timed]
     step = np.diff(t) % TWO32
     step[step > (1 << 31)] -= TWO32
     absolute = t[0] + np.concatenate([[0], np.cumsum(step)])
-    wraps = int(np.sum((step > 0) & (t[1:] < t[:-1])))
+    wraps = int(absolute.max() // TWO32 - t[0] // TWO32)
     return c, absolute, wraps, int(np.sum(step < 0))
 
 
@@ -595,14 +596,13 @@ def variant(kind, channels, ticks, path):
         return 1, 0
     if kind == "wrap_back":
         # The last mark before the wrap written after the first one past it: the stream
-        # crosses the wrap forward, back and forward again. How many wraps that makes is a
-        # matter of counting (the reference counts forward steps over a lower counter).
+        # crosses the wrap forward, back and forward again, and the counter wrapped once.
         ticks = ticks - ticks[0] + TWO32 - TICK_HZ // 2
         i = np.flatnonzero(ticks >= TWO32)[0]
         order = np.arange(len(ticks))
         order[[i - 1, i]] = order[[i, i - 1]]
         write_bld(path, channels[order], ticks[order])
-        return None, 1
+        return 1, 1
     raise KeyError(kind)
 
 

@@ -146,7 +146,7 @@ void MarkStreams::Feed(const recording::TIndex* marks, std::size_t n) {
     }
     if (i == n) return;
     previous_ = marks[i].Ticks;
-    now_ = previous_;
+    now_ = latest_ = previous_;
     started_ = true;
     const int slot = slotOf_[marks[i].RCh()];
     if (slot == -1) tacho.push_back(now_);
@@ -155,7 +155,8 @@ void MarkStreams::Feed(const recording::TIndex* marks, std::size_t n) {
   }
   std::uint32_t previous = previous_;
   std::int64_t now = now_;
-  std::uint64_t wraps = 0, backward = 0;
+  std::int64_t latest = latest_;
+  std::uint64_t backward = 0;
   TimeColumn* const columns = probes.data();
   for (; i < n; ++i) {
     const int slot = slotOf_[marks[i].Ch & recording::kChannelMask];
@@ -163,17 +164,19 @@ void MarkStreams::Feed(const recording::TIndex* marks, std::size_t n) {
     const std::uint32_t ticks = marks[i].Ticks;
     const std::uint32_t step = ticks - previous;
     if (step > 0x80000000u) [[unlikely]] {
+      // Time only grows between backward steps: the latest time is looked at only here.
+      latest = std::max(latest, now);
       now -= static_cast<std::int64_t>(0x100000000LL - step);
       ++backward;
     } else {
       now += step;
-      wraps += ticks < previous;
     }
     previous = ticks;
     if (slot >= 0) columns[slot].Push(now);
     else if (slot == -1) tacho.push_back(now);
   }
-  counterWraps += wraps;
+  latest_ = std::max(latest, now);
+  counterWraps = static_cast<std::uint64_t>(latest_ >> 32);  // the first mark is in turn 0
   backwardSteps += backward;
   previous_ = previous;
   now_ = now;
@@ -189,7 +192,7 @@ MarkStreams MarkStreams::EmptyLike() const {
 void MarkStreams::ContinueAfter(std::uint32_t ticks) noexcept {
   started_ = continued_ = true;
   continuedFrom_ = previous_ = ticks;
-  now_ = ticks;
+  now_ = latest_ = ticks;
 }
 
 void MarkStreams::Append(MarkStreams&& later) {
@@ -202,7 +205,8 @@ void MarkStreams::Append(MarkStreams&& later) {
   for (const std::int64_t t : later.tacho) tacho.push_back(t + offset);
   std::vector<std::int64_t>().swap(later.tacho);
   for (std::size_t p = 0; p < probes.size(); ++p) probes[p].Append(std::move(later.probes[p]), offset >> 32);
-  counterWraps += later.counterWraps;
+  latest_ = std::max(latest_, later.latest_ + offset);
+  counterWraps = static_cast<std::uint64_t>(latest_ >> 32);
   backwardSteps += later.backwardSteps;
   started_ = true;
   previous_ = later.previous_;

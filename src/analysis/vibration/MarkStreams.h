@@ -4,8 +4,10 @@
 // the tacho channel and of each probe channel.
 //
 // Time line: each step between consecutive timed marks in file order is their difference
-// modulo 2^32 read in (−2^31, 2^31]; a negative step is a backward step. A forward step
-// over the counter's top is a counter wrap.
+// modulo 2^32 read in (−2^31, 2^31]; a negative step is a backward step. The counter
+// wrapped as many times as the turns of the latest time reached: a mark dated back across
+// the counter's top and the next one forward again cross it twice, but the counter wrapped
+// once.
 //
 // Memory: a probe time is kept in four bytes (the low word; the high word is stored once
 // per change, i.e. once per 107 s at 40 MHz), in 4 MB blocks so that growth never doubles
@@ -195,6 +197,7 @@ class MarkStreams {
   std::uint32_t continuedFrom_ = 0;
   std::uint32_t previous_ = 0;
   std::int64_t now_ = 0;
+  std::int64_t latest_ = 0;  // the latest time reached
 };
 
 }  // namespace tiprex::analysis::vibration
