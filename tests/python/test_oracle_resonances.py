@@ -362,6 +362,8 @@ def sweeps(tmp_path_factory):
 CASES = [
     ("one", "2,3,4,5", ["--radius", "164", "--eo", "2:8"], ONE),
     ("one", "2,3,4", ["--radius", "164", "--eo", "2:8"], ONE),
+    # peaks on the filtered detrended values, the fit on the zeroed ones
+    ("one", "3,4,5", ["--radius", "164", "--eo", "2:8", "--detrend", "poly", "--poly-order", "5", "--butter", "4:0.2"], ONE),
     ("one", "2,3", ["--radius", "164", "--eo", "2:8"], ONE),
     ("one", "2", ["--radius", "164"], ONE),
     ("two", "2,3,5", ["--radius", "164", "--blades", "2", "--eo", "1:9", "--probe-angles", "0,17,68"], TWO),
