@@ -355,7 +355,9 @@ def sweeps(tmp_path_factory):
     folder = tmp_path_factory.mktemp("sweeps")
     return {"one": write_sweep(str(folder / "one.bld"), ONE, PROBES),
             "two": write_sweep(str(folder / "two.bld"), TWO, PROBES, seed=2),
-            "gaps": write_sweep(str(folder / "gaps.bld"), AT_TACHO, PROBES, seed=3, drop=0.04)}
+            "gaps": write_sweep(str(folder / "gaps.bld"), AT_TACHO, PROBES, seed=3, drop=0.04),
+            # the crossings 20 revolutions from either end: windows clipped to the run
+            "early": write_sweep(str(folder / "early.bld"), ONE, PROBES, rpm=(1488.0, 1560.0), seed=4)}
 
 
 # recording, probes, options, truth (the blades written, None for recordings without truth)
@@ -369,6 +371,7 @@ CASES = [
     ("two", "2,3,5", ["--radius", "164", "--blades", "2", "--eo", "1:9", "--probe-angles", "0,17,68"], TWO),
     ("gaps", "2,3,4", ["--radius", "164", "--eo", "2:8"], AT_TACHO),
     ("gaps", "2,4", ["--radius", "164", "--eo", "2:8"], AT_TACHO),
+    ("early", "2,3,4", ["--radius", "164", "--eo", "2:8"], ONE),
     ("rig", "2,3,4", ["--radius", "164"], None),
     ("sim", "2,3,4", ["--eo", "1:12"], None),
 ]
