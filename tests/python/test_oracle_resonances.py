@@ -399,10 +399,12 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
         ref = find_peaks_plain(tb)
         got = b["resonances"]
         # The peak search: every peak tiprex reports is one of the reference's, with the same
-        # window, direction and edge flag. tiprex goes beyond the plain rule in one way: a
-        # peak lying in the window of a stronger one (the second hump of one crossing, where
-        # the peak-to-peak dips as the response phase turns) is not a crossing of its own.
-        # So a reference peak tiprex leaves out must overlap a stronger reported window.
+        # window, direction and edge flag. tiprex goes beyond the plain rule: a peak lying in
+        # the window of a stronger one (the second hump of one crossing, where the
+        # peak-to-peak dips as the response phase turns), a ripple whose bases are not 6 σ
+        # below it, and a weaker window of the same direction that a stronger fit explains
+        # are not crossings of their own. So a reference peak tiprex leaves out must overlap
+        # the window of a stronger one it reports.
         key = ("rev_peak", "rev_start", "rev_end", "direction", "edge")
         by_peak = {r["rev_peak"]: r for r in ref}
         assert all(g["rev_peak"] in by_peak for g in got), b["blade"]
