@@ -6,8 +6,8 @@ takes tiprex's own per-revolution table (`--per-rev`) as its input and recompute
   - the engine order (circumferential Fourier fit, or the SDOF residual with two probes),
   - the single-degree-of-freedom fit by plain nonlinear least squares (scipy),
   - the run-up/run-down pairs and the Campbell list,
-and compares them with tiprex's JSON. Synthetic sweeps with a known blade (f_n, ζ, δ_st)
-also check the fit against the truth.
+and compares them with tiprex's JSON. Sweeps written here with a known blade (f_n, ζ, δ_st)
+and a run-up from tiprex's simulator also check the fit against the truth.
 
 Tolerances: the table stores deflections and angles in single precision, and tiprex's fit
 reads the same single-precision values, so the inputs of both sides are the same numbers;
@@ -27,7 +27,7 @@ import pytest
 from scipy.optimize import least_squares
 
 from bldsynth import TICK_HZ, merge_in_time, write_bld
-from conftest import cli_json, data
+from conftest import cli_json, data, run_cli
 
 TWO_PI = 2 * np.pi
 ZETA_MIN, ZETA_MAX = 1e-4, 0.3
@@ -348,16 +348,25 @@ TWO = [dict(fn=100.0, zeta=0.004, dst=1.5, eo=4, at_deg=30.0),
 # A blade passing the first probe at the tacho instant: its angles there scatter about 0 and 2π.
 AT_TACHO = [dict(fn=100.0, zeta=0.004, dst=1.5, eo=4, at_deg=0.0)]
 PROBES = (0.0, 17.0, 41.0, 68.0)
+# What the simulator is told (its blades are mistuned by a little: f_n within 2 %, unknown per blade).
+RUN_UP = [dict(fn=600.0, fn_rel=0.02, zeta=0.008, dst=50.0, eo=6, at_deg=None, directions=("up",))]
 
 
 @pytest.fixture(scope="module")
 def sweeps(tmp_path_factory):
+    """The recordings with a known truth, written once: name -> path."""
     folder = tmp_path_factory.mktemp("sweeps")
-    return {"one": write_sweep(str(folder / "one.bld"), ONE, PROBES),
+    made = {"one": write_sweep(str(folder / "one.bld"), ONE, PROBES),
             "two": write_sweep(str(folder / "two.bld"), TWO, PROBES, seed=2),
             "gaps": write_sweep(str(folder / "gaps.bld"), AT_TACHO, PROBES, seed=3, drop=0.04),
             # the crossings 20 revolutions from either end: windows clipped to the run
             "early": write_sweep(str(folder / "early.bld"), ONE, PROBES, rpm=(1488.0, 1560.0), seed=4)}
+    # tiprex's own simulator, a run-up only: five slightly mistuned blades through EO 6 at about
+    # 6000 rpm, ζ 0.008, 0.05 mm static deflection at a 400 mm tip radius, four irregular sensors
+    made["run-up"] = str(folder / "run_up.bld")
+    run_cli("simulate", "-o", made["run-up"], "--seed", "4", "--blades", "5", "--angles", "0,37,95,211",
+            "--revolutions", "1500", "--rpm-start", "5000", "--rpm-end", "7000")
+    return made
 
 
 # recording, probes, options, truth (the blades written, None for recordings without truth)
@@ -372,6 +381,7 @@ CASES = [
     ("gaps", "2,3,4", ["--radius", "164", "--eo", "2:8"], AT_TACHO),
     ("gaps", "2,4", ["--radius", "164", "--eo", "2:8"], AT_TACHO),
     ("early", "2,3,4", ["--radius", "164", "--eo", "2:8"], ONE),
+    ("run-up", "2,3,4,5", ["--radius", "400", "--eo", "1:12", "--probe-angles", "0,37,95,211"], RUN_UP),
     ("rig", "2,3,4", ["--radius", "164"], None),
     ("sim", "2,3,4", ["--eo", "1:12"], None),
 ]
@@ -481,15 +491,16 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
         for b in report["blades"]:
             # The blade written at this place: its angle at the reference probe (channel 2).
             zero = np.rad2deg(b["zero_rad"][0])
-            bl = min(truth, key=lambda t: abs(np.remainder(PROBES[0] - t["at_deg"] - zero + 180, 360) - 180))
-            for direction in ("up", "down"):
+            bl = truth[0] if len(truth) == 1 else min(
+                truth, key=lambda t: abs(np.remainder(PROBES[0] - t["at_deg"] - zero + 180, 360) - 180))
+            for direction in bl.get("directions", ("up", "down")):
                 _, g, (x, aoa, om), eo, here = max((f for f in found if f[0] is b and f[1]["direction"] == direction),
                                                   key=lambda f: f[1]["pkpk_um"])
                 assert here["rss"] <= sdof_fit(x, aoa, om, eo)["rss"] * (1 + 1e-6)
-                assert g["rpm"] == pytest.approx(60 * bl["fn"] / bl["eo"], rel=0.01)
+                assert g["rpm"] == pytest.approx(60 * bl["fn"] / bl["eo"], rel=max(0.01, bl.get("fn_rel", 0)))
                 if n_probes > 1:
                     assert eo == bl["eo"]
-                    assert g["fn_hz"] == pytest.approx(bl["fn"], abs=4 * g["fn_se_hz"])
+                    assert g["fn_hz"] == pytest.approx(bl["fn"], rel=bl.get("fn_rel", 0), abs=4 * g["fn_se_hz"])
                 else:
                     se = here["omega_n_se"] * 60 / TWO_PI
                     assert g["resonance_rpm"] == pytest.approx(60 * bl["fn"] / bl["eo"], abs=4 * se)
