@@ -511,3 +511,19 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
                      direction=r["direction"]) for b in report["blades"] for r in b["resonances"] if not r["edge"]]
     assert report["campbell"] == campbell
     assert sorted(report["pairs"], key=lambda p: (p["blade"], p["eo"] or 0, p["rpm_up"])) == pairs_plain(report)
+
+
+@pytest.mark.parametrize("probes", [
+    "2,3,4",
+    # Known: on a smooth peak-to-peak more than half of the excess over the running median is
+    # exactly 0 (the series runs monotone through the median's window), so 1.4826 × MAD of the
+    # excess falls far below the noise (0.03 µm against 0.7 µm per probe here) and ripples of
+    # the filtered noise pass as 6 σ peaks; they are fitted (ζ on its bounds) and paired.
+    pytest.param("2,3,4,5", marks=pytest.mark.xfail(strict=True, reason="robust noise of the excess collapses on a smooth sweep")),
+])
+def test_a_clean_sweep_gives_its_two_crossings_only(probes, sweeps):
+    report = cli_json("blades", sweeps["one"], "--tacho", "1", "--probes", probes, "--radius", "164", "--eo", "2:8",
+                      "--resonances")
+    (blade,) = report["blades"]
+    assert [(r["direction"], r["eo"]) for r in blade["resonances"]] == [("up", 4), ("down", 4)]
+    assert len(report["pairs"]) == 1
