@@ -121,17 +121,19 @@ def half_height_width(e, p):
 def find_peaks_plain(b):
     """The resonance windows of one blade: peaks of the bridged peak-to-peak above its running
     median (121 revolutions) by at least 6 robust σ (1.4826 × MAD of the excess over the
-    revolutions that have a value), 25 revolutions apart; window = peak ± round(2.5 ×
-    max(FWHM, 4) + 10), clipped; direction from the speed trend over ±3 revolutions; a peak
-    within 15 revolutions of either end is an edge peak."""
+    revolutions that have a value and are not their own window's median), 25 revolutions
+    apart; window = peak ± round(2.5 × max(FWHM, 4) + 10), clipped; direction from the speed
+    trend over ±3 revolutions; a peak within 15 revolutions of either end is an edge peak."""
     raw = peak_to_peak(b["xf"])
     s = bridge(raw)
     e = s - running_median(s)
-    ep = e[np.isfinite(raw)]
-    sigma = 1.4826 * np.median(np.abs(ep - np.median(ep)))
-    # On a smooth series the excess is exactly zero wherever the series runs monotone through
-    # the median's window, and σ may be 0: then only what stands above the rounding of the
-    # values counts (tiprex's floor, 1e-9 of the largest value).
+    # A value that is its own window's median has an excess of exactly 0, which measures no
+    # noise: where the series runs monotone through the window (a smooth sweep) that is most
+    # of the run, and counting those zeros would pull the MAD far below the noise.
+    ep = e[np.isfinite(raw) & (e != 0)]
+    sigma = 1.4826 * np.median(np.abs(ep - np.median(ep))) if ep.size else 0.0
+    # A noiseless series: only what stands above the rounding of the values counts (tiprex's
+    # floor, 1e-9 of the largest value).
     sigma = max(sigma, 1e-9 * np.max(np.abs(s)))
     n = s.size
     out = []
@@ -513,14 +515,11 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
     assert sorted(report["pairs"], key=lambda p: (p["blade"], p["eo"] or 0, p["rpm_up"])) == pairs_plain(report)
 
 
-@pytest.mark.parametrize("probes", [
-    "2,3,4",
-    # Known: on a smooth peak-to-peak more than half of the excess over the running median is
-    # exactly 0 (the series runs monotone through the median's window), so 1.4826 × MAD of the
-    # excess falls far below the noise (0.03 µm against 0.7 µm per probe here) and ripples of
-    # the filtered noise pass as 6 σ peaks; they are fitted (ζ on its bounds) and paired.
-    pytest.param("2,3,4,5", marks=pytest.mark.xfail(strict=True, reason="robust noise of the excess collapses on a smooth sweep")),
-])
+# The noise the peaks must stand out of is measured on the revolutions whose excess is not 0
+# by construction; counting those (most of a smooth sweep, where the peak-to-peak runs
+# monotone through the median's window) took 0.03 µm for the noise against 0.7 µm per probe,
+# and ripples of the filtered noise were found, fitted (ζ on its bounds) and paired.
+@pytest.mark.parametrize("probes", ["2,3,4", "2,3,4,5"])
 def test_a_clean_sweep_gives_its_two_crossings_only(probes, sweeps):
     report = cli_json("blades", sweeps["one"], "--tacho", "1", "--probes", probes, "--radius", "164", "--eo", "2:8",
                       "--resonances")

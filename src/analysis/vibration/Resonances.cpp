@@ -754,12 +754,18 @@ std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const Resona
   std::vector<double> excess(bridged.size());
   for (std::size_t i = 0; i < excess.size(); ++i) excess[i] = bridged[i] - median[i];
 
-  // Robust noise of the excess, from the revolutions that have a value.
+  // Robust noise of the excess, from the revolutions that have a value, but not from those
+  // whose value is its own window's median: their excess is 0 by construction and says
+  // nothing of the noise. Where the series runs up or down through the window (a smooth
+  // sweep, a filtered peak-to-peak with little noise) they are most of the run, and their
+  // zeros would pull the MAD down to a small part of the noise, passing ripples as peaks.
   std::vector<double> present;
   present.reserve(excess.size());
-  for (std::int64_t i = 0; i < n; ++i)
-    if (std::isfinite(pkpk[i])) present.push_back(excess[static_cast<std::size_t>(i)]);
-  double sigma = RobustSigmaInPlace(present);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const double e = excess[static_cast<std::size_t>(i)];
+    if (std::isfinite(pkpk[i]) && e != 0) present.push_back(e);
+  }
+  double sigma = present.empty() ? 0.0 : RobustSigmaInPlace(present);
   // A noiseless series: count only what stands above the rounding of its values.
   double scale = 0;
   for (double b : bridged) scale = std::max(scale, std::abs(b));
