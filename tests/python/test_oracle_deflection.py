@@ -77,16 +77,27 @@ def deflection_um(theta, theta_ref, radius_mm):
 
 def detrend_poly(x, rpm, order):
     """x minus its least-squares polynomial of `order` in shaft speed, fitted over the
-    present values only (Legendre basis on the speed scaled to [-1, 1]; the fitted values,
-    not the coefficients, are what must agree)."""
+    present values only. The fitted values (not the coefficients) are what must agree, so
+    the fit is made in the basis best conditioned for these speeds: orthonormal on them
+    (Vandermonde with Arnoldi: each vector the previous one times the speed, orthogonalised
+    twice against those before). A Legendre basis on the whole speed range loses digits
+    when a few slow revolutions leave the others crowded at one end. An order the speeds
+    cannot carry (fewer distinct speeds) ends the basis: the fit is then unique anyway."""
     ok = np.isfinite(x)
     out = np.full_like(x, np.nan)
     w = rpm[ok]
-    lo, hi = w.min(), w.max()
-    s = (2 * w - (lo + hi)) / (hi - lo) if hi > lo else np.zeros_like(w)
-    V = np.polynomial.legendre.legvander(s, order)
-    coef, *_ = np.linalg.lstsq(V, x[ok], rcond=None)
-    out[ok] = x[ok] - V @ coef
+    s = (w - w.mean()) / (np.ptp(w) or 1.0)
+    q = [np.full(w.size, 1 / math.sqrt(w.size))]
+    for _ in range(order):
+        v = s * q[-1]
+        before = np.linalg.norm(v)
+        for _ in range(2):
+            v = v - np.column_stack(q) @ (np.column_stack(q).T @ v)
+        if not np.linalg.norm(v) > 1e-10 * before:
+            break
+        q.append(v / np.linalg.norm(v))
+    Q = np.column_stack(q)
+    out[ok] = x[ok] - Q @ (Q.T @ x[ok])
     return out
 
 
@@ -202,12 +213,31 @@ def gappy_recording(path):
 # The comparison
 
 
+def slow_start_recording(path):
+    """One blade at probes 2 and 3 (R = 400 mm): three revolutions run up from 300 to
+    2800 rpm, then 1500 from 2800 to 3000 rpm: the speeds of all but three revolutions
+    crowd the top tenth of the range (a trend in speed to remove, a vibration to keep)."""
+    rpm = np.concatenate([np.linspace(300, 2800, 3, endpoint=False), np.linspace(2800, 3000, 1500)])
+    periods = np.round(60 / rpm * TICK_HZ).astype(np.int64)
+    tacho = np.concatenate([[0], np.cumsum(periods)]) + 5000
+    n = np.arange(rpm.size)
+    rng = np.random.default_rng(7)
+    streams = [(1, tacho)]
+    for ch, angle in ((2, 0.4), (3, 1.1)):
+        x = 200 * np.sin(n / 7) + 0.3 * (rpm - 2000) + rng.normal(0, 10, rpm.size)
+        streams.append((ch, tacho[:-1] + np.round((angle - x / 400e3) / (2 * np.pi) * periods).astype(np.int64)))
+    write_bld(path, *merge_in_time(streams))
+    return 400.0
+
+
 @pytest.fixture(scope="module")
 def recordings(simulated, tmp_path_factory):
     """name -> (path, options naming tacho, probes and blades, radius in mm, breakpoints)."""
-    gappy = str(tmp_path_factory.mktemp("oracle") / "gappy.bld")
+    folder = tmp_path_factory.mktemp("oracle")
+    gappy, slow = str(folder / "gappy.bld"), str(folder / "slow.bld")
     radius, _ = gappy_recording(gappy)
     return {
+        "slow start": (slow, ["--tacho", 1, "--probes", 2, 3, "--blades", 1], slow_start_recording(slow), "500,1000"),
         "rig": (data("ch6_3probes.bld"), ["--tacho", 1, "--probes", 2, 3, 4, "--blades", 1], 164.0, "700,1500"),
         "sim": (simulated["sim.bld"], ["--tacho", 1, "--probes", 2, 3, 4], 400.0, "100,250"),
         "gappy": (gappy, ["--tacho", 1, "--probes", 2, 3, 4, "--blades", 3], radius, "600,650,651,700"),
@@ -230,7 +260,7 @@ def blades_table(path, base, radius, per_rev, extra):
     return result, read_table(per_rev)
 
 
-@pytest.mark.parametrize("name", ["rig", "sim", "gappy"])
+@pytest.mark.parametrize("name", ["rig", "sim", "gappy", "slow start"])
 @pytest.mark.parametrize("zero,detrend,order,butter,sigma", OPTIONS)
 def test_deflection_chain_matches_reference(recordings, tmp_path, name, zero, detrend, order, butter, sigma):
     path, base, radius, breakpoints = recordings[name]
