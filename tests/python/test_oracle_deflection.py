@@ -119,16 +119,19 @@ def detrend_segments(x, breakpoints):
 
 
 def butter_runs(x, order, wn):
-    """Zero-phase Butterworth low-pass on each run of present values: scipy's filtfilt with
-    its defaults (odd extension of 3 max(len a, len b) samples, initial conditions of the
-    steady state scaled by the first extended sample); a run not longer than the extension
-    stays as it is."""
-    b, a = scipy.signal.butter(order, wn)
-    padlen = 3 * max(len(a), len(b))
+    """Zero-phase Butterworth low-pass on each run of present values, as scipy's filtfilt
+    runs it by default: odd extension of 3 max(len a, len b) = 3 (order + 1) samples at each
+    end, each pass started in the steady state scaled by its first sample; a run not longer
+    than the extension stays as it is. The filter is run as second-order sections
+    (sosfiltfilt with that extension): the same filter, but the transfer-function
+    coefficients of high orders at low cut-offs no longer carry it (order 10 at 0.01 has a
+    pole outside the unit circle once they are rounded)."""
+    sos = scipy.signal.butter(order, wn, output="sos")
+    padlen = 3 * (order + 1)
     out = x.copy()
     for s, e in runs(x):
         if e - s > padlen:
-            out[s:e] = scipy.signal.filtfilt(b, a, x[s:e], padtype="odd", padlen=padlen)
+            out[s:e] = scipy.signal.sosfiltfilt(sos, x[s:e], padtype="odd", padlen=padlen)
     return out
 
 
@@ -252,6 +255,7 @@ OPTIONS = [
     ("median", "poly", 11, "2:0.3", 40),
     ("mean", "segments", None, "4:0.12", 1.5),
     ("median", "segments", None, "1:0.3", 32),
+    ("mean", "poly", 3, "10:0.01", 0),
 ]
 
 
