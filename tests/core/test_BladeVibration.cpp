@@ -652,6 +652,31 @@ TEST(BladeVibration, MissingAndDoubleProbeMarks) {
   EXPECT_LT(c.worst, 1e-5);
 }
 
+// Marks a hair either side of the edge between two slots' windows go to their own nearest
+// slot, even where the edge cuts the fine bins the rounds gather the angles in: two blades
+// whose windows meet at 130°, and in three revolutions a pair of stray marks 0.005° before
+// and after that edge (the pairs pull the two means alike, so the edge stays put). Each
+// slot gets one stray per pair, a double beside its blade's own mark.
+TEST(BladeVibration, MarksBesideAWindowEdgeGoToTheirNearestSlot) {
+  Rotor r;
+  r.bladeDeg = {300, 160};  // nominal angles 60° and 200°
+  r.probeDeg = {0};
+  auto ev = Events(r);
+  for (const int n : {50, 120, 200})
+    for (const double d : {-0.005, 0.005}) ev.push_back({r.Ticks(r.TimeAt(kTwoPi * n + (130 + d) * kPi / 180)), 1});
+  std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
+  const auto res = AnalyseBladeVibration(Build(r, ev), Options(r));
+  const auto& slots = res.probes[0].slots;
+  ASSERT_EQ(slots.size(), 2u);
+  EXPECT_EQ(slots[0].doubles, 3u);
+  EXPECT_EQ(slots[1].doubles, 3u);
+  EXPECT_NEAR(slots[0].nominalDeg + slots[1].nominalDeg, 260.0, 1e-3);  // symmetric about the edge
+  EXPECT_NEAR(slots[0].gateRightDeg, 130.0, 1e-3);
+  const auto c = CompareAoa(r, res, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
+  EXPECT_EQ(c.gaps, 0u);
+  EXPECT_LT(c.worst, 1e-5);  // the blades' own marks stayed
+}
+
 // Tacho faults: a bouncing pulse is dropped, a lost one is put back, and the revolutions
 // keep their numbers; without the repair both stay and are counted as irregular.
 TEST(BladeVibration, DoubleAndMissingTachoPulses) {

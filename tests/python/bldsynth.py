@@ -35,3 +35,23 @@ def merge_in_time(streams):
     ticks = np.concatenate([np.asarray(t, dtype=np.int64) for _, t in streams])
     order = np.argsort(ticks, kind="stable")
     return chans[order], ticks[order]
+
+
+def write_bld_with_analog(path, channels, ticks, analog_at, code=40, seed=0):
+    """As write_bld, with an analog mark of input `code` (40..43) inserted before each mark
+    whose index is in `analog_at`. An analog mark holds two 12-bit samples and no time
+    stamp: byte 0 the input code, bytes 1-2 a sample, byte 3 the code again, bytes 4-5 a
+    sample. The samples are random, so the bytes in the tick position read as wild counts."""
+    if not 40 <= code <= 43:
+        raise ValueError("analog inputs are codes 40..43")
+    write_bld(path, channels, ticks)
+    timed = np.fromfile(path, dtype=MARK)
+    rng = np.random.default_rng(seed)
+    analog_at = np.sort(np.asarray(analog_at, dtype=np.int64))
+    analog = np.zeros(analog_at.size, dtype=MARK)
+    samples = rng.integers(0, 4096, size=(analog_at.size, 2))
+    analog["ch"] = code
+    analog["marker"] = samples[:, 0] & 0xFF
+    analog["ticks"] = (samples[:, 0] >> 8) | (code << 8) | (samples[:, 1] << 16)
+    np.insert(timed, analog_at, analog).tofile(path)
+    return path

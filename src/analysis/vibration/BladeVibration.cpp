@@ -450,27 +450,45 @@ class AngleBins {
     }
     return total;
   }
-  // fn(centre, Σ e^{iθ} of the bin) for every bin holding angles.
+  // fn(index, centre, Σ e^{iθ} of the bin) for every bin holding angles.
   template <class Fn>
   void ForEachBin(Fn&& fn) const {
     for (const std::uint32_t i : used_) {
       const Bin& bin = bin_[i];
-      fn(Centre(i), std::polar(1.0, Centre(i)) * std::complex<double>(bin.count - 0.5 * bin.sum2, bin.sum));
+      fn(i, Centre(i), std::polar(1.0, Centre(i)) * std::complex<double>(bin.count - 0.5 * bin.sum2, bin.sum));
     }
   }
-  // The nearest slot of each bin's centre.
-  std::vector<std::uint16_t> SlotTable(const std::vector<double>& nominal) const {
-    std::vector<std::uint16_t> t(bins_, 0);
+  // The window edges (midpoints between neighbouring nominal angles, c sorted), in angle
+  // order, each with the slot that begins there.
+  static std::vector<std::pair<double, std::uint16_t>> WindowEdges(const std::vector<double>& nominal) {
     const std::size_t b = nominal.size();
-    if (b < 2) return t;
-    // The window edges (midpoints between neighbours) in angle order, each with the slot
-    // that begins there; one sweep over the bins.
     std::vector<std::pair<double, std::uint16_t>> edges;
+    if (b < 2) return edges;
     for (std::size_t s = 0; s < b; ++s) {
       const double next = nominal[(s + 1) % b];
       edges.push_back({Wrap2Pi(nominal[s] + 0.5 * Wrap2Pi(next - nominal[s])), static_cast<std::uint16_t>((s + 1) % b)});
     }
     std::sort(edges.begin(), edges.end());
+    return edges;
+  }
+  // The bins holding angles that a window edge cuts (sorted, once sealed): their angles
+  // belong to two slots, so they are given to slots one by one, not by the bin's centre.
+  std::vector<std::uint32_t> CutBins(const std::vector<double>& nominal) const {
+    std::vector<std::uint32_t> cut;
+    for (const auto& edge : WindowEdges(nominal)) {
+      const auto i = static_cast<std::uint32_t>(BinOf(edge.first));
+      if (bin_[i].count != 0) cut.push_back(i);
+    }
+    std::sort(cut.begin(), cut.end());
+    cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
+    return cut;
+  }
+  // The nearest slot of each bin's centre; kCutBin for a bin that a window edge cuts.
+  static constexpr std::uint16_t kCutBin = 0xFFFF;  // above any slot (B is at most 1024)
+  std::vector<std::uint16_t> SlotTable(const std::vector<double>& nominal) const {
+    std::vector<std::uint16_t> t(bins_, 0);
+    if (nominal.size() < 2) return t;
+    const auto edges = WindowEdges(nominal);
     // A bin takes the slot of the last edge at or before its centre (the first edge's
     // slot before any): the bins from each edge's first on, filled in edge order.
     std::vector<std::size_t> first(edges.size() + 1, bins_);
@@ -486,6 +504,7 @@ class AngleBins {
     const auto at = [&](std::size_t i) { return t.begin() + static_cast<std::ptrdiff_t>(i); };
     std::fill(at(0), at(first[0]), edges.back().second);
     for (std::size_t k = 0; k < edges.size(); ++k) std::fill(at(first[k]), at(first[k + 1]), edges[k].second);
+    for (const auto& edge : edges) t[BinOf(edge.first)] = kCutBin;
     return t;
   }
 
@@ -524,7 +543,7 @@ class SlotRanges {
       const auto first = static_cast<std::uint32_t>(i) * kSpan;
       const std::size_t lo = bins.BinOf(first * (1.0 / toFraction));
       const std::size_t hi = bins.BinOf((first + (kSpan - 1)) * (1.0 / toFraction));
-      std::uint16_t slot = slotOfBin[lo];
+      std::uint16_t slot = slotOfBin[lo] == AngleBins::kCutBin ? none : slotOfBin[lo];
       for (std::size_t k = lo + 1; k <= hi && slot != none; ++k)
         if (slotOfBin[k] != slot) slot = none;
       block[i] = slot;
@@ -668,11 +687,27 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     for (int s = 0; s < b; ++s) g.nominal[static_cast<std::size_t>(s)] = Wrap2Pi(delta + kTwoPi * s / b);
     std::sort(g.nominal.begin(), g.nominal.end());
     std::vector<std::complex<double>> sum(static_cast<std::size_t>(b));
+    std::size_t placed = 0;
+    for (const std::uint32_t count : perRevolution) placed += count;
     for (int round = 0; round < 3; ++round) {
       std::fill(sum.begin(), sum.end(), 0.0);
-      bins.ForEachBin([&](double centre, const std::complex<double>& moment) {
-        sum[static_cast<std::size_t>(NearestSlot(g.nominal, centre))] += moment;
+      // A bin goes whole to the slot of its centre unless a window edge cuts it; the marks
+      // of a cut bin go one by one to their nearest slot, read back from their fractions
+      // of the turn (a pass over the stored words, only in a round that has such a bin).
+      // (A fraction is the angle rounded to 2π/2^32: a mark that close to the first angle
+      // of a bin can have gone into the bin before it, and is then seen in both or neither.)
+      const std::vector<std::uint32_t> cut = bins.CutBins(g.nominal);
+      const auto isCut = [&](std::size_t i) { return std::binary_search(cut.begin(), cut.end(), static_cast<std::uint32_t>(i)); };
+      bins.ForEachBin([&](std::size_t i, double centre, const std::complex<double>& moment) {
+        if (!isCut(i)) sum[static_cast<std::size_t>(NearestSlot(g.nominal, centre))] += moment;
       });
+      if (!cut.empty()) {
+        TimeColumn::WordCursor read(column);
+        for (std::size_t k = 0; k < placed; ++k) {
+          const double theta = read.Next() * (1.0 / kToFraction);
+          if (isCut(bins.BinOf(theta))) sum[static_cast<std::size_t>(NearestSlot(g.nominal, theta))] += std::polar(1.0, theta);
+        }
+      }
       for (int s = 0; s < b; ++s)
         if (std::abs(sum[static_cast<std::size_t>(s)]) > 0)
           g.nominal[static_cast<std::size_t>(s)] = Wrap2Pi(std::arg(sum[static_cast<std::size_t>(s)]));
@@ -716,7 +751,8 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     };
     const auto placeOne = [&](std::int64_t n, std::uint32_t fraction) {
       const double theta = fraction * (1.0 / kToFraction);
-      const int s = slotOfBin[bins.BinOf(theta)];
+      const std::uint16_t binSlot = slotOfBin[bins.BinOf(theta)];
+      const int s = binSlot == AngleBins::kCutBin ? NearestSlot(g.nominal, theta) : binSlot;
       double dev = theta - c[s];
       auto row = n;
       // θ_u = c_s + wrap_π(θ − c_s); the row moves by the turns θ − θ_u holds.
