@@ -244,6 +244,41 @@ TEST(VibrationMath, MedianOfManyFloatsIsExact) {
   }
 }
 
+// The zero-phase filter is the Butterworth low-pass squared, |H|² = 1 / (1 + (tan(πf/2) /
+// tan(πwn/2))^2N), at every order and cut-off the options allow: a sine deep in the run
+// comes out scaled by it, a constant unchanged. High orders at low cut-offs included, where
+// the polynomial coefficients no longer carry the filter (order 10 at 0.01 came out
+// unstable, 10¹⁷ µm from a 900 µm input; order 9 at 0.01 with a gain of 1.45 at zero
+// frequency) and the filter runs as sections; the runs side by side give the same.
+TEST(VibrationMath, ForwardBackwardGainIsTheButterworthSquared) {
+  struct Case {
+    int order;
+    double wn;
+  };
+  for (const Case c : {Case{2, 0.3}, Case{4, 0.12}, Case{3, 0.0005}, Case{6, 0.01}, Case{9, 0.01}, Case{10, 0.01},
+                       Case{10, 0.002}, Case{10, 0.9}}) {
+    const IirFilter f = ButterLowpass(c.order, c.wn);
+    const double settle = 400 + 80 / c.wn;  // samples for the ends' transients to die out
+    const auto n = static_cast<std::size_t>(4 * settle);
+    std::vector<double> scratch;
+    for (const double ratio : {0.5, 0.9, 1.0, 1.1}) {
+      const double freq = c.wn * ratio;  // relative to Nyquist: radians per sample π·freq
+      std::vector<float> lane(n);
+      for (std::size_t i = 0; i < n; ++i) lane[i] = static_cast<float>(100 + 300 * std::sin(kPi * freq * static_cast<double>(i)));
+      std::vector<double> x(lane.begin(), lane.end());
+      FiltFilt(f, x.data(), n, scratch);
+      const double gain = 1 / (1 + std::pow(std::tan(kPi * freq / 2) / std::tan(kPi * c.wn / 2), 2 * c.order));
+      for (auto i = static_cast<std::size_t>(settle); i < n - static_cast<std::size_t>(settle); ++i)
+        ASSERT_NEAR(x[i], 100 + 300 * gain * std::sin(kPi * freq * static_cast<double>(i)), 1e-3)
+            << "order " << c.order << ", wn " << c.wn << ", f/wn " << ratio << ", sample " << i;
+      ForwardBackwardRuns runs(f);
+      runs.Add(lane.data(), lane.data(), n);
+      runs.Flush();
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(lane[i], static_cast<float>(x[i])) << "order " << c.order << ", sample " << i;
+    }
+  }
+}
+
 // Runs filtered side by side give, bit for bit, what FiltFilt gives each alone (rounded to
 // single): runs of unequal lengths in groups of four and of two (the common stretch, two
 // lanes to a vector, and each one's rest), a run not longer than the padding (left as it

@@ -980,7 +980,53 @@ void Legendre(double u, int k, double* out) {
   for (int j = 2; j <= k; ++j) out[j] = ((2 * j - 1) * u * out[j - 1] - (j - 1) * out[j - 2]) / j;
 }
 
-// x − its least-squares polynomial of order k in the scaled speed, over the present values.
+// Above this condition number of the Legendre normal equations their solution loses more
+// than single precision (2^-52 × 10^7 ≈ 2·10^-9 of the values); the fit is then made
+// without them. A spread of speeds keeps it in the tens; a few revolutions far from the
+// rest (a run-up's first slow turns, an irregular period) stretch the scaled speed so that
+// the others crowd one end, and it reaches 10^16.
+constexpr double kNormalEquationsCondition = 1e7;
+
+// x − its least-squares polynomial of order k in the scaled speed over the present values,
+// by Vandermonde with Arnoldi: a basis orthonormal on the present speeds themselves, each
+// vector the previous one times the speed orthogonalised twice against those before, and
+// x projected on it. Accurate however the speeds crowd together, at the cost of the basis
+// (k + 1 doubles per present value); an order the speeds cannot carry (fewer distinct
+// speeds than k + 1) ends the basis, as its vector vanishes.
+void DetrendPolyArnoldi(const float* x, float* y, const std::vector<double>& scaled, int k) {
+  const auto n = static_cast<std::int64_t>(scaled.size());
+  std::vector<std::int64_t> at;
+  for (std::int64_t i = 0; i < n; ++i)
+    if (!std::isnan(x[i])) at.push_back(i);
+  const auto p = static_cast<Eigen::Index>(at.size());
+  Eigen::VectorXd s(p), v(p), values(p);
+  for (Eigen::Index j = 0; j < p; ++j) {
+    s(j) = scaled[static_cast<std::size_t>(at[static_cast<std::size_t>(j)])];
+    values(j) = x[at[static_cast<std::size_t>(j)]];
+  }
+  Eigen::MatrixXd q(p, k + 1);
+  q.col(0).setConstant(1.0 / std::sqrt(static_cast<double>(p)));
+  Eigen::Index columns = 1;
+  while (columns <= k) {
+    v = s.cwiseProduct(q.col(columns - 1));
+    const double before = v.norm();
+    for (int pass = 0; pass < 2; ++pass) v -= q.leftCols(columns) * (q.leftCols(columns).transpose() * v);
+    const double after = v.norm();
+    if (!(after > 1e-10 * before)) break;
+    q.col(columns++) = v / after;
+  }
+  const Eigen::VectorXd fit = q.leftCols(columns) * (q.leftCols(columns).transpose() * values);
+  for (std::int64_t i = 0; i < n; ++i)
+    if (std::isnan(x[i])) y[i] = x[i];
+  for (Eigen::Index j = 0; j < p; ++j) {
+    const auto i = at[static_cast<std::size_t>(j)];
+    y[i] = static_cast<float>(x[i] - fit(j));
+  }
+}
+
+// x − its least-squares polynomial of order k in the scaled speed, over the present values:
+// by the normal equations of the Legendre basis (one pass, no copy), unless they are too
+// ill-conditioned for single precision (see kNormalEquationsCondition).
 void DetrendPoly(const float* x, float* y, const std::vector<double>& scaled, int k) {
   const auto n = static_cast<std::int64_t>(scaled.size());
   const int m = k + 1;
@@ -999,6 +1045,10 @@ void DetrendPoly(const float* x, float* y, const std::vector<double>& scaled, in
   }
   for (int a = 0; a < m; ++a)
     for (int b = a + 1; b < m; ++b) gram(a, b) = gram(b, a);
+  if (present > 0) {
+    const Eigen::VectorXd eigen = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(gram, Eigen::EigenvaluesOnly).eigenvalues();
+    if (!(eigen(0) * kNormalEquationsCondition >= eigen(m - 1))) return DetrendPolyArnoldi(x, y, scaled, k);
+  }
   Eigen::VectorXd coef = Eigen::VectorXd::Zero(m);
   if (present > 0) coef = gram.completeOrthogonalDecomposition().solve(rhs);
   for (std::int64_t i = 0; i < n; ++i) {

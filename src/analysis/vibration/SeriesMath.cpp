@@ -17,6 +17,7 @@
 #endif
 #include <limits>
 #include <map>
+#include <numeric>
 #include <mutex>
 
 #include "analysis/Fftw.h"
@@ -109,6 +110,22 @@ IirFilter ButterLowpass(int order, double wn) {
   const auto b = PolyFromRoots(std::vector<std::complex<double>>(static_cast<std::size_t>(order), -1.0));
   for (const auto& c : a) f.a.push_back(c.real());
   for (const auto& c : b) f.b.push_back(gain * c.real());
+  const double dc = std::accumulate(f.b.begin(), f.b.end(), 0.0) / std::accumulate(f.a.begin(), f.a.end(), 0.0);
+  if (!(std::abs(dc - 1) <= 1e-7)) {
+    // poles[i] and poles[order − 1 − i] are conjugate (m and −m); the middle one of an odd
+    // order is real. Zeros at z = −1; each section's gain makes it 1 at z = 1.
+    for (int i = 0; i < order / 2; ++i) {
+      const std::complex<double> p = poles[static_cast<std::size_t>(i)];
+      const double a1 = -2 * p.real(), a2 = std::norm(p);
+      const double g = (1 + a1 + a2) / 4;
+      f.sections.push_back({{g, 2 * g, g}, {1, a1, a2}});
+    }
+    if (order % 2 == 1) {
+      const double a1 = -poles[static_cast<std::size_t>(order / 2)].real();
+      const double g = (1 + a1) / 2;
+      f.sections.push_back({{g, g, 0}, {1, a1, 0}});
+    }
+  }
   return f;
 }
 
@@ -126,6 +143,23 @@ void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>&
     ext[pad + n + i] = 2 * x[n - 1] - x[n - 2 - i];
   }
   std::copy(x, x + n, ext + pad);
+
+  if (!f.sections.empty()) {
+    // Section after section over the whole extended run, each started in its steady state
+    // for the pass's first sample (every section passes a constant unchanged).
+    std::vector<double> z(2);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const FilterSection& s : f.sections) {
+        const IirFilter one{{s.b, s.b + 3}, {s.a, s.a + 3}, {}};
+        const std::vector<double> zi = SteadyState(one);
+        for (std::size_t k = 0; k < 2; ++k) z[k] = zi[k] * ext[0];
+        LFilter(one, ext, ext, len, z);
+      }
+      std::reverse(ext, ext + len);
+    }
+    std::copy(ext + pad, ext + pad + n, x);
+    return;
+  }
 
   const std::vector<double> zi = SteadyState(f);
   std::vector<double> z(zi.size());
@@ -307,8 +341,8 @@ void ForwardBackwardRuns::FilterGroup(const Run* runs, std::size_t count) {
   const std::size_t order = f_.a.size() - 1;
   const double* b = f_.b.data();
   const double* a = f_.a.data();
-  if (order > 4) {
-    // Higher orders one run at a time, as FiltFilt runs them.
+  if (order > 4 || !f_.sections.empty()) {
+    // Higher orders and sections one run at a time, as FiltFilt runs them.
     std::vector<double> e, scratch;
     for (std::size_t l = 0; l < count; ++l) {
       e.assign(runs[l].x, runs[l].x + runs[l].n);

@@ -16,14 +16,27 @@
 
 namespace tiprex::analysis::vibration {
 
-// A digital filter b(z)/a(z), highest power first, a[0] = 1.
+// One second-order section b(z)/a(z), highest power first, a[0] = 1 (a first-order one
+// with b[2] = a[2] = 0).
+struct FilterSection {
+  double b[3], a[3];
+};
+
+// A digital filter b(z)/a(z), highest power first, a[0] = 1. When `sections` is not empty
+// the filter is run as that cascade instead: the same filter, for the settings whose
+// polynomial coefficients cannot carry it in double precision (high orders at low cut-offs,
+// where rounding the coefficients moves poles by more than their distance to the unit
+// circle: order 10 at wn = 0.01 comes out unstable).
 struct IirFilter {
   std::vector<double> b, a;
+  std::vector<FilterSection> sections;
 };
 
 // The digital Butterworth low-pass of `order` with cut-off `wn` relative to the Nyquist
 // frequency (0 < wn < 1): the analog prototype, its cut-off pre-warped to wn, mapped by the
-// bilinear transform; the gain at zero frequency is 1.
+// bilinear transform; the gain at zero frequency is 1. Its sections (conjugate poles
+// paired, each with unit gain at zero frequency) are set when the gain of b/a at zero
+// frequency is off 1 by more than 10⁻⁷: the polynomials are then no longer the filter.
 IirFilter ButterLowpass(int order, double wn);
 
 // Samples of odd extension at each end of a forward-backward run: 3·max(len a, len b).
@@ -31,8 +44,9 @@ std::size_t FiltFiltPadLength(const IirFilter& f) noexcept;
 
 // The filter run forward and then backward over x[0..n), in place (zero phase), with the
 // odd extension of FiltFiltPadLength samples at both ends and the steady-state initial
-// conditions scaled to the first sample of each pass. A run not longer than the padding
-// is left as it is. `scratch` is reused between calls.
+// conditions scaled to the first sample of each pass (with sections: each section's, all
+// of unit gain at zero frequency, which is the same state of the whole filter). A run not
+// longer than the padding is left as it is. `scratch` is reused between calls.
 void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>& scratch);
 
 // The forward-backward filter of FiltFilt over many runs of single-precision samples, up
