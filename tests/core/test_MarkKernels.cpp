@@ -84,7 +84,10 @@ TEST(VibrationMath, BinsAndFractionsGiveTheScalarNumbersAtEveryWidth) {
   const std::vector<double> edges{
       0.0, -0.0, -1e-12, -3.0, 1e-300, g.width, 2 * g.width, 2 * g.width - 1e-15, 1.0, kTwoPi - 1e-13,
       kTwoPi, kTwoPi + 1e-9, 7.5, 1000.0, 0.5 / scale, 2.5 / scale, 3.5 / scale, 4294967295.0 / scale,
-      4294967295.5 / scale, 4294967296.0 / scale, 123456789.5 / scale};
+      4294967295.5 / scale, 4294967296.0 / scale, 123456789.5 / scale,
+      // Angles thrown far off the turn (the shaft spline over unmended tacho faults): held
+      // before any conversion to an integer.
+      3.85e20, -1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
   for (std::size_t count = 0; count <= 9; ++count) {
     for (std::size_t at = 0; at < edges.size(); ++at) {
       // The edge angles in turn at every place of the count.
@@ -110,11 +113,12 @@ TEST(VibrationMath, BinsAndFractionsGiveTheScalarNumbersAtEveryWidth) {
     }
   }
   // The scalar expressions themselves on the edges that matter downstream.
-  std::int32_t bin[6];
-  double offset[6];
-  std::uint32_t fraction[6];
-  const double probe[6] = {-1e-12, kTwoPi + 1e-9, 2.5 / scale, 3.5 / scale, 4294967295.5 / scale, 0.0};
-  BinsAndFractions(1, probe, 6, g, scale, bin, offset, fraction);
+  std::int32_t bin[9];
+  double offset[9];
+  std::uint32_t fraction[9];
+  const double probe[9] = {-1e-12, kTwoPi + 1e-9, 2.5 / scale, 3.5 / scale, 4294967295.5 / scale, 0.0,
+                           3.85e20, -1e300, std::numeric_limits<double>::quiet_NaN()};
+  BinsAndFractions(1, probe, 9, g, scale, bin, offset, fraction);
   EXPECT_EQ(bin[0], 0);
   EXPECT_EQ(fraction[0], 0u);
   EXPECT_EQ(bin[1], kBins - 1);
@@ -123,6 +127,12 @@ TEST(VibrationMath, BinsAndFractionsGiveTheScalarNumbersAtEveryWidth) {
   EXPECT_EQ(fraction[4], 4294967295u);
   EXPECT_EQ(bin[5], 0);
   EXPECT_EQ(offset[5], -0.5 * g.width);
+  EXPECT_EQ(bin[6], kBins - 1);
+  EXPECT_EQ(fraction[6], 4294967295u);
+  EXPECT_EQ(bin[7], 0);
+  EXPECT_EQ(fraction[7], 0u);
+  EXPECT_EQ(bin[8], 0);
+  EXPECT_EQ(fraction[8], 0u);
 }
 
 // A full revolution's check and deviations: every count up to nine, and for each a row

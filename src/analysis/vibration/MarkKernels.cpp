@@ -37,11 +37,16 @@ double AngleOne(bool accel, const AngleStretch& s, double x) noexcept {
 }
 void BinAndFractionOne(double t, const BinGeometry& g, double scale, std::int32_t& bin, double& offset,
                        std::uint32_t& fraction) noexcept {
-  const auto i = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(t * g.inverse), 0, g.top);
+  // Held before the truncation, as the lanes do: an angle thrown far off the turn (the shaft
+  // spline over unmended tacho faults) or NaN must not reach the conversion.
+  double v = t * g.inverse;
+  v = v > 0.0 ? v : 0.0;
+  v = v < static_cast<double>(g.top) ? v : static_cast<double>(g.top);
+  const auto i = static_cast<std::ptrdiff_t>(v);
   bin = static_cast<std::int32_t>(i);
   offset = t - (static_cast<double>(i) + 0.5) * g.width;
   const double f = (t * scale + kShift) - kShift;  // not folded: the build keeps IEEE arithmetic
-  fraction = f <= 0 ? 0u : f >= kTopFraction ? 4294967295u : static_cast<std::uint32_t>(f);
+  fraction = !(f > 0) ? 0u : f >= kTopFraction ? 4294967295u : static_cast<std::uint32_t>(f);
 }
 
 template <int W, bool kAccel>
