@@ -182,12 +182,13 @@ QString DirectionText(vib::Direction d) { return d == vib::Direction::Up ? QStri
 std::vector<double> ParseList(const QString& text, const QString& field, bool integers) {
   std::vector<double> out;
   const QRegularExpression separators(integers ? QStringLiteral("[;,\\s]+") : QStringLiteral("[;\\s]+"));
-  for (QString part : text.split(separators, Qt::SkipEmptyParts)) {
-    part.replace(QLatin1Char(','), QLatin1Char('.'));
+  for (const QString& typed : text.split(separators, Qt::SkipEmptyParts)) {
     bool ok = false;
-    const double v = part.toDouble(&ok);
+    const double v = QString(typed).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    // The message quotes what was typed: "0,10,20" (the command line's list) read as one
+    // number must not come back as a «0.10.20» nobody wrote.
     if (!ok || !std::isfinite(v) || (integers && v != std::floor(v)))
-      throw recording::RangeError(QStringLiteral("%1: «%2» — не %3").arg(field, part, integers ? QStringLiteral("целое число") : QStringLiteral("число")).toStdString());
+      throw recording::RangeError(QStringLiteral("%1: «%2» — не %3").arg(field, typed, integers ? QStringLiteral("целое число") : QStringLiteral("число")).toStdString());
     out.push_back(v);
   }
   return out;
@@ -299,10 +300,11 @@ void TVibrationForm::BuildWindow() {
   };
   connect(fDetrend, &QComboBox::currentIndexChanged, this, followDetrend);
   followDetrend();
+  // The low-pass always runs (its order 1..10): the chain has no "none" for it, the
+  // filtered column is always the Butterworth one.
   fButterOrder = new QSpinBox(fSettings);
-  fButterOrder->setRange(0, 10);
+  fButterOrder->setRange(1, 10);
   fButterOrder->setValue(2);
-  fButterOrder->setSpecialValueText(QStringLiteral("нет"));
   form->addRow(QStringLiteral("Баттерворт: порядок"), fButterOrder);
   fButterWn = new QDoubleSpinBox(fSettings);
   fButterWn->setRange(0.01, 0.99);
@@ -881,7 +883,9 @@ void TVibrationForm::FillAllocationTable() {
         binding = QStringLiteral("по углу, %1°").arg(Num(p.measuredAngleDeg, 2));
         break;
       case vib::Alignment::StackPlot:
-        binding = QStringLiteral("по шагам, %1°, ×%2").arg(Num(p.measuredAngleDeg, 2), Num(p.secondBestRatio, 1));
+        // The ratio to the second-best shift; one blade has no second shift, hence no ratio.
+        binding = QStringLiteral("по шагам, %1°").arg(Num(p.measuredAngleDeg, 2));
+        if (std::isfinite(p.secondBestRatio)) binding += QStringLiteral(", ×") + QLocale().toString(p.secondBestRatio, 'g', 2);
         break;
     }
     for (std::size_t s = 0; s < p.slots.size(); ++s, ++r) {

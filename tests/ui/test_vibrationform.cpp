@@ -298,6 +298,15 @@ class TestVibrationForm : public QObject {
     Run(*form);
     QVERIFY(form->Result());
     QVERIFY(!form->Stale());
+    // One blade: the stack plot has no second-best shift, so its binding names no ratio.
+    // (One slot per probe: table row = probe.)
+    QCOMPARE(form->AllocationTable()->rowCount(), 3);
+    for (int row = 1; row < 3; ++row) {
+      const vib::ProbeReport& p = form->Result()->probes[std::size_t(row)];
+      QVERIFY(p.alignment == vib::Alignment::StackPlot && std::isnan(p.secondBestRatio));
+      QCOMPARE(form->AllocationTable()->item(row, 1)->text(),
+               QStringLiteral("по шагам, %1°").arg(QLocale().toString(p.measuredAngleDeg, 'f', 2)));
+    }
 
     w->State().EndChange({});  // a command that changed nothing
     QVERIFY(!form->Stale());
@@ -398,6 +407,9 @@ class TestVibrationForm : public QObject {
            form->AnglesEdit()->setText(QStringLiteral("0; десять"));
          },
          QStringLiteral("Углы датчиков: «десять» — не число")},
+        // Commas between numbers are decimal commas here: the message shows the text as typed.
+        {"angles as a comma list", [&] { form->AnglesEdit()->setText(QStringLiteral("0,10,20")); },
+         QStringLiteral("Углы датчиков: «0,10,20» — не число")},
         {"breakpoint not whole",
          [&] {
            form->AnglesEdit()->clear();
@@ -414,6 +426,39 @@ class TestVibrationForm : public QObject {
       QCOMPARE(fMessages, QStringList{c.message});
       QCOMPARE(form->Result(), before);
     }
+  }
+
+  // Every value the panel's fields can hold at their limits is one the chain takes: a
+  // field must not offer what the calculation then refuses (the Butterworth order once
+  // offered "нет", order 0, which the chain refuses).
+  void fieldLimitsAreOptionsTheChainTakes() {
+    auto w = Loaded(kRig, 0);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    form->DetrendBox()->setCurrentIndex(1);
+    const std::vector<std::pair<const char*, QAbstractSpinBox*>> fields = {
+        {"blades", form->BladesEdit()},          {"radius", form->RadiusEdit()},
+        {"poly order", form->PolyOrderEdit()},   {"butter order", form->ButterOrderEdit()},
+        {"butter wn", form->ButterWnEdit()},     {"gauss", form->GaussEdit()},
+        {"eo min", form->EoMinEdit()},           {"eo max", form->EoMaxEdit()}};
+    for (const auto& [name, field] : fields)
+      for (const bool top : {false, true}) {
+        if (auto* i = qobject_cast<QSpinBox*>(field))
+          i->setValue(top ? i->maximum() : i->minimum());
+        else if (auto* d = qobject_cast<QDoubleSpinBox*>(field))
+          d->setValue(top ? d->maximum() : d->minimum());
+        // The EO range's other end follows, so that the range stays ordered.
+        if (field == form->EoMinEdit()) form->EoMaxEdit()->setValue(form->EoMaxEdit()->maximum());
+        if (field == form->EoMaxEdit()) form->EoMinEdit()->setValue(form->EoMinEdit()->minimum());
+        try {
+          vib::CheckVibrationOptions(form->Options());
+        } catch (const std::exception& e) {
+          QFAIL(qPrintable(QStringLiteral("%1 at its %2: %3").arg(name, top ? "maximum" : "minimum", QString::fromUtf8(e.what()))));
+        }
+      }
+    // The lowest Butterworth order is a real filter: the chain runs with it.
+    form->ButterOrderEdit()->setValue(form->ButterOrderEdit()->minimum());
+    QCOMPARE(form->ButterOrderEdit()->text(), QStringLiteral("1"));
   }
 
   // A recording whose only timed channel is the tacho: the menu item is disabled, and
