@@ -990,7 +990,10 @@ void TVibrationForm::DrawDeflection() {
   // (their quasi-static part is gone).
   fFitKeys.clear();
   fFitValues.clear();
-  if (selected && std::isfinite(selected->fnHz) && selected->probeTheta.size() == static_cast<std::size_t>(t.probes)) {
+  // A fitted resonance has its model (Q); one probe's has no f_n (its fit is in the order
+  // domain, at the resonance speed) but is drawn all the same.
+  if (selected && std::isfinite(selected->qRe) && std::isfinite(selected->zeta) &&
+      selected->probeTheta.size() == static_cast<std::size_t>(t.probes)) {
     std::vector<double> omegas;
     for (std::int64_t i = selected->revStart; i <= selected->revEnd; ++i)
       omegas.push_back(t.rpm[static_cast<std::size_t>(i)] * std::numbers::pi / 30.0);
@@ -1013,6 +1016,14 @@ void TVibrationForm::DrawDeflection() {
       g->setPen(pen);
       g->removeFromLegend();
     }
+  }
+  // Without a Gaussian filter its column is all gaps: say so rather than show an empty chart.
+  if (fData->currentIndex() == 3 && !(fResultOptions.gaussSigma > 0)) {
+    auto* note = new QCPItemText(chart);
+    note->position->setType(QCPItemPosition::ptAxisRectRatio);
+    note->position->setCoords(0.5, 0.5);
+    note->setText(QStringLiteral("Фильтр Гаусса не задан: задайте «Гаусс σ, оборотов» и пересчитайте"));
+    note->setColor(QColor(90, 90, 90));
   }
   if (fStale) MarkStale(chart);
 

@@ -308,6 +308,20 @@ class TestVibrationForm : public QObject {
                QStringLiteral("по шагам, %1°").arg(QLocale().toString(p.measuredAngleDeg, 'f', 2)));
     }
 
+    // The Gaussian column without a Gaussian filter (σ "нет"): all gaps, and a note says why.
+    const auto notes = [&] {
+      QStringList found;
+      for (int i = 0; i < form->DeflectionChart()->itemCount(); ++i)
+        if (auto* t = qobject_cast<QCPItemText*>(form->DeflectionChart()->item(i))) found << t->text();
+      return found;
+    };
+    QVERIFY(notes().isEmpty());
+    form->DataBox()->setCurrentIndex(3);
+    QCOMPARE(form->DeflectionChart()->HandedPoints(), std::size_t{0});
+    QCOMPARE(notes(), QStringList{QStringLiteral("Фильтр Гаусса не задан: задайте «Гаусс σ, оборотов» и пересчитайте")});
+    form->DataBox()->setCurrentIndex(2);
+    QVERIFY(notes().isEmpty());
+
     w->State().EndChange({});  // a command that changed nothing
     QVERIFY(!form->Stale());
 
@@ -386,10 +400,32 @@ class TestVibrationForm : public QObject {
     QCOMPARE(form->BladeBox()->maximum(), 1);
     QCOMPARE(form->DeflectionChart()->legend->itemCount(), 1);
     QCOMPARE(form->PkpkChart()->yAxis->label(), QStringLiteral("|Отклонение|, мкм"));
+    int fitted = -1;
     for (int row = 0; row < form->ResonanceTable()->rowCount(); ++row) {
       const auto [b, k] = form->ResonanceOfRow(row);
       const vib::Resonance& r = form->Result()->blades[std::size_t(b)].resonances[std::size_t(k)];
       if (!r.edge) QVERIFY(form->ResonanceTable()->item(row, 4)->text().contains(QStringLiteral("один датчик")));
+      if (fitted < 0 && std::isfinite(r.zeta)) fitted = row;
+    }
+    // One probe's resonance is fitted in the order domain (no f_n): its model is drawn over
+    // its window all the same, the values the core's model gives at the window's speeds.
+    QVERIFY2(fitted >= 0, "the rig recording has a fitted resonance on one probe");
+    form->SelectResonance(fitted);
+    {
+      const auto [b, k] = form->ResonanceOfRow(fitted);
+      const vib::Resonance& r = form->Result()->blades[std::size_t(b)].resonances[std::size_t(k)];
+      QVERIFY(std::isnan(r.fnHz) && std::isfinite(r.resonanceRpm));
+      QCOMPARE(form->DeflectionChart()->graphCount(), 2);  // the probe and its fit
+      const QCPGraph* fit = form->DeflectionChart()->graph(1);
+      form->DeflectionChart()->replot();
+      QCOMPARE(fit->dataCount(), int(r.revEnd - r.revStart + 1));
+      const vib::PerRevTable& t = form->Result()->perRev;
+      for (std::int64_t i = r.revStart; i <= r.revEnd; i += 7) {
+        const double omega = t.rpm[std::size_t(i)] * M_PI / 30.0;
+        const auto at = fit->data()->findBegin(double(i), false);
+        QCOMPARE(at->key, double(i));
+        QCOMPARE(float(at->value), float(vib::EvaluateSdof(r, 0, omega)));  // no detrend: the whole model
+      }
     }
 
     const vib::VibrationResult* before = form->Result();
