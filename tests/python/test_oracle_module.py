@@ -121,6 +121,28 @@ def test_every_option_gives_the_cli_s_numbers(probes, options, rotor, tmp_path):
             np.testing.assert_allclose(gated["zero_rad"], auto["zero_rad"], atol=1e-3)
 
 
+@pytest.mark.parametrize("allocation", [
+    "automatic",
+    pytest.param("gates", marks=pytest.mark.xfail(
+        strict=True, reason="with --gates the chain reports blade_offset 0 and the slots in nominal-angle order, "
+                            "so 'slot s is blade s + 1' is false when the gates number the blades otherwise")),
+])
+def test_each_slot_names_the_blade_whose_zero_angle_it_holds(allocation, rotor):
+    """`blade_offset` says which blade a slot is (slot s is blade (s + offset) mod B + 1):
+    that blade's zero angle on the probe is the slot's nominal angle (the same marks; the
+    tolerance, 1e-3 rad, covers the spurious marks one allocation keeps and the other not).
+    The window's allocation table numbers the blades the same way."""
+    args = ["--gates", rotor["gts"]] if allocation == "gates" else ["--blades", 12]
+    cli = json.loads(run_cli("blades", rotor["path"], "--tacho", 1, "--probes", ",".join(map(str, PROBES)),
+                             *args).stdout)
+    blades = len(cli["blades"])
+    for p, probe in enumerate(cli["probes"]):
+        for s, slot in enumerate(probe["slots"]):
+            blade = cli["blades"][(s + probe["blade_offset"]) % blades]
+            difference = np.angle(np.exp(1j * (blade["zero_rad"][p] - np.radians(slot["nominal_deg"]))))
+            assert abs(difference) < 1e-3, (probe["channel"], s, blade["blade"])
+
+
 def test_an_edited_recording_is_analysed_as_saved(rotor, tmp_path):
     """The chain runs on the recording as it is now: after edits in memory, the numbers of
     the CLI on the saved recording."""
