@@ -1312,12 +1312,13 @@ void TVibrationForm::ExportResonances() {
 
 void TVibrationForm::SaveResonanceCsv(const QString& fileName) const {
   if (!fResult) return;
-  // Machine-readable: the JSON's field names, a decimal point, an empty cell for "none".
+  // Machine-readable: the JSON's field names, a decimal point, an empty cell for "none",
+  // and the JSON's numbers (17 significant digits read back as the same doubles).
   QByteArray text =
       "blade,direction,rev_peak,rev_start,rev_end,rpm,pkpk_um,prominence_sigma,edge,eo,eo_method,eo_ratio,"
       "fn_hz,fn_se_hz,zeta,zeta_se,delta_st_um,amplitude_um,resonance_rpm\n";
   const auto number = [](double v) {
-    return std::isfinite(v) ? QByteArray::number(v, 'g', 10) : QByteArray();
+    return std::isfinite(v) ? QByteArray::number(v, 'g', 17) : QByteArray();
   };
   for (const vib::BladeReport& blade : fResult->blades)
     for (const vib::Resonance& r : blade.resonances) {

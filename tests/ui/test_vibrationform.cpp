@@ -546,6 +546,25 @@ class TestVibrationForm : public QObject {
     const QList<QByteArray> lines = ReadFile(Path("resonances.csv")).trimmed().split('\n');
     QCOMPARE(lines.size(), form->ResonanceTable()->rowCount() + 1);
     QVERIFY(lines.front().startsWith("blade,direction,rev_peak,"));
+    // The numbers are the result's (the CLI's JSON) exactly, a gap an empty cell.
+    const QList<QByteArray> header = lines.front().split(',');
+    int line = 1;
+    for (const vib::BladeReport& blade : form->Result()->blades)
+      for (const vib::Resonance& r : blade.resonances) {
+        const QList<QByteArray> cells = lines[line++].split(',');
+        QCOMPARE(cells.size(), header.size());
+        const std::pair<const char*, double> numbers[] = {
+            {"rpm", r.rpm},         {"pkpk_um", r.pkpkUm},         {"fn_hz", r.fnHz},
+            {"fn_se_hz", r.fnSeHz}, {"zeta", r.zeta},              {"zeta_se", r.zetaSe},
+            {"delta_st_um", r.deltaStUm}, {"amplitude_um", r.amplitudeUm}, {"eo_ratio", r.eoRatio}};
+        for (const auto& [name, value] : numbers) {
+          const QByteArray cell = cells[header.indexOf(name)];
+          if (!std::isfinite(value))
+            QVERIFY2(cell.isEmpty(), name);
+          else
+            QVERIFY2(cell.toDouble() == value, qPrintable(QStringLiteral("%1: %2 for %3").arg(name, cell).arg(value, 0, 'g', 17)));
+        }
+      }
 
     dialogs.answers.push_back({Path("campbell.png"), 1});
     form->ExportAction(4)->trigger();
