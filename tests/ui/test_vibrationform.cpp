@@ -462,6 +462,19 @@ class TestVibrationForm : public QObject {
       QCOMPARE(fMessages, QStringList{c.message});
       QCOMPARE(form->Result(), before);
     }
+
+    // Refused by the chain itself once running (more blades than the marks allow): the
+    // chain's message, the previous results kept, the status says the calculation failed.
+    form->AnglesEdit()->clear();
+    form->DetrendBox()->setCurrentIndex(0);
+    form->BladesEdit()->setValue(5);
+    fMessages.clear();
+    Run(*form);
+    QCOMPARE(fMessages, QStringList{QStringLiteral("лопаток 5 больше, чем позволяют отметки канала 2: 1 на оборот")});
+    QCOMPARE(form->Result(), before);
+    QVERIFY2(form->StatusLabel()->text().startsWith(QStringLiteral("Расчёт не выполнен. Оборотов: ")),
+             qPrintable(form->StatusLabel()->text()));
+    QVERIFY(!w->State().Busy());
   }
 
   // Every value the panel's fields can hold at their limits is one the chain takes: a
