@@ -274,3 +274,15 @@ def test_a_campaign_blades_step_is_the_cli_s_on_the_saved_recordings(tmp_path):
         assert result["status"] == "ok" and result["blades"] == cli
         assert cli["backward_steps"] == 0 and cli["tacho"]["double_removed"] > 0
         assert (out / (stem + ".blades.csv")).read_bytes() == (tmp_path / "cli.csv").read_bytes()
+
+
+@pytest.mark.xfail(strict=True, raises=pytest.fail.Exception,
+                   reason="check_pipeline checks the blades options' names only: options the chain refuses "
+                          "whatever the recording pass, and every recording of the campaign then fails "
+                          "with the same message")
+@pytest.mark.parametrize("options", [{"butter": "0:0.3"}, {"probes": [1, 2]}, {"aoa": "bogus"}],
+                         ids=["butter order 0", "probe is the tacho", "unknown aoa"])
+def test_blades_options_no_recording_can_take_are_refused_before_any_work(options):
+    from tiprex.pipeline import PipelineError, check_pipeline
+    with pytest.raises(PipelineError):
+        check_pipeline({"tacho": 1, "blades": dict({"tacho": 1, "probes": [2, 3, 4]}, **options)})
