@@ -917,13 +917,15 @@ const vib::Resonance* TVibrationForm::SelectedResonance() const {
 
 namespace {
 
+const QString kStaleTag = QStringLiteral("устарело — пересчитать");
+
 // The mark a stale chart carries in its corner.
 void MarkStale(QCustomPlot* chart) {
   auto* tag = new QCPItemText(chart);
   tag->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
   tag->position->setType(QCPItemPosition::ptAxisRectRatio);
   tag->position->setCoords(0.99, 0.02);
-  tag->setText(QStringLiteral("устарело — пересчитать"));
+  tag->setText(kStaleTag);
   QFont f = chart->font();
   f.setBold(true);
   f.setPointSizeF(f.pointSizeF() * 1.2);
@@ -1194,6 +1196,10 @@ void TVibrationForm::PlaceEoLabels() {
   // the steep lines crowding the origin do not bury each other's numbers.
   const QCPRange x = fCampbell->xAxis->range(), y = fCampbell->yAxis->range();
   std::vector<QRectF> placed;
+  // The stale mark in the top right corner, where the labels gather, hides what is under it.
+  for (int i = 0; i < fCampbell->itemCount(); ++i)
+    if (auto* tag = qobject_cast<QCPItemText*>(fCampbell->item(i)); tag && tag->text() == kStaleTag)
+      placed.emplace_back(tag->topLeft->pixelPosition(), tag->bottomRight->pixelPosition());
   for (std::size_t i = 0; i < fEoLabels.size(); ++i) {
     QCPItemText* label = fEoLabels[i];
     const double slope = fEoOfLabel[i] / 60.0;

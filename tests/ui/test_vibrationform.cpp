@@ -337,6 +337,23 @@ class TestVibrationForm : public QObject {
       if (auto* t = qobject_cast<QCPItemText*>(form->CampbellChart()->item(i)); t && t->text().contains("пересчитать"))
         tagged = true;
     QVERIFY(tagged);
+    // No EO label of the Campbell diagram lies under that mark (it sits where they gather).
+    {
+      ui::TVibrationChart* campbell = form->CampbellChart();
+      campbell->replot();
+      QRectF tag;
+      std::vector<QRectF> labels;
+      for (int i = 0; i < campbell->itemCount(); ++i)
+        if (auto* t = qobject_cast<QCPItemText*>(campbell->item(i)); t && t->visible()) {
+          const QRectF box(t->topLeft->pixelPosition(), t->bottomRight->pixelPosition());
+          if (t->text().contains("пересчитать"))
+            tag = box;
+          else
+            labels.push_back(box);
+        }
+      QVERIFY(!tag.isEmpty() && labels.size() >= 3);
+      for (const QRectF& label : labels) QVERIFY(!label.intersects(tag));
+    }
     QCOMPARE(form->ProbeList()->count(), 2);
 
     Run(*form);
