@@ -19,6 +19,7 @@ import pytest
 
 import tiprex
 from conftest import cli_error, data, run_cli
+from test_module import blades_cli_args
 
 PROBES = [2, 3, 4, 5]
 
@@ -53,20 +54,9 @@ def rotor(tmp_path_factory):
 
 
 def cli_args(tacho, probes, options):
-    """`tiprex-cli blades` arguments for the module's keyword arguments (pairs as A:B)."""
-    args = ["--tacho", tacho, "--probes", ",".join(map(str, probes))]
-    for key, value in options.items():
-        if key == "tacho_repair":
-            args += [] if value else ["--no-tacho-repair"]
-        elif key == "resonances":
-            args += ["--resonances"] if value else []
-        elif key in ("butter", "eo") and not isinstance(value, str):
-            args += ["--" + key, "{}:{}".format(*value)]
-        elif isinstance(value, (list, tuple)):
-            args += ["--" + key.replace("_", "-"), ",".join(map(str, value))]
-        else:
-            args += ["--" + key.replace("_", "-"), value]
-    return args
+    """`tiprex-cli blades` arguments for the module's keyword arguments, pairs as A:B."""
+    return blades_cli_args(tacho, probes, {k: "{}:{}".format(*v) if k in ("butter", "eo") and not isinstance(v, str)
+                                           else v for k, v in options.items()})
 
 
 def assert_same_as_cli(result, cli_path, tacho, probes, options, folder, py_csv):
