@@ -429,3 +429,39 @@ def test_table_that_cannot_be_written_fails_the_run(tmp_path, where, message):
     assert p.returncode != 0 and p.stdout == ""
     assert p.stderr.strip() == "tiprex-cli: " + message.format(folder=folder)
     assert os.listdir(folder) == ["d.npy"] and os.listdir(folder / "d.npy") == []
+
+
+# ---------------------------------------------------------------------------------------
+# Forbidding gates inside a permitting one, on a blade with missing passages and strays at
+# 60°. The gate processing walks the list: listed after the permitting gate, a forbidding
+# gate rejects only the marks after the passage the permitting gate took (where the
+# passage is missing, the stray is taken): the allocation (doubles keep the mark nearest
+# the blade's median) then files the same table. Listed first, the forbidding gate rejects
+# every stray; the allocation ignores forbidding gates and takes the strays where the
+# passage is missing. The definitions say only that a gate list is the allocation; left
+# for a decision, recorded here as the disagreement it is.
+
+@pytest.mark.parametrize("forbidding_first", [
+    pytest.param(True, marks=pytest.mark.xfail(strict=True, reason="the allocation does not apply forbidding gates")),
+    False,
+])
+def test_forbidding_gate_inside_a_permitting_one_as_the_gate_processing(tmp_path, forbidding_first):
+    rng = np.random.default_rng(8)
+    tacho, passages, _ = rotor(100, 3000, 3000, (30, 200), (0,))
+    blade_marks = passages[0].ravel()
+    blade_marks = blade_marks[rng.random(blade_marks.size) > 0.1]
+    rows = np.arange(0, 99, 3)
+    strays = tacho[rows] + np.round(np.diff(tacho)[rows] * 60 / 360).astype(np.int64)
+    path = str(tmp_path / "strays.bld")
+    write_bld(path, *merge_in_time([(TACHO, tacho), (2, np.sort(np.concatenate([blade_marks, strays])))]))
+    permit, forbid = gate(2, 1, 0.0, 0.3), gate(2, 0, 55 / 360, 65 / 360)
+    gts = str(tmp_path / "f.gts")
+    run_cli("gates", "write", gts, *gate_args([forbid, permit] if forbidding_first else [permit, forbid]),
+            gate_args([gate(2, 1, 0.5, 0.6)])[0])
+    processed = str(tmp_path / "processed.bld")
+    run_cli("gates", "process", path, gts, "-o", processed, "--tacho", TACHO)
+    tables = []
+    for rec in (path, processed):
+        cli_json("blades", rec, "--tacho", TACHO, "--probes", 2, "--gates", gts, "--per-rev", tmp_path / "t.csv")
+        tables.append(read_table(tmp_path / "t.csv", [2], 100, 2))
+    assert_same_angles(tables[0], tables[1], "gates applied directly and after the gate processing")

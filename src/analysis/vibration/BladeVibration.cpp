@@ -585,8 +585,8 @@ struct DoubleMark {
 // One blade's gate of a probe channel, as fractions of the revolution: marks strictly
 // inside (left, right) are its passages. A blade passing under the probe across the tacho
 // instant has its gate split in two, [left, 1] and [0, after]; marks strictly inside
-// (0, after) are its passages too, and like every mark of a slot they are filed into rows
-// by unwrapping around the gate's centre.
+// (0, after) are its passages too, and like every mark of a slot they are filed in the row
+// of the revolution their slot's nominal angle (the marks' circular mean) lies in.
 struct GateSlot {
   double left, right;
   int blade;         // 0-based
