@@ -26,7 +26,7 @@ import pytest
 
 from bldsynth import TICK_HZ, merge_in_time, write_bld
 from conftest import cli_error, cli_json, data, run_cli
-from test_oracle_revolutions_blades import (TWO_PI, arrival_angles, assert_same_angles, channel_times,
+from test_oracle_revolutions_blades import (TWO_PI, arrival_angles, assert_same_angles, build, channel_times,
                                             read_marks, revolutions, rotor, streams, time_base, wrap_pi)
 
 TACHO = 1
@@ -211,26 +211,40 @@ def gate_list(name):
         g += around(3, 140, 20) + around(3, 230, 20)
         g += around(4, 135, 20) + around(4, 230, 20) + around(4, 320, 20)
         return g
+    if name == "tacho_faults":
+        # Over the recording of the revolution checks with double, missing and displaced
+        # tacho pulses (blades at 10, 80, 150, 220, 290°, probes at 0° and 50°): the gates'
+        # phases are those of the repaired revolutions. Blade 5 of probe 3 (340°) crosses the tacho.
+        g = sum((around(2, b, 25, k + 1) for k, b in enumerate((10, 80, 150, 220, 290))), [])
+        return g + sum((around(3, b + 50, 25, k + 1) for k, b in enumerate((10, 80, 150, 220, 290))), [])
     raise KeyError(name)
 
 
 GATE_CASES = [
+    # (gate list, arrival-angle model); the gate list names its recording
     ("numbered_reverse", "accel"),
     ("numbered_reverse", "linear"),
     ("centre_after", "accel"),
     ("overlap", "linear"),
+    ("tacho_faults", "accel"),
 ]
 
 
+@pytest.fixture(scope="module")
+def faulty_tacho(tmp_path_factory):
+    return build("tacho_faults", tmp_path_factory.mktemp("faulty"))[0]
+
+
 @pytest.mark.parametrize("name,aoa", GATE_CASES)
-def test_gate_allocation_agrees_with_the_reference(gated, tmp_path, name, aoa):
+def test_gate_allocation_agrees_with_the_reference(gated, faulty_tacho, tmp_path, name, aoa):
     gates = gate_list(name)
     gts = str(tmp_path / "list.gts")
     run_cli("gates", "write", gts, *gate_args(gates))
-    probes = [2, 3, 4]
+    path, probes = (faulty_tacho, [2, 3]) if name == "tacho_faults" else (gated, [2, 3, 4])
     out = tmp_path / "t.csv"
-    js = cli_json("blades", gated, "--tacho", TACHO, "--probes", "2,3,4", "--aoa", aoa, "--gates", gts, "--per-rev", out)
-    ref, ref_table = gate_reference(gated, probes, gates, aoa)
+    js = cli_json("blades", path, "--tacho", TACHO, "--probes", ",".join(map(str, probes)), "--aoa", aoa,
+                  "--gates", gts, "--per-rev", out)
+    ref, ref_table = gate_reference(path, probes, gates, aoa)
     assert len(js["blades"]) == ref_table.shape[1]
     table = read_table(out, probes, js["revolutions"], len(js["blades"]))
     assert_same_angles(table, ref_table, name)
