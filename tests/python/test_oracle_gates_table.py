@@ -375,6 +375,19 @@ def one_tacho_mark(folder):
     return path
 
 
+def raw_gts(path, gates):
+    """A gate file as bytes: the 15-byte signature after its length, the header size, the
+    flag for marks in no gate, a reserved byte, an empty recording name with its zero, no
+    comment, a blank to an even size, "tttt"; then 14-byte gates (channel and tacho codes,
+    blade, reserved, demon, marker, two float32 bounds)."""
+    head = bytes([15]) + b"Orvo RVK Gates " + (26).to_bytes(2, "little") + bytes([1, 0, 0]) + b" tttt"
+    body = b"".join(bytes([ch - 1, tacho - 1, 0, 0, demon, 0]) + np.array([l, r], "<f4").tobytes()
+                    for ch, tacho, demon, l, r in gates)
+    with open(path, "wb") as f:
+        f.write(head + body)
+    return path
+
+
 REFUSALS = [
     # (options, message); {rig} the rig recording, {gts} a gate list written first
     (["--probes", "2,3,4", "--blades", 0], "число лопаток 0 меньше 1"),
@@ -399,6 +412,11 @@ REFUSALS = [
     (["--probes", "2,3", "--gates", ["3:1:1:0.1:0.2:0:0:0", "2:1:0:0.1:0.2:0:0:0"]], "в файле ворот нет разрешающих ворот для канала 2"),
     (["--probes", "2", "--gates", ["2:5:1:0.1:0.2:0:0:0"]], "в файле ворот нет разрешающих ворот для канала 2"),
     (["--probes", "2", "--gates", ["2:1:1:0.1:0.2:1:0:0", "2:1:1:0.5:0.6:1:0:0"]], "в файле ворот у канала 2 несколько ворот лопатки 1"),
+    # Bounds that are no number (written byte by byte: `gates write` refuses them).
+    (["--probes", "2", "--raw-gates", [(2, 1, 1, float("nan"), 0.2), (2, 1, 1, 0.3, 0.4)]],
+     "в файле ворот у канала 2 граница ворот nan не число"),
+    (["--probes", "2", "--raw-gates", [(2, 1, 1, float("-inf"), float("inf"))]],
+     "в файле ворот у канала 2 граница ворот -inf не число"),
     # Fewer than two tacho marks.
     (["--probes", "2", "--file", "one_tacho"], "тахоканал 1: одна отметка, нужно не меньше двух"),
 ]
@@ -418,6 +436,9 @@ def test_refused_runs_write_nothing(tmp_path, options, message, kind):
         gts = str(tmp_path / "list.gts")
         run_cli("gates", "write", gts, *options[i + 1])
         options[i + 1] = gts
+    if "--raw-gates" in options:
+        i = options.index("--raw-gates")
+        options[i:i + 2] = ["--gates", raw_gts(str(tmp_path / "raw.gts"), options[i + 1])]
     if "--tacho" not in options:
         args = ["--tacho", TACHO]
     folder = tmp_path / "out"

@@ -652,7 +652,7 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     for (std::size_t s = 0; s < slots; ++s) {
       const double centre = (*gates)[s].Centre();
       const double c = Wrap2Pi(kTwoPi * centre);
-      if (!(std::abs(sum[s]) > 0)) continue;
+      if (!(std::abs(sum[s]) > 0) || !std::isfinite(centre)) continue;
       const double meanTurns = centre + WrapPi(Wrap2Pi(std::arg(sum[s])) - c) / kTwoPi;
       rowShift[s] = static_cast<std::int64_t>(std::floor(meanTurns) - std::floor(centre));
     }
@@ -1237,6 +1237,11 @@ std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_
   for (const auto& g : image.records)
     if (g.Chan == code && g.TachoChan == tachoCode && g.demon == 1) list.push_back(&g);
   if (list.empty()) throw RangeError("в файле ворот нет разрешающих ворот для канала " + std::to_string(user));
+  // A bound that is no number would put the gate's centre, and with it every row, nowhere.
+  for (const auto* g : list)
+    for (const float bound : {g->lpillar, g->rpillar})
+      if (!std::isfinite(bound))
+        throw RangeError("в файле ворот у канала " + std::to_string(user) + " граница ворот " + Num(bound) + " не число");
   const bool numbered = std::all_of(list.begin(), list.end(), [](const auto* g) { return g->Blade > 0; });
   std::vector<GateSlot> out;
   for (std::size_t i = 0; i < list.size(); ++i) {
