@@ -500,3 +500,23 @@ def test_forbidding_gate_inside_a_permitting_one_as_the_gate_processing(tmp_path
         cli_json("blades", rec, "--tacho", TACHO, "--probes", 2, "--gates", gts, "--per-rev", tmp_path / "t.csv")
         tables.append(read_table(tmp_path / "t.csv", [2], 100, 2))
     assert_same_angles(tables[0], tables[1], "gates applied directly and after the gate processing")
+
+
+# ---------------------------------------------------------------------------------------
+# A cut-off so low that the filter's coefficients lose the signal in double precision:
+# down to 1e-8 of Nyquist the rig's filtered deflection is the slow line a forward-backward
+# filter leaves (about −1980 µm on probe 2, as scipy's sections give it); from about 1e-9
+# it comes out as exactly 0 everywhere, a result no low-pass gives. Either refused as a
+# bad number or filtered; which bound to refuse below is left for a decision.
+
+@pytest.mark.xfail(strict=True, reason="a cut-off below about 1e-9 gives zeros instead of a refusal")
+def test_cut_off_too_low_for_the_filter_is_refused_or_filtered(tmp_path):
+    out = tmp_path / "t.npy"
+    p = run_cli("blades", data("ch6_3probes.bld"), "--tacho", TACHO, "--probes", 2, "--blades", 1,
+                "--butter", "2:1e-10", "--per-rev", out, check=False)
+    if p.returncode != 0:
+        assert "1e-10" in p.stderr and not out.exists()
+        return
+    table = np.load(out)
+    assert np.nanmax(np.abs(table["x_detrended_um"])) > 100
+    assert np.any(table["x_filtered_um"] != 0)
