@@ -520,3 +520,36 @@ def test_cut_off_too_low_for_the_filter_is_refused_or_filtered(tmp_path):
     table = np.load(out)
     assert np.nanmax(np.abs(table["x_detrended_um"])) > 100
     assert np.any(table["x_filtered_um"] != 0)
+
+
+# ---------------------------------------------------------------------------------------
+# Gates carried from the reference channel by their histogram shifts ("Добавить
+# сдвинутые"), on the rig. The reference gate of blade 1 (at 5° on probe 2) crosses the
+# tacho, so it is two pieces, [345°, 360°] and [0°, 25°]; each piece is shifted on its own,
+# giving probe 3 (10° on) three pieces [0, 10.08], [355.08, 360], [10.08, 35.08] and probe
+# 4 two touching ones [4.82, 19.82], [19.82, 44.82]. Shifted gates come out forbidding
+# (the window gives them no kind); made permitting, they are one blade's gate on every
+# probe, but the allocation joins only a pair split at the tacho: probes 3 and 4 get two
+# blades each, the rig's blade is blade 2 there, and the measured probe angles are taken
+# from empty slots. Whether touching pieces are one gate (and how tiled gates of two
+# blades would then be told apart) is left for a decision.
+
+@pytest.mark.xfail(strict=True, reason="pieces of one shifted gate beyond a pair split at the tacho make extra blades")
+def test_gates_shifted_from_a_split_reference_gate_stay_one_blade(tmp_path):
+    rig = data("ch6_3probes.bld")
+    ref = str(tmp_path / "ref.gts")
+    run_cli("gates", "write", ref, *gate_args(around(2, 5, 20)))
+    shifted = str(tmp_path / "shifted.gts")
+    run_cli("gates", "shifts", rig, "--ref", 2, "--tacho", TACHO, "--channels", "3,4", "--degrees",
+            "--add-shifted", ref, shifted, "--checked", 3, 4)
+    listed = cli_json("gates", "show", shifted)["gates"]
+    assert [g["channel"] for g in listed] == [2, 2, 3, 3, 3, 4, 4]
+    permitting = [gate(g["channel"], 1, g["l"], g["r"], g["blade"], g["tacho"]) for g in listed]
+    gts = str(tmp_path / "permitting.gts")
+    run_cli("gates", "write", gts, *gate_args(permitting))
+    js = cli_json("blades", rig, "--tacho", TACHO, "--probes", "2,3,4", "--gates", gts)
+    auto = cli_json("blades", rig, "--tacho", TACHO, "--probes", "2,3,4", "--blades", 1)
+    assert len(js["blades"]) == 1
+    for jp, ap in zip(js["probes"], auto["probes"]):
+        assert [s["present"] for s in jp["slots"]] == [js["revolutions"]]
+        assert jp["measured_angle_deg"] == pytest.approx(ap["measured_angle_deg"], abs=1e-6)
