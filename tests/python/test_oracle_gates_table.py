@@ -398,9 +398,9 @@ REFUSALS = [
     (["--probes", "2,3,4", "--radius", "nan"], "радиус nan мм должен быть положительным"),
     (["--probes", "2,3,4", "--radius", "inf"], "радиус inf мм должен быть положительным"),
     (["--probes", "2,3,4", "--radius", "-0"], "радиус -0 мм должен быть положительным"),
-    (["--probes", "2,3,4", "--butter", "2:nan"], "частота среза nan должна лежать между 0 и 1 (доля частоты Найквиста)"),
+    (["--probes", "2,3,4", "--butter", "2:nan"], "частота среза nan должна лежать между 1e-05 и 1 (доля частоты Найквиста)"),
     (["--probes", "2,3,4", "--butter", "11:0.3"], "порядок фильтра Баттерворта 11 вне диапазона 1..10"),
-    (["--probes", "2,3,4", "--gauss", "nan"], "ширина гауссова фильтра nan не может быть отрицательной"),
+    (["--probes", "2,3,4", "--gauss", "nan"], "ширина гауссова фильтра nan не число"),
     (["--probes", "2,3,4", "--probe-angles", "0,nan,20"], "угол датчика nan не число"),
     (["--probes", "2,3,4", "--probe-angles", "5,10,20"], "угол первого датчика должен быть 0, задан 5"),
     (["--probes", "2,3,4", "--eo", "5:2"], "диапазон порядков 5:2 неверен"),
@@ -506,19 +506,20 @@ def test_forbidding_gate_inside_a_permitting_one_as_the_gate_processing(tmp_path
 # A cut-off so low that the filter's coefficients lose the signal in double precision:
 # down to 1e-8 of Nyquist the rig's filtered deflection is the slow line a forward-backward
 # filter leaves (about −1980 µm on probe 2, as scipy's sections give it); from about 1e-9
-# it comes out as exactly 0 everywhere, a result no low-pass gives. Either refused as a
-# bad number or filtered; which bound to refuse below is left for a decision.
+# it came out as exactly 0 everywhere, a result no low-pass gives. Cut-offs below 1e-5 are
+# refused; the lowest one taken still filters.
 
-@pytest.mark.xfail(strict=True, reason="a cut-off below about 1e-9 gives zeros instead of a refusal")
-def test_cut_off_too_low_for_the_filter_is_refused_or_filtered(tmp_path):
+def test_cut_off_too_low_for_the_filter_is_refused(tmp_path):
     out = tmp_path / "t.npy"
     p = run_cli("blades", data("ch6_3probes.bld"), "--tacho", TACHO, "--probes", 2, "--blades", 1,
                 "--butter", "2:1e-10", "--per-rev", out, check=False)
-    if p.returncode != 0:
-        assert "1e-10" in p.stderr and not out.exists()
-        return
+    assert p.returncode != 0 and "частота среза 1e-10 должна лежать между 1e-05 и 1" in p.stderr
+    assert not out.exists()
+    run_cli("blades", data("ch6_3probes.bld"), "--tacho", TACHO, "--probes", 2, "--blades", 1,
+            "--butter", "10:1e-5", "--per-rev", out)
     table = np.load(out)
     assert np.nanmax(np.abs(table["x_detrended_um"])) > 100
+    assert np.all(np.isfinite(table["x_filtered_um"]) == np.isfinite(table["x_detrended_um"]))
     assert np.any(table["x_filtered_um"] != 0)
 
 

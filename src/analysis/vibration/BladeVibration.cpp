@@ -1627,10 +1627,11 @@ void CheckVibrationOptions(const VibrationOptions& o) {
     throw RangeError("для вычитания тренда по участкам нужны точки разбиения (--breakpoints)");
   if (o.butterOrder < 1 || o.butterOrder > 10)
     throw RangeError("порядок фильтра Баттерворта " + std::to_string(o.butterOrder) + " вне диапазона 1..10");
-  if (!(o.butterWn > 0 && o.butterWn < 1))
-    throw RangeError("частота среза " + Num(o.butterWn) + " должна лежать между 0 и 1 (доля частоты Найквиста)");
-  if (!(o.gaussSigma >= 0) || !std::isfinite(o.gaussSigma))
-    throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " не может быть отрицательной");
+  if (!(o.butterWn >= kMinButterWn && o.butterWn < 1))
+    throw RangeError("частота среза " + Num(o.butterWn) + " должна лежать между " + Num(kMinButterWn) +
+                     " и 1 (доля частоты Найквиста)");
+  if (!std::isfinite(o.gaussSigma)) throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " не число");
+  if (o.gaussSigma < 0) throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " не может быть отрицательной");
   // (The kernel is cut at 4σ: 8σ + 1 weights held, and folded onto every run of values.)
   if (o.gaussSigma > kMaxGaussSigma)
     throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " больше " + Num(kMaxGaussSigma) + " оборотов");
