@@ -472,14 +472,10 @@ def test_table_that_cannot_be_written_fails_the_run(tmp_path, where, message):
 # gate rejects only the marks after the passage the permitting gate took (where the
 # passage is missing, the stray is taken): the allocation (doubles keep the mark nearest
 # the blade's median) then files the same table. Listed first, the forbidding gate rejects
-# every stray; the allocation ignores forbidding gates and takes the strays where the
-# passage is missing. The definitions say only that a gate list is the allocation; left
-# for a decision, recorded here as the disagreement it is.
+# every stray, in the processing and in the allocation alike: the first gate of the list
+# that holds a mark decides.
 
-@pytest.mark.parametrize("forbidding_first", [
-    pytest.param(True, marks=pytest.mark.xfail(strict=True, reason="the allocation does not apply forbidding gates")),
-    False,
-])
+@pytest.mark.parametrize("forbidding_first", [True, False])
 def test_forbidding_gate_inside_a_permitting_one_as_the_gate_processing(tmp_path, forbidding_first):
     rng = np.random.default_rng(8)
     tacho, passages, _ = rotor(100, 3000, 3000, (30, 200), (0,))

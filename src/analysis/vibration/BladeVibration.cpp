@@ -591,6 +591,10 @@ struct GateSlot {
   double left, right;
   int blade;         // 0-based
   double after = 0;  // > 0: the part of the gate after the tacho instant
+  // Forbidding gates listed before the piece (left, right), and before (0, after), that
+  // overlap it: as in gate processing the first gate of the list that holds a mark decides,
+  // so a mark inside one of them is no passage.
+  std::vector<std::pair<double, double>> forbiddenFirst, forbiddenFirstAfter;
   double Centre() const noexcept { return 0.5 * (left + right + after); }
   double End() const noexcept { return after > 0 ? 1.0 + after : right; }
 };
@@ -634,7 +638,11 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
       const double f = theta / kTwoPi;
       for (std::size_t s = 0; s < slots; ++s) {
         const GateSlot& gate = (*gates)[s];
-        if ((f > gate.left && f < gate.right) || (f > 0 && f < gate.after)) return static_cast<std::ptrdiff_t>(s);
+        const bool main = f > gate.left && f < gate.right;
+        if (!main && !(f > 0 && f < gate.after)) continue;
+        for (const auto& [l, r] : main ? gate.forbiddenFirst : gate.forbiddenFirstAfter)
+          if (f > l && f < r) return -1;
+        return static_cast<std::ptrdiff_t>(s);
       }
       return -1;
     };
@@ -1233,9 +1241,9 @@ void CheckChannelHasMarks(std::size_t marks, int user, const char* what) {
 //   [l, 1]; two such gates next to each other in the list (of the same blade when
 //   numbered) are one blade's gate, joined here so that the passage keeps its row.
 std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_t code, std::uint8_t tachoCode, int user) {
-  std::vector<const recording::TAngleGate*> list;
+  std::vector<const recording::TAngleGate*> list, forbidding;
   for (const auto& g : image.records)
-    if (g.Chan == code && g.TachoChan == tachoCode && g.demon == 1) list.push_back(&g);
+    if (g.Chan == code && g.TachoChan == tachoCode) (g.demon == 1 ? list : forbidding).push_back(&g);
   if (list.empty()) throw RangeError("в файле ворот нет разрешающих ворот для канала " + std::to_string(user));
   // A bound that is no number would put the gate's centre, and with it every row, nowhere.
   for (const auto* g : list)
@@ -1246,18 +1254,35 @@ std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_
   std::vector<GateSlot> out;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const recording::TAngleGate& g = *list[i];
-    GateSlot slot{static_cast<double>(g.lpillar), static_cast<double>(g.rpillar), 0};
+    GateSlot slot{static_cast<double>(g.lpillar), static_cast<double>(g.rpillar), 0, 0, {}, {}};
     if (i + 1 < list.size() && (!numbered || list[i + 1]->Blade == g.Blade)) {
       const recording::TAngleGate& h = *list[i + 1];
       const recording::TAngleGate* before = g.rpillar >= 1 ? &g : h.rpillar >= 1 ? &h : nullptr;
       const recording::TAngleGate* after = g.lpillar <= 0 ? &g : h.lpillar <= 0 ? &h : nullptr;
       if (before && after && before != after && before->lpillar > after->rpillar) {
         slot = {static_cast<double>(before->lpillar), static_cast<double>(before->rpillar), 0,
-                static_cast<double>(after->rpillar)};
+                static_cast<double>(after->rpillar), {}, {}};
         ++i;
       }
     }
     slot.blade = numbered ? g.Blade - 1 : static_cast<int>(out.size());
+    // The forbidding gates listed before each piece that overlap it (the records are in
+    // list order, so "before" is "at a lower address").
+    const auto before = [&](const recording::TAngleGate* piece, double l, double r) {
+      std::vector<std::pair<double, double>> shadow;
+      for (const recording::TAngleGate* f : forbidding)
+        if (f < piece && f->lpillar < r && f->rpillar > l) shadow.emplace_back(f->lpillar, f->rpillar);
+      return shadow;
+    };
+    if (slot.after > 0) {
+      const recording::TAngleGate& h = *list[i];  // the second of the joined pair
+      const recording::TAngleGate* afterPiece = g.lpillar <= 0 ? &g : &h;
+      const recording::TAngleGate* beforePiece = afterPiece == &g ? &h : &g;
+      slot.forbiddenFirst = before(beforePiece, slot.left, slot.right);
+      slot.forbiddenFirstAfter = before(afterPiece, 0, slot.after);
+    } else {
+      slot.forbiddenFirst = before(&g, slot.left, slot.right);
+    }
     out.push_back(slot);
   }
   if (numbered)
