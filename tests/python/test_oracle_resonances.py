@@ -48,7 +48,9 @@ def load_table(path):
     for r in rows:
         i = np.searchsorted(revs, int(r["revolution"]))
         rpm[i] = num(r["rpm"])
-        b = blades.setdefault(int(r["blade"]), {k: np.full((len(chans), revs.size), np.nan) for k in ("aoa", "x", "xf")})
+        if int(r["blade"]) not in blades:  # (not setdefault: that would build the arrays for every row)
+            blades[int(r["blade"])] = {k: np.full((len(chans), revs.size), np.nan) for k in ("aoa", "x", "xf")}
+        b = blades[int(r["blade"])]
         p = chans.index(int(r["channel"]))
         b["aoa"][p, i], b["x"][p, i], b["xf"][p, i] = num(r["aoa_rad"]), num(r["x_um"]), num(r["x_filtered_um"])
     for b in blades.values():
