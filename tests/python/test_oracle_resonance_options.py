@@ -116,9 +116,11 @@ CROSSED = [
 ]
 
 # Some 40 000 revolutions: long dwells at 1400 and 1600 rpm joined by ramps of 0.6 rpm per
-# revolution, an EO 4 mode crossed four times at slightly different frequencies (the run-up
-# and run-down crossings nearest in speed are the pairs: 1500 with 1504.5, 1518 with 1521 rpm).
-LONG_FN = [100.0, 100.0, 100.3, 100.3, 101.2, 101.2, 101.4, 101.4, 101.4]
+# revolution, an EO 4 mode crossed four times at slightly different frequencies: up at 1500,
+# down at 1515, up at 1518, down at 1503 rpm. The pairs nearest in speed are the first run-up
+# with the last run-down and the second run-up with the first run-down, not the crossings
+# next to each other in time.
+LONG_FN = [100.0, 100.0, 101.0, 101.0, 101.2, 101.2, 100.2, 100.2, 100.2]
 LONG = [(1400.0, 1400.0, 7000), (1400.0, 1600.0, 333), (1600.0, 1600.0, 7000), (1600.0, 1400.0, 333),
         (1400.0, 1400.0, 7000), (1400.0, 1600.0, 333), (1600.0, 1600.0, 7000), (1600.0, 1400.0, 333),
         (1400.0, 1400.0, 7000)]
@@ -148,31 +150,34 @@ def blades(path, probes, *options, table=None):
 # errors, δ_st within 3 %): `--aoa linear` is off by ½·ΔΩ·T·f(1−f) on this ramp, a slow
 # drift the fit's offset and slope take up; `--zero median` moves the offsets only.
 OPTION_CASES = [
-    ("2,3,4,5", ["--aoa", "linear"], ONE),
-    ("2,3,4", ["--zero", "median"], ONE),
-    ("2,3,4,5", ["--detrend", "segments", "--breakpoints", "200,600,900"], ONE),
-    ("2,3,4", ["--detrend", "poly", "--poly-order", "3"], ONE),
-    ("2,3,4,5", ["--butter", "1:0.3"], ONE),
-    ("2,3,4,5", ["--butter", "6:0.15", "--detrend", "poly"], ONE),
-    ("2,3,4", ["--butter", "3:0.6", "--zero", "median", "--aoa", "linear"], ONE),
-    ("2,3,4,5", ["--gauss", "7"], ONE),
-    ("2,3", ["--aoa", "linear", "--butter", "4:0.2"], ONE),
+    ("one", "2,3,4,5", ["--aoa", "linear"], ONE),
+    ("one", "2,3,4", ["--zero", "median"], ONE),
+    ("one", "2,3,4,5", ["--detrend", "segments", "--breakpoints", "200,600,900"], ONE),
+    ("one", "2,3,4", ["--detrend", "poly", "--poly-order", "3"], ONE),
+    ("one", "2,3,4,5", ["--butter", "1:0.3"], ONE),
+    ("one", "2,3,4,5", ["--butter", "6:0.15", "--detrend", "poly"], ONE),
+    ("one", "2,3,4", ["--butter", "3:0.6", "--zero", "median", "--aoa", "linear"], ONE),
+    ("one", "2,3,4,5", ["--gauss", "7"], ONE),
+    ("one", "2,3", ["--aoa", "linear", "--butter", "4:0.2"], ONE),
     # The true order (4) left out of the range: the best of the others is reported and
     # fitted; no truth to compare with.
-    ("2,3,4,5", ["--eo", "5:9"], None),
-    ("2,3", ["--eo", "5:9"], None),
+    ("one", "2,3,4,5", ["--eo", "5:9"], None),
+    ("one", "2,3", ["--eo", "5:9"], None),
+    # The rig's run-up and run-down (one blade, nine crossings) under the options that move
+    # its values most.
+    ("rig", "2,3,4", ["--aoa", "linear", "--zero", "median", "--detrend", "segments", "--breakpoints",
+                      "700,1400,2100", "--butter", "4:0.2"], None),
 ]
 
 
-@pytest.mark.parametrize("probes,options,truth", OPTION_CASES,
-                         ids=["{}{}".format(c[0], "".join(c[1])) for c in OPTION_CASES])
-def test_resonances_under_options_match_the_plain_reference(probes, options, truth, recordings, tmp_path):
-    if "--eo" not in options:
+@pytest.mark.parametrize("name,probes,options,truth", OPTION_CASES,
+                         ids=["{}-{}{}".format(c[0], c[1], "".join(c[2])) for c in OPTION_CASES])
+def test_resonances_under_options_match_the_plain_reference(name, probes, options, truth, recordings, tmp_path):
+    if name != "rig" and "--eo" not in options:
         options = options + ["--eo", "2:8"]
-    compare_with_reference("one", probes, ["--radius", str(RADIUS_MM), *options], truth, recordings, None, tmp_path)
-    if truth is None:
-        report = blades(recordings["one"], probes, *options)
-        assert all(r["eo"] in range(5, 10) for b in report["blades"] for r in b["resonances"] if not r["edge"])
+    # (with --eo 5:9 the reference's ranking runs over that range only: tiprex's order must be
+    # its best there)
+    compare_with_reference(name, probes, ["--radius", str(RADIUS_MM), *options], truth, recordings, None, tmp_path)
 
 
 # The Gaussian smoothing is a column of the table only: the peaks are found on the Butterworth
@@ -193,16 +198,18 @@ def test_gauss_changes_nothing_in_the_resonance_list(sigma, recordings, tmp_path
 
 
 # A range of one order: that order is reported for every fitted peak with no ratio to a
-# second best (there is none), and the fit is the reference's at that order.
-@pytest.mark.parametrize("eo", [4, 3])
-def test_an_order_range_of_one_value(eo, recordings, tmp_path):
+# second best (there is none), and the fit is the reference's at that order (the true one, 4,
+# or a wrong one); with two probes the order comes from the SDOF residuals, one candidate.
+@pytest.mark.parametrize("probes,eo,method", [("2,3,4,5", 4, "cff"), ("2,3,4,5", 3, "cff"), ("2,3", 4, "sdof"),
+                                              ("2,3", 6, "sdof")])
+def test_an_order_range_of_one_value(probes, eo, method, recordings, tmp_path):
     table = str(tmp_path / "t.csv")
-    report = blades(recordings["one"], "2,3,4,5", "--eo", "{0}:{0}".format(eo), table=table)
+    report = blades(recordings["one"], probes, "--eo", "{0}:{0}".format(eo), table=table)
     tb = load_table(table)[1]
     fitted = [r for r in report["blades"][0]["resonances"] if not r["edge"]]
     assert fitted
     for g in fitted:
-        assert (g["eo"], g["eo_method"], g["eo_ratio"]) == (eo, "cff", None)
+        assert (g["eo"], g["eo_method"], g["eo_ratio"]) == (eo, method, None)
         x, aoa, om = window(tb, g)
         here = sdof_fit(x, aoa, om, eo, start=(TWO_PI * g["fn_hz"], g["zeta"]))
         at_bound = not 1.000001 * ZETA_MIN < g["zeta"] < ZETA_MAX / 1.000001 or min(
@@ -333,15 +340,17 @@ def test_a_long_run_with_four_crossings(recordings, tmp_path):
     report = blades(recordings["long"], "2,3,4", "--eo", "2:8")
     assert report["revolutions"] == sum(s[2] for s in LONG)
     res = report["blades"][0]["resonances"]
-    # The four crossings, each the strongest peak of its ramp, at the written frequency.
+    # The four crossings and nothing else (30 000 revolutions of dwell give no peak of the
+    # noise 6 σ high), each at its ramp's direction and the frequency written for it.
     starts = np.cumsum([0] + [s[2] for s in LONG])
-    for k in (1, 3, 5, 7):
-        on_ramp = [r for r in res if starts[k] - 60 <= r["rev_peak"] <= starts[k + 1] + 60]
-        g = max(on_ramp, key=lambda r: r["pkpk_um"])
-        assert (g["eo"], g["direction"]) == (4, "up" if k in (1, 5) else "down")
-        assert g["fn_hz"] == pytest.approx(LONG_FN[k], abs=max(4 * g["fn_se_hz"], 0.02))
-        assert g["delta_st_um"] == pytest.approx(1.5, rel=0.05)
-    # Pairs: nearest first (1518 with 1521 rpm, then 1500 with 1504.5 rpm).
-    strong = sorted((round(p["rpm_up"], -0), round(p["rpm_down"], -0)) for p in report["pairs"]
-                    if p["eo"] == 4 and abs(p["rpm_up"] - 1510) < 20)
-    assert strong == [(1500, 1504), (1518, 1521)] or strong == [(1500, 1505), (1518, 1521)]
+    assert len(res) == 4
+    for g, k in zip(res, (1, 3, 5, 7)):
+        assert starts[k] <= g["rev_peak"] < starts[k + 1]
+        assert (g["eo"], g["direction"], g["edge"]) == (4, "up" if k in (1, 5) else "down", False)
+        assert g["fn_hz"] == pytest.approx(LONG_FN[k], abs=4 * g["fn_se_hz"])
+        assert g["zeta"] == pytest.approx(0.004, abs=4 * g["zeta_se"])
+        assert g["delta_st_um"] == pytest.approx(1.5, rel=0.03)
+    # Pairs: nearest in speed (1500 with 1503 rpm, 1518 with 1515 rpm).
+    assert [(round(p["fn_up_hz"], 1), round(p["fn_down_hz"], 1)) for p in report["pairs"]] == [
+        (100.0, 100.2), (101.2, 101.0)]
+    assert len(report["campbell"]) == 4
