@@ -26,7 +26,7 @@ import numpy as np
 import pytest
 
 from bldsynth import TICK_HZ, merge_in_time, write_bld
-from conftest import cli_json
+from conftest import cli_json, run_cli
 from test_oracle_resonances import ONE, PROBES, ZETA_MAX, ZETA_MIN, find_peaks_plain, load_table, pairs_plain
 from test_oracle_resonances import probe_angles, rss_at, sdof_fit, window, write_sweep
 from test_oracle_resonances import test_resonances_match_the_plain_reference as compare_with_reference
@@ -130,10 +130,15 @@ LONG_BLADE = [dict(at_deg=30.0, modes=[dict(eo=4, fn=LONG_FN, zeta=0.004, dst=1.
 @pytest.fixture(scope="module")
 def recordings(tmp_path_factory):
     folder = tmp_path_factory.mktemp("options")
-    return {"one": write_sweep(str(folder / "one.bld"), ONE, PROBES),
+    made = {"one": write_sweep(str(folder / "one.bld"), ONE, PROBES),
             "three": write_sweep(str(folder / "three.bld"), THREE, PROBES, seed=5),
             "crossed": write_profile(str(folder / "crossed.bld"), UP_DOWN, CROSSED, seed=6),
-            "long": write_profile(str(folder / "long.bld"), LONG, LONG_BLADE, PROBES[:3], seed=7)}
+            "long": write_profile(str(folder / "long.bld"), LONG, LONG_BLADE, PROBES[:3], seed=7),
+            # tiprex's simulator: five mistuned blades run up through EO 6, four irregular probes
+            "run-up": str(folder / "run_up.bld")}
+    run_cli("simulate", "-o", made["run-up"], "--seed", "4", "--blades", "5", "--angles", "0,37,95,211",
+            "--revolutions", "1500", "--rpm-start", "5000", "--rpm-end", "7000")
+    return made
 
 
 def blades(path, probes, *options, table=None):
@@ -163,21 +168,29 @@ OPTION_CASES = [
     # fitted; no truth to compare with.
     ("one", "2,3,4,5", ["--eo", "5:9"], None),
     ("one", "2,3", ["--eo", "5:9"], None),
+    # Segments breaking the crossings of the simulator's run-up (revolutions 500 and 1000): the
+    # peaks move on the detrended values, and in several windows the fit's ω_n ends on the
+    # window's speed range (where the refinement once stalled short of the minimum in ζ,
+    # half a standard error).
+    ("run-up", "2,3,4,5", ["--radius", "400", "--eo", "1:12", "--detrend", "segments", "--breakpoints", "500,1000"],
+     None),
     # The rig's run-up and run-down (one blade, nine crossings) under the options that move
     # its values most.
     ("rig", "2,3,4", ["--aoa", "linear", "--zero", "median", "--detrend", "segments", "--breakpoints",
-                      "700,1400,2100", "--butter", "4:0.2"], None),
+                      "700,1400,2100", "--butter", "4:0.2", "--eo", "1:20"], None),
 ]
 
 
 @pytest.mark.parametrize("name,probes,options,truth", OPTION_CASES,
                          ids=["{}-{}{}".format(c[0], c[1], "".join(c[2])) for c in OPTION_CASES])
 def test_resonances_under_options_match_the_plain_reference(name, probes, options, truth, recordings, tmp_path):
-    if name != "rig" and "--eo" not in options:
+    if "--eo" not in options:
         options = options + ["--eo", "2:8"]
     # (with --eo 5:9 the reference's ranking runs over that range only: tiprex's order must be
     # its best there)
-    compare_with_reference(name, probes, ["--radius", str(RADIUS_MM), *options], truth, recordings, None, tmp_path)
+    if "--radius" not in options:
+        options = ["--radius", str(RADIUS_MM)] + options
+    compare_with_reference(name, probes, options, truth, recordings, None, tmp_path)
 
 
 # The Gaussian smoothing is a column of the table only: the peaks are found on the Butterworth
@@ -212,10 +225,8 @@ def test_an_order_range_of_one_value(probes, eo, method, recordings, tmp_path):
         assert (g["eo"], g["eo_method"], g["eo_ratio"]) == (eo, method, None)
         x, aoa, om = window(tb, g)
         here = sdof_fit(x, aoa, om, eo, start=(TWO_PI * g["fn_hz"], g["zeta"]))
-        at_bound = not 1.000001 * ZETA_MIN < g["zeta"] < ZETA_MAX / 1.000001 or min(
-            abs(TWO_PI * g["fn_hz"] - eo * om.min()), abs(TWO_PI * g["fn_hz"] - eo * om.max())) < 1e-9 * g["fn_hz"]
-        k = 0.25 if at_bound else 0.01
-        assert here["omega_n"] == pytest.approx(TWO_PI * g["fn_hz"], abs=k * here["omega_n_se"])
+        assert here["omega_n"] == pytest.approx(TWO_PI * g["fn_hz"], abs=0.01 * here["omega_n_se"])
+        assert here["zeta"] == pytest.approx(g["zeta"], abs=0.01 * here["zeta_se"])
         assert here["rss"] <= sdof_fit(x, aoa, om, eo)["rss"] * (1 + 2e-3)
     if eo == 4:  # the true order: the blade written
         strongest = max(fitted, key=lambda r: r["pkpk_um"])
