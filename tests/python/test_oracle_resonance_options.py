@@ -303,15 +303,18 @@ def test_peak_to_peak_over_a_gap_at_the_peak(recordings, tmp_path):
 
 # --- 3. pairs and the Campbell list -----------------------------------------------------------
 
-def test_pairs_and_campbell_on_crossed_modes(recordings, tmp_path):
-    compare_with_reference("crossed", "2,3,4,5", ["--radius", str(RADIUS_MM), "--eo", "2:8"], None, recordings, None,
+# Four probes and three (orders from the circumferential fit), two (orders from the SDOF
+# residuals).
+@pytest.mark.parametrize("probes", ["2,3,4,5", "2,4,5", "2,5"])
+def test_pairs_and_campbell_on_crossed_modes(probes, recordings, tmp_path):
+    compare_with_reference("crossed", probes, ["--radius", str(RADIUS_MM), "--eo", "2:8"], None, recordings, None,
                            tmp_path)
-    report = blades(recordings["crossed"], "2,3,4,5", "--eo", "2:8")
+    report = blades(recordings["crossed"], probes, "--eo", "2:8")
     # b1, b2: the blades written first and second (tiprex numbers them the other way round:
     # its blade 1 is the first to pass the reference probe after the tacho)
     b2, b1 = report["blades"]
     assert [round((PROBES[0] - np.rad2deg(b["zero_rad"][0])) % 360) for b in (b1, b2)] == [40, 250]
-    strong = lambda b: [r for r in b["resonances"] if r["pkpk_um"] > 50.0]  # the crossings, not filtered noise
+    strong = lambda b: [r for r in b["resonances"] if r["pkpk_um"] > 10.0]  # the crossings, not filtered noise
     # Blade 1: the EO 3 mode near both ends of the run: reported as edge peaks, never fitted.
     edges = [r for r in b1["resonances"] if r["edge"]]
     assert sorted(r["rev_peak"] <= 15 for r in edges) == [False, True]
