@@ -9,11 +9,12 @@ what is added here:
     constant speed), blades with several modes each, a mode's natural frequency that may
     drift from one stretch to the next (so run-up and run-down crossings of one mode lie at
     different speeds), and chosen probe marks left out;
-  - the recordings: the options table (AoA model, zero, detrend, filters, EO ranges), probe
-    angles given against stack-plot alignment, two blades with two modes each crossed up
-    and down (pairs that could be mismatched, pairs just inside and just outside the 6 %
-    limit, edge peaks at both ends of the run), and a long run of some 40 000 revolutions
-    with four crossings of one mode.
+  - the recordings: the options table (AoA model, zero, detrend, filters, EO ranges; the
+    simulator's run-up with segment breakpoints at its crossings, where fits end on the
+    bound of ω_n; the rig), probe angles given against stack-plot alignment, a gap at the
+    peak, two blades with two modes each crossed up and down (pairs that could be
+    mismatched, pairs just inside and just outside the 6 % limit, edge peaks near both ends
+    of the run), and a long run of some 40 000 revolutions with four crossings of one mode.
 
 Tolerances are those of the reused reference (its module docstring says why): the table
 stores single-precision values, both sides read the same numbers. Where two runs of tiprex
@@ -25,10 +26,10 @@ import csv
 import numpy as np
 import pytest
 
-from bldsynth import TICK_HZ, merge_in_time, write_bld
+from bldsynth import MARK, TICK_HZ, merge_in_time, write_bld
 from conftest import cli_json, run_cli
-from test_oracle_resonances import ONE, PROBES, ZETA_MAX, ZETA_MIN, find_peaks_plain, load_table, pairs_plain
-from test_oracle_resonances import probe_angles, rss_at, sdof_fit, window, write_sweep
+from test_oracle_resonances import ONE, PROBES, find_peaks_plain, load_table, pairs_plain
+from test_oracle_resonances import probe_angles, sdof_fit, window, write_sweep
 from test_oracle_resonances import test_resonances_match_the_plain_reference as compare_with_reference
 
 TWO_PI = 2 * np.pi
@@ -281,7 +282,7 @@ def test_peak_to_peak_over_a_gap_at_the_peak(recordings, tmp_path):
     peak = max((r for r in first["blades"][0]["resonances"] if r["direction"] == "up"), key=lambda r: r["pkpk_um"])
     path = write_sweep(str(tmp_path / "holes.bld"), ONE, PROBES)
     # the same sweep, the marks of probe 3 (channel 3) at the peak and two either side left out
-    marks = np.fromfile(path, dtype=[("ch", "u1"), ("m", "u1"), ("t", "<u4")])
+    marks = np.fromfile(path, dtype=MARK)
     tacho = np.flatnonzero(marks["ch"] == 0)
     lo, hi = tacho[peak["rev_peak"] - 2], tacho[peak["rev_peak"] + 3]
     cut = np.flatnonzero((marks["ch"] == 2) & (np.arange(marks.size) > lo) & (np.arange(marks.size) < hi))
