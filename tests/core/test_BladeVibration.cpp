@@ -1075,6 +1075,27 @@ TEST(BladeVibration, UnnumberedGatesAndAGateSplitAtTheTacho) {
   o.gatesFile = dir.Write("twice.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
   EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, Events(r)), o); },
                                             "в файле ворот у канала 2 несколько ворот лопатки 1"));
+
+  // Drawn mostly before the tacho (its centre at 351.5°) while the blade passes about 0.5°:
+  // each passage is still filed in its own row, the one its nominal angle (the marks'
+  // mean) lies in, not the row before.
+  gates.clear();
+  for (int p = 0; p < 2; ++p)
+    for (int b = 0; b < 3; ++b) {
+      const double f = r.Nominal(b, p) / kTwoPi;
+      if (f - 0.02 < 0) {
+        add(p + 1, f - 0.06 + 1, 1);
+        add(p + 1, 0, f + 0.01);
+      } else {
+        add(p + 1, f - 0.02, f + 0.02);
+      }
+    }
+  o.gatesFile = dir.Write("lopsided.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
+  const auto lopsided = AnalyseBladeVibration(Build(r, Events(r)), o);
+  const auto l = CompareAoa(r, lopsided, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
+  EXPECT_EQ(l.gaps, 0u);
+  EXPECT_LT(l.worst, 1e-5);
+  EXPECT_EQ(lopsided.probes[1].outsideRevolutions, res.probes[1].outsideRevolutions);
 }
 
 // A stop asked for while the chain runs ends it with Cancelled, from the file as from the

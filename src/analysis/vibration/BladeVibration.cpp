@@ -585,8 +585,8 @@ struct DoubleMark {
 // One blade's gate of a probe channel, as fractions of the revolution: marks strictly
 // inside (left, right) are its passages. A blade passing under the probe across the tacho
 // instant has its gate split in two, [left, 1] and [0, after]; marks strictly inside
-// (0, after) are its passages too, and like every mark of a slot they are filed into rows
-// by unwrapping around the gate's centre.
+// (0, after) are its passages too, and like every mark of a slot they are filed in the row
+// of the revolution their slot's nominal angle (the marks' circular mean) lies in.
 struct GateSlot {
   double left, right;
   int blade;         // 0-based
@@ -627,22 +627,44 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
   };
 
   if (gates) {
-    g.nominal.assign(gates->size(), 0.0);
-    std::vector<std::complex<double>> sum(gates->size());
-    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t n, double theta) {
+    const std::size_t slots = gates->size();
+    g.nominal.assign(slots, 0.0);
+    // The slot of a mark: the first gate of the list it lies strictly inside (none: −1).
+    const auto slotOf = [&](double theta) -> std::ptrdiff_t {
       const double f = theta / kTwoPi;
-      for (std::size_t s = 0; s < gates->size(); ++s) {
+      for (std::size_t s = 0; s < slots; ++s) {
         const GateSlot& gate = (*gates)[s];
-        if (!(f > gate.left && f < gate.right) && !(f > 0 && f < gate.after)) continue;
-        // Unwrapped around the gate's centre, as a slot's marks around its nominal angle:
-        // the deviation from the centre for now (re-centred on the marks' mean below), and
-        // the row of the passage the mark belongs to across the tacho instant.
-        const double c = Wrap2Pi(kTwoPi * gate.Centre());
-        const double dev = WrapPi(theta - c);
-        put(static_cast<int>(s), static_cast<std::int64_t>(n) + std::llround((theta - c - dev) / kTwoPi), dev);
-        sum[s] += std::polar(1.0, theta);
-        return;
+        if ((f > gate.left && f < gate.right) || (f > 0 && f < gate.after)) return static_cast<std::ptrdiff_t>(s);
       }
+      return -1;
+    };
+    // A first pass for each slot's nominal angle, the circular mean of its marks: a
+    // passage's row is the revolution its nominal angle lies in, and of a gate split at the
+    // tacho instant the marks' mean can sit on the other side of it from the gate's centre
+    // (a blade just after the tacho in a gate drawn mostly before it). Rows are found by
+    // unwrapping around the gate's centre, then moved on by the turns between the two.
+    std::vector<std::complex<double>> sum(slots);
+    angles.ForEach(column, [&](std::size_t, double theta) {
+      const std::ptrdiff_t s = slotOf(theta);
+      if (s >= 0) sum[static_cast<std::size_t>(s)] += std::polar(1.0, theta);
+    });
+    std::vector<std::int64_t> rowShift(slots, 0);
+    for (std::size_t s = 0; s < slots; ++s) {
+      const double centre = (*gates)[s].Centre();
+      const double c = Wrap2Pi(kTwoPi * centre);
+      if (!(std::abs(sum[s]) > 0) || !std::isfinite(centre)) continue;
+      const double meanTurns = centre + WrapPi(Wrap2Pi(std::arg(sum[s])) - c) / kTwoPi;
+      rowShift[s] = static_cast<std::int64_t>(std::floor(meanTurns) - std::floor(centre));
+    }
+    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t n, double theta) {
+      const std::ptrdiff_t s = slotOf(theta);
+      if (s < 0) return;
+      // Unwrapped around the gate's centre, as a slot's marks around its nominal angle:
+      // the deviation from the centre for now (re-centred on the marks' mean below).
+      const double c = Wrap2Pi(kTwoPi * (*gates)[static_cast<std::size_t>(s)].Centre());
+      const double dev = WrapPi(theta - c);
+      put(static_cast<int>(s),
+          static_cast<std::int64_t>(n) + std::llround((theta - c - dev) / kTwoPi) + rowShift[static_cast<std::size_t>(s)], dev);
     });
     for (std::size_t s = 0; s < gates->size(); ++s) {
       const double c = Wrap2Pi(kTwoPi * (*gates)[s].Centre());
@@ -1215,6 +1237,11 @@ std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_
   for (const auto& g : image.records)
     if (g.Chan == code && g.TachoChan == tachoCode && g.demon == 1) list.push_back(&g);
   if (list.empty()) throw RangeError("в файле ворот нет разрешающих ворот для канала " + std::to_string(user));
+  // A bound that is no number would put the gate's centre, and with it every row, nowhere.
+  for (const auto* g : list)
+    for (const float bound : {g->lpillar, g->rpillar})
+      if (!std::isfinite(bound))
+        throw RangeError("в файле ворот у канала " + std::to_string(user) + " граница ворот " + Num(bound) + " не число");
   const bool numbered = std::all_of(list.begin(), list.end(), [](const auto* g) { return g->Blade > 0; });
   std::vector<GateSlot> out;
   for (std::size_t i = 0; i < list.size(); ++i) {
