@@ -860,6 +860,53 @@ TEST(BladeVibration, FiltersRunBetweenGaps) {
   EXPECT_FLOAT_EQ(t.pkpkUm[static_cast<std::size_t>(map[0]) * 120 + 10], std::abs(t.xFilteredUm[first + 10]));
 }
 
+// The per-revolution peak-to-peak the window charts: the spread of the filtered values across
+// the probes present, a gap where fewer than two are. A row length that is not a multiple of
+// four, so the revolutions taken four at a time and the last ones taken singly both count;
+// rows with all three probes, two, one and none present for blade 1.
+TEST(BladeVibration, PeakToPeakAcrossProbesWithGaps) {
+  Rotor r;
+  r.revs = 123;
+  r.deflUm = [](int b, int p, int n) { return 20 * std::sin(0.3 * n + 1.7 * p) + 5.0 * b; };
+  auto ev = Events(r);
+  auto erase = [&](int p, int n) {
+    const std::int64_t t = r.Ticks(r.TimeAt(kTwoPi * n + r.TrueAoa(0, p, n)));
+    const auto it = std::find_if(ev.begin(), ev.end(), [&](const Event& e) { return e.ch == p + 1 && e.ticks == t; });
+    ASSERT_NE(it, ev.end());
+    ev.erase(it);
+  };
+  for (int n : {30, 61, 62, 121}) erase(1, n);      // two present
+  for (int n : {61, 62, 90, 122}) erase(2, n);      // 61, 62: one present
+  for (int n : {90, 122}) erase(0, n);              // 90, 122: one present
+  erase(1, 90);                                      // 90: none present
+  const auto res = AnalyseBladeVibration(Build(r, ev), Options(r));
+  const auto& t = res.perRev;
+  ASSERT_EQ(t.revolutions, 123);
+  int gaps = 0, pairs = 0;
+  for (int b = 0; b < t.blades; ++b)
+    for (std::int64_t n = 0; n < t.revolutions; ++n) {
+      float lo = INFINITY, hi = -INFINITY;
+      int present = 0;
+      for (int p = 0; p < t.probes; ++p) {
+        const float v = t.xFilteredUm[t.Index(b, p, n)];
+        if (std::isnan(v)) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        ++present;
+      }
+      const float got = t.pkpkUm[static_cast<std::size_t>(b) * 123 + static_cast<std::size_t>(n)];
+      if (present < 2) {
+        EXPECT_TRUE(std::isnan(got)) << b << ' ' << n;
+        ++gaps;
+      } else {
+        EXPECT_EQ(got, hi - lo) << b << ' ' << n;
+        pairs += present == 2;
+      }
+    }
+  EXPECT_EQ(gaps, 4);   // 61, 62, 90, 122 of the blade the marks were taken from
+  EXPECT_EQ(pairs, 2);  // 30, 121
+}
+
 // The file analysed while it is read gives what the loaded recording gives, on a recording
 // larger than the read's pieces, with faults of every kind the simulator makes.
 TEST(BladeVibration, FileAndRecordingAgree) {
