@@ -8,6 +8,7 @@
 #include <charconv>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct BladesArgs {
   std::string file;
   int tacho = 0;
   std::vector<int> probes;
-  int blades = 0;
+  std::optional<int> blades;  // not given: the reference probe's marks per revolution
   std::vector<double> probeAngles;
   std::string aoa = "accel";
   double radius = 1055.5;
@@ -62,8 +63,9 @@ vib::VibrationOptions OptionsOf(const BladesArgs& a) {
   vib::VibrationOptions o;
   o.tachoChannel = a.tacho;
   o.probes = a.probes;
-  o.blades = a.blades;
-  if (a.blades < 1 && a.blades != 0) throw recording::RangeError("число лопаток " + std::to_string(a.blades) + " меньше 1");
+  // The core reads 0 as "not given"; a 0 the user wrote is refused like any B < 1.
+  if (a.blades && *a.blades < 1) throw recording::RangeError("число лопаток " + std::to_string(*a.blades) + " меньше 1");
+  o.blades = a.blades.value_or(0);
   o.probeAnglesDeg = a.probeAngles;
   o.aoa = a.aoa == "linear" ? vib::AoaModel::Linear : vib::AoaModel::Accel;
   o.radiusMm = a.radius;

@@ -37,7 +37,7 @@ set_tests_properties(cli.blades.per_rev_npy PROPERTIES LABELS cli)
 foreach(row IN ITEMS
     "tacho_probe|--probes|1,2|канал датчика 1 совпадает с тахоканалом"
     "angles|--probe-angles|0,10|углов датчиков 2, а датчиков 3"
-    "butter|--butter|2:1.5|частота среза 1.5 должна лежать между 0 и 1"
+    "butter|--butter|2:1.5|частота среза 1.5 должна лежать между 1e-05 и 1"
     "butter_text|--butter|two|--butter «two»: ожидается два числа через двоеточие"
     "no_marks|--probes|2,9|канал 9: нет отметок"
     "blades|--blades|3|лопаток 3 больше, чем позволяют отметки канала 2: 1 на оборот"

@@ -860,6 +860,53 @@ TEST(BladeVibration, FiltersRunBetweenGaps) {
   EXPECT_FLOAT_EQ(t.pkpkUm[static_cast<std::size_t>(map[0]) * 120 + 10], std::abs(t.xFilteredUm[first + 10]));
 }
 
+// The per-revolution peak-to-peak the window charts: the spread of the filtered values across
+// the probes present, a gap where fewer than two are. A row length that is not a multiple of
+// four, so the revolutions taken four at a time and the last ones taken singly both count;
+// rows with all three probes, two, one and none present for blade 1.
+TEST(BladeVibration, PeakToPeakAcrossProbesWithGaps) {
+  Rotor r;
+  r.revs = 123;
+  r.deflUm = [](int b, int p, int n) { return 20 * std::sin(0.3 * n + 1.7 * p) + 5.0 * b; };
+  auto ev = Events(r);
+  auto erase = [&](int p, int n) {
+    const std::int64_t t = r.Ticks(r.TimeAt(kTwoPi * n + r.TrueAoa(0, p, n)));
+    const auto it = std::find_if(ev.begin(), ev.end(), [&](const Event& e) { return e.ch == p + 1 && e.ticks == t; });
+    ASSERT_NE(it, ev.end());
+    ev.erase(it);
+  };
+  for (int n : {30, 61, 62, 121}) erase(1, n);      // two present
+  for (int n : {61, 62, 90, 122}) erase(2, n);      // 61, 62: one present
+  for (int n : {90, 122}) erase(0, n);              // 90, 122: one present
+  erase(1, 90);                                      // 90: none present
+  const auto res = AnalyseBladeVibration(Build(r, ev), Options(r));
+  const auto& t = res.perRev;
+  ASSERT_EQ(t.revolutions, 123);
+  int gaps = 0, pairs = 0;
+  for (int b = 0; b < t.blades; ++b)
+    for (std::int64_t n = 0; n < t.revolutions; ++n) {
+      float lo = INFINITY, hi = -INFINITY;
+      int present = 0;
+      for (int p = 0; p < t.probes; ++p) {
+        const float v = t.xFilteredUm[t.Index(b, p, n)];
+        if (std::isnan(v)) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        ++present;
+      }
+      const float got = t.pkpkUm[static_cast<std::size_t>(b) * 123 + static_cast<std::size_t>(n)];
+      if (present < 2) {
+        EXPECT_TRUE(std::isnan(got)) << b << ' ' << n;
+        ++gaps;
+      } else {
+        EXPECT_EQ(got, hi - lo) << b << ' ' << n;
+        pairs += present == 2;
+      }
+    }
+  EXPECT_EQ(gaps, 4);   // 61, 62, 90, 122 of the blade the marks were taken from
+  EXPECT_EQ(pairs, 2);  // 30, 121
+}
+
 // The file analysed while it is read gives what the loaded recording gives, on a recording
 // larger than the read's pieces, with faults of every kind the simulator makes.
 TEST(BladeVibration, FileAndRecordingAgree) {
@@ -1028,6 +1075,27 @@ TEST(BladeVibration, UnnumberedGatesAndAGateSplitAtTheTacho) {
   o.gatesFile = dir.Write("twice.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
   EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, Events(r)), o); },
                                             "в файле ворот у канала 2 несколько ворот лопатки 1"));
+
+  // Drawn mostly before the tacho (its centre at 351.5°) while the blade passes about 0.5°:
+  // each passage is still filed in its own row, the one its nominal angle (the marks'
+  // mean) lies in, not the row before.
+  gates.clear();
+  for (int p = 0; p < 2; ++p)
+    for (int b = 0; b < 3; ++b) {
+      const double f = r.Nominal(b, p) / kTwoPi;
+      if (f - 0.02 < 0) {
+        add(p + 1, f - 0.06 + 1, 1);
+        add(p + 1, 0, f + 0.01);
+      } else {
+        add(p + 1, f - 0.02, f + 0.02);
+      }
+    }
+  o.gatesFile = dir.Write("lopsided.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
+  const auto lopsided = AnalyseBladeVibration(Build(r, Events(r)), o);
+  const auto l = CompareAoa(r, lopsided, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
+  EXPECT_EQ(l.gaps, 0u);
+  EXPECT_LT(l.worst, 1e-5);
+  EXPECT_EQ(lopsided.probes[1].outsideRevolutions, res.probes[1].outsideRevolutions);
 }
 
 // A stop asked for while the chain runs ends it with Cancelled, from the file as from the
@@ -1118,7 +1186,9 @@ TEST(BladeVibration, RefusesWhatCannotRun) {
       {[](VibrationOptions& o) { o.blades = -1; }, "число лопаток -1 меньше 1"},
       {[](VibrationOptions& o) { o.radiusMm = 0; }, "радиус 0 мм должен быть положительным"},
       {[](VibrationOptions& o) { o.butterOrder = 0; }, "порядок фильтра Баттерворта 0 вне диапазона 1..10"},
-      {[](VibrationOptions& o) { o.butterWn = 1; }, "частота среза 1 должна лежать между 0 и 1 (доля частоты Найквиста)"},
+      {[](VibrationOptions& o) { o.butterWn = 1; }, "частота среза 1 должна лежать между 1e-05 и 1 (доля частоты Найквиста)"},
+      {[](VibrationOptions& o) { o.butterWn = 1e-10; }, "частота среза 1e-10 должна лежать между 1e-05 и 1 (доля частоты Найквиста)"},
+      {[](VibrationOptions& o) { o.gaussSigma = std::numeric_limits<double>::quiet_NaN(); }, "ширина гауссова фильтра nan не число"},
       {[](VibrationOptions& o) { o.gaussSigma = -1; }, "ширина гауссова фильтра -1 не может быть отрицательной"},
       {[](VibrationOptions& o) { o.gaussSigma = 1e9; }, "ширина гауссова фильтра 1e+09 больше 10000 оборотов"},
       {[](VibrationOptions& o) { o.radiusMm = 1e308; }, "радиус 1e+308 мм больше 100000 мм"},

@@ -48,7 +48,9 @@ def load_table(path):
     for r in rows:
         i = np.searchsorted(revs, int(r["revolution"]))
         rpm[i] = num(r["rpm"])
-        b = blades.setdefault(int(r["blade"]), {k: np.full((len(chans), revs.size), np.nan) for k in ("aoa", "x", "xf")})
+        if int(r["blade"]) not in blades:  # (not setdefault: that would build the arrays for every row)
+            blades[int(r["blade"])] = {k: np.full((len(chans), revs.size), np.nan) for k in ("aoa", "x", "xf")}
+        b = blades[int(r["blade"])]
         p = chans.index(int(r["channel"]))
         b["aoa"][p, i], b["x"][p, i], b["xf"][p, i] = num(r["aoa_rad"]), num(r["x_um"]), num(r["x_filtered_um"])
     for b in blades.values():
@@ -461,15 +463,13 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
             # tiprex's optimum is a minimum: started there, plain least squares stays there.
             here = sdof_fit(x, aoa, om, eo, start=(wn_got, g["zeta"]))
             se = here["omega_n_se"]
-            # Where ω_n or ζ sits on a bound of its range tiprex's refinement stops a little
-            # short in the other (seen: up to 0.08 of a standard error); elsewhere both reach
-            # the same point.
-            at_bound = (min(abs(wn_got - eo * om.min()), abs(wn_got - eo * om.max())) < 1e-9 * wn_got
-                        or not 1.000001 * ZETA_MIN < g["zeta"] < ZETA_MAX / 1.000001)
-            k = 0.25 if at_bound else 0.01
+            # Both reach the same point, a bound of ω_n or ζ included: tiprex holds a parameter
+            # on its bound out of the step of the others (clamped after the step, it stalled
+            # up to half a standard error short in the other).
+            k = 0.01
             assert here["omega_n"] == pytest.approx(wn_got, abs=k * se)
             assert here["zeta"] == pytest.approx(g["zeta"], abs=k * here["zeta_se"])
-            assert here["rss"] == pytest.approx(rss_at(x, aoa, om, eo, wn_got, g["zeta"]), rel=1e-4 if at_bound else 1e-6)
+            assert here["rss"] == pytest.approx(rss_at(x, aoa, om, eo, wn_got, g["zeta"]), rel=1e-6)
             assert here["delta_st_um"] == pytest.approx(g["delta_st_um"], rel=1e-4, abs=k * here["delta_st_se"])
             z = g["zeta"]
             assert g["amplitude_um"] == pytest.approx(g["delta_st_um"] / (2 * z * np.sqrt(1 - z * z)), rel=1e-12)

@@ -585,12 +585,16 @@ struct DoubleMark {
 // One blade's gate of a probe channel, as fractions of the revolution: marks strictly
 // inside (left, right) are its passages. A blade passing under the probe across the tacho
 // instant has its gate split in two, [left, 1] and [0, after]; marks strictly inside
-// (0, after) are its passages too, and like every mark of a slot they are filed into rows
-// by unwrapping around the gate's centre.
+// (0, after) are its passages too, and like every mark of a slot they are filed in the row
+// of the revolution their slot's nominal angle (the marks' circular mean) lies in.
 struct GateSlot {
   double left, right;
   int blade;         // 0-based
   double after = 0;  // > 0: the part of the gate after the tacho instant
+  // Forbidding gates listed before the piece (left, right), and before (0, after), that
+  // overlap it: as in gate processing the first gate of the list that holds a mark decides,
+  // so a mark inside one of them is no passage.
+  std::vector<std::pair<double, double>> forbiddenFirst, forbiddenFirstAfter;
   double Centre() const noexcept { return 0.5 * (left + right + after); }
   double End() const noexcept { return after > 0 ? 1.0 + after : right; }
 };
@@ -627,22 +631,48 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
   };
 
   if (gates) {
-    g.nominal.assign(gates->size(), 0.0);
-    std::vector<std::complex<double>> sum(gates->size());
-    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t n, double theta) {
+    const std::size_t slots = gates->size();
+    g.nominal.assign(slots, 0.0);
+    // The slot of a mark: the first gate of the list it lies strictly inside (none: −1).
+    const auto slotOf = [&](double theta) -> std::ptrdiff_t {
       const double f = theta / kTwoPi;
-      for (std::size_t s = 0; s < gates->size(); ++s) {
+      for (std::size_t s = 0; s < slots; ++s) {
         const GateSlot& gate = (*gates)[s];
-        if (!(f > gate.left && f < gate.right) && !(f > 0 && f < gate.after)) continue;
-        // Unwrapped around the gate's centre, as a slot's marks around its nominal angle:
-        // the deviation from the centre for now (re-centred on the marks' mean below), and
-        // the row of the passage the mark belongs to across the tacho instant.
-        const double c = Wrap2Pi(kTwoPi * gate.Centre());
-        const double dev = WrapPi(theta - c);
-        put(static_cast<int>(s), static_cast<std::int64_t>(n) + std::llround((theta - c - dev) / kTwoPi), dev);
-        sum[s] += std::polar(1.0, theta);
-        return;
+        const bool main = f > gate.left && f < gate.right;
+        if (!main && !(f > 0 && f < gate.after)) continue;
+        for (const auto& [l, r] : main ? gate.forbiddenFirst : gate.forbiddenFirstAfter)
+          if (f > l && f < r) return -1;
+        return static_cast<std::ptrdiff_t>(s);
       }
+      return -1;
+    };
+    // A first pass for each slot's nominal angle, the circular mean of its marks: a
+    // passage's row is the revolution its nominal angle lies in, and of a gate split at the
+    // tacho instant the marks' mean can sit on the other side of it from the gate's centre
+    // (a blade just after the tacho in a gate drawn mostly before it). Rows are found by
+    // unwrapping around the gate's centre, then moved on by the turns between the two.
+    std::vector<std::complex<double>> sum(slots);
+    angles.ForEach(column, [&](std::size_t, double theta) {
+      const std::ptrdiff_t s = slotOf(theta);
+      if (s >= 0) sum[static_cast<std::size_t>(s)] += std::polar(1.0, theta);
+    });
+    std::vector<std::int64_t> rowShift(slots, 0);
+    for (std::size_t s = 0; s < slots; ++s) {
+      const double centre = (*gates)[s].Centre();
+      const double c = Wrap2Pi(kTwoPi * centre);
+      if (!(std::abs(sum[s]) > 0) || !std::isfinite(centre)) continue;
+      const double meanTurns = centre + WrapPi(Wrap2Pi(std::arg(sum[s])) - c) / kTwoPi;
+      rowShift[s] = static_cast<std::int64_t>(std::floor(meanTurns) - std::floor(centre));
+    }
+    g.report.outsideRevolutions = angles.ForEach(column, [&](std::size_t n, double theta) {
+      const std::ptrdiff_t s = slotOf(theta);
+      if (s < 0) return;
+      // Unwrapped around the gate's centre, as a slot's marks around its nominal angle:
+      // the deviation from the centre for now (re-centred on the marks' mean below).
+      const double c = Wrap2Pi(kTwoPi * (*gates)[static_cast<std::size_t>(s)].Centre());
+      const double dev = WrapPi(theta - c);
+      put(static_cast<int>(s),
+          static_cast<std::int64_t>(n) + std::llround((theta - c - dev) / kTwoPi) + rowShift[static_cast<std::size_t>(s)], dev);
     });
     for (std::size_t s = 0; s < gates->size(); ++s) {
       const double c = Wrap2Pi(kTwoPi * (*gates)[s].Centre());
@@ -1211,26 +1241,48 @@ void CheckChannelHasMarks(std::size_t marks, int user, const char* what) {
 //   [l, 1]; two such gates next to each other in the list (of the same blade when
 //   numbered) are one blade's gate, joined here so that the passage keeps its row.
 std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_t code, std::uint8_t tachoCode, int user) {
-  std::vector<const recording::TAngleGate*> list;
+  std::vector<const recording::TAngleGate*> list, forbidding;
   for (const auto& g : image.records)
-    if (g.Chan == code && g.TachoChan == tachoCode && g.demon == 1) list.push_back(&g);
+    if (g.Chan == code && g.TachoChan == tachoCode) (g.demon == 1 ? list : forbidding).push_back(&g);
   if (list.empty()) throw RangeError("в файле ворот нет разрешающих ворот для канала " + std::to_string(user));
+  // A bound that is no number would put the gate's centre, and with it every row, nowhere.
+  for (const auto* g : list)
+    for (const float bound : {g->lpillar, g->rpillar})
+      if (!std::isfinite(bound))
+        throw RangeError("в файле ворот у канала " + std::to_string(user) + " граница ворот " + Num(bound) + " не число");
   const bool numbered = std::all_of(list.begin(), list.end(), [](const auto* g) { return g->Blade > 0; });
   std::vector<GateSlot> out;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const recording::TAngleGate& g = *list[i];
-    GateSlot slot{static_cast<double>(g.lpillar), static_cast<double>(g.rpillar), 0};
+    GateSlot slot{static_cast<double>(g.lpillar), static_cast<double>(g.rpillar), 0, 0, {}, {}};
     if (i + 1 < list.size() && (!numbered || list[i + 1]->Blade == g.Blade)) {
       const recording::TAngleGate& h = *list[i + 1];
       const recording::TAngleGate* before = g.rpillar >= 1 ? &g : h.rpillar >= 1 ? &h : nullptr;
       const recording::TAngleGate* after = g.lpillar <= 0 ? &g : h.lpillar <= 0 ? &h : nullptr;
       if (before && after && before != after && before->lpillar > after->rpillar) {
         slot = {static_cast<double>(before->lpillar), static_cast<double>(before->rpillar), 0,
-                static_cast<double>(after->rpillar)};
+                static_cast<double>(after->rpillar), {}, {}};
         ++i;
       }
     }
     slot.blade = numbered ? g.Blade - 1 : static_cast<int>(out.size());
+    // The forbidding gates listed before each piece that overlap it (the records are in
+    // list order, so "before" is "at a lower address").
+    const auto before = [&](const recording::TAngleGate* piece, double l, double r) {
+      std::vector<std::pair<double, double>> shadow;
+      for (const recording::TAngleGate* f : forbidding)
+        if (f < piece && f->lpillar < r && f->rpillar > l) shadow.emplace_back(f->lpillar, f->rpillar);
+      return shadow;
+    };
+    if (slot.after > 0) {
+      const recording::TAngleGate& h = *list[i];  // the second of the joined pair
+      const recording::TAngleGate* afterPiece = g.lpillar <= 0 ? &g : &h;
+      const recording::TAngleGate* beforePiece = afterPiece == &g ? &h : &g;
+      slot.forbiddenFirst = before(beforePiece, slot.left, slot.right);
+      slot.forbiddenFirstAfter = before(afterPiece, 0, slot.after);
+    } else {
+      slot.forbiddenFirst = before(&g, slot.left, slot.right);
+    }
     out.push_back(slot);
   }
   if (numbered)
@@ -1600,10 +1652,11 @@ void CheckVibrationOptions(const VibrationOptions& o) {
     throw RangeError("для вычитания тренда по участкам нужны точки разбиения (--breakpoints)");
   if (o.butterOrder < 1 || o.butterOrder > 10)
     throw RangeError("порядок фильтра Баттерворта " + std::to_string(o.butterOrder) + " вне диапазона 1..10");
-  if (!(o.butterWn > 0 && o.butterWn < 1))
-    throw RangeError("частота среза " + Num(o.butterWn) + " должна лежать между 0 и 1 (доля частоты Найквиста)");
-  if (!(o.gaussSigma >= 0) || !std::isfinite(o.gaussSigma))
-    throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " не может быть отрицательной");
+  if (!(o.butterWn >= kMinButterWn && o.butterWn < 1))
+    throw RangeError("частота среза " + Num(o.butterWn) + " должна лежать между " + Num(kMinButterWn) +
+                     " и 1 (доля частоты Найквиста)");
+  if (!std::isfinite(o.gaussSigma)) throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " не число");
+  if (o.gaussSigma < 0) throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " не может быть отрицательной");
   // (The kernel is cut at 4σ: 8σ + 1 weights held, and folded onto every run of values.)
   if (o.gaussSigma > kMaxGaussSigma)
     throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " больше " + Num(kMaxGaussSigma) + " оборотов");

@@ -34,6 +34,11 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // any smoothing along a run; beyond them a number is a typing slip, not a setting.
 inline constexpr double kMaxRadiusMm = 100000;
 inline constexpr double kMaxGaussSigma = 10000;
+// The lowest Butterworth cut-off taken (of the Nyquist frequency): the poles lie about wn
+// inside the unit circle, and the recursion magnifies its rounding by about 1/wn², so below
+// this the filter is no longer computed in double precision (at 1e-9 of Nyquist the
+// sections' gains vanish and every filtered value came out 0).
+inline constexpr double kMinButterWn = 1e-5;
 
 enum class AoaModel { Linear, Accel };         // "linear" | "accel"
 enum class ZeroMode { Mean, Median };          // "mean" | "median"

@@ -486,7 +486,28 @@ void Refine(const SdofProblem& pr, SdofFit& fit) {
     while (lambda < 1e12) {
       Eigen::MatrixXd damped = a;
       for (Eigen::Index i = 0; i < a.rows(); ++i) damped(i, i) += lambda * std::max(a(i, i), floor);
-      Eigen::VectorXd trial = fit.par + damped.ldlt().solve(g);
+      Eigen::VectorXd step = damped.ldlt().solve(g);
+      // ω_n or ζ on its bound with the step pushing it out is held there and the step of the
+      // others solved without it: clamped after the fact, the others would keep their share
+      // of the move it cannot make, and the iteration would stall short of the minimum along
+      // the bound (seen: ζ half a standard error off, with ω_n on the window's edge).
+      Eigen::VectorXd rhs = g;
+      for (int pass = 0; pass < 2; ++pass) {
+        bool held = false;
+        for (Eigen::Index i = 0; i < 2; ++i) {
+          const double lo = i == 0 ? pr.omegaLo : lzMin, hi = i == 0 ? pr.omegaHi : lzMax;
+          if (rhs(i) != 0 && ((fit.par(i) <= lo && step(i) < 0) || (fit.par(i) >= hi && step(i) > 0))) {
+            damped.row(i).setZero();
+            damped.col(i).setZero();
+            damped(i, i) = 1;
+            rhs(i) = 0;
+            held = true;
+          }
+        }
+        if (!held) break;
+        step = damped.ldlt().solve(rhs);
+      }
+      Eigen::VectorXd trial = fit.par + step;
       clampPar(trial);
       Evaluate(pr, trial, trialRes, nullptr);
       const double rss = trialRes.squaredNorm();
