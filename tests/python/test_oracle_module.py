@@ -114,8 +114,9 @@ def test_every_option_gives_the_cli_s_numbers(probes, options, rotor, tmp_path):
 @pytest.mark.parametrize("allocation", [
     "automatic",
     pytest.param("gates", marks=pytest.mark.xfail(
-        strict=True, reason="with --gates the chain reports blade_offset 0 and the slots in nominal-angle order, "
-                            "so 'slot s is blade s + 1' is false when the gates number the blades otherwise")),
+        strict=True, reason="with --gates the chain reports blade_offset 0 and the slots in the gate list's "
+                            "order, so 'slot s is blade s + 1' is false whenever the list is not in blade "
+                            "order (here: blade numbers reversed against the angles)")),
 ])
 def test_each_slot_names_the_blade_whose_zero_angle_it_holds(allocation, rotor):
     """`blade_offset` says which blade a slot is (slot s is blade (s + offset) mod B + 1):
