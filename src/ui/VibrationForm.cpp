@@ -182,12 +182,13 @@ QString DirectionText(vib::Direction d) { return d == vib::Direction::Up ? QStri
 std::vector<double> ParseList(const QString& text, const QString& field, bool integers) {
   std::vector<double> out;
   const QRegularExpression separators(integers ? QStringLiteral("[;,\\s]+") : QStringLiteral("[;\\s]+"));
-  for (QString part : text.split(separators, Qt::SkipEmptyParts)) {
-    part.replace(QLatin1Char(','), QLatin1Char('.'));
+  for (const QString& typed : text.split(separators, Qt::SkipEmptyParts)) {
     bool ok = false;
-    const double v = part.toDouble(&ok);
+    const double v = QString(typed).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&ok);
+    // The message quotes what was typed: "0,10,20" (the command line's list) read as one
+    // number must not come back as a «0.10.20» nobody wrote.
     if (!ok || !std::isfinite(v) || (integers && v != std::floor(v)))
-      throw recording::RangeError(QStringLiteral("%1: «%2» — не %3").arg(field, part, integers ? QStringLiteral("целое число") : QStringLiteral("число")).toStdString());
+      throw recording::RangeError(QStringLiteral("%1: «%2» — не %3").arg(field, typed, integers ? QStringLiteral("целое число") : QStringLiteral("число")).toStdString());
     out.push_back(v);
   }
   return out;
@@ -299,10 +300,11 @@ void TVibrationForm::BuildWindow() {
   };
   connect(fDetrend, &QComboBox::currentIndexChanged, this, followDetrend);
   followDetrend();
+  // The low-pass always runs (its order 1..10): the chain has no "none" for it, the
+  // filtered column is always the Butterworth one.
   fButterOrder = new QSpinBox(fSettings);
-  fButterOrder->setRange(0, 10);
+  fButterOrder->setRange(1, 10);
   fButterOrder->setValue(2);
-  fButterOrder->setSpecialValueText(QStringLiteral("нет"));
   form->addRow(QStringLiteral("Баттерворт: порядок"), fButterOrder);
   fButterWn = new QDoubleSpinBox(fSettings);
   fButterWn->setRange(0.01, 0.99);
@@ -881,7 +883,9 @@ void TVibrationForm::FillAllocationTable() {
         binding = QStringLiteral("по углу, %1°").arg(Num(p.measuredAngleDeg, 2));
         break;
       case vib::Alignment::StackPlot:
-        binding = QStringLiteral("по шагам, %1°, ×%2").arg(Num(p.measuredAngleDeg, 2), Num(p.secondBestRatio, 1));
+        // The ratio to the second-best shift; one blade has no second shift, hence no ratio.
+        binding = QStringLiteral("по шагам, %1°").arg(Num(p.measuredAngleDeg, 2));
+        if (std::isfinite(p.secondBestRatio)) binding += QStringLiteral(", ×") + QLocale().toString(p.secondBestRatio, 'g', 2);
         break;
     }
     for (std::size_t s = 0; s < p.slots.size(); ++s, ++r) {
@@ -913,13 +917,15 @@ const vib::Resonance* TVibrationForm::SelectedResonance() const {
 
 namespace {
 
+const QString kStaleTag = QStringLiteral("устарело — пересчитать");
+
 // The mark a stale chart carries in its corner.
 void MarkStale(QCustomPlot* chart) {
   auto* tag = new QCPItemText(chart);
   tag->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
   tag->position->setType(QCPItemPosition::ptAxisRectRatio);
   tag->position->setCoords(0.99, 0.02);
-  tag->setText(QStringLiteral("устарело — пересчитать"));
+  tag->setText(kStaleTag);
   QFont f = chart->font();
   f.setBold(true);
   f.setPointSizeF(f.pointSizeF() * 1.2);
@@ -986,7 +992,10 @@ void TVibrationForm::DrawDeflection() {
   // (their quasi-static part is gone).
   fFitKeys.clear();
   fFitValues.clear();
-  if (selected && std::isfinite(selected->fnHz) && selected->probeTheta.size() == static_cast<std::size_t>(t.probes)) {
+  // A fitted resonance has its model (Q); one probe's has no f_n (its fit is in the order
+  // domain, at the resonance speed) but is drawn all the same.
+  if (selected && std::isfinite(selected->qRe) && std::isfinite(selected->zeta) &&
+      selected->probeTheta.size() == static_cast<std::size_t>(t.probes)) {
     std::vector<double> omegas;
     for (std::int64_t i = selected->revStart; i <= selected->revEnd; ++i)
       omegas.push_back(t.rpm[static_cast<std::size_t>(i)] * std::numbers::pi / 30.0);
@@ -1009,6 +1018,14 @@ void TVibrationForm::DrawDeflection() {
       g->setPen(pen);
       g->removeFromLegend();
     }
+  }
+  // Without a Gaussian filter its column is all gaps: say so rather than show an empty chart.
+  if (fData->currentIndex() == 3 && !(fResultOptions.gaussSigma > 0)) {
+    auto* note = new QCPItemText(chart);
+    note->position->setType(QCPItemPosition::ptAxisRectRatio);
+    note->position->setCoords(0.5, 0.5);
+    note->setText(QStringLiteral("Фильтр Гаусса не задан: задайте «Гаусс σ, оборотов» и пересчитайте"));
+    note->setColor(QColor(90, 90, 90));
   }
   if (fStale) MarkStale(chart);
 
@@ -1179,6 +1196,10 @@ void TVibrationForm::PlaceEoLabels() {
   // the steep lines crowding the origin do not bury each other's numbers.
   const QCPRange x = fCampbell->xAxis->range(), y = fCampbell->yAxis->range();
   std::vector<QRectF> placed;
+  // The stale mark in the top right corner, where the labels gather, hides what is under it.
+  for (int i = 0; i < fCampbell->itemCount(); ++i)
+    if (auto* tag = qobject_cast<QCPItemText*>(fCampbell->item(i)); tag && tag->text() == kStaleTag)
+      placed.emplace_back(tag->topLeft->pixelPosition(), tag->bottomRight->pixelPosition());
   for (std::size_t i = 0; i < fEoLabels.size(); ++i) {
     QCPItemText* label = fEoLabels[i];
     const double slope = fEoOfLabel[i] / 60.0;
@@ -1297,12 +1318,13 @@ void TVibrationForm::ExportResonances() {
 
 void TVibrationForm::SaveResonanceCsv(const QString& fileName) const {
   if (!fResult) return;
-  // Machine-readable: the JSON's field names, a decimal point, an empty cell for "none".
+  // Machine-readable: the JSON's field names, a decimal point, an empty cell for "none",
+  // and the JSON's numbers (17 significant digits read back as the same doubles).
   QByteArray text =
       "blade,direction,rev_peak,rev_start,rev_end,rpm,pkpk_um,prominence_sigma,edge,eo,eo_method,eo_ratio,"
       "fn_hz,fn_se_hz,zeta,zeta_se,delta_st_um,amplitude_um,resonance_rpm\n";
   const auto number = [](double v) {
-    return std::isfinite(v) ? QByteArray::number(v, 'g', 10) : QByteArray();
+    return std::isfinite(v) ? QByteArray::number(v, 'g', 17) : QByteArray();
   };
   for (const vib::BladeReport& blade : fResult->blades)
     for (const vib::Resonance& r : blade.resonances) {

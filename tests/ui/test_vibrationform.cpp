@@ -298,6 +298,29 @@ class TestVibrationForm : public QObject {
     Run(*form);
     QVERIFY(form->Result());
     QVERIFY(!form->Stale());
+    // One blade: the stack plot has no second-best shift, so its binding names no ratio.
+    // (One slot per probe: table row = probe.)
+    QCOMPARE(form->AllocationTable()->rowCount(), 3);
+    for (int row = 1; row < 3; ++row) {
+      const vib::ProbeReport& p = form->Result()->probes[std::size_t(row)];
+      QVERIFY(p.alignment == vib::Alignment::StackPlot && std::isnan(p.secondBestRatio));
+      QCOMPARE(form->AllocationTable()->item(row, 1)->text(),
+               QStringLiteral("по шагам, %1°").arg(QLocale().toString(p.measuredAngleDeg, 'f', 2)));
+    }
+
+    // The Gaussian column without a Gaussian filter (σ "нет"): all gaps, and a note says why.
+    const auto notes = [&] {
+      QStringList found;
+      for (int i = 0; i < form->DeflectionChart()->itemCount(); ++i)
+        if (auto* t = qobject_cast<QCPItemText*>(form->DeflectionChart()->item(i))) found << t->text();
+      return found;
+    };
+    QVERIFY(notes().isEmpty());
+    form->DataBox()->setCurrentIndex(3);
+    QCOMPARE(form->DeflectionChart()->HandedPoints(), std::size_t{0});
+    QCOMPARE(notes(), QStringList{QStringLiteral("Фильтр Гаусса не задан: задайте «Гаусс σ, оборотов» и пересчитайте")});
+    form->DataBox()->setCurrentIndex(2);
+    QVERIFY(notes().isEmpty());
 
     w->State().EndChange({});  // a command that changed nothing
     QVERIFY(!form->Stale());
@@ -314,6 +337,23 @@ class TestVibrationForm : public QObject {
       if (auto* t = qobject_cast<QCPItemText*>(form->CampbellChart()->item(i)); t && t->text().contains("пересчитать"))
         tagged = true;
     QVERIFY(tagged);
+    // No EO label of the Campbell diagram lies under that mark (it sits where they gather).
+    {
+      ui::TVibrationChart* campbell = form->CampbellChart();
+      campbell->replot();
+      QRectF tag;
+      std::vector<QRectF> labels;
+      for (int i = 0; i < campbell->itemCount(); ++i)
+        if (auto* t = qobject_cast<QCPItemText*>(campbell->item(i)); t && t->visible()) {
+          const QRectF box(t->topLeft->pixelPosition(), t->bottomRight->pixelPosition());
+          if (t->text().contains("пересчитать"))
+            tag = box;
+          else
+            labels.push_back(box);
+        }
+      QVERIFY(!tag.isEmpty() && labels.size() >= 3);
+      for (const QRectF& label : labels) QVERIFY(!label.intersects(tag));
+    }
     QCOMPARE(form->ProbeList()->count(), 2);
 
     Run(*form);
@@ -377,10 +417,32 @@ class TestVibrationForm : public QObject {
     QCOMPARE(form->BladeBox()->maximum(), 1);
     QCOMPARE(form->DeflectionChart()->legend->itemCount(), 1);
     QCOMPARE(form->PkpkChart()->yAxis->label(), QStringLiteral("|Отклонение|, мкм"));
+    int fitted = -1;
     for (int row = 0; row < form->ResonanceTable()->rowCount(); ++row) {
       const auto [b, k] = form->ResonanceOfRow(row);
       const vib::Resonance& r = form->Result()->blades[std::size_t(b)].resonances[std::size_t(k)];
       if (!r.edge) QVERIFY(form->ResonanceTable()->item(row, 4)->text().contains(QStringLiteral("один датчик")));
+      if (fitted < 0 && std::isfinite(r.zeta)) fitted = row;
+    }
+    // One probe's resonance is fitted in the order domain (no f_n): its model is drawn over
+    // its window all the same, the values the core's model gives at the window's speeds.
+    QVERIFY2(fitted >= 0, "the rig recording has a fitted resonance on one probe");
+    form->SelectResonance(fitted);
+    {
+      const auto [b, k] = form->ResonanceOfRow(fitted);
+      const vib::Resonance& r = form->Result()->blades[std::size_t(b)].resonances[std::size_t(k)];
+      QVERIFY(std::isnan(r.fnHz) && std::isfinite(r.resonanceRpm));
+      QCOMPARE(form->DeflectionChart()->graphCount(), 2);  // the probe and its fit
+      const QCPGraph* fit = form->DeflectionChart()->graph(1);
+      form->DeflectionChart()->replot();
+      QCOMPARE(fit->dataCount(), int(r.revEnd - r.revStart + 1));
+      const vib::PerRevTable& t = form->Result()->perRev;
+      for (std::int64_t i = r.revStart; i <= r.revEnd; i += 7) {
+        const double omega = t.rpm[std::size_t(i)] * M_PI / 30.0;
+        const auto at = fit->data()->findBegin(double(i), false);
+        QCOMPARE(at->key, double(i));
+        QCOMPARE(float(at->value), float(vib::EvaluateSdof(r, 0, omega)));  // no detrend: the whole model
+      }
     }
 
     const vib::VibrationResult* before = form->Result();
@@ -398,6 +460,9 @@ class TestVibrationForm : public QObject {
            form->AnglesEdit()->setText(QStringLiteral("0; десять"));
          },
          QStringLiteral("Углы датчиков: «десять» — не число")},
+        // Commas between numbers are decimal commas here: the message shows the text as typed.
+        {"angles as a comma list", [&] { form->AnglesEdit()->setText(QStringLiteral("0,10,20")); },
+         QStringLiteral("Углы датчиков: «0,10,20» — не число")},
         {"breakpoint not whole",
          [&] {
            form->AnglesEdit()->clear();
@@ -414,6 +479,52 @@ class TestVibrationForm : public QObject {
       QCOMPARE(fMessages, QStringList{c.message});
       QCOMPARE(form->Result(), before);
     }
+
+    // Refused by the chain itself once running (more blades than the marks allow): the
+    // chain's message, the previous results kept, the status says the calculation failed.
+    form->AnglesEdit()->clear();
+    form->DetrendBox()->setCurrentIndex(0);
+    form->BladesEdit()->setValue(5);
+    fMessages.clear();
+    Run(*form);
+    QCOMPARE(fMessages, QStringList{QStringLiteral("лопаток 5 больше, чем позволяют отметки канала 2: 1 на оборот")});
+    QCOMPARE(form->Result(), before);
+    QVERIFY2(form->StatusLabel()->text().startsWith(QStringLiteral("Расчёт не выполнен. Оборотов: ")),
+             qPrintable(form->StatusLabel()->text()));
+    QVERIFY(!w->State().Busy());
+  }
+
+  // Every value the panel's fields can hold at their limits is one the chain takes: a
+  // field must not offer what the calculation then refuses (the Butterworth order once
+  // offered "нет", order 0, which the chain refuses).
+  void fieldLimitsAreOptionsTheChainTakes() {
+    auto w = Loaded(kRig, 0);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    form->DetrendBox()->setCurrentIndex(1);
+    const std::vector<std::pair<const char*, QAbstractSpinBox*>> fields = {
+        {"blades", form->BladesEdit()},          {"radius", form->RadiusEdit()},
+        {"poly order", form->PolyOrderEdit()},   {"butter order", form->ButterOrderEdit()},
+        {"butter wn", form->ButterWnEdit()},     {"gauss", form->GaussEdit()},
+        {"eo min", form->EoMinEdit()},           {"eo max", form->EoMaxEdit()}};
+    for (const auto& [name, field] : fields)
+      for (const bool top : {false, true}) {
+        if (auto* i = qobject_cast<QSpinBox*>(field))
+          i->setValue(top ? i->maximum() : i->minimum());
+        else if (auto* d = qobject_cast<QDoubleSpinBox*>(field))
+          d->setValue(top ? d->maximum() : d->minimum());
+        // The EO range's other end follows, so that the range stays ordered.
+        if (field == form->EoMinEdit()) form->EoMaxEdit()->setValue(form->EoMaxEdit()->maximum());
+        if (field == form->EoMaxEdit()) form->EoMinEdit()->setValue(form->EoMinEdit()->minimum());
+        try {
+          vib::CheckVibrationOptions(form->Options());
+        } catch (const std::exception& e) {
+          QFAIL(qPrintable(QStringLiteral("%1 at its %2: %3").arg(name, top ? "maximum" : "minimum", QString::fromUtf8(e.what()))));
+        }
+      }
+    // The lowest Butterworth order is a real filter: the chain runs with it.
+    form->ButterOrderEdit()->setValue(form->ButterOrderEdit()->minimum());
+    QCOMPARE(form->ButterOrderEdit()->text(), QStringLiteral("1"));
   }
 
   // A recording whose only timed channel is the tacho: the menu item is disabled, and
@@ -465,6 +576,25 @@ class TestVibrationForm : public QObject {
     const QList<QByteArray> lines = ReadFile(Path("resonances.csv")).trimmed().split('\n');
     QCOMPARE(lines.size(), form->ResonanceTable()->rowCount() + 1);
     QVERIFY(lines.front().startsWith("blade,direction,rev_peak,"));
+    // The numbers are the result's (the CLI's JSON) exactly, a gap an empty cell.
+    const QList<QByteArray> header = lines.front().split(',');
+    int line = 1;
+    for (const vib::BladeReport& blade : form->Result()->blades)
+      for (const vib::Resonance& r : blade.resonances) {
+        const QList<QByteArray> cells = lines[line++].split(',');
+        QCOMPARE(cells.size(), header.size());
+        const std::pair<const char*, double> numbers[] = {
+            {"rpm", r.rpm},         {"pkpk_um", r.pkpkUm},         {"fn_hz", r.fnHz},
+            {"fn_se_hz", r.fnSeHz}, {"zeta", r.zeta},              {"zeta_se", r.zetaSe},
+            {"delta_st_um", r.deltaStUm}, {"amplitude_um", r.amplitudeUm}, {"eo_ratio", r.eoRatio}};
+        for (const auto& [name, value] : numbers) {
+          const QByteArray cell = cells[header.indexOf(name)];
+          if (!std::isfinite(value))
+            QVERIFY2(cell.isEmpty(), name);
+          else
+            QVERIFY2(cell.toDouble() == value, qPrintable(QStringLiteral("%1: %2 for %3").arg(name, cell).arg(value, 0, 'g', 17)));
+        }
+      }
 
     dialogs.answers.push_back({Path("campbell.png"), 1});
     form->ExportAction(4)->trigger();
