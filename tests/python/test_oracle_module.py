@@ -207,7 +207,7 @@ def test_a_callback_raising_at_the_last_report_is_never_lost(resonances, rotor, 
 
 
 # Every other call taking a progress callback, on the rotor: (name, call(rec, progress, folder)).
-# Each makes its reports in a fixed number, on the calling thread.
+# Each makes the same number of reports on every run.
 PROGRESS_CALLS = [
     ("open", lambda rec, progress, folder: tiprex.open(rec.file, tacho=1, progress=progress)),
     ("open without mapping", lambda rec, progress, folder: tiprex.open(rec.file, tacho=1, progress=progress,
@@ -225,14 +225,17 @@ PROGRESS_CALLS = [
 def test_a_callback_raising_at_the_last_report_ends_every_call(call, rotor, tmp_path):
     """Counted on a first run, the last report raises on a second: the call ends with that
     exception (stats, the shift table and the edits make their last report after their
-    last look for a stop), and a save writes and replaces nothing."""
+    last look for a stop; the opens and the save look once more), and a save writes and
+    replaces nothing."""
     tiprex.open(rotor["path"], tacho=1).save(tmp_path / "saved.bldx")
     reports = []
     call(tiprex.open(rotor["path"], tacho=1), reports.append, tmp_path)
     assert reports
     last = len(reports)
 
-    def progress(fraction, seen=[]):
+    seen = []
+
+    def progress(fraction):
         seen.append(fraction)
         if len(seen) == last:
             raise RuntimeError("stopped at report {}".format(last))
