@@ -873,7 +873,6 @@ void TVibrationForm::FillAllocationTable() {
   int rows = 0;
   for (const vib::ProbeReport& p : fResult->probes) rows += static_cast<int>(p.slots.size());
   fAllocTable->setRowCount(rows);
-  const int blades = std::max<int>(1, static_cast<int>(fResult->blades.size()));
   int r = 0;
   for (const vib::ProbeReport& p : fResult->probes) {
     QString binding;
@@ -890,7 +889,7 @@ void TVibrationForm::FillAllocationTable() {
     }
     for (std::size_t s = 0; s < p.slots.size(); ++s, ++r) {
       const vib::SlotReport& slot = p.slots[s];
-      const int blade = static_cast<int>((static_cast<int>(s) + p.bladeOffset) % blades + blades) % blades + 1;
+      const int blade = slot.blade;
       fAllocTable->setItem(r, 0, Cell(QString::number(p.channel), p.channel));
       fAllocTable->setItem(r, 1, Cell(s == 0 ? binding : QString()));
       fAllocTable->setItem(r, 2, Cell(QString::number(s + 1), static_cast<double>(s + 1)));

@@ -111,25 +111,24 @@ def test_every_option_gives_the_cli_s_numbers(probes, options, rotor, tmp_path):
             np.testing.assert_allclose(gated["zero_rad"], auto["zero_rad"], atol=1e-3)
 
 
-@pytest.mark.parametrize("allocation", [
-    "automatic",
-    pytest.param("gates", marks=pytest.mark.xfail(
-        strict=True, reason="with --gates the chain reports blade_offset 0 and the slots in the gate list's "
-                            "order, so 'slot s is blade s + 1' is false whenever the list is not in blade "
-                            "order (here: blade numbers reversed against the angles)")),
-])
+@pytest.mark.parametrize("allocation", ["automatic", "gates"])
 def test_each_slot_names_the_blade_whose_zero_angle_it_holds(allocation, rotor):
-    """`blade_offset` says which blade a slot is (slot s is blade (s + offset) mod B + 1):
-    that blade's zero angle on the probe is the slot's nominal angle (the same marks; the
-    tolerance, 1e-3 rad, covers the spurious marks one allocation keeps and the other not).
-    The window's allocation table numbers the blades the same way."""
+    """Each slot says which blade it is (`blade`, and where one offset says it for every
+    slot, `blade_offset`: slot s is blade (s + offset) mod B + 1; a gate list numbering its
+    blades out of angle order has none, null): that blade's zero angle on the probe is the
+    slot's nominal angle (the same marks; the tolerance, 1e-3 rad, covers the spurious marks
+    one allocation keeps and the other not). The window's allocation table shows the same
+    numbers."""
     args = ["--gates", rotor["gts"]] if allocation == "gates" else ["--blades", 12]
     cli = json.loads(run_cli("blades", rotor["path"], "--tacho", 1, "--probes", ",".join(map(str, PROBES)),
                              *args).stdout)
     blades = len(cli["blades"])
     for p, probe in enumerate(cli["probes"]):
         for s, slot in enumerate(probe["slots"]):
-            blade = cli["blades"][(s + probe["blade_offset"]) % blades]
+            if probe["blade_offset"] is not None:
+                assert slot["blade"] == (s + probe["blade_offset"]) % blades + 1
+            blade = cli["blades"][slot["blade"] - 1]
+            assert blade["blade"] == slot["blade"]
             difference = np.angle(np.exp(1j * (blade["zero_rad"][p] - np.radians(slot["nominal_deg"]))))
             assert abs(difference) < 1e-3, (probe["channel"], s, blade["blade"])
 

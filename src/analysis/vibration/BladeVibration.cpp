@@ -1390,7 +1390,14 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     if (gates.empty()) Align(g, grids[0], o, p);
     else {
       g.report.alignment = p == 0 ? Alignment::Reference : Alignment::ProbeAngles;
-      g.report.bladeOffset = 0;
+      // The gates number the blades: an offset only when the slots follow them round.
+      g.report.bladeOffset = -1;
+      const auto slotCount = static_cast<int>(g.bladeOfSlot.size());
+      for (int k = 0; k < blades && g.report.bladeOffset < 0; ++k) {
+        bool holds = slotCount > 0;
+        for (int s = 0; s < slotCount && holds; ++s) holds = g.bladeOfSlot[static_cast<std::size_t>(s)] == (s + k) % blades;
+        if (holds) g.report.bladeOffset = k;
+      }
       // Between the two probes' slots of the same blade: the first blade both gate lists name.
       double measured = kNaN;
       for (int b = 0; p > 0 && b < blades && std::isnan(measured); ++b) {
@@ -1402,6 +1409,8 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       }
       g.report.measuredAngleDeg = p == 0 ? 0.0 : measured;
     }
+    for (std::size_t s = 0; s < g.report.slots.size() && s < g.bladeOfSlot.size(); ++s)
+      g.report.slots[s].blade = g.bladeOfSlot[s] + 1;
   }
 
   // Steps 6-7 per blade.

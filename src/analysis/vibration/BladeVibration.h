@@ -81,6 +81,7 @@ struct TachoReport {
 };
 
 struct SlotReport {
+  int blade = 0;  // the blade this slot is, 1-based
   double nominalDeg = kNaN;
   double gateLeftDeg = kNaN, gateRightDeg = kNaN;
   std::uint64_t present = 0, missing = 0, doubles = 0;
@@ -94,14 +95,16 @@ struct ProbeReport {
   int channel = 0;
   std::uint64_t marks = 0;
   std::uint64_t outsideRevolutions = 0;
-  int bladeOffset = 0;              // slot s of this probe is blade (s + bladeOffset) mod B, + 1
+  int bladeOffset = 0;              // slot s of this probe is blade (s + bladeOffset) mod B, + 1;
+                                    // −1 when no one offset says it (a gate list numbering its
+                                    // blades out of angle order): then each slot's blade does
   Alignment alignment = Alignment::Reference;
   double measuredAngleDeg = kNaN;
   double secondBestRatio = kNaN;   // stack plot: the best shift's squared gap mismatch over the
                                     // second best's, each plus what the nominal angles' own
                                     // uncertainty costs (near 0: an unambiguous match; near 1:
                                     // evenly pitched, no match possible; NaN for one blade)
-  std::vector<SlotReport> slots;    // by slot, in nominal-angle order
+  std::vector<SlotReport> slots;    // by slot: in nominal-angle order, or a gate list's order
 };
 
 enum class Direction { Up, Down };  // "up" | "down"

@@ -93,13 +93,14 @@ std::string SummaryJson(const VibrationResult& r) {
     jp["channel"] = p.channel;
     jp["marks"] = p.marks;
     jp["outside_revolutions"] = p.outsideRevolutions;
-    jp["blade_offset"] = p.bladeOffset;
+    jp["blade_offset"] = p.bladeOffset >= 0 ? Json(p.bladeOffset) : Json(nullptr);
     jp["alignment"] = Name(p.alignment);
     jp["measured_angle_deg"] = Maybe(p.measuredAngleDeg);
     jp["second_best_ratio"] = Maybe(p.secondBestRatio);
     Json slots = Json::array();
     for (const auto& s : p.slots) {
       Json js;
+      js["blade"] = s.blade;
       js["nominal_deg"] = Maybe(s.nominalDeg);
       js["gate_deg"] = {Maybe(s.gateLeftDeg), Maybe(s.gateRightDeg)};
       js["present"] = s.present;
