@@ -25,6 +25,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -78,43 +79,64 @@ enum class Stage { Open, Command };
 // and lets Python run its signal handlers; a KeyboardInterrupt (or any exception a
 // handler raises) is kept and the operation asked to stop. An optional callable receives
 // the progress fraction; an exception it raises stops the operation the same way.
+//
+// A kept exception always ends the call, also when the operation ran to its end: an
+// operation may make its last report after its last poll (the chain reports 1.0 once its
+// workers are joined), so the callers look at HasPending() after a normal return too, and
+// before they write a result file. With StopAtReport::Yes (a save, whose file is renamed
+// into place inside the core right after the last report) the report itself throws
+// Cancelled once an exception is kept, so that the temporary file is dropped instead.
+// The kept exception is set and taken under the GIL; the flag beside it is what the
+// operation's threads read without it.
 class InterruptSink : public recording::ProgressSink {
  public:
-  explicit InterruptSink(py::object callback = py::none()) : callback_(std::move(callback)) {}
+  enum class StopAtReport { No, Yes };
+
+  explicit InterruptSink(py::object callback = py::none(), StopAtReport stopAtReport = StopAtReport::No)
+      : callback_(std::move(callback)), stopAtReport_(stopAtReport == StopAtReport::Yes) {}
 
   void Report(double fraction) override {
-    if (callback_.is_none() || pending_) return;
-    py::gil_scoped_acquire gil;
-    try {
-      callback_(fraction);
-      // A signal that arrived while the callback ran is taken now, not at the next poll.
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    } catch (py::error_already_set& e) {
-      pending_.emplace(std::move(e));
+    if (!callback_.is_none() && !raised_.load()) {
+      py::gil_scoped_acquire gil;
+      try {
+        callback_(fraction);
+        // A signal that arrived while the callback ran is taken now, not at the next poll.
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      } catch (py::error_already_set& e) {
+        pending_.emplace(std::move(e));
+        raised_.store(true);
+      }
     }
+    if (stopAtReport_ && raised_.load()) throw recording::Cancelled();
   }
 
   bool Cancelled() const override {
-    if (pending_) return true;
+    if (raised_.load()) return true;
     const auto now = std::chrono::steady_clock::now();
     if (polled_ && now - lastPoll_ < std::chrono::milliseconds(20)) return false;
     polled_ = true;
     lastPoll_ = now;
     py::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) pending_.emplace();
-    return pending_.has_value();
+    if (!raised_.load() && PyErr_CheckSignals() != 0) {
+      pending_.emplace();
+      raised_.store(true);
+    }
+    return raised_.load();
   }
 
-  bool HasPending() const noexcept { return pending_.has_value(); }
+  bool HasPending() const noexcept { return raised_.load(); }
   // Raises the kept Python exception (the GIL held).
   [[noreturn]] void RaisePending() {
     py::error_already_set e = std::move(*pending_);
     pending_.reset();
+    raised_.store(false);
     throw e;
   }
 
  private:
   py::object callback_;
+  bool stopAtReport_ = false;
+  mutable std::atomic<bool> raised_{false};
   mutable std::optional<py::error_already_set> pending_;
   mutable bool polled_ = false;
   mutable std::chrono::steady_clock::time_point lastPoll_{};
@@ -173,6 +195,8 @@ auto Released(Stage stage, InterruptSink& sink, F&& f) -> decltype(f()) {
     }
   }
   if (error) RaiseTranslated(error, stage, sink);
+  // The callback raised at a report the operation made after its last poll.
+  if (sink.HasPending()) sink.RaisePending();
   return std::move(*result);
 }
 
@@ -394,7 +418,9 @@ class PyRecording {
     {
       py::gil_scoped_release release;
       try {
-        for (std::size_t i = 0; i < steps.size() && !stopped; ++i) {
+        // A step that ran to its end after the callback raised at its last report stops
+        // the steps as a stopped step does.
+        for (std::size_t i = 0; i < steps.size() && !stopped && !sink.HasPending(); ++i) {
           const analysis::EditEffect e = analysis::RunEditCommand(work->rec, steps[i], settings, work->timeOrigin, sink);
           if (e.refused) throw recording::RangeError("шаг «" + texts[i] + "»: " + e.message);
           // The speed is replotted when tacho marks or the census changed, and the replot
@@ -416,7 +442,7 @@ class PyRecording {
     }
     if (error) RaiseTranslated(error, Stage::Command, sink);
     s_ = work;
-    if (stopped) {
+    if (stopped || sink.HasPending()) {
       if (sink.HasPending()) sink.RaisePending();
       Raise(PyExc_KeyboardInterrupt, recording::Cancelled().what());
     }
@@ -427,7 +453,7 @@ class PyRecording {
 
   std::string Save(const std::filesystem::path& target, py::object progress) const {
     const std::string path = target.string();
-    InterruptSink sink(std::move(progress));
+    InterruptSink sink(std::move(progress), InterruptSink::StopAtReport::Yes);
     const State& s = *s_;
     Released(Stage::Command, sink, [&] {
       recording::SaveRecordingFile(s.rec, path, recording::HasCompressedExtension(path), sink);
@@ -493,7 +519,8 @@ class PyRecording {
     auto result = Released(Stage::Command, sink, [&] {
       analysis::vibration::CheckVibrationOptions(options);
       auto r = analysis::vibration::AnalyseBladeVibration(s.rec, options, sink);
-      if (!perRevCsv.empty()) analysis::vibration::WritePerRevCsv(perRevCsv, r.perRev);
+      // Not when the callback raised at the chain's last report: the call ends with that.
+      if (!perRevCsv.empty() && !sink.HasPending()) analysis::vibration::WritePerRevCsv(perRevCsv, r.perRev);
       return r;
     });
     return BladesTuple(result);
@@ -579,12 +606,53 @@ py::tuple PyRecording::BladesTuple(const vib::VibrationResult& r) {
   return py::make_tuple(summary, columns, figures);
 }
 
+// A named choice of `tiprex-cli blades` (--aoa, --zero, --detrend); another name is
+// refused with the words the CLI's option parser prints for it.
 template <class E>
-E ParseName(const std::string& text, std::initializer_list<E> values, const char* what) {
-  for (E v : values)
+E ParseName(const std::string& text, std::initializer_list<E> values, const char* option) {
+  std::string names;
+  for (E v : values) {
     if (text == vib::Name(v)) return v;
-  Raise(PyExc_ValueError, (std::string(what) + ": «" + text + "» не допускается").c_str());
+    names += (names.empty() ? "" : ",") + std::string(vib::Name(v));
+  }
+  Raise(g_errors.refused, (std::string(option) + ": " + text + " not in {" + names + "}").c_str());
 }
+
+
+// The options of `tiprex-cli blades` from the keyword arguments of _blades and _check_blades.
+vib::VibrationOptions BladesOptions(int tacho, std::vector<int> probes, int blades, std::vector<double> probeAngles,
+                                    const std::string& aoa, double radius, const std::string& zero,
+                                    const std::string& detrend, int polyOrder, std::vector<std::int64_t> breakpoints,
+                                    int butterOrder, double butterWn, double gaussSigma, bool tachoRepair,
+                                    const std::string& gates, bool resonances, int eoMin, int eoMax) {
+  vib::VibrationOptions o;
+  o.tachoChannel = tacho;
+  o.probes = std::move(probes);
+  o.blades = blades;
+  o.probeAnglesDeg = std::move(probeAngles);
+  o.aoa = ParseName(aoa, {vib::AoaModel::Linear, vib::AoaModel::Accel}, "--aoa");
+  o.radiusMm = radius;
+  o.zero = ParseName(zero, {vib::ZeroMode::Mean, vib::ZeroMode::Median}, "--zero");
+  o.detrend =
+      ParseName(detrend, {vib::DetrendMode::None, vib::DetrendMode::Poly, vib::DetrendMode::Segments}, "--detrend");
+  o.polyOrder = polyOrder;
+  o.breakpoints = std::move(breakpoints);
+  o.butterOrder = butterOrder;
+  o.butterWn = butterWn;
+  o.gaussSigma = gaussSigma;
+  o.tachoRepair = tachoRepair;
+  o.gatesFile = gates;
+  o.resonances = resonances;
+  o.eoMin = eoMin;
+  o.eoMax = eoMax;
+  return o;
+}
+
+#define BLADES_ARGS                                                                                                 \
+  py::arg("tacho"), py::arg("probes"), py::arg("blades"), py::arg("probe_angles"), py::arg("aoa"), py::arg("radius"), \
+      py::arg("zero"), py::arg("detrend"), py::arg("poly_order"), py::arg("breakpoints"), py::arg("butter_order"),     \
+      py::arg("butter_wn"), py::arg("gauss_sigma"), py::arg("tacho_repair"), py::arg("gates"), py::arg("resonances"), \
+      py::arg("eo_min"), py::arg("eo_max")
 
 }  // namespace
 
@@ -642,39 +710,38 @@ PYBIND11_MODULE(_core, m) {
              int polyOrder, std::vector<std::int64_t> breakpoints, int butterOrder, double butterWn,
              double gaussSigma, bool tachoRepair, const std::string& gates, bool resonances, int eoMin, int eoMax,
              const std::string& perRevCsv, py::object progress) {
-            vib::VibrationOptions o;
-            o.tachoChannel = tacho;
-            o.probes = std::move(probes);
-            o.blades = blades;
-            o.probeAnglesDeg = std::move(probeAngles);
-            o.aoa = ParseName(aoa, {vib::AoaModel::Linear, vib::AoaModel::Accel}, "aoa");
-            o.radiusMm = radius;
-            o.zero = ParseName(zero, {vib::ZeroMode::Mean, vib::ZeroMode::Median}, "zero");
-            o.detrend = ParseName(detrend, {vib::DetrendMode::None, vib::DetrendMode::Poly, vib::DetrendMode::Segments},
-                                  "detrend");
-            o.polyOrder = polyOrder;
-            o.breakpoints = std::move(breakpoints);
-            o.butterOrder = butterOrder;
-            o.butterWn = butterWn;
-            o.gaussSigma = gaussSigma;
-            o.tachoRepair = tachoRepair;
-            o.gatesFile = gates;
-            o.resonances = resonances;
-            o.eoMin = eoMin;
-            o.eoMax = eoMax;
+            vib::VibrationOptions o = BladesOptions(tacho, std::move(probes), blades, std::move(probeAngles), aoa, radius,
+                                                    zero, detrend, polyOrder, std::move(breakpoints), butterOrder,
+                                                    butterWn, gaussSigma, tachoRepair, gates, resonances, eoMin, eoMax);
             o.keepPerRev = true;
             return r.Blades(o, perRevCsv, std::move(progress));
           },
-          py::arg("tacho"), py::arg("probes"), py::arg("blades"), py::arg("probe_angles"), py::arg("aoa"),
-          py::arg("radius"), py::arg("zero"), py::arg("detrend"), py::arg("poly_order"), py::arg("breakpoints"),
-          py::arg("butter_order"), py::arg("butter_wn"), py::arg("gauss_sigma"), py::arg("tacho_repair"),
-          py::arg("gates"), py::arg("resonances"), py::arg("eo_min"), py::arg("eo_max"), py::arg("per_rev_csv"),
-          py::arg("progress"))
+          BLADES_ARGS, py::arg("per_rev_csv"), py::arg("progress"))
       .def("__len__", &PyRecording::MarksCount)
       .def("__repr__", [](const PyRecording& r) {
         return "<tiprex.Recording '" + r.File() + "': " + std::to_string(r.MarksCount()) + " marks, tacho channel " +
                std::to_string(r.TachoChannel()) + ">";
       });
+
+  // The options of _blades checked as the chain checks them before any work, whatever the
+  // recording: RefusedError with the chain's message, as `tiprex-cli blades` refuses them.
+  m.def(
+      "_check_blades",
+      [](int tacho, std::vector<int> probes, int blades, std::vector<double> probeAngles, const std::string& aoa,
+         double radius, const std::string& zero, const std::string& detrend, int polyOrder,
+         std::vector<std::int64_t> breakpoints, int butterOrder, double butterWn, double gaussSigma, bool tachoRepair,
+         const std::string& gates, bool resonances, int eoMin, int eoMax) {
+        const vib::VibrationOptions o =
+            BladesOptions(tacho, std::move(probes), blades, std::move(probeAngles), aoa, radius, zero, detrend,
+                          polyOrder, std::move(breakpoints), butterOrder, butterWn, gaussSigma, tachoRepair, gates,
+                          resonances, eoMin, eoMax);
+        InterruptSink sink;
+        Released(Stage::Command, sink, [&] {
+          vib::CheckVibrationOptions(o);
+          return true;
+        });
+      },
+      BLADES_ARGS);
 
   m.def("_open", &PyRecording::Open, py::arg("path"), py::arg("tacho") = py::none(), py::arg("progress") = py::none(),
         py::arg("mmap") = true);

@@ -20,7 +20,7 @@ from . import _core
 from ._core import Error, FileError, FormatError, RefusedError, Recording
 
 __all__ = ["open", "Recording", "BladesResult", "Error", "FileError", "FormatError", "RefusedError",
-           "MARK_DTYPE", "channel_code", "user_channel"]
+           "MARK_DTYPE", "channel_code", "user_channel", "check_blades"]
 
 MARK_DTYPE = None  # set below once numpy is imported
 
@@ -118,6 +118,32 @@ def _pair(value, name, kind):
     return int(parts[0]), kind(parts[1])
 
 
+def _blades_options(tacho, probes, blades=None, probe_angles=None, aoa=None, radius=None, zero=None,
+                    detrend=None, poly_order=None, breakpoints=None, butter=None, gauss=None, tacho_repair=True,
+                    gates=None, resonances=None, eo=None):
+    """The keyword arguments of _core._blades and _core._check_blades, defaults filled in."""
+    d = _core.BLADES_DEFAULTS
+
+    def pick(value, name):
+        return d[name] if value is None else value
+
+    # The core reads 0 blades as "not given"; a number the user gave is refused below 1,
+    # as `tiprex-cli blades --blades 0` refuses it.
+    if blades is not None and int(blades) < 1:
+        raise RefusedError("число лопаток {} меньше 1".format(int(blades)))
+    butter_order, butter_wn = _pair(butter, "butter", float) if butter is not None else (d["butter_order"],
+                                                                                          d["butter_wn"])
+    eo_min, eo_max = _pair(eo, "eo", int) if eo is not None else (d["eo_min"], d["eo_max"])
+    return dict(
+        tacho=int(tacho), probes=[int(p) for p in probes], blades=pick(blades, "blades"),
+        probe_angles=[float(a) for a in (probe_angles or [])], aoa=pick(aoa, "aoa"), radius=pick(radius, "radius"),
+        zero=pick(zero, "zero"), detrend=pick(detrend, "detrend"), poly_order=pick(poly_order, "poly_order"),
+        breakpoints=[int(b) for b in (breakpoints or [])], butter_order=butter_order, butter_wn=butter_wn,
+        gauss_sigma=pick(gauss, "gauss_sigma"), tacho_repair=bool(tacho_repair),
+        gates=_os.fspath(gates) if gates else "", resonances=bool(pick(resonances, "resonances")),
+        eo_min=eo_min, eo_max=eo_max)
+
+
 def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radius=None, zero=None,
             detrend=None, poly_order=None, breakpoints=None, butter=None, gauss=None, tacho_repair=True,
             gates=None, resonances=None, eo=None, per_rev_csv=None, progress=None):
@@ -128,25 +154,23 @@ def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radiu
     "ORDER:WN", gauss (sigma in revolutions), tacho_repair=False for --no-tacho-repair,
     gates (a .gts file), resonances, eo (MIN, MAX) or "MIN:MAX". None keeps the CLI's
     default. per_rev_csv: also write the per-revolution table as `--per-rev X.csv` does.
+    progress: a callable taking the fraction done (0..1); an exception it raises ends the
+    call with that exception, and per_rev_csv is then neither written nor replaced.
     Returns a BladesResult."""
-    d = _core.BLADES_DEFAULTS
-
-    def pick(value, name):
-        return d[name] if value is None else value
-
-    butter_order, butter_wn = _pair(butter, "butter", float) if butter is not None else (d["butter_order"],
-                                                                                          d["butter_wn"])
-    eo_min, eo_max = _pair(eo, "eo", int) if eo is not None else (d["eo_min"], d["eo_max"])
-    summary, columns, figures = self._blades(
-        tacho=int(tacho), probes=[int(p) for p in probes], blades=pick(blades, "blades"),
-        probe_angles=[float(a) for a in (probe_angles or [])], aoa=pick(aoa, "aoa"), radius=pick(radius, "radius"),
-        zero=pick(zero, "zero"), detrend=pick(detrend, "detrend"), poly_order=pick(poly_order, "poly_order"),
-        breakpoints=[int(b) for b in (breakpoints or [])], butter_order=butter_order, butter_wn=butter_wn,
-        gauss_sigma=pick(gauss, "gauss_sigma"), tacho_repair=bool(tacho_repair),
-        gates=_os.fspath(gates) if gates else "", resonances=bool(pick(resonances, "resonances")),
-        eo_min=eo_min, eo_max=eo_max, per_rev_csv=_os.fspath(per_rev_csv) if per_rev_csv else "",
-        progress=progress)
+    options = _blades_options(tacho, probes, blades=blades, probe_angles=probe_angles, aoa=aoa, radius=radius,
+                              zero=zero, detrend=detrend, poly_order=poly_order, breakpoints=breakpoints,
+                              butter=butter, gauss=gauss, tacho_repair=tacho_repair, gates=gates,
+                              resonances=resonances, eo=eo)
+    summary, columns, figures = self._blades(per_rev_csv=_os.fspath(per_rev_csv) if per_rev_csv else "",
+                                             progress=progress, **options)
     return BladesResult(summary, columns, figures)
+
+
+def check_blades(tacho, probes, **options):
+    """Refuses the options of Recording.blades that no recording can take (RefusedError
+    with the message of `tiprex-cli blades`): the checks the chain makes before any work.
+    What depends on the recording (marks on the channels, the gate file) is not looked at."""
+    _core._check_blades(**_blades_options(tacho, probes, **options))
 
 
 Recording.blades = _blades

@@ -69,6 +69,12 @@ def check_pipeline(pipeline):
         unknown = set(blades) - known - {"per_rev"}
         if unknown:
             raise PipelineError("unknown blades options: " + ", ".join(sorted(unknown)))
+        # The values as the chain checks them before any work: refused here with its
+        # message rather than once per recording.
+        try:
+            tiprex.check_blades(**{k: v for k, v in blades.items() if k != "per_rev"})
+        except (tiprex.Error, TypeError, ValueError) as e:
+            raise PipelineError("blades: {}".format(e)) from None
 
 
 def pipeline_hash(pipeline):

@@ -29,7 +29,11 @@ def cli_error(*args):
     """The message tiprex-cli prints for a failed command (without its "tiprex-cli: ")."""
     p = run_cli(*args, check=False)
     assert p.returncode != 0, "tiprex-cli {} should have failed".format(" ".join(map(str, args)))
-    line = p.stderr.strip().splitlines()[-1]
+    lines = p.stderr.strip().splitlines()
+    # The option parser's refusals end with a hint that is not the message.
+    if len(lines) > 1 and lines[-1] == "Run with --help for more information.":
+        lines.pop()
+    line = lines[-1]
     prefix = "tiprex-cli: "
     return line[len(prefix):] if line.startswith(prefix) else line
 

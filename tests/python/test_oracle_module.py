@@ -189,18 +189,61 @@ def test_progress_rises_to_one_and_a_raising_callback_writes_nothing(rotor, tmp_
     assert rec.blades(1, PROBES, resonances=True).summary == first.summary
 
 
-@pytest.mark.xfail(strict=True, raises=(pytest.fail.Exception, AssertionError),
-                   reason="an exception the callback raises at the final report is kept by the "
-                          "module's progress sink but raised only when the core call throws: when the "
-                          "chain makes that report after its last stop poll, the call returns, writes the "
-                          "table and the exception is lost (with resonances about 4 runs in 10 here, "
-                          "without 1 in 40; 20 tries)")
-def test_a_callback_raising_at_the_last_report_is_never_lost(rotor, tmp_path):
+@pytest.mark.parametrize("resonances", [True, False])
+def test_a_callback_raising_at_the_last_report_is_never_lost(resonances, rotor, tmp_path):
+    """The chain makes its last report, 1.0, once its workers are joined, after its last
+    look for a stop (often; how often depends on which worker ends last): an exception the
+    callback raises there still ends the call, and the table is neither written nor replaced."""
     rec = tiprex.open(rotor["path"], tacho=1)
-    for _ in range(20):
-        with pytest.raises(RuntimeError, match="stopped at"):
-            rec.blades(1, PROBES, resonances=True, per_rev_csv=tmp_path / "new.csv", progress=stop_from(1.0))
-        assert not (tmp_path / "new.csv").exists()
+    old = tmp_path / "old.csv"
+    old.write_bytes(b"the previous table\n")
+    for _ in range(3):
+        for target in (tmp_path / "new.csv", old):
+            with pytest.raises(RuntimeError, match="stopped at 1.0"):
+                rec.blades(1, PROBES, resonances=resonances, per_rev_csv=target, progress=stop_from(1.0))
+    assert sorted(os.listdir(tmp_path)) == ["old.csv"]
+    assert old.read_bytes() == b"the previous table\n"
+
+
+# Every other call taking a progress callback, on the rotor: (name, call(rec, progress, folder)).
+# Each makes the same number of reports on every run.
+PROGRESS_CALLS = [
+    ("open", lambda rec, progress, folder: tiprex.open(rec.file, tacho=1, progress=progress)),
+    ("open without mapping", lambda rec, progress, folder: tiprex.open(rec.file, tacho=1, progress=progress,
+                                                                       mmap=False)),
+    ("open compressed", lambda rec, progress, folder: tiprex.open(folder / "saved.bldx", tacho=1, progress=progress)),
+    ("save compressed", lambda rec, progress, folder: rec.save(folder / "out.bldx", progress=progress)),
+    ("stats", lambda rec, progress, folder: rec.stats(2, progress=progress)),
+    ("gates_shifts", lambda rec, progress, folder: rec.gates_shifts(1, progress=progress)),
+    ("edit, one step", lambda rec, progress, folder: rec.edit("rearrange", progress=progress)),
+    ("edit, two steps", lambda rec, progress, folder: rec.edit("rearrange", "thin:3:2", progress=progress)),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in PROGRESS_CALLS], ids=[c[0] for c in PROGRESS_CALLS])
+def test_a_callback_raising_at_the_last_report_ends_every_call(call, rotor, tmp_path):
+    """Counted on a first run, the last report raises on a second: the call ends with that
+    exception (stats, the shift table and the edits make their last report after their
+    last look for a stop; the opens and the save look once more), and a save writes and
+    replaces nothing."""
+    tiprex.open(rotor["path"], tacho=1).save(tmp_path / "saved.bldx")
+    reports = []
+    call(tiprex.open(rotor["path"], tacho=1), reports.append, tmp_path)
+    assert reports
+    last = len(reports)
+
+    seen = []
+
+    def progress(fraction):
+        seen.append(fraction)
+        if len(seen) == last:
+            raise RuntimeError("stopped at report {}".format(last))
+
+    (tmp_path / "out.bldx").write_bytes(b"the previous file")
+    with pytest.raises(RuntimeError, match="stopped at report"):
+        call(tiprex.open(rotor["path"], tacho=1), progress, tmp_path)
+    assert (tmp_path / "out.bldx").read_bytes() == b"the previous file"
+    assert sorted(os.listdir(tmp_path)) == ["out.bldx", "saved.bldx"]  # no temporary file left
 
 
 # (recording: "rig"|"rotor", tacho, probes, options, the exception class)
@@ -266,13 +309,33 @@ def test_a_campaign_blades_step_is_the_cli_s_on_the_saved_recordings(tmp_path):
         assert (out / (stem + ".blades.csv")).read_bytes() == (tmp_path / "cli.csv").read_bytes()
 
 
-@pytest.mark.xfail(strict=True, raises=pytest.fail.Exception,
-                   reason="check_pipeline checks the blades options' names only: options the chain refuses "
-                          "whatever the recording pass, and every recording of the campaign then fails "
-                          "with the same message")
-@pytest.mark.parametrize("options", [{"butter": "0:0.3"}, {"probes": [1, 2]}, {"aoa": "bogus"}],
-                         ids=["butter order 0", "probe is the tacho", "unknown aoa"])
-def test_blades_options_no_recording_can_take_are_refused_before_any_work(options):
+@pytest.mark.parametrize("options", [
+    {"butter": "0:0.3"}, {"probes": [1, 2]}, {"aoa": "bogus"}, {"zero": "mode"}, {"detrend": "linear"},
+    {"eo": [9, 3]}, {"detrend": "segments"}, {"probe_angles": [0, 10]}, {"blades": 0}, {"radius": -1},
+], ids=["butter order 0", "probe is the tacho", "unknown aoa", "unknown zero", "unknown detrend", "EO range reversed",
+        "segments without breakpoints", "angles not matching the probes", "no blades", "negative radius"])
+def test_blades_options_no_recording_can_take_are_refused_before_any_work(options, tmp_path):
+    """Refused by check_pipeline with the CLI's message (the campaign then starts no task),
+    and by Recording.blades with the same message as RefusedError."""
     from tiprex.pipeline import PipelineError, check_pipeline
-    with pytest.raises(PipelineError):
-        check_pipeline({"tacho": 1, "blades": dict({"tacho": 1, "probes": [2, 3, 4]}, **options)})
+    blades = dict({"tacho": 1, "probes": [2, 3, 4]}, **options)
+    path = data("ch6_3probes.bld")
+    message = cli_error("blades", path, *cli_args(1, blades["probes"], {k: v for k, v in options.items()
+                                                                           if k != "probes"}))
+    with pytest.raises(PipelineError) as e:
+        check_pipeline({"tacho": 1, "blades": dict(blades, per_rev=True)})
+    assert str(e.value) == "blades: " + message
+    with pytest.raises(tiprex.RefusedError) as e:
+        tiprex.open(path, tacho=1).blades(per_rev_csv=tmp_path / "py.csv", **blades)
+    assert str(e.value) == message
+    assert os.listdir(tmp_path) == []
+
+
+def test_a_campaign_with_refused_blades_options_starts_no_task(tmp_path):
+    pipe = tmp_path / "pipe.json"
+    pipe.write_text(json.dumps({"blades": {"tacho": 1, "probes": [2, 3], "butter": "0:0.3"}}), encoding="utf-8")
+    p = subprocess.run([sys.executable, "-m", "tiprex.campaign", "--pipeline", str(pipe), "--out", str(tmp_path / "out"),
+                        data("ch6_3probes.bld")], capture_output=True, text=True, timeout=120)
+    assert p.returncode == 2
+    assert p.stderr.strip().endswith("blades: порядок фильтра Баттерворта 0 вне диапазона 1..10")
+    assert not (tmp_path / "out").exists()
