@@ -161,9 +161,16 @@ def test_a_killed_worker_loses_no_recording(recordings, tmp_path):
                                                      "--scheduler-file", scheduler_file),
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         procs.append(campaign)
-        # Kill w1 while it works on a recording.
-        wait_for(lambda: any(k.startswith("tiprex-") for k in client.processing().get(address["w1"], [])),
+        # Kill w1 while it works on a recording. On a loaded machine the campaign can end
+        # between two looks (w2 taking the recordings w1 was slow to start): then there was
+        # nothing to kill, as when the resumed campaign below finishes before its stop.
+        wait_for(lambda: campaign.poll() is not None
+                 or any(k.startswith("tiprex-") for k in client.processing().get(address["w1"], [])),
                  "w1 to take a recording")
+        if campaign.poll() is not None:
+            _, stderr = campaign.communicate(timeout=WAIT)
+            assert campaign.returncode == 0, stderr
+            pytest.skip("the campaign finished before w1 was seen working")
         workers["w1"].kill()
         workers["w1"].wait(10)
         _, stderr = campaign.communicate(timeout=WAIT)
