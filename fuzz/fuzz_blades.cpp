@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   analysis::vibration::VibrationOptions o;
   o.tachoChannel = 1;
   o.probes = (flags & 1) ? std::vector<int>{2, 3, 4} : std::vector<int>{2};
-  o.blades = (flags >> 1) & 3;  // 0: from the marks
+  if (const int b = (flags >> 1) & 3; b > 0) o.blades = b;  // else from the marks
   o.aoa = (flags & 8) ? analysis::vibration::AoaModel::Linear : analysis::vibration::AoaModel::Accel;
   o.zero = (flags & 16) ? analysis::vibration::ZeroMode::Median : analysis::vibration::ZeroMode::Mean;
   o.detrend = (flags & 32) ? analysis::vibration::DetrendMode::Poly : analysis::vibration::DetrendMode::None;

@@ -620,7 +620,7 @@ E ParseName(const std::string& text, std::initializer_list<E> values, const char
 
 
 // The options of `tiprex-cli blades` from the keyword arguments of _blades and _check_blades.
-vib::VibrationOptions BladesOptions(int tacho, std::vector<int> probes, int blades, std::vector<double> probeAngles,
+vib::VibrationOptions BladesOptions(int tacho, std::vector<int> probes, std::optional<int> blades, std::vector<double> probeAngles,
                                     const std::string& aoa, double radius, const std::string& zero,
                                     const std::string& detrend, int polyOrder, std::vector<std::int64_t> breakpoints,
                                     int butterOrder, double butterWn, double gaussSigma, bool tachoRepair,
@@ -705,7 +705,7 @@ PYBIND11_MODULE(_core, m) {
            py::arg("progress") = py::none())
       .def(
           "_blades",
-          [](const PyRecording& r, int tacho, std::vector<int> probes, int blades, std::vector<double> probeAngles,
+          [](const PyRecording& r, int tacho, std::vector<int> probes, std::optional<int> blades, std::vector<double> probeAngles,
              const std::string& aoa, double radius, const std::string& zero, const std::string& detrend,
              int polyOrder, std::vector<std::int64_t> breakpoints, int butterOrder, double butterWn,
              double gaussSigma, bool tachoRepair, const std::string& gates, bool resonances, int eoMin, int eoMax,
@@ -727,7 +727,7 @@ PYBIND11_MODULE(_core, m) {
   // recording: RefusedError with the chain's message, as `tiprex-cli blades` refuses them.
   m.def(
       "_check_blades",
-      [](int tacho, std::vector<int> probes, int blades, std::vector<double> probeAngles, const std::string& aoa,
+      [](int tacho, std::vector<int> probes, std::optional<int> blades, std::vector<double> probeAngles, const std::string& aoa,
          double radius, const std::string& zero, const std::string& detrend, int polyOrder,
          std::vector<std::int64_t> breakpoints, int butterOrder, double butterWn, double gaussSigma, bool tachoRepair,
          const std::string& gates, bool resonances, int eoMin, int eoMax) {
@@ -750,7 +750,7 @@ PYBIND11_MODULE(_core, m) {
   {
     const vib::VibrationOptions d;
     py::dict defaults;
-    defaults["blades"] = d.blades;
+    defaults["blades"] = py::none();  // from the marks
     defaults["aoa"] = vib::Name(d.aoa);
     defaults["radius"] = d.radiusMm;
     defaults["zero"] = vib::Name(d.zero);

@@ -127,10 +127,6 @@ def _blades_options(tacho, probes, blades=None, probe_angles=None, aoa=None, rad
     def pick(value, name):
         return d[name] if value is None else value
 
-    # The core reads 0 blades as "not given"; a number the user gave is refused below 1,
-    # as `tiprex-cli blades --blades 0` refuses it.
-    if blades is not None and int(blades) < 1:
-        raise RefusedError("число лопаток {} меньше 1".format(int(blades)))
     butter_order, butter_wn = _pair(butter, "butter", float) if butter is not None else (d["butter_order"],
                                                                                           d["butter_wn"])
     eo_min, eo_max = _pair(eo, "eo", int) if eo is not None else (d["eo_min"], d["eo_max"])

@@ -63,9 +63,7 @@ vib::VibrationOptions OptionsOf(const BladesArgs& a) {
   vib::VibrationOptions o;
   o.tachoChannel = a.tacho;
   o.probes = a.probes;
-  // The core reads 0 as "not given"; a 0 the user wrote is refused like any B < 1.
-  if (a.blades && *a.blades < 1) throw recording::RangeError("число лопаток " + std::to_string(*a.blades) + " меньше 1");
-  o.blades = a.blades.value_or(0);
+  o.blades = a.blades;
   o.probeAnglesDeg = a.probeAngles;
   o.aoa = a.aoa == "linear" ? vib::AoaModel::Linear : vib::AoaModel::Accel;
   o.radiusMm = a.radius;

@@ -587,7 +587,7 @@ vib::VibrationOptions TVibrationForm::Options() const {
   for (int i = 0; i < fProbes->count(); ++i)
     if (fProbes->item(i)->checkState() == Qt::Checked) o.probes.push_back(fProbes->item(i)->data(Qt::UserRole).toInt());
   if (o.probes.empty()) throw recording::RangeError("Отметьте хотя бы один канал датчика");
-  o.blades = fBlades->value();
+  if (fBlades->value() > 0) o.blades = fBlades->value();  // 0 is the box's "авто"
   o.probeAnglesDeg = ParseList(fAngles->text(), QStringLiteral("Углы датчиков"), false);
   o.aoa = fAoa->currentIndex() == 0 ? vib::AoaModel::Linear : vib::AoaModel::Accel;
   o.radiusMm = fRadius->value();
@@ -627,7 +627,7 @@ void TVibrationForm::SetOptions(const vib::VibrationOptions& o) {
       item->setCheckState(Qt::Unchecked);
       fProbes->addItem(item);
     }
-  fBlades->setValue(o.blades);
+  fBlades->setValue(o.blades.value_or(0));
   QStringList angles;
   for (double a : o.probeAnglesDeg) angles << QLocale().toString(a);
   fAngles->setText(angles.join(QStringLiteral("; ")));

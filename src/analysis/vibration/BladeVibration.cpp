@@ -1319,7 +1319,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   std::future<void> preparing;
   if (o.gatesFile.empty() && WorkersFor(probeCount) >= 2) {
     const std::size_t revolutions = streams.tacho.size() - 1;
-    const std::size_t bladesGuess = o.blades > 0 ? static_cast<std::size_t>(o.blades)
+    const std::size_t bladesGuess = o.blades ? static_cast<std::size_t>(*o.blades)
         : static_cast<std::size_t>(std::max(1L, std::lround(static_cast<double>(streams.probes[0].size()) / static_cast<double>(revolutions))));
     preparing = std::async(std::launch::async, [&grids, &pool, cells = bladesGuess * revolutions] {
       for (std::size_t p = 0; p < 2; ++p) {
@@ -1340,7 +1340,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
 
   // Blades and gates.
   std::vector<std::vector<GateSlot>> gates;
-  int blades = o.blades;
+  int blades = o.blades.value_or(0);
   if (!o.gatesFile.empty()) {
     recording::InputFile file(o.gatesFile);
     std::vector<std::uint8_t> bytes(file.Size());
@@ -1357,7 +1357,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     blades = 0;
     for (const auto& list : gates)
       for (const auto& g : list) blades = std::max(blades, g.blade + 1);
-  } else if (blades == 0) {
+  } else if (!o.blades) {
     blades = std::max(1, static_cast<int>(std::lround(static_cast<double>(streams.probes[0].size()) / static_cast<double>(n))));
   }
   if (gates.empty())
@@ -1638,8 +1638,8 @@ void CheckVibrationOptions(const VibrationOptions& o) {
     for (std::size_t j = 0; j < i; ++j)
       if (o.probes[j] == o.probes[i]) throw RangeError("канал датчика " + std::to_string(o.probes[i]) + " задан дважды");
   }
-  if (o.blades < 0) throw RangeError("число лопаток " + std::to_string(o.blades) + " меньше 1");
-  if (o.blades > 1024) throw RangeError("число лопаток " + std::to_string(o.blades) + " больше 1024");
+  if (o.blades && *o.blades < 1) throw RangeError("число лопаток " + std::to_string(*o.blades) + " меньше 1");
+  if (o.blades && *o.blades > 1024) throw RangeError("число лопаток " + std::to_string(*o.blades) + " больше 1024");
   if (!o.probeAnglesDeg.empty()) {
     if (o.probeAnglesDeg.size() != o.probes.size())
       throw RangeError("углов датчиков " + std::to_string(o.probeAnglesDeg.size()) + ", а датчиков " +

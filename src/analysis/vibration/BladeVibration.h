@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ enum class DetrendMode { None, Poly, Segments };  // "none" | "poly" | "segments
 struct VibrationOptions {
   int tachoChannel = 0;             // user channel of the tacho sensor
   std::vector<int> probes;          // user channels of the probes; the first is the reference
-  int blades = 0;                   // B; 0: the reference probe's marks per revolution, rounded
+  std::optional<int> blades;        // B; not given: the reference probe's marks per revolution, rounded
   std::vector<double> probeAnglesDeg;  // empty, or one per probe (first 0), in the direction of rotation
   AoaModel aoa = AoaModel::Accel;
   double radiusMm = 1055.5;         // tip radius
