@@ -1252,9 +1252,18 @@ std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_
         throw RangeError("в файле ворот у канала " + std::to_string(user) + " граница ворот " + Num(bound) + " не число");
   const bool numbered = std::all_of(list.begin(), list.end(), [](const auto* g) { return g->Blade > 0; });
   std::vector<GateSlot> out;
+  // The forbidding gates listed before a piece that overlap (l, r) (the records are in list
+  // order, so "before" is "at a lower address").
+  const auto forbiddenBefore = [&](const recording::TAngleGate* piece, double l, double r) {
+    std::vector<std::pair<double, double>> shadow;
+    for (const recording::TAngleGate* f : forbidding)
+      if (f < piece && f->lpillar < r && f->rpillar > l) shadow.emplace_back(f->lpillar, f->rpillar);
+    return shadow;
+  };
   for (std::size_t i = 0; i < list.size(); ++i) {
     const recording::TAngleGate& g = *list[i];
     GateSlot slot{static_cast<double>(g.lpillar), static_cast<double>(g.rpillar), 0, 0, {}, {}};
+    const recording::TAngleGate* mainPiece = &g;
     if (i + 1 < list.size() && (!numbered || list[i + 1]->Blade == g.Blade)) {
       const recording::TAngleGate& h = *list[i + 1];
       const recording::TAngleGate* before = g.rpillar >= 1 ? &g : h.rpillar >= 1 ? &h : nullptr;
@@ -1262,27 +1271,13 @@ std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_
       if (before && after && before != after && before->lpillar > after->rpillar) {
         slot = {static_cast<double>(before->lpillar), static_cast<double>(before->rpillar), 0,
                 static_cast<double>(after->rpillar), {}, {}};
+        mainPiece = before;
+        slot.forbiddenFirstAfter = forbiddenBefore(after, 0, slot.after);
         ++i;
       }
     }
     slot.blade = numbered ? g.Blade - 1 : static_cast<int>(out.size());
-    // The forbidding gates listed before each piece that overlap it (the records are in
-    // list order, so "before" is "at a lower address").
-    const auto before = [&](const recording::TAngleGate* piece, double l, double r) {
-      std::vector<std::pair<double, double>> shadow;
-      for (const recording::TAngleGate* f : forbidding)
-        if (f < piece && f->lpillar < r && f->rpillar > l) shadow.emplace_back(f->lpillar, f->rpillar);
-      return shadow;
-    };
-    if (slot.after > 0) {
-      const recording::TAngleGate& h = *list[i];  // the second of the joined pair
-      const recording::TAngleGate* afterPiece = g.lpillar <= 0 ? &g : &h;
-      const recording::TAngleGate* beforePiece = afterPiece == &g ? &h : &g;
-      slot.forbiddenFirst = before(beforePiece, slot.left, slot.right);
-      slot.forbiddenFirstAfter = before(afterPiece, 0, slot.after);
-    } else {
-      slot.forbiddenFirst = before(&g, slot.left, slot.right);
-    }
+    slot.forbiddenFirst = forbiddenBefore(mainPiece, slot.left, slot.right);
     out.push_back(slot);
   }
   if (numbered)

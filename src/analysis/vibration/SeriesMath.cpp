@@ -147,11 +147,15 @@ void FiltFilt(const IirFilter& f, double* x, std::size_t n, std::vector<double>&
   if (!f.sections.empty()) {
     // Section after section over the whole extended run, each started in its steady state
     // for the pass's first sample (every section passes a constant unchanged).
+    std::vector<std::pair<IirFilter, std::vector<double>>> sections;  // each with its steady state
+    for (const FilterSection& s : f.sections) {
+      IirFilter one{{s.b, s.b + 3}, {s.a, s.a + 3}, {}};
+      std::vector<double> zi = SteadyState(one);
+      sections.emplace_back(std::move(one), std::move(zi));
+    }
     std::vector<double> z(2);
     for (int pass = 0; pass < 2; ++pass) {
-      for (const FilterSection& s : f.sections) {
-        const IirFilter one{{s.b, s.b + 3}, {s.a, s.a + 3}, {}};
-        const std::vector<double> zi = SteadyState(one);
+      for (const auto& [one, zi] : sections) {
         for (std::size_t k = 0; k < 2; ++k) z[k] = zi[k] * ext[0];
         LFilter(one, ext, ext, len, z);
       }
