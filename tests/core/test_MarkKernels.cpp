@@ -96,12 +96,18 @@ TEST(VibrationMath, BinsAndFractionsGiveTheScalarNumbersAtEveryWidth) {
       std::vector<std::int32_t> bin1(count, -1);
       std::vector<double> offset1(count, -1.0);
       std::vector<std::uint32_t> fraction1(count, 7u);
-      BinsAndFractions(1, theta.data(), count, g, scale, bin1.data(), offset1.data(), fraction1.data());
+      const bool off1 = BinsAndFractions(1, theta.data(), count, g, scale, bin1.data(), offset1.data(), fraction1.data());
+      // Off the turn: a fraction rounded below 0 or to 2^32 and past it (held either way).
+      // (No edge lies within a fraction below 0, where the caller looks again anyway.)
+      bool offWanted = false;
+      for (const double t : theta) offWanted = offWanted || t * scale <= -1.0 || t * scale >= 4294967295.5;
+      EXPECT_EQ(off1, offWanted) << count << " angles from edge " << at;
       for (const int lanes : WideLanes()) {
         std::vector<std::int32_t> bin(count, -1);
         std::vector<double> offset(count, -1.0);
         std::vector<std::uint32_t> fraction(count, 7u);
-        BinsAndFractions(lanes, theta.data(), count, g, scale, bin.data(), offset.data(), fraction.data());
+        EXPECT_EQ(BinsAndFractions(lanes, theta.data(), count, g, scale, bin.data(), offset.data(), fraction.data()), off1)
+            << lanes << " lanes, " << count << " angles from edge " << at;
         for (std::size_t k = 0; k < count; ++k) {
           const std::string where = std::to_string(lanes) + " lanes, " + std::to_string(count) + " angles, θ = " +
                                     std::to_string(theta[k]);

@@ -457,6 +457,9 @@ CASES = [
     ("tacho_faults", dict()),
     ("tacho_faults", dict(repair=False, aoa="linear")),
     ("tacho_faults", dict(aoa="linear")),
+    # Unrepaired double pulses make the shaft spline swing: S(t) − 2πn leaves [0, 2π) for
+    # some marks (by tens of degrees here); each is unwrapped around its slot like any other.
+    ("tacho_faults", dict(repair=False)),
     ("tacho_bounces", dict()),
     ("wraps", dict()),
     ("rig", dict()),
@@ -464,11 +467,6 @@ CASES = [
     ("simulated", dict()),
     ("simulated", dict(repair=False, aoa="linear")),
     ("simulated_faults", dict()),
-    # Unrepaired double pulses make the shaft spline swing: S(t) − 2πn leaves [0, 2π) for
-    # some marks (by tens of degrees here). The chain stores angles as fractions of one turn
-    # and clamps them to [0, 2π) instead of keeping them; known, left as it is for now.
-    pytest.param("tacho_faults", dict(repair=False), marks=pytest.mark.xfail(
-        strict=True, reason="accel angles outside [0, 2π) are clamped to the turn")),
 ]
 
 
@@ -631,27 +629,31 @@ def test_time_base_events_change_no_angle(tmp_path, kind):
 # ---------------------------------------------------------------------------------------
 # A gate list that draws the windows the allocation finds by itself.
 
-@pytest.mark.parametrize("name", ["straddle", "pitch"])
-def test_gates_around_the_blades_allocate_as_the_windows_do(recordings, tmp_path, name):
+@pytest.mark.parametrize("name,repair", [("straddle", True), ("pitch", True), ("tacho_faults", False)])
+def test_gates_around_the_blades_allocate_as_the_windows_do(recordings, tmp_path, name, repair):
     """Gates of ±20° around every slot's nominal angle (split in two at the tacho where they
     cross it), numbered in reverse: the table is the automatic one with the blades
-    renumbered, every slot counts the same marks, and each gate is reported as drawn."""
+    renumbered, every slot counts the same marks, and each gate is reported as drawn. With
+    the tacho faults left unmended the swinging shaft spline throws marks tens of degrees
+    off, some off their turn: there the gates are the windows themselves (edges at the
+    midpoints), and a mark off its turn is gated on the turn it reaches."""
     path, probes_n, B, _, _ = recordings[name]
     probes = list(range(2, 2 + probes_n))
-    ref, ref_table = reference(path, 1, probes, B)
+    ref, ref_table = reference(path, 1, probes, B, repair=repair)
     number = B - np.arange(B)  # blade b (from 0) of the automatic allocation is gate blade B − b
     gates, drawn = [], {}
     for p, rp in zip(probes, ref["probes"]):
         first = (B - rp["blade_offset"]) % B
         for b in range(B):
-            c = rp["slots"][(b + first) % B]["nominal_deg"] / 360.0
-            lo, hi = c - 20 / 360.0, c + 20 / 360.0
+            slot = rp["slots"][(b + first) % B]
+            c = slot["nominal_deg"] / 360.0
+            lo, hi = (c - 20 / 360.0, c + 20 / 360.0) if repair else np.asarray(slot["gate_deg"]) / 360.0
             pieces = [(lo, hi)] if 0 <= lo and hi <= 1 else [(lo % 1, 1.0), (0.0, hi % 1)]
             gates += ["{}:1:1:{:.9f}:{:.9f}:{}:0:0".format(p, l, r, number[b]) for l, r in pieces]
             drawn[p, number[b]] = (lo, hi)
     gts = str(tmp_path / "around.gts")
     run_cli("gates", "write", gts, *gates)
-    js, table = tiprex(path, 1, probes, B, tmp_path, gates=gts)
+    js, table = tiprex(path, 1, probes, B, tmp_path, repair=repair, gates=gts)
     renumbered = np.full_like(ref_table, np.nan)
     for b in range(B):
         renumbered[:, number[b] - 1, :] = ref_table[:, b, :]

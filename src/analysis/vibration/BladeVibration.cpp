@@ -576,6 +576,28 @@ class SlotRanges {
   bool usable_ = false;
 };
 
+// A mark whose angle lay whole turns off its revolution's [0, 2π): its ordinal among a
+// probe's stored fractions and the turns.
+struct OffTurn {
+  std::uint64_t ordinal;
+  std::int64_t turns;
+};
+// 2^32 fractions make one turn; an angle thrown further than 2^40 turns off is held there
+// (its row lies beyond the run either way).
+constexpr double kTurnFractions = 4294967296.0;
+constexpr double kFarTurns = 1099511627776.0;
+
+// θ moved into [0, 2π) by the whole turns it lies off, read as the placement reads them (on
+// the 32-bit fraction of the turn); an angle that rounds onto the turn, or is not a number,
+// is returned as it is.
+double OnTurn(double theta) noexcept {
+  constexpr double kToFraction = kTurnFractions / kTwoPi;
+  const double f = std::nearbyint(theta * kToFraction);
+  if (!std::isfinite(f)) return theta;
+  const double turns = std::floor(f * (1.0 / kTurnFractions));
+  return turns == 0 ? theta : (f - turns * kTurnFractions) * (1.0 / kToFraction);
+}
+
 struct DoubleMark {
   int slot;
   std::int64_t row;
@@ -635,7 +657,7 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     g.nominal.assign(slots, 0.0);
     // The slot of a mark: the first gate of the list it lies strictly inside (none: −1).
     const auto slotOf = [&](double theta) -> std::ptrdiff_t {
-      const double f = theta / kTwoPi;
+      const double f = OnTurn(theta) / kTwoPi;
       for (std::size_t s = 0; s < slots; ++s) {
         const GateSlot& gate = (*gates)[s];
         const bool main = f > gate.left && f < gate.right;
@@ -704,12 +726,31 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     std::int32_t binOf[AngleModel::kPiece];
     double offsetOf[AngleModel::kPiece];
     const BinGeometry geometry = bins.Geometry();
+    // Angles off the turn [0, 2π): the shaft spline over unmended tacho faults can swing a
+    // mark tens of degrees past its revolution's ends. Such an angle is kept as the fraction
+    // of its turn, with the whole turns it lay off (the mark's ordinal among the stored
+    // fractions, in order): its row moves by them, as θ − θ_u holds them. Rare; none on a
+    // sound tacho.
+    std::vector<OffTurn> offTurn;
+    std::uint64_t stored = 0;
     g.report.outsideRevolutions = angles.ForEachPiece(
         column, [&](std::size_t n, const double*, std::size_t count) { perRevolution[n] += static_cast<std::uint32_t>(count); },
         [&](const double* theta, std::size_t count) {
-          BinsAndFractions(lanes, theta, count, geometry, kToFraction, binOf, offsetOf, words);
+          if (BinsAndFractions(lanes, theta, count, geometry, kToFraction, binOf, offsetOf, words))
+            for (std::size_t k = 0; k < count; ++k) {
+              const double f = std::nearbyint(theta[k] * kToFraction);
+              if (!std::isfinite(f)) continue;
+              const double turns = std::floor(f * (1.0 / kTurnFractions));
+              if (turns == 0) continue;  // rounds onto the turn's ends: held there
+              const double within = f - turns * kTurnFractions;  // exact: an integer in [0, 2^32)
+              const double reduced = within * (1.0 / kToFraction);
+              BinsAndFractions(1, &reduced, 1, geometry, kToFraction, binOf + k, offsetOf + k, words + k);
+              words[k] = static_cast<std::uint32_t>(within);
+              offTurn.push_back({stored + k, static_cast<std::int64_t>(std::clamp(turns, -kFarTurns, kFarTurns))});
+            }
           bins.Add(binOf, offsetOf, count);
           written.Write(words, count);
+          stored += count;
         });
     bins.Seal();
     const double delta = Wrap2Pi(std::arg(bins.CircularSum(b))) / b;
@@ -779,12 +820,12 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
           }
         }
     };
-    const auto placeOne = [&](std::int64_t n, std::uint32_t fraction) {
+    const auto placeOne = [&](std::int64_t n, std::uint32_t fraction, std::int64_t turns) {
       const double theta = fraction * (1.0 / kToFraction);
       const std::uint16_t binSlot = slotOfBin[bins.BinOf(theta)];
       const int s = binSlot == AngleBins::kCutBin ? NearestSlot(g.nominal, theta) : binSlot;
       double dev = theta - c[s];
-      auto row = n;
+      auto row = n + turns;
       // θ_u = c_s + wrap_π(θ − c_s); the row moves by the turns θ − θ_u holds.
       if (dev > kPi) {
         dev -= kTwoPi;
@@ -796,6 +837,8 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
       if (row >= 0 && row < revs)
         while (ready < row) fillRow(++ready);
       put(s, row, dev);
+      // A mark off its turn can land in a row already summed: that slot is summed again.
+      if (row >= 0 && row < rowsSummed) summed[static_cast<std::size_t>(s)] = 0;
     };
     // The fractions of each slot's marks on the short path.
     const SlotRanges quick(bins, slotOfBin, kToFraction, b);
@@ -805,12 +848,24 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     std::uint64_t fullRows = 0;  // rows summed on the short path: present in every slot
     TimeColumn::WordCursor read(column);
     std::vector<std::uint32_t> scratch;
+    std::uint64_t readSoFar = 0;  // the ordinal of the revolution's first stored fraction
+    std::size_t nextOff = 0;      // the next mark off its turn
     for (std::int64_t n = 0; n < revs; ++n) {
       const std::uint32_t count = perRevolution[static_cast<std::size_t>(n)];
       if (count == 0) continue;
       while (ready < n - 1) fillRow(++ready);
       sumRows(n - 1);
       const std::uint32_t* f = read.Span(count, scratch);
+      const std::uint64_t first = readSoFar;
+      readSoFar += count;
+      if (nextOff < offTurn.size() && offTurn[nextOff].ordinal < readSoFar) {
+        for (std::uint32_t j = 0; j < count; ++j) {
+          std::int64_t turns = 0;
+          if (nextOff < offTurn.size() && offTurn[nextOff].ordinal == first + j) turns = offTurn[nextOff++].turns;
+          placeOne(n, f[j], turns);
+        }
+        continue;
+      }
       // The short path: B marks, the j-th in slot j (the angles of a revolution rise, and
       // so do the windows of the slots in it, unless a mark is unwrapped into a
       // neighbouring row), none unwrapped, and nothing in the row yet.
@@ -837,7 +892,7 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
         rowsSummed = n + 1;
         continue;
       }
-      for (std::uint32_t j = 0; j < count; ++j) placeOne(n, f[j]);
+      for (std::uint32_t j = 0; j < count; ++j) placeOne(n, f[j], 0);
     }
     while (ready + 1 < revs) fillRow(++ready);
     sumRows(revs);

@@ -35,7 +35,7 @@ struct Lanes<4> {
 double AngleOne(bool accel, const AngleStretch& s, double x) noexcept {
   return accel ? ShaftAngleSpline::Angle(s.rev, x) : kTwoPi * (x - s.start) / s.length;
 }
-void BinAndFractionOne(double t, const BinGeometry& g, double scale, std::int32_t& bin, double& offset,
+bool BinAndFractionOne(double t, const BinGeometry& g, double scale, std::int32_t& bin, double& offset,
                        std::uint32_t& fraction) noexcept {
   // Held before the truncation, as the lanes do: an angle thrown far off the turn (the shaft
   // spline over unmended tacho faults) or NaN must not reach the conversion.
@@ -47,6 +47,7 @@ void BinAndFractionOne(double t, const BinGeometry& g, double scale, std::int32_
   offset = t - (static_cast<double>(i) + 0.5) * g.width;
   const double f = (t * scale + kShift) - kShift;  // not folded: the build keeps IEEE arithmetic
   fraction = !(f > 0) ? 0u : f >= kTopFraction ? 4294967295u : static_cast<std::uint32_t>(f);
+  return f < 0.0 || f > kTopFraction;
 }
 
 template <int W, bool kAccel>
@@ -77,11 +78,13 @@ template <int W, bool kAccel>
 }
 
 template <int W>
-[[gnu::always_inline]] inline void BinsW(const double* theta, std::size_t count, const BinGeometry& g, double scale,
+[[gnu::always_inline]] inline bool BinsW(const double* theta, std::size_t count, const BinGeometry& g, double scale,
                                          std::int32_t* bin, double* offset, std::uint32_t* fraction) noexcept {
   using D = typename Lanes<W>::D;
   using I = typename Lanes<W>::I;
+  using M = decltype(D{} < D{});
   const auto top = static_cast<double>(g.top);
+  M off = {};  // lanes that held a fraction off the turn
   std::size_t k = 0;
   for (; k + W <= count; k += W) {
     D t;
@@ -96,6 +99,7 @@ template <int W>
     const D d = t - (__builtin_convertvector(i, D) + 0.5) * g.width;
     std::memcpy(offset + k, &d, sizeof d);
     D f = (t * scale + kShift) - kShift;
+    off |= (f < 0.0) | (f > kTopFraction);
     f = f > 0.0 ? f : 0.0;
     f = f < kTopFraction ? f : kTopFraction;
     // An integer below 2^32 passes the signed conversion shifted by 2^31, exactly.
@@ -103,7 +107,10 @@ template <int W>
     w ^= std::numeric_limits<std::int32_t>::min();
     std::memcpy(fraction + k, &w, sizeof w);
   }
-  for (; k < count; ++k) BinAndFractionOne(theta[k], g, scale, bin[k], offset[k], fraction[k]);
+  bool any = false;
+  for (int j = 0; j < W; ++j) any = any || off[j] != 0;
+  for (; k < count; ++k) any = BinAndFractionOne(theta[k], g, scale, bin[k], offset[k], fraction[k]) || any;
+  return any;
 }
 
 template <int W>
@@ -214,13 +221,15 @@ void Angles2(bool accel, const AngleStretch* s, std::size_t n, const double* x, 
   if (accel) AnglesW<2, true>(s, n, x, theta);
   else AnglesW<2, false>(s, n, x, theta);
 }
-void Bins1(const double* theta, std::size_t count, const BinGeometry& g, double scale, std::int32_t* bin, double* offset,
+bool Bins1(const double* theta, std::size_t count, const BinGeometry& g, double scale, std::int32_t* bin, double* offset,
            std::uint32_t* fraction) noexcept {
-  for (std::size_t k = 0; k < count; ++k) BinAndFractionOne(theta[k], g, scale, bin[k], offset[k], fraction[k]);
+  bool any = false;
+  for (std::size_t k = 0; k < count; ++k) any = BinAndFractionOne(theta[k], g, scale, bin[k], offset[k], fraction[k]) || any;
+  return any;
 }
-void Bins2(const double* theta, std::size_t count, const BinGeometry& g, double scale, std::int32_t* bin, double* offset,
+bool Bins2(const double* theta, std::size_t count, const BinGeometry& g, double scale, std::int32_t* bin, double* offset,
            std::uint32_t* fraction) noexcept {
-  BinsW<2>(theta, count, g, scale, bin, offset, fraction);
+  return BinsW<2>(theta, count, g, scale, bin, offset, fraction);
 }
 
 bool FullRow2(const std::uint32_t* fraction, const std::int32_t* lo, const std::int32_t* hi, const double* c,
@@ -240,9 +249,9 @@ __attribute__((target("avx"))) void Angles4(bool accel, const AngleStretch* s, s
   if (accel) AnglesW<4, true>(s, n, x, theta);
   else AnglesW<4, false>(s, n, x, theta);
 }
-__attribute__((target("avx"))) void Bins4(const double* theta, std::size_t count, const BinGeometry& g, double scale,
+__attribute__((target("avx"))) bool Bins4(const double* theta, std::size_t count, const BinGeometry& g, double scale,
                                           std::int32_t* bin, double* offset, std::uint32_t* fraction) noexcept {
-  BinsW<4>(theta, count, g, scale, bin, offset, fraction);
+  return BinsW<4>(theta, count, g, scale, bin, offset, fraction);
 }
 __attribute__((target("avx"))) bool FullRow4(const std::uint32_t* fraction, const std::int32_t* lo,
                                              const std::int32_t* hi, const double* c, std::size_t count,
@@ -273,13 +282,13 @@ void StretchAngles(int lanes, bool accel, const AngleStretch* s, std::size_t n, 
   Angles2(accel, s, n, x, theta);
 }
 
-void BinsAndFractions(int lanes, const double* theta, std::size_t count, const BinGeometry& g, double scale,
+bool BinsAndFractions(int lanes, const double* theta, std::size_t count, const BinGeometry& g, double scale,
                       std::int32_t* bin, double* offset, std::uint32_t* fraction) noexcept {
   if (lanes <= 1) return Bins1(theta, count, g, scale, bin, offset, fraction);
 #ifdef TIPREX_AVX_LANES
   if (lanes >= 4 && WidestLanes() >= 4) return Bins4(theta, count, g, scale, bin, offset, fraction);
 #endif
-  Bins2(theta, count, g, scale, bin, offset, fraction);
+  return Bins2(theta, count, g, scale, bin, offset, fraction);
 }
 
 bool FullRow(int lanes, const std::uint32_t* fraction, const std::int32_t* lo, const std::int32_t* hi, const double* c,

@@ -39,8 +39,10 @@ void StretchAngles(int lanes, bool accel, const AngleStretch* s, std::size_t n, 
 
 // For each angle θ[k], k < count: its bin, its offset θ − (bin + ½)·width from the bin's
 // centre, and the 32-bit fraction θ·scale rounded to an integer (halves to even) and held
-// in [0, 2^32 − 1]; `lanes` angles at a time as above.
-void BinsAndFractions(int lanes, const double* theta, std::size_t count, const BinGeometry& g, double scale,
+// in [0, 2^32 − 1]; `lanes` angles at a time as above. Returns whether a fraction had to
+// be held: an angle off the turn [0, 2π), which the shaft spline gives where unmended tacho
+// faults make it swing (the caller moves such an angle by whole turns).
+bool BinsAndFractions(int lanes, const double* theta, std::size_t count, const BinGeometry& g, double scale,
                       std::int32_t* bin, double* offset, std::uint32_t* fraction) noexcept;
 
 // Whether the marks of a full revolution, fraction[0..count), lie each in its own slot, the
