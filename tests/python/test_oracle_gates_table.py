@@ -524,15 +524,15 @@ def test_cut_off_too_low_for_the_filter_is_refused(tmp_path):
 # сдвинутые"), on the rig. The reference gate of blade 1 (at 5° on probe 2) crosses the
 # tacho, so it is two pieces, [345°, 360°] and [0°, 25°]; each piece is shifted on its own,
 # giving probe 3 (10° on) three pieces [0, 10.08], [355.08, 360], [10.08, 35.08] and probe
-# 4 two touching ones [4.82, 19.82], [19.82, 44.82]. Shifted gates come out forbidding
-# (the window gives them no kind); made permitting, they are one blade's gate on every
-# probe, but the allocation joins only a pair split at the tacho: probes 3 and 4 get two
-# blades each, the rig's blade is blade 2 there, and the measured probe angles are taken
-# from empty slots. Whether touching pieces are one gate (and how tiled gates of two
-# blades would then be told apart) is left for a decision.
+# 4 two touching ones [4.82, 19.82], [19.82, 44.82]. Shifted gates come out forbidding and
+# unnumbered. Made permitting and numbered (blade 1 on every piece), the pieces of each
+# probe meet in one arc: one blade's gate on every probe, whatever their order in the
+# list. Unnumbered, touching pieces cannot be told from gates drawn edge to edge for
+# neighbouring blades: only the pair split at the tacho is joined, and the other pieces
+# are blades of their own.
 
-@pytest.mark.xfail(strict=True, reason="pieces of one shifted gate beyond a pair split at the tacho make extra blades")
-def test_gates_shifted_from_a_split_reference_gate_stay_one_blade(tmp_path):
+@pytest.mark.parametrize("order", ["as shifted", "reversed"])
+def test_numbered_gates_shifted_from_a_split_reference_gate_stay_one_blade(tmp_path, order):
     rig = data("ch6_3probes.bld")
     ref = str(tmp_path / "ref.gts")
     run_cli("gates", "write", ref, *gate_args(around(2, 5, 20)))
@@ -541,12 +541,25 @@ def test_gates_shifted_from_a_split_reference_gate_stay_one_blade(tmp_path):
             "--add-shifted", ref, shifted, "--checked", 3, 4)
     listed = cli_json("gates", "show", shifted)["gates"]
     assert [g["channel"] for g in listed] == [2, 2, 3, 3, 3, 4, 4]
-    permitting = [gate(g["channel"], 1, g["l"], g["r"], g["blade"], g["tacho"]) for g in listed]
-    gts = str(tmp_path / "permitting.gts")
-    run_cli("gates", "write", gts, *gate_args(permitting))
-    js = cli_json("blades", rig, "--tacho", TACHO, "--probes", "2,3,4", "--gates", gts)
+    if order == "reversed":
+        listed = listed[::-1]
     auto = cli_json("blades", rig, "--tacho", TACHO, "--probes", "2,3,4", "--blades", 1)
+    numbered = [gate(g["channel"], 1, g["l"], g["r"], 1, g["tacho"]) for g in listed]
+    gts = str(tmp_path / "numbered.gts")
+    run_cli("gates", "write", gts, *gate_args(numbered))
+    js = cli_json("blades", rig, "--tacho", TACHO, "--probes", "2,3,4", "--gates", gts)
     assert len(js["blades"]) == 1
+    arcs = {2: (345, 385), 3: (355.08, 395.08), 4: (4.82, 44.82)}
     for jp, ap in zip(js["probes"], auto["probes"]):
         assert [s["present"] for s in jp["slots"]] == [js["revolutions"]]
+        assert [s["doubles"] for s in jp["slots"]] == [0]
+        assert jp["slots"][0]["gate_deg"] == pytest.approx(arcs[jp["channel"]], abs=0.01)
         assert jp["measured_angle_deg"] == pytest.approx(ap["measured_angle_deg"], abs=1e-6)
+        assert jp["slots"][0]["nominal_deg"] == pytest.approx(ap["slots"][0]["nominal_deg"], abs=1e-9)
+
+    # Unnumbered: the tacho pair of probe 3 is joined, its third piece and probe 4's second
+    # are blades of their own (few marks in them).
+    plain = [gate(g["channel"], 1, g["l"], g["r"], 0, g["tacho"]) for g in listed]
+    run_cli("gates", "write", gts, *gate_args(plain))
+    js = cli_json("blades", rig, "--tacho", TACHO, "--probes", "2,3,4", "--gates", gts)
+    assert [len(jp["slots"]) for jp in js["probes"]] == [1, 2, 2]

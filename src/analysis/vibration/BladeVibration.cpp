@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <numeric>
@@ -605,20 +606,24 @@ struct DoubleMark {
 };
 
 // One blade's gate of a probe channel, as fractions of the revolution: marks strictly
-// inside (left, right) are its passages. A blade passing under the probe across the tacho
-// instant has its gate split in two, [left, 1] and [0, after]; marks strictly inside
-// (0, after) are its passages too, and like every mark of a slot they are filed in the row
-// of the revolution their slot's nominal angle (the marks' circular mean) lies in.
-struct GateSlot {
+// inside one of its pieces are its passages. Most gates are one piece; a blade passing
+// under the probe across the tacho instant has its gate split in two, [l, 1] and [0, r],
+// and a blade's gate may be drawn in several pieces that meet (gates shifted from a
+// reference channel come out so). Together the pieces make one arc [from, to] of the turn,
+// to > 1 when it crosses the tacho instant; like every mark of a slot, a passage is filed
+// in the row of the revolution its slot's nominal angle (the marks' circular mean) lies in.
+struct GatePiece {
   double left, right;
-  int blade;         // 0-based
-  double after = 0;  // > 0: the part of the gate after the tacho instant
-  // Forbidding gates listed before the piece (left, right), and before (0, after), that
-  // overlap it: as in gate processing the first gate of the list that holds a mark decides,
-  // so a mark inside one of them is no passage.
-  std::vector<std::pair<double, double>> forbiddenFirst, forbiddenFirstAfter;
-  double Centre() const noexcept { return 0.5 * (left + right + after); }
-  double End() const noexcept { return after > 0 ? 1.0 + after : right; }
+  std::size_t rank;  // its place in the gate list: the first gate of the list that holds a mark decides
+  // Forbidding gates listed before the piece that overlap it: a mark inside one of them is
+  // no passage.
+  std::vector<std::pair<double, double>> forbiddenFirst;
+};
+struct GateSlot {
+  std::vector<GatePiece> pieces;  // in list order
+  double from = 0, to = 0;       // the arc, in turns
+  int blade = 0;                 // 0-based
+  double Centre() const noexcept { return 0.5 * (from + to); }
 };
 
 void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, const std::vector<GateSlot>* gates,
@@ -655,16 +660,18 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
   if (gates) {
     const std::size_t slots = gates->size();
     g.nominal.assign(slots, 0.0);
-    // The slot of a mark: the first gate of the list it lies strictly inside (none: −1).
+    // The slot of a mark: the first gate piece of the list it lies strictly inside (none: −1).
+    std::vector<std::pair<const GatePiece*, std::ptrdiff_t>> pieces;
+    for (std::size_t s = 0; s < slots; ++s)
+      for (const GatePiece& piece : (*gates)[s].pieces) pieces.emplace_back(&piece, static_cast<std::ptrdiff_t>(s));
+    std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.first->rank < b.first->rank; });
     const auto slotOf = [&](double theta) -> std::ptrdiff_t {
       const double f = OnTurn(theta) / kTwoPi;
-      for (std::size_t s = 0; s < slots; ++s) {
-        const GateSlot& gate = (*gates)[s];
-        const bool main = f > gate.left && f < gate.right;
-        if (!main && !(f > 0 && f < gate.after)) continue;
-        for (const auto& [l, r] : main ? gate.forbiddenFirst : gate.forbiddenFirstAfter)
+      for (const auto& [piece, s] : pieces) {
+        if (!(f > piece->left && f < piece->right)) continue;
+        for (const auto& [l, r] : piece->forbiddenFirst)
           if (f > l && f < r) return -1;
-        return static_cast<std::ptrdiff_t>(s);
+        return s;
       }
       return -1;
     };
@@ -979,8 +986,8 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     double centre = c + mean;
     if (gates) {
       const GateSlot& gate = (*gates)[static_cast<std::size_t>(s)];
-      left = kTwoPi * gate.left;
-      right = kTwoPi * gate.End();
+      left = kTwoPi * gate.from;
+      right = kTwoPi * gate.to;
       // Measured on the gate's own side of the tacho instant.
       centre = kTwoPi * gate.Centre() + WrapPi(centre - kTwoPi * gate.Centre());
     } else if (slots == 1) {
@@ -1286,15 +1293,40 @@ void CheckChannelHasMarks(std::size_t marks, int user, const char* what) {
   if (marks == 0) throw RangeError(std::string(what) + " " + std::to_string(user) + ": нет отметок");
 }
 
+// The arc that gate pieces make when they meet (touch or overlap, across the tacho
+// instant too): [from, to] in turns, from in the first piece's turn; false if they lie
+// apart.
+bool ArcOf(std::vector<std::pair<double, double>> pieces, double& from, double& to) {
+  std::sort(pieces.begin(), pieces.end());
+  std::vector<std::pair<double, double>> runs;
+  for (const auto& [l, r] : pieces) {
+    if (!runs.empty() && l <= runs.back().second) runs.back().second = std::max(runs.back().second, r);
+    else runs.emplace_back(l, r);
+  }
+  // A run ending at the tacho instant goes on into one starting there.
+  if (runs.size() > 1 && runs.back().second >= 1 && runs.front().first <= 0) {
+    runs.back().second = std::max(runs.back().second, 1.0 + runs.front().second);
+    runs.erase(runs.begin());
+  }
+  if (runs.size() != 1) return false;
+  from = runs.front().first;
+  to = runs.front().second;
+  return true;
+}
+
 // The permitting gates of one probe channel (for this tacho), one slot per blade, in the
-// gate list's order.
+// gate list's order (of each blade's first piece).
 // - Blade numbers: gates made in the gate-list window carry none (0). Unless every gate of
 //   the channel carries one, the blades are numbered in list order, which is the order of
 //   the reference channel's gates for shifted gates, so a blade keeps its number across
 //   probes.
-// - A shifted gate that crosses the tacho instant is stored as two gates, [0, r] and
-//   [l, 1]; two such gates next to each other in the list (of the same blade when
-//   numbered) are one blade's gate, joined here so that the passage keeps its row.
+// - Numbered, the pieces of one blade are one gate when they meet; pieces of one blade
+//   that lie apart are refused.
+// - Not numbered, a gate that crosses the tacho instant is stored as two, [0, r] and
+//   [l, 1]; two such gates next to each other in the list are one blade's gate, joined
+//   here so that the passage keeps its row. Other pieces are told from gates of
+//   neighbouring blades only by their numbers (gates drawn edge to edge for every blade
+//   touch as the pieces of one shifted gate do).
 std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_t code, std::uint8_t tachoCode, int user) {
   std::vector<const recording::TAngleGate*> list, forbidding;
   for (const auto& g : image.records)
@@ -1306,41 +1338,51 @@ std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_
       if (!std::isfinite(bound))
         throw RangeError("в файле ворот у канала " + std::to_string(user) + " граница ворот " + Num(bound) + " не число");
   const bool numbered = std::all_of(list.begin(), list.end(), [](const auto* g) { return g->Blade > 0; });
-  std::vector<GateSlot> out;
-  // The forbidding gates listed before a piece that overlap (l, r) (the records are in list
-  // order, so "before" is "at a lower address").
-  const auto forbiddenBefore = [&](const recording::TAngleGate* piece, double l, double r) {
-    std::vector<std::pair<double, double>> shadow;
+  // A piece with the forbidding gates listed before it that overlap it (the records are in
+  // list order, so "before" is "at a lower address").
+  const auto pieceOf = [&](std::size_t i) {
+    const recording::TAngleGate* g = list[i];
+    GatePiece piece{g->lpillar, g->rpillar, i, {}};
     for (const recording::TAngleGate* f : forbidding)
-      if (f < piece && f->lpillar < r && f->rpillar > l) shadow.emplace_back(f->lpillar, f->rpillar);
-    return shadow;
+      if (f < g && f->lpillar < g->rpillar && f->rpillar > g->lpillar) piece.forbiddenFirst.emplace_back(f->lpillar, f->rpillar);
+    return piece;
   };
+  const auto slotOf = [&](std::vector<std::size_t> at, int blade) {
+    GateSlot slot;
+    slot.blade = blade;
+    std::vector<std::pair<double, double>> bounds;
+    for (const std::size_t i : at) {
+      slot.pieces.push_back(pieceOf(i));
+      bounds.emplace_back(slot.pieces.back().left, slot.pieces.back().right);
+    }
+    if (!ArcOf(bounds, slot.from, slot.to))
+      throw RangeError("в файле ворот у канала " + std::to_string(user) + " несколько ворот лопатки " +
+                       std::to_string(blade + 1));
+    return slot;
+  };
+  std::vector<GateSlot> out;
+  if (numbered) {
+    std::vector<int> order;  // blade numbers by their first piece
+    std::map<int, std::vector<std::size_t>> at;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto& mine = at[list[i]->Blade];
+      if (mine.empty()) order.push_back(list[i]->Blade);
+      mine.push_back(i);
+    }
+    for (const int blade : order) out.push_back(slotOf(at[blade], blade - 1));
+    return out;
+  }
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const recording::TAngleGate& g = *list[i];
-    GateSlot slot{static_cast<double>(g.lpillar), static_cast<double>(g.rpillar), 0, 0, {}, {}};
-    const recording::TAngleGate* mainPiece = &g;
-    if (i + 1 < list.size() && (!numbered || list[i + 1]->Blade == g.Blade)) {
+    std::vector<std::size_t> at{i};
+    if (i + 1 < list.size()) {
+      const recording::TAngleGate& g = *list[i];
       const recording::TAngleGate& h = *list[i + 1];
       const recording::TAngleGate* before = g.rpillar >= 1 ? &g : h.rpillar >= 1 ? &h : nullptr;
       const recording::TAngleGate* after = g.lpillar <= 0 ? &g : h.lpillar <= 0 ? &h : nullptr;
-      if (before && after && before != after && before->lpillar > after->rpillar) {
-        slot = {static_cast<double>(before->lpillar), static_cast<double>(before->rpillar), 0,
-                static_cast<double>(after->rpillar), {}, {}};
-        mainPiece = before;
-        slot.forbiddenFirstAfter = forbiddenBefore(after, 0, slot.after);
-        ++i;
-      }
+      if (before && after && before != after && before->lpillar > after->rpillar) at.push_back(++i);
     }
-    slot.blade = numbered ? g.Blade - 1 : static_cast<int>(out.size());
-    slot.forbiddenFirst = forbiddenBefore(mainPiece, slot.left, slot.right);
-    out.push_back(slot);
+    out.push_back(slotOf(at, static_cast<int>(out.size())));
   }
-  if (numbered)
-    for (std::size_t i = 0; i < out.size(); ++i)
-      for (std::size_t j = i + 1; j < out.size(); ++j)
-        if (out[i].blade == out[j].blade)
-          throw RangeError("в файле ворот у канала " + std::to_string(user) + " несколько ворот лопатки " +
-                           std::to_string(out[i].blade + 1));
   return out;
 }
 
