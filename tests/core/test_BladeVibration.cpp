@@ -1070,11 +1070,75 @@ TEST(BladeVibration, UnnumberedGatesAndAGateSplitAtTheTacho) {
   EXPECT_GT(joined.marginInStd, 1);
   EXPECT_NEAR(res.probes[1].measuredAngleDeg, 20.5, 1e-3);
 
-  // Numbered gates that name one blade twice are refused, not half dropped.
+  // Numbered gates that name one blade twice apart are refused, not half dropped.
   for (auto& g : gates) g.Blade = 1;
   o.gatesFile = dir.Write("twice.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
   EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, Events(r)), o); },
                                             "в файле ворот у канала 2 несколько ворот лопатки 1"));
+
+  // Numbered, the pieces of a blade's gate that meet are its one gate, whatever their
+  // order in the list: each blade's gate cut in three touching pieces (blade 0's at
+  // probe 1 across the tacho as well), listed last piece first, blade by blade in
+  // reverse, gives the same passages and gate as the whole gates numbered in list order.
+  std::vector<recording::TAngleGate> whole, cut;
+  for (int p = 0; p < 2; ++p)
+    for (int b = 0; b < 3; ++b) {
+      const double f = r.Nominal(b, p) / kTwoPi;
+      gates.clear();
+      add(p + 1, f - 0.02, f + 0.02);
+      gates[0].Blade = static_cast<std::uint8_t>(b + 1);
+      whole.push_back(gates[0]);
+    }
+  for (auto& w : whole) {
+    // Pieces in turns of the revolution, split where they pass the tacho instant.
+    std::vector<std::pair<double, double>> pieces;
+    const double l = w.lpillar, rr = w.rpillar, third = (rr - l) / 3;
+    for (int k = 2; k >= 0; --k) {
+      const double a = l + k * third, z = k == 2 ? rr : l + (k + 1) * third;
+      if (a < 0 && z > 0) {
+        pieces.emplace_back(0, z);
+        pieces.emplace_back(a + 1, 1);
+      } else {
+        pieces.emplace_back(a < 0 ? a + 1 : a, a < 0 ? z + 1 : z);
+      }
+    }
+    for (const auto& [a, z] : pieces) {
+      recording::TAngleGate g = w;
+      g.lpillar = static_cast<float>(a);
+      g.rpillar = static_cast<float>(z);
+      cut.insert(cut.begin(), g);
+    }
+  }
+  for (auto& w : whole)  // the whole gates across the tacho as the window stores them
+    if (w.lpillar < 0) {
+      recording::TAngleGate after = w;
+      after.lpillar = 0;
+      w.lpillar += 1;
+      w.rpillar = 1;
+      whole.push_back(after);
+      break;
+    }
+  o.gatesFile = dir.Write("whole.gts", recording::EncodeGateFile(true, "rotor.bld", "", whole));
+  const auto wholeRes = AnalyseBladeVibration(Build(r, Events(r)), o);
+  o.gatesFile = dir.Write("cut.gts", recording::EncodeGateFile(true, "rotor.bld", "", cut));
+  const auto cutRes = AnalyseBladeVibration(Build(r, Events(r)), o);
+  ASSERT_EQ(cutRes.blades.size(), 3u);
+  const auto w = CompareAoa(r, wholeRes, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
+  const auto c2 = CompareAoa(r, cutRes, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
+  EXPECT_EQ(w.gaps, 0u);
+  EXPECT_EQ(c2.gaps, 0u);
+  EXPECT_LT(c2.worst, 1e-5);
+  // (The slots come in the list order of each blade's first piece: matched by blade.)
+  for (std::size_t p = 0; p < 2; ++p)
+    for (const auto& e : wholeRes.probes[p].slots) {
+      const auto& slots = cutRes.probes[p].slots;
+      const auto a = std::find_if(slots.begin(), slots.end(), [&](const auto& sl) { return sl.blade == e.blade; });
+      ASSERT_NE(a, slots.end()) << "probe " << p << " blade " << e.blade;
+      EXPECT_EQ(a->present, e.present) << "probe " << p << " blade " << e.blade;
+      EXPECT_NEAR(a->gateLeftDeg, e.gateLeftDeg, 1e-4) << "probe " << p << " blade " << e.blade;
+      EXPECT_NEAR(a->gateRightDeg, e.gateRightDeg, 1e-4) << "probe " << p << " blade " << e.blade;
+      EXPECT_NEAR(a->nominalDeg, e.nominalDeg, 1e-9) << "probe " << p << " blade " << e.blade;
+    }
 
   // Drawn mostly before the tacho (its centre at 351.5°) while the blade passes about 0.5°:
   // each passage is still filed in its own row, the one its nominal angle (the marks'
