@@ -1343,8 +1343,11 @@ std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_
   const auto pieceOf = [&](std::size_t i) {
     const recording::TAngleGate* g = list[i];
     GatePiece piece{g->lpillar, g->rpillar, i, {}};
-    for (const recording::TAngleGate* f : forbidding)
-      if (f < g && f->lpillar < g->rpillar && f->rpillar > g->lpillar) piece.forbiddenFirst.emplace_back(f->lpillar, f->rpillar);
+    for (const recording::TAngleGate* f : forbidding) {
+      // (Copied out first: the records are packed, their floats not aligned for a reference.)
+      const double l = f->lpillar, r = f->rpillar;
+      if (f < g && l < piece.right && r > piece.left) piece.forbiddenFirst.emplace_back(l, r);
+    }
     return piece;
   };
   const auto slotOf = [&](std::vector<std::size_t> at, int blade) {
