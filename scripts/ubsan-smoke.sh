@@ -13,15 +13,15 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # The same inputs on every run (seeded, counted), so that CI does not pass or fail by luck.
 export TIPREX_FUZZ_RUNS=${TIPREX_FUZZ_RUNS:-3000} TIPREX_FUZZ_SEED=${TIPREX_FUZZ_SEED:-1}
 # A reader takes microseconds an input; the vibration chain runs a whole analysis (tens of
-# milliseconds under the sanitizers, up to 65 536 synthetic revolutions), so it gets a
-# tenth of the inputs.
+# milliseconds under the sanitizers, up to 65 536 synthetic revolutions), so its targets
+# get a tenth of the inputs.
 readers=()
 for src in fuzz/fuzz_*.cpp; do
   t=$(basename "$src" .cpp)
-  [ "$t" = fuzz_blades ] || readers+=("$t")
+  case "$t" in fuzz_blades | fuzz_blades_*) ;; *) readers+=("$t") ;; esac
 done
 TIPREX_FUZZ_EXTRA_TARGETS=tiprex-cli bash scripts/fuzz.sh "$SECONDS_EACH" "${readers[@]}"
-TIPREX_FUZZ_RUNS=$((TIPREX_FUZZ_RUNS / 10)) bash scripts/fuzz.sh "$SECONDS_EACH" fuzz_blades
+TIPREX_FUZZ_RUNS=$((TIPREX_FUZZ_RUNS / 10)) bash scripts/fuzz.sh "$SECONDS_EACH" fuzz_blades fuzz_blades_gates
 
 CLI="$BUILD/tiprex-cli"
 work=$(mktemp -d)
