@@ -16,10 +16,11 @@
 // after the last mark), and hand it to OpenPlainRecording (recording/RecordingFiles.h).
 // The load calls Start, Feed and Finish; the bookkeeping of what was seen is kept here.
 //
-// Cost: whatever OnMarks costs per mark, on the counting thread; with a free core it
-// overlaps the read, on one core it adds to it. Thread-safety: Start and Feed are called
-// on the counting thread, Finish on the loading thread once the counting thread has ended,
-// one after the other; the caller reads the consumer only after the load returned. An
+// Cost: whatever OnMarks costs per mark, on the counting thread (a mapped load: on a
+// thread of its own beside the census); with a free core it overlaps the read, on one core
+// it adds to it. Thread-safety: Start and Feed are called on one thread of the load, Finish
+// on the loading thread once that thread has ended, one after the other; the caller reads
+// the consumer only after the load returned. An
 // exception thrown by OnBegin, OnMarks or OnEnd stops the calls to this consumer (it then
 // covers nothing) and is dropped; the load goes on.
 

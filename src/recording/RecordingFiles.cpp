@@ -264,9 +264,9 @@ ByteBlock ReadCounting(InputFile& file, std::size_t& size, ProgressSink& progres
 // again), as a counting read drops its census.
 std::unique_ptr<MarkTally> CountMappedMarks(const TIndex* m, std::size_t marks, std::uint32_t start,
                                             std::size_t budget, std::size_t piece, std::uint32_t tickLists,
-                                            ProgressSink& progress) {
+                                            ProgressSink& progress, bool mayShare = true) {
   piece = std::max<std::size_t>(piece, 1);
-  const bool split = marks > piece && ThreadBudget() >= 2;
+  const bool split = mayShare && marks > piece && ThreadBudget() >= 2;
   const std::size_t half = split ? marks / 2 : marks;
   std::unique_ptr<MarkTally> first, second;
   try {
@@ -342,17 +342,57 @@ ByteBlock MapWholeFileCounting(const std::string& name, std::size_t& size, Progr
   InputFile file(name);
   const std::size_t fileSize = file.Size();
   CheckFileSize(name, fileSize);
-  ByteBlock block;
-  if (!arrival.consumer) block = ByteBlock::MapPrivate(file.Descriptor(), fileSize);
+  ByteBlock block = ByteBlock::MapPrivate(file.Descriptor(), fileSize);
   if (!block.data()) return ReadCounting(file, size, progress, tally, arrival);
   const std::uint8_t* data = block.data();
   // The marks begin where the file's own passport says, as for a counting read (the
   // passport parse checks it later; a length past the file leaves nothing to count).
   std::size_t start = HasPassport(data, fileSize) ? PassportLengthField(data, fileSize).value_or(fileSize) : 0;
   start = std::min(start, fileSize);
-  tally = CountMappedMarks(reinterpret_cast<const TIndex*>(data + start), (fileSize - start) / sizeof(TIndex),
-                           static_cast<std::uint32_t>(start), TickBudget(fileSize), arrival.piece / sizeof(TIndex),
-                           arrival.tickLists, progress);
+  const auto* marks = reinterpret_cast<const TIndex*>(data + start);
+  const std::size_t count = (fileSize - start) / sizeof(TIndex);
+  const auto census = [&](bool mayShare) {
+    return CountMappedMarks(marks, count, static_cast<std::uint32_t>(start), TickBudget(fileSize),
+                            arrival.piece / sizeof(TIndex), arrival.tickLists, progress, mayShare);
+  };
+  PieceConsumer* consumer = arrival.consumer;
+  if (!consumer) {
+    tally = census(true);
+    size = fileSize;
+    return block;
+  }
+  // A consumer takes every mark in file order on a thread of its own while the census
+  // counts them on this one, both over the same mapped pages (with one core they take
+  // turns). As for a counting read, an exception of the consumer drops it and the load
+  // goes on; a stop ends the consumer's thread before the load throws.
+  std::atomic<bool> stop{false};
+  bool consumerFailed = false;
+  std::thread feeder([&] {
+    try {
+      consumer->Start(static_cast<std::uint32_t>(start));
+      for (std::size_t i = 0; i < count && !stop.load(std::memory_order_relaxed);) {
+        const std::size_t n = std::min(kMarksPerHandOver, count - i);
+        consumer->Feed(marks + i, n);
+        i += n;
+      }
+    } catch (...) {
+      consumerFailed = true;
+    }
+  });
+  try {
+    tally = census(false);
+  } catch (...) {
+    stop = true;
+    feeder.join();
+    throw;
+  }
+  feeder.join();
+  if (!consumerFailed && !stop) {
+    try {
+      consumer->Finish();
+    } catch (...) {
+    }
+  }
   size = fileSize;
   return block;
 }

@@ -54,7 +54,8 @@ struct ArrivalOptions {
   // none, which spares the census the list upkeep.
   std::uint32_t tickLists = 0xFFFFFFFFu;
   // Fed each piece after the census, on the counting thread (recording/PieceConsumer.h);
-  // it must outlive the read.
+  // a mapped load feeds it on a thread of its own beside the census. It must outlive the
+  // load.
   PieceConsumer* consumer = nullptr;
   // The bytes read before each hand-over (a mapped load: the bytes counted between two
   // looks at the progress, and a file of more than one piece is counted on two threads).
@@ -69,11 +70,14 @@ ByteBlock ReadWholeFileCounting(const std::string& name, std::size_t& size, Prog
 // ReadWholeFileCounting without the copy: the file mapped privately (ByteBlock::MapPrivate,
 // copy-on-write: edits never reach the file) and the census taken over the mapped pages,
 // the first half of the marks on this thread, the second on another one, the two tallies
-// then joined (MarkTally::Append); the same tally, the same checks and messages. The file
-// is read instead (ReadWholeFileCounting) where a mapping does not fit: a consumer to
-// feed (it wants each piece while it is hot), an empty file, a file that cannot be mapped.
-// Cost: no copy; the page faults of the first touch (the census takes them, on both
-// cores) and one pass of counting, halved in wall time with a free core.
+// then joined (MarkTally::Append); the same tally, the same checks and messages. With a
+// consumer, the census counts every mark on this thread while another one feeds the
+// consumer all of them in file order, over the same pages at the same time. The file is
+// read instead (ReadWholeFileCounting) where a mapping does not fit: an empty file, a file
+// that cannot be mapped.
+// Cost: no copy and no fresh pages (a read into memory of its own clears and fills as
+// many pages as the file has); the page faults of the first touch and one pass of
+// counting (and of the consumer), halved in wall time with a free core.
 ByteBlock MapWholeFileCounting(const std::string& name, std::size_t& size, ProgressSink& progress,
                                std::unique_ptr<MarkTally>& tally, const ArrivalOptions& arrival);
 

@@ -315,14 +315,16 @@ class Fan : public recording::PieceConsumer {
 
 std::vector<std::uint8_t> FileBytes(const recording::Recording& rec) { return {rec.Data(), rec.Data() + rec.Size()}; }
 
-// Opens `file` as the command does, the tacho channel named, the pieces `piece` bytes.
+// Opens `file` as the command does, the tacho channel named, the pieces `piece` bytes;
+// mapped as the command maps it, or read.
 recording::Recording LoadFeeding(const std::string& file, std::uint8_t tacho, recording::PieceConsumer& consumer,
-                                 std::size_t piece) {
+                                 std::size_t piece, bool mapFile = false) {
   recording::Recording rec;
   recording::ArrivalOptions arrival;
   arrival.tickLists = 0;
   arrival.consumer = &consumer;
   arrival.piece = piece;
+  arrival.mapFile = mapFile;
   recording::OpenPlainRecording(rec, file, recording::NullProgress(), arrival);
   AfterLoadOptions load;
   load.forcedTacho = tacho;
@@ -345,7 +347,8 @@ void ExpectSameHistogram(const THistogramm& got, const THistogramm& want) {
 // `applies`), and the passes over the loaded recording, compared bit for bit. One read
 // feeds them all.
 void ExpectOnArrivalAsTwoPasses(const std::string& file, std::uint8_t tacho, const std::vector<std::uint8_t>& codes,
-                                float L, std::size_t piece, const std::vector<std::uint32_t>& ranges, bool applies) {
+                                float L, std::size_t piece, const std::vector<std::uint32_t>& ranges, bool applies,
+                                bool mapFile = false) {
   const auto shape = MakeStatisticsHistogram(L);
   std::vector<std::unique_ptr<ChannelStatisticsOnArrival>> on;
   std::vector<recording::PieceConsumer*> to;
@@ -356,7 +359,7 @@ void ExpectOnArrivalAsTwoPasses(const std::string& file, std::uint8_t tacho, con
       to.push_back(on.back().get());
     }
   Fan fan(to);
-  const auto rec = LoadFeeding(file, tacho, fan, piece);
+  const auto rec = LoadFeeding(file, tacho, fan, piece, mapFile);
   for (std::size_t k = 0; k < on.size(); ++k) {
     const std::uint8_t code = codes[k / ranges.size()];
     const std::uint32_t range = ranges[k % ranges.size()];
@@ -399,6 +402,9 @@ TEST(ChannelStatisticsOnArrival, EqualsThePassesOverTheLoadedRecording) {
         ExpectOnArrivalAsTwoPasses(file, o.tacho, {3, 4, 32, o.tacho}, StatisticsScale(false, 700.0), piece,
                                    {0, 333, 1}, true);
       }
+      SCOPED_TRACE("seed " + std::to_string(seed) + (bytes == &withPassport ? ", passport" : ", tail") + ", mapped");
+      ExpectOnArrivalAsTwoPasses(file, o.tacho, {3, 4, 32, o.tacho}, StatisticsScale(false, 700.0),
+                                 recording::kCountingPiece, {0, 333, 1}, true, true);
     }
   }
 }

@@ -237,9 +237,14 @@ TEST(ProcessLoadedRecording, CountingWhileReadingGivesTheSameResults) {
 
 // The hook a command computes through while the file is read: every whole mark once, in
 // file order, from where the file's passport says the marks begin, whatever the pieces
-// cut; it covers the loaded recording exactly. A consumer that fails is dropped and the
-// load with its census goes on; a consumer on a compressed file covers nothing.
-TEST(ProcessLoadedRecording, APieceConsumerSeesEveryMarkOnce) {
+// cut, read or mapped (then fed on a thread of its own beside the census); it covers the
+// loaded recording exactly. A consumer that fails is dropped and the load with its census
+// goes on; a consumer on a compressed file covers nothing.
+class APieceConsumer : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(ReadOrMapped, APieceConsumer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Mapped" : "Read"; });
+TEST_P(APieceConsumer, SeesEveryMarkOnce) {
+  const bool mapFile = GetParam();
   struct Copy : recording::PieceConsumer {
     std::vector<std::uint8_t> bytes;
     int feeds = 0;
@@ -270,19 +275,21 @@ TEST(ProcessLoadedRecording, APieceConsumerSeesEveryMarkOnce) {
     SCOPED_TRACE("piece " + std::to_string(piece));
     Copy copy;
     recording::Recording rec;
-    recording::OpenPlainRecording(rec, file, recording::NullProgress(), {.consumer = &copy, .piece = piece});
+    recording::OpenPlainRecording(rec, file, recording::NullProgress(), {.consumer = &copy, .piece = piece, .mapFile = mapFile});
     ProcessLoadedRecording(rec, {.forcedTacho = std::uint8_t{0}});
     EXPECT_EQ(copy.MarkStart(), passportLength);
     EXPECT_TRUE(copy.ended);
     EXPECT_TRUE(copy.Covers(rec.PassportLength, rec.MarkCount));
     EXPECT_TRUE(std::equal(copy.bytes.begin(), copy.bytes.end(), sim.Data(), sim.Data() + sim.Size()));
     EXPECT_EQ(rec.ChannelCounts, expected.ChannelCounts);
+    std::size_t size = 0;
+    EXPECT_EQ(rec.TakeBlock(size).Mapped(), mapFile);  // the path asked for was taken
   }
   {
     Copy failing;
     failing.failAt = 0;
     recording::Recording rec;
-    recording::OpenPlainRecording(rec, file, recording::NullProgress(), {.consumer = &failing, .piece = 4096});
+    recording::OpenPlainRecording(rec, file, recording::NullProgress(), {.consumer = &failing, .piece = 4096, .mapFile = mapFile});
     const AfterLoadResult got = ProcessLoadedRecording(rec, {.forcedTacho = std::uint8_t{0}});
     EXPECT_FALSE(failing.ended);
     EXPECT_FALSE(failing.Covers(rec.PassportLength, rec.MarkCount));
@@ -294,10 +301,10 @@ TEST(ProcessLoadedRecording, APieceConsumerSeesEveryMarkOnce) {
     // Lists of no channel: the census alone; the speed points, when asked for, by a pass.
     Copy copy;
     recording::Recording rec;
-    recording::OpenPlainRecording(rec, file, recording::NullProgress(), {.tickLists = 0, .consumer = &copy});
+    recording::OpenPlainRecording(rec, file, recording::NullProgress(), {.tickLists = 0, .consumer = &copy, .mapFile = mapFile});
     const AfterLoadResult with = ProcessLoadedRecording(rec, {.forcedTacho = std::uint8_t{0}});
     recording::Recording again;
-    recording::OpenPlainRecording(again, file, recording::NullProgress(), {.tickLists = 0});
+    recording::OpenPlainRecording(again, file, recording::NullProgress(), {.tickLists = 0, .mapFile = mapFile});
     const AfterLoadResult without = ProcessLoadedRecording(again, {.forcedTacho = std::uint8_t{0}, .speedPoints = false});
     EXPECT_EQ(rec.ChannelCounts, expected.ChannelCounts);
     EXPECT_GT(with.speed.size(), 10u);

@@ -259,6 +259,29 @@ TEST(MappedLoad, ProgressRisesToTheEndAndAStopKeepsThePreviousRecording) {
   EXPECT_LT(stopping.fractions.back(), 1.0);
   EXPECT_EQ(Bytes(rec), before);
   EXPECT_EQ(rec.FileName, file);
+
+  // With a consumer fed beside the census: the stop ends its thread too, before the open
+  // throws, and leaves it unfinished.
+  struct Counting : recording::PieceConsumer {
+    std::size_t marks = 0;
+    bool ended = false;
+    void OnBegin(std::uint32_t) override {}
+    void OnMarks(const recording::TIndex*, std::size_t n) override { marks += n; }
+    void OnEnd() override { ended = true; }
+  };
+  Counting counting;
+  Sink again;
+  again.stopAfter = 3;
+  EXPECT_TRUE(tiprex::testing::Throws<recording::Cancelled>(
+      [&] { recording::OpenPlainRecording(rec, other, again, {.consumer = &counting, .piece = 6000, .mapFile = true}); },
+      "операция прервана"));
+  EXPECT_FALSE(counting.ended);
+  EXPECT_LE(counting.marks, 30000u);
+  EXPECT_EQ(Bytes(rec), before);
+  Counting whole;
+  recording::OpenPlainRecording(rec, other, recording::NullProgress(), {.consumer = &whole, .piece = 6000, .mapFile = true});
+  EXPECT_TRUE(whole.ended);
+  EXPECT_TRUE(whole.Covers(rec.PassportLength, rec.MarkCount));
 }
 
 // Saving over the mapped file's own name replaces it by a rename: the recording still
