@@ -276,12 +276,12 @@ TEST(MappedLoad, ProgressRisesToTheEndAndAStopKeepsThePreviousRecording) {
       [&] { recording::OpenPlainRecording(rec, other, again, {.consumer = &counting, .piece = 6000, .mapFile = true}); },
       "операция прервана"));
   EXPECT_FALSE(counting.ended);
-  EXPECT_LE(counting.marks, 30000u);
   EXPECT_EQ(Bytes(rec), before);
   Counting whole;
   recording::OpenPlainRecording(rec, other, recording::NullProgress(), {.consumer = &whole, .piece = 6000, .mapFile = true});
   EXPECT_TRUE(whole.ended);
   EXPECT_TRUE(whole.Covers(rec.PassportLength, rec.MarkCount));
+  EXPECT_LE(counting.marks, whole.marks);  // (the stopped one may have been fed them all)
 }
 
 // Saving over the mapped file's own name replaces it by a rename: the recording still
