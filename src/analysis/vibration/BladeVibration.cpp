@@ -583,20 +583,27 @@ struct OffTurn {
   std::uint64_t ordinal;
   std::int64_t turns;
 };
-// 2^32 fractions make one turn; an angle thrown further than 2^40 turns off is held there
-// (its row lies beyond the run either way).
+// 2^32 fractions make one turn (θ = fraction / kToFraction); an angle thrown further than
+// 2^40 turns off is held there (its row lies beyond the run either way).
 constexpr double kTurnFractions = 4294967296.0;
+constexpr double kToFraction = kTurnFractions / kTwoPi;
 constexpr double kFarTurns = 1099511627776.0;
 
-// θ moved into [0, 2π) by the whole turns it lies off, read as the placement reads them (on
-// the 32-bit fraction of the turn); an angle that rounds onto the turn, or is not a number,
-// is returned as it is.
-double OnTurn(double theta) noexcept {
-  constexpr double kToFraction = kTurnFractions / kTwoPi;
+// The whole turns θ lies off [0, 2π), read on the 32-bit fraction of the turn, and in
+// `within` the fraction it reaches on its own turn (an integer in [0, 2^32), exact). 0 for
+// an angle that rounds onto the turn (its ends included) or is not a number.
+double TurnsOff(double theta, double& within) noexcept {
   const double f = std::nearbyint(theta * kToFraction);
-  if (!std::isfinite(f)) return theta;
+  if (!std::isfinite(f)) return 0;
   const double turns = std::floor(f * (1.0 / kTurnFractions));
-  return turns == 0 ? theta : (f - turns * kTurnFractions) * (1.0 / kToFraction);
+  within = f - turns * kTurnFractions;
+  return turns;
+}
+
+// θ moved into [0, 2π) by the whole turns it lies off (TurnsOff), else as it is.
+double OnTurn(double theta) noexcept {
+  double within = 0;
+  return TurnsOff(theta, within) == 0 ? theta : within * (1.0 / kToFraction);
 }
 
 struct DoubleMark {
@@ -726,7 +733,6 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
     // The one pass over the times: each mark's angle goes into the bins and, as a 32-bit
     // fraction of the turn (10⁻⁹ rad), into the storage of the times already read, with the
     // number of marks per revolution beside it; the placement below reads them back.
-    constexpr double kToFraction = 4294967296.0 / kTwoPi;
     std::vector<std::uint32_t> perRevolution(static_cast<std::size_t>(revs), 0);
     TimeColumn::WordCursor written(column);
     std::uint32_t words[AngleModel::kPiece];
@@ -745,11 +751,9 @@ void PlaceMarks(ProbeGrid& g, const AngleModel& angles, TimeColumn& column, cons
         [&](const double* theta, std::size_t count) {
           if (BinsAndFractions(lanes, theta, count, geometry, kToFraction, binOf, offsetOf, words))
             for (std::size_t k = 0; k < count; ++k) {
-              const double f = std::nearbyint(theta[k] * kToFraction);
-              if (!std::isfinite(f)) continue;
-              const double turns = std::floor(f * (1.0 / kTurnFractions));
+              double within = 0;
+              const double turns = TurnsOff(theta[k], within);
               if (turns == 0) continue;  // rounds onto the turn's ends: held there
-              const double within = f - turns * kTurnFractions;  // exact: an integer in [0, 2^32)
               const double reduced = within * (1.0 / kToFraction);
               BinsAndFractions(1, &reduced, 1, geometry, kToFraction, binOf + k, offsetOf + k, words + k);
               words[k] = static_cast<std::uint32_t>(within);
