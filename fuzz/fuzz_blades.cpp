@@ -9,10 +9,10 @@
 // the last four the counter.
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "analysis/vibration/BladeVibration.h"
+#include "FuzzMarks.h"
 #include "recording/Errors.h"
 
 using namespace tiprex;
@@ -22,19 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1 || size > 1 + 6 * 4096) return 0;
   const std::uint8_t flags = data[0];
   const std::size_t marks = (size - 1) / 6;
-  recording::Recording rec;
-  recording::ByteBlock block(marks * 6 + 1);
-  for (std::size_t i = 0; i < marks; ++i) {
-    const std::uint8_t* m = data + 1 + 6 * i;
-    recording::TIndex t;
-    t.Ch = m[0] >= 240 ? m[0] : static_cast<std::uint8_t>(m[0] % 5);
-    t.Marker = m[1];
-    std::memcpy(&t.Ticks, m + 2, 4);
-    std::memcpy(block.data() + 6 * i, &t, 6);
-  }
-  rec.AssignBlock(std::move(block), marks * 6);
-  rec.PassportLength = 0;
-  rec.MarkCount = static_cast<std::uint32_t>(marks);
+  const recording::Recording rec = fuzz::RotorMarks(data + 1, marks);
 
   analysis::vibration::VibrationOptions o;
   o.tachoChannel = 1;

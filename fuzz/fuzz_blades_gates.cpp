@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analysis/vibration/BladeVibration.h"
+#include "FuzzMarks.h"
 #include "recording/Errors.h"
 #include "recording/GateFile.h"
 
@@ -44,19 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* marksAt = data + 2 + count * kGateBytes;
   const std::size_t marks = (size - 2 - count * kGateBytes) / 6;
   if (marks > 4096) return 0;  // a few thousand marks reach every branch
-  recording::Recording rec;
-  recording::ByteBlock block(marks * 6 + 1);
-  for (std::size_t i = 0; i < marks; ++i) {
-    const std::uint8_t* m = marksAt + 6 * i;
-    recording::TIndex t;
-    t.Ch = m[0] >= 240 ? m[0] : static_cast<std::uint8_t>(m[0] % 5);
-    t.Marker = m[1];
-    std::memcpy(&t.Ticks, m + 2, 4);
-    std::memcpy(block.data() + 6 * i, &t, 6);
-  }
-  rec.AssignBlock(std::move(block), marks * 6);
-  rec.PassportLength = 0;
-  rec.MarkCount = static_cast<std::uint32_t>(marks);
+  const recording::Recording rec = fuzz::RotorMarks(marksAt, marks);
 
   // The chain reads its gates from a file: one per fuzzing process, written anew each run.
   static const std::string path = "/tmp/fuzz_blades_gates_" + std::to_string(::getpid()) + ".gts";
