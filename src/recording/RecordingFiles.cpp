@@ -387,7 +387,7 @@ ByteBlock MapWholeFileCounting(const std::string& name, std::size_t& size, Progr
     throw;
   }
   feeder.join();
-  if (!consumerFailed && !stop) {
+  if (!consumerFailed) {
     try {
       consumer->Finish();
     } catch (...) {
