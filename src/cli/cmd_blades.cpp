@@ -114,7 +114,7 @@ const CommandRegistration kBlades([](CLI::App& app) {
   cmd->add_option("--gauss", args->gauss, "Gaussian filter sigma in revolutions (0: none; up to 10000)")->capture_default_str();
   cmd->add_flag("--no-tacho-repair", args->noTachoRepair, "Keep double and missing tacho pulses as they are");
   cmd->add_option("--gates", args->gates, "Allocate blades by the permitting gates of this gate file (.gts): blade numbers from the gates (the pieces of one blade that meet are its gate), or their list order when they carry none; a gate split at the tacho is one blade");
-  cmd->add_flag("--resonances", args->resonances, "Find resonances and fit them");
+  cmd->add_flag("--resonances", args->resonances, "Find resonances and fit them (a fit the window's speeds cannot resolve is reported as \"fit\": \"unresolved\", without numbers)");
   cmd->add_option("--eo", args->eo, "Engine orders MIN:MAX tried for the resonances")->capture_default_str();
   cmd->add_option("--per-rev", args->perRev, "Write one row per revolution, blade and probe (.csv or .npy)");
   cmd->callback([args] {

@@ -861,7 +861,16 @@ void TVibrationForm::FillResonanceTable() {
     else if (fResult->probes.size() == 1)
       eo += QStringLiteral(" (один датчик)");
     fResTable->setItem(r, 4, Cell(eo, res.eo));
-    fResTable->setItem(r, 5, Cell(WithSe(res.fnHz, res.fnSeHz, 2), res.fnHz));
+    if (res.fit == vib::FitState::Unresolved) {
+      // The fit's resonance lies beyond what the window's speeds crossed: no numbers to show.
+      QTableWidgetItem* item = Cell(QStringLiteral("не разрешён"));
+      item->setToolTip(QStringLiteral("Лучшая модель резонанса выходит за диапазон частот вращения окна "
+                                      "(полоса половинной мощности шире окна или ζ на границе поиска): "
+                                      "fₙ, ζ и амплитуда не определены"));
+      fResTable->setItem(r, 5, item);
+    } else {
+      fResTable->setItem(r, 5, Cell(WithSe(res.fnHz, res.fnSeHz, 2), res.fnHz));
+    }
     fResTable->setItem(r, 6, Cell(WithSe(res.zeta, res.zetaSe, 4), res.zeta));
     fResTable->setItem(r, 7, Cell(Num(res.deltaStUm, 1), res.deltaStUm));
     fResTable->setItem(r, 8, Cell(Num(res.amplitudeUm, 1), res.amplitudeUm));
@@ -1321,7 +1330,7 @@ void TVibrationForm::SaveResonanceCsv(const QString& fileName) const {
   // and the JSON's numbers (17 significant digits read back as the same doubles).
   QByteArray text =
       "blade,direction,rev_peak,rev_start,rev_end,rpm,pkpk_um,prominence_sigma,edge,eo,eo_method,eo_ratio,"
-      "fn_hz,fn_se_hz,zeta,zeta_se,delta_st_um,amplitude_um,resonance_rpm\n";
+      "fit,fn_hz,fn_se_hz,zeta,zeta_se,delta_st_um,amplitude_um,resonance_rpm\n";
   const auto number = [](double v) {
     return std::isfinite(v) ? QByteArray::number(v, 'g', 17) : QByteArray();
   };
@@ -1332,7 +1341,8 @@ void TVibrationForm::SaveResonanceCsv(const QString& fileName) const {
               ',' + QByteArray::number(r.revStart) + ',' + QByteArray::number(r.revEnd) + ',' + number(r.rpm) + ',' +
               number(r.pkpkUm) + ',' + number(r.prominenceSigma) + ',' + (r.edge ? "true" : "false") + ',' +
               (r.eo > 0 ? QByteArray::number(r.eo) : QByteArray()) + ',' + (method ? method : "") + ',' +
-              number(r.eoRatio) + ',' + number(r.fnHz) + ',' + number(r.fnSeHz) + ',' + number(r.zeta) + ',' +
+              number(r.eoRatio) + ',' + vib::Name(r.fit) + ',' + number(r.fnHz) + ',' + number(r.fnSeHz) + ',' +
+              number(r.zeta) + ',' +
               number(r.zetaSe) + ',' + number(r.deltaStUm) + ',' + number(r.amplitudeUm) + ',' +
               number(r.resonanceRpm) + '\n';
     }

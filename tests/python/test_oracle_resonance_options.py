@@ -302,6 +302,30 @@ def test_peak_to_peak_over_a_gap_at_the_peak(recordings, tmp_path):
                            tmp_path)
 
 
+# Segments broken at revolutions 500 and 1000 of the simulator's run-up leave a step in the
+# detrended values, and the filtered step makes a hump of the peak-to-peak at each break. Its
+# best SDOF fit is a resonance the window's speeds never crossed: ζ on a bound of its search
+# (10⁻⁴ with δ_st 0.0 µm, or 0.3 with 12 000 µm), or a half-power band wider than the window
+# (f_n ± 4 000 Hz). Those were reported as fits, in the Campbell list beside the crossings.
+# Now the humps stay found but unresolved, without numbers; each blade's crossing is fitted.
+def test_humps_at_segment_breaks_are_found_but_not_fitted(recordings):
+    report = cli_json("blades", recordings["run-up"], "--tacho", "1", "--probes", "2,3,4,5", "--radius", "400",
+                      "--resonances", "--eo", "1:12", "--detrend", "segments", "--breakpoints", "500,1000")
+    fitted = []
+    for b in report["blades"]:
+        humps = [r for r in b["resonances"] if abs(r["rev_peak"] - 500) < 10 or abs(r["rev_peak"] - 1000) < 10]
+        assert len(humps) == 2
+        for r in humps:
+            assert r["fit"] == "unresolved" and not r["edge"] and r["eo"] is not None
+            assert all(r[f] is None for f in ("fn_hz", "fn_se_hz", "zeta", "zeta_se", "delta_st_um", "amplitude_um"))
+        (crossing,) = [r for r in b["resonances"] if r not in humps]
+        assert (crossing["fit"], crossing["eo"]) == ("ok", 6)
+        assert crossing["zeta"] == pytest.approx(0.008, abs=4 * crossing["zeta_se"])
+        assert crossing["fn_hz"] == pytest.approx(crossing["rpm"] * 6 / 60, rel=0.01)
+        fitted.append((b["blade"], crossing["rpm"], crossing["fn_hz"]))
+    assert [(c["blade"], c["rpm"], c["fn_hz"]) for c in report["campbell"]] == fitted
+
+
 # --- 3. pairs and the Campbell list -----------------------------------------------------------
 
 # Four probes and three (orders from the circumferential fit), two (orders from the SDOF
@@ -341,7 +365,9 @@ def test_pairs_and_campbell_on_crossed_modes(probes, recordings, tmp_path):
     assert sorted(pairs) == sorted([(b1["blade"], 4, 100, 100), (b1["blade"], 4, 104, 103), (b2["blade"], 5, 130, 138)])
     assert not any(p["eo"] in (3, 6) for p in report["pairs"])
     assert sorted(report["pairs"], key=lambda p: (p["blade"], p["eo"] or 0, p["rpm_up"])) == pairs_plain(report)
-    assert len(report["campbell"]) == sum(not r["edge"] for b in (b1, b2) for r in b["resonances"])
+    fits = [r["fit"] for b in (b1, b2) for r in b["resonances"]]
+    assert fits == ["none" if r["edge"] else "ok" for b in (b1, b2) for r in b["resonances"]]
+    assert len(report["campbell"]) == fits.count("ok")
     assert not any(c["eo"] == 3 for c in report["campbell"])
 
 

@@ -248,6 +248,18 @@ def sdof_fit(x, aoa, om, eo, start=None, grid=(200, 40)):
                 delta_st_um=dst, delta_st_se=float(np.sqrt(grad @ cov[2:4, 2:4] @ grad)), rss=rss)
 
 
+def resolved(fit, om, eo):
+    """The fit lies inside what its window saw: ζ off both bounds of its search and the
+    half-power band ω_n(1 ± ζ) within the window's EO·Ω range. (A bound reached by scipy's
+    trust region may be kept a hair inside it: a millionth counts as on it.)"""
+    wn, zeta = fit["omega_n"], fit["zeta"]
+    return (ZETA_MIN * (1 + 1e-6) < zeta < ZETA_MAX * (1 - 1e-6) and wn * (1 - zeta) > eo * om.min()
+            and wn * (1 + zeta) < eo * om.max())
+
+
+SDOF_FIELDS = ("fn_hz", "fn_se_hz", "zeta", "zeta_se", "delta_st_um", "amplitude_um", "resonance_rpm")
+
+
 def grid_minimum(x, th, om, eo, n_omega, n_zeta):
     """(ω_n, ζ) of the least residual over a grid (ω_n evenly over the window's EO·Ω range,
     ζ log-spaced over [1e-4, 0.3]); at every point the best linear part: each probe's offset
@@ -436,7 +448,7 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
             assert g["prominence_sigma"] == pytest.approx(r["prominence_sigma"], rel=1e-3)
         for g in got:
             if g["edge"]:
-                assert g["zeta"] is None and g["eo"] is None
+                assert g["zeta"] is None and g["eo"] is None and g["fit"] == "none"
                 continue
             x, aoa, om = window(tb, g)
             eos = list(eo_range(options))
@@ -448,18 +460,26 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
                 # (abs: tiprex takes a residual as the total less the explained part, which
                 # loses a few digits when the order explains nearly everything)
                 assert g["eo_ratio"] == pytest.approx(res[order[0]] / res[order[1]], rel=1e-5, abs=1e-6)
-                eo, wn_got = g["eo"], TWO_PI * g["fn_hz"]
+                eo = g["eo"]
             elif n_probes == 2:
                 # The order: least SDOF residual (every order fitted from its own dense grid).
                 res = np.array([sdof_fit(x, aoa, om, eo, grid=(120, 24))["rss"] for eo in eos])
                 order = np.argsort(res, kind="stable")
                 assert (g["eo_method"], g["eo"]) == ("sdof", eos[order[0]])
                 assert g["eo_ratio"] == pytest.approx(res[order[0]] / res[order[1]], rel=1e-3)
-                eo, wn_got = g["eo"], TWO_PI * g["fn_hz"]
+                eo = g["eo"]
             else:
                 # One probe: the order domain, the resonance speed instead of a frequency.
                 assert g["eo"] is None and g["eo_method"] is None and g["fn_hz"] is None
-                eo, wn_got = 1, g["resonance_rpm"] * TWO_PI / 60
+                eo = 1
+            if g["fit"] == "unresolved":
+                # The best fit explains the hump by a resonance the window's speeds never
+                # crossed: no numbers, and the reference's own best fit is outside too.
+                assert all(g[f] is None for f in SDOF_FIELDS)
+                assert not resolved(sdof_fit(x, aoa, om, eo), om, eo)
+                continue
+            assert g["fit"] == "ok"
+            wn_got = TWO_PI * g["fn_hz"] if n_probes > 1 else g["resonance_rpm"] * TWO_PI / 60
             # tiprex's optimum is a minimum: started there, plain least squares stays there.
             here = sdof_fit(x, aoa, om, eo, start=(wn_got, g["zeta"]))
             se = here["omega_n_se"]
@@ -471,6 +491,7 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
             assert here["zeta"] == pytest.approx(g["zeta"], abs=k * here["zeta_se"])
             assert here["rss"] == pytest.approx(rss_at(x, aoa, om, eo, wn_got, g["zeta"]), rel=1e-6)
             assert here["delta_st_um"] == pytest.approx(g["delta_st_um"], rel=1e-4, abs=k * here["delta_st_se"])
+            assert resolved(here, om, eo)
             z = g["zeta"]
             assert g["amplitude_um"] == pytest.approx(g["delta_st_um"] / (2 * z * np.sqrt(1 - z * z)), rel=1e-12)
             if 1.1 * ZETA_MIN < z < 0.9 * ZETA_MAX:  # at a bound the linearised errors mean nothing
@@ -510,7 +531,7 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
                 assert g["delta_st_um"] == pytest.approx(bl["dst"], rel=0.03)
     # The Campbell list: every fitted resonance; the pairs: nearest run-up/run-down crossings.
     campbell = [dict(blade=b["blade"], rpm=r["rpm"], eo=r["eo"], fn_hz=r["fn_hz"], amplitude_um=r["amplitude_um"],
-                     direction=r["direction"]) for b in report["blades"] for r in b["resonances"] if not r["edge"]]
+                     direction=r["direction"]) for b in report["blades"] for r in b["resonances"] if r["fit"] == "ok"]
     assert report["campbell"] == campbell
     assert sorted(report["pairs"], key=lambda p: (p["blade"], p["eo"] or 0, p["rpm_up"])) == pairs_plain(report)
 

@@ -121,6 +121,7 @@ class TestVibrationForm : public QObject {
         if (std::isfinite(r.fnHz) && std::isfinite(r.fnSeHz))
           QCOMPARE(res->item(row, 5)->text(),
                    QLocale().toString(r.fnHz, 'f', 2) + QStringLiteral(" ± ") + QLocale().toString(r.fnSeHz, 'f', 2));
+        if (r.fit == vib::FitState::Unresolved) QCOMPARE(res->item(row, 5)->text(), QStringLiteral("не разрешён"));
         ++row;
       }
     QCOMPARE(res->rowCount(), row);
@@ -282,6 +283,18 @@ class TestVibrationForm : public QObject {
     QCOMPARE(form->BladeBox()->maximum(), 6);
     QVERIFY(form->ResonanceTable()->rowCount() > 0);
     QVERIFY(!form->Result()->campbell.empty());
+    // Probes near 0/90/180/270° cannot tell EO 8 from 10, 14 or 20: some blades' crossings
+    // get such an order, whose fit runs off to ζ = 0.3 and amplitudes of a metre. Those are
+    // shown unresolved, and only the fitted ones reach the Campbell diagram.
+    std::size_t unresolved = 0, fitted = 0;
+    for (const vib::BladeReport& blade : form->Result()->blades)
+      for (const vib::Resonance& r : blade.resonances) {
+        unresolved += r.fit == vib::FitState::Unresolved;
+        fitted += r.fit == vib::FitState::Ok;
+        if (r.fit == vib::FitState::Ok) QVERIFY(r.amplitudeUm < 1e4);
+      }
+    QVERIFY(unresolved > 0);
+    QCOMPARE(form->Result()->campbell.size(), fitted);
     // All six blades in the peak-to-peak legend, plus the two direction entries.
     QCOMPARE(form->PkpkChart()->legend->itemCount(), 8);
     for (ui::TVibrationChart* chart : {form->DeflectionChart(), form->PkpkChart(), form->CampbellChart()})
@@ -583,6 +596,7 @@ class TestVibrationForm : public QObject {
       for (const vib::Resonance& r : blade.resonances) {
         const QList<QByteArray> cells = lines[line++].split(',');
         QCOMPARE(cells.size(), header.size());
+        QCOMPARE(cells[header.indexOf("fit")], QByteArray(vib::Name(r.fit)));
         const std::pair<const char*, double> numbers[] = {
             {"rpm", r.rpm},         {"pkpk_um", r.pkpkUm},         {"fn_hz", r.fnHz},
             {"fn_se_hz", r.fnSeHz}, {"zeta", r.zeta},              {"zeta_se", r.zetaSe},

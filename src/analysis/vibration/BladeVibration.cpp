@@ -1722,6 +1722,9 @@ const char* Name(Direction d) noexcept { return d == Direction::Up ? "up" : "dow
 const char* Name(EoMethod m) noexcept {
   return m == EoMethod::Cff ? "cff" : m == EoMethod::Sdof ? "sdof" : nullptr;
 }
+const char* Name(FitState f) noexcept {
+  return f == FitState::Ok ? "ok" : f == FitState::Unresolved ? "unresolved" : "none";
+}
 
 void CheckVibrationOptions(const VibrationOptions& o) {
   const auto sensor = [](int user, const std::string& what) {

@@ -110,9 +110,16 @@ struct ProbeReport {
 
 enum class Direction { Up, Down };  // "up" | "down"
 enum class EoMethod { None, Cff, Sdof };  // null | "cff" | "sdof"
+// What became of a resonance's SDOF fit. Unresolved: the best fit lies where the window's
+// speed range cannot tell it — ω_n or ζ on a bound of its search, or the half-power band
+// ω_n(1 ± ζ) reaching past the window's EO·Ω range. There the resonant term is nearly a
+// constant and a slope per probe, which the offsets and slopes already are, so Q runs away
+// (10⁹ µm and more on a slow sweep's noise humps) while f_n and ζ mean nothing; its numbers
+// are not reported.
+enum class FitState { None, Ok, Unresolved };  // "none" | "ok" | "unresolved"
 
 // One resonance of one blade, with its SDOF fit (the fit fields are NaN when not fitted:
-// an edge resonance, or one that no fit could be made for).
+// an edge resonance, one that no fit could be made for, or an unresolved fit).
 struct Resonance {
   std::int64_t revPeak = 0, revStart = 0, revEnd = 0;  // revolution numbers, end inclusive
   double rpm = kNaN;                // speed at the peak
@@ -123,6 +130,7 @@ struct Resonance {
   int eo = 0;                       // 0 when not identified
   EoMethod eoMethod = EoMethod::None;
   double eoRatio = kNaN;
+  FitState fit = FitState::None;
   double fnHz = kNaN, fnSeHz = kNaN;
   double zeta = kNaN, zetaSe = kNaN;
   double deltaStUm = kNaN;
@@ -221,5 +229,6 @@ const char* Name(DetrendMode m) noexcept;
 const char* Name(Alignment a) noexcept;
 const char* Name(Direction d) noexcept;
 const char* Name(EoMethod m) noexcept;  // nullptr for EoMethod::None
+const char* Name(FitState f) noexcept;
 
 }  // namespace tiprex::analysis::vibration

@@ -309,6 +309,19 @@ struct SdofFit {
   double rss = kInf;
   int dof = 0;
   double omegaNSe = kNaN, zetaSe = kNaN, deltaSe = kNaN;
+  double omegaLo = 0, omegaHi = 0;  // the search range of ω_n, rad/s (the window's EO·Ω)
+
+  // The fitted resonance lies inside what the window saw: ζ off both bounds of its search,
+  // and the half-power band ω_n(1 ± ζ) within the window's EO·Ω range (so ω_n is off its
+  // bounds too). The window is the peak ± five of its half widths, so a resonance that made
+  // the peak has its band well inside; a fit beyond that explains a hump by a resonance the
+  // sweep never crossed.
+  bool Resolved() const {
+    if (!ok) return false;
+    const double omegaN = par(0), logZeta = par(1), zeta = std::exp(logZeta);
+    return logZeta > std::log(kZetaMin) && logZeta < std::log(kZetaMax) && omegaN * (1 - zeta) > omegaLo &&
+           omegaN * (1 + zeta) < omegaHi;
+  }
 };
 
 // H(ω) = 1/(1 − r² + 2iζr), r = ω/ω_n; the reciprocal written out (the library's complex
@@ -588,6 +601,8 @@ SdofFit FitSdof(const Window& w, int eo, const Grid& grid = kFineGrid) {
   FillLinear(pr, fit.par);
   Refine(pr, fit);
   fit.ok = std::isfinite(fit.rss) && fit.dof > 0 && fit.par.allFinite();
+  fit.omegaLo = pr.omegaLo;
+  fit.omegaHi = pr.omegaHi;
   return fit;
 }
 
@@ -621,6 +636,18 @@ void StoreFit(const BladeSeriesView& v, const Window& w, const SdofFit& fit, boo
   r.residualRmsUm = std::sqrt(fit.rss / static_cast<double>(w.rows));
 }
 
+// A fit's numbers go to the resonance only when it is resolved; an unresolved one is said
+// so, and its numbers (which the window cannot tell) are left out.
+void Store(const BladeSeriesView& v, const Window& w, const SdofFit& fit, bool orderDomain, Resonance& r) {
+  if (!fit.ok) return;
+  if (!fit.Resolved()) {
+    r.fit = FitState::Unresolved;
+    return;
+  }
+  StoreFit(v, w, fit, orderDomain, r);
+  r.fit = FitState::Ok;
+}
+
 // Engine order and SDOF fit of one window.
 void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r) {
   const Window w = CollectWindow(v, r.revStart, r.revEnd);
@@ -629,8 +656,7 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
   if (P == 1) {
     // One probe cannot tell the order: the fit runs in the order domain, where ω_n is the
     // shaft speed of the resonance.
-    const SdofFit fit = FitSdof(w, 1);
-    if (fit.ok) StoreFit(v, w, fit, true, r);
+    Store(v, w, FitSdof(w, 1), true, r);
     return;
   }
   // Ranking of the orders: the best and the ratio of its residual to the second best.
@@ -678,7 +704,7 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
   r.eo = bestEo;
   r.eoRatio = std::isfinite(second) && second > 0 ? first / second : kNaN;
   if (fittedEo != bestEo) bestFit = FitSdof(w, bestEo);
-  if (bestFit.ok) StoreFit(v, w, bestFit, false, r);
+  Store(v, w, bestFit, false, r);
 }
 
 // The per-revolution peak-to-peak when the view does not carry it: the spread of the

@@ -41,6 +41,7 @@ Json ResonanceJson(const Resonance& r) {
   j["eo"] = Eo(r.eo);
   j["eo_method"] = Name(r.eoMethod) ? Json(Name(r.eoMethod)) : Json(nullptr);
   j["eo_ratio"] = Maybe(r.eoRatio);
+  j["fit"] = Name(r.fit);
   j["fn_hz"] = Maybe(r.fnHz);
   j["fn_se_hz"] = Maybe(r.fnSeHz);
   j["zeta"] = Maybe(r.zeta);
