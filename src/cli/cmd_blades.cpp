@@ -1,7 +1,7 @@
 // tiprex-cli blades FILE --tacho N --probes 2,3,4 [--blades B] [--probe-angles A1,A2,...]
 // [--aoa linear|accel] [--radius MM] [--zero mean|median] [--detrend none|poly|segments]
 // [--poly-order K] [--breakpoints n1,n2,...] [--butter O:W] [--gauss S] [--no-tacho-repair]
-// [--gates FILE.gts] [--resonances] [--eo MIN:MAX] [--per-rev OUT.csv|OUT.npy]:
+// [--gates FILE.gts] [--resonances] [--eo MIN:MAX] [--median-revs N] [--per-rev OUT.csv|OUT.npy]:
 // blade tip deflections from the marks, the summary as one JSON object on stdout. The file
 // is analysed while it is read; a refused or failed run writes nothing.
 
@@ -39,6 +39,7 @@ struct BladesArgs {
   std::string gates;
   bool resonances = false;
   std::string eo = "1:20";
+  int medianRevs = 121;
   std::string perRev;
 };
 
@@ -79,6 +80,7 @@ vib::VibrationOptions OptionsOf(const BladesArgs& a) {
   o.gatesFile = a.gates;
   o.resonances = a.resonances;
   ParsePair(a.eo, "--eo", o.eoMin, o.eoMax);
+  o.medianRevs = a.medianRevs;
   o.keepPerRev = !a.perRev.empty();
   if (o.keepPerRev && !EndsWith(a.perRev, ".csv") && !EndsWith(a.perRev, ".npy"))
     throw recording::RangeError("--per-rev «" + a.perRev + "»: ожидается файл .csv или .npy");
@@ -116,6 +118,10 @@ const CommandRegistration kBlades([](CLI::App& app) {
   cmd->add_option("--gates", args->gates, "Allocate blades by the permitting gates of this gate file (.gts): blade numbers from the gates (the pieces of one blade that meet are its gate), or their list order when they carry none; a gate split at the tacho is one blade");
   cmd->add_flag("--resonances", args->resonances, "Find resonances and fit them (a fit the window's speeds cannot resolve is reported as \"fit\": \"unresolved\", without numbers)");
   cmd->add_option("--eo", args->eo, "Engine orders MIN:MAX tried for the resonances")->capture_default_str();
+  cmd->add_option("--median-revs", args->medianRevs,
+                  "Width in revolutions (odd) of the running median the resonance peaks must stand out of; "
+                  "make it wider than a crossing on a slow sweep")
+      ->capture_default_str();
   cmd->add_option("--per-rev", args->perRev, "Write one row per revolution, blade and probe (.csv or .npy)");
   cmd->callback([args] {
     const vib::VibrationOptions options = OptionsOf(*args);

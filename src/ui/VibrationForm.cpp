@@ -194,6 +194,26 @@ std::vector<double> ParseList(const QString& text, const QString& field, bool in
   return out;
 }
 
+// A spin box of odd numbers only: an even one typed is not taken, and is made the next odd
+// one when the field is left (the running median's window has a middle value).
+class OddSpinBox : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+
+ protected:
+  QValidator::State validate(QString& text, int& pos) const override {
+    const QValidator::State state = QSpinBox::validate(text, pos);
+    if (state == QValidator::Acceptable && valueFromText(text) % 2 == 0) return QValidator::Intermediate;
+    return state;
+  }
+  void fixup(QString& text) const override {
+    QSpinBox::fixup(text);
+    bool ok = false;
+    const int v = locale().toInt(text, &ok);
+    if (ok && v % 2 == 0) text = locale().toString(v < maximum() ? v + 1 : v - 1);
+  }
+};
+
 QTableWidgetItem* Cell(const QString& text, double value = NAN) {
   auto* item = new QTableWidgetItem(text);
   item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
@@ -329,6 +349,14 @@ void TVibrationForm::BuildWindow() {
   eoRow->addWidget(new QLabel(QStringLiteral("…"), fSettings));
   eoRow->addWidget(fEoMax);
   form->addRow(QStringLiteral("Порядки возбуждения"), eoRow);
+  fMedianRevs = new OddSpinBox(fSettings);
+  fMedianRevs->setRange(3, vib::kMaxMedianRevs);
+  fMedianRevs->setSingleStep(2);
+  fMedianRevs->setValue(vib::kDefaultMedianRevs);
+  fMedianRevs->setToolTip(QStringLiteral("Ширина скользящей медианы, над которой должен выступать пик резонанса "
+                                         "(нечётное число оборотов); на медленном проходе она должна быть шире "
+                                         "резонанса"));
+  form->addRow(QStringLiteral("Медиана пиков, оборотов"), fMedianRevs);
   auto* gatesRow = new QHBoxLayout;
   fGates = new QLineEdit(fSettings);
   fGates->setPlaceholderText(QStringLiteral("автоматически"));
@@ -605,6 +633,7 @@ vib::VibrationOptions TVibrationForm::Options() const {
   o.eoMin = fEoMin->value();
   o.eoMax = fEoMax->value();
   if (o.eoMin > o.eoMax) throw recording::RangeError("Порядки возбуждения: наименьший больше наибольшего");
+  o.medianRevs = fMedianRevs->value();
   o.gatesFile = QFile::encodeName(fGates->text().trimmed()).toStdString();
   o.resonances = true;
   o.keepPerRev = true;
@@ -644,6 +673,7 @@ void TVibrationForm::SetOptions(const vib::VibrationOptions& o) {
   fGauss->setValue(o.gaussSigma);
   fEoMin->setValue(o.eoMin);
   fEoMax->setValue(o.eoMax);
+  fMedianRevs->setValue(o.medianRevs);
   fGates->setText(QFile::decodeName(QByteArray::fromStdString(o.gatesFile)));
 }
 

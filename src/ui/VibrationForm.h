@@ -177,6 +177,7 @@ class TVibrationForm : public QWidget {
   QDoubleSpinBox* GaussEdit() const { return fGauss; }
   QSpinBox* EoMinEdit() const { return fEoMin; }
   QSpinBox* EoMaxEdit() const { return fEoMax; }
+  QSpinBox* MedianRevsEdit() const { return fMedianRevs; }
   QLineEdit* GatesEdit() const { return fGates; }
   QPushButton* CalcButton() const { return fCalc; }
   QPushButton* StopButton() const { return fStop; }
@@ -263,6 +264,7 @@ class TVibrationForm : public QWidget {
   QDoubleSpinBox* fGauss;
   QSpinBox* fEoMin;
   QSpinBox* fEoMax;
+  QSpinBox* fMedianRevs;
   QLineEdit* fGates;
   QPushButton* fGatesButton;
   QPushButton* fCalc;

@@ -42,6 +42,7 @@ foreach(row IN ITEMS
     "no_marks|--probes|2,9|канал 9: нет отметок"
     "blades|--blades|3|лопаток 3 больше, чем позволяют отметки канала 2: 1 на оборот"
     "gauss|--gauss|20000|ширина гауссова фильтра 20000 больше 10000 оборотов"
+    "median_even|--median-revs|120|окно медианы 120 оборотов: нужно нечётное число от 3 до 1000001"
     "gates_not_gts|--gates|${_rig}|«${_rig}» не файл ворот: заголовок не кончается меткой «tttt»"
     "per_rev_kind|--per-rev|${_blades_out}/t.txt|--per-rev «${_blades_out}/t.txt»: ожидается файл .csv или .npy")
   string(REPLACE "|" ";" row "${row}")
@@ -65,4 +66,4 @@ endforeach()
 
 add_test(NAME cli.blades.help COMMAND ${_cli} blades --help)
 set_tests_properties(cli.blades.help PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
-  "Usage: .*blades.*--tacho.*--probes.*--blades.*--probe-angles.*--aoa.*--radius.*--zero.*--detrend.*--poly-order.*--breakpoints.*--butter.*--gauss.*--no-tacho-repair.*--gates.*--resonances.*--eo.*--per-rev")
+  "Usage: .*blades.*--tacho.*--probes.*--blades.*--probe-angles.*--aoa.*--radius.*--zero.*--detrend.*--poly-order.*--breakpoints.*--butter.*--gauss.*--no-tacho-repair.*--gates.*--resonances.*--eo.*--median-revs.*--per-rev")

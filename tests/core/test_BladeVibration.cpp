@@ -453,6 +453,46 @@ TEST(VibrationMath, RunningMedianOfElevenIsTheWindowsMedian) {
   EXPECT_TRUE(RunningMedian11({}).empty());
 }
 
+// The running median of any width against its definition: both ways of keeping the window
+// (a sorted window slid along up to 256 on each side, ranks in a Fenwick tree beyond), widths
+// on both sides of that switch, series shorter than the window (every value the nearest end
+// many times over), ties, outliers and steps.
+TEST(VibrationMath, RunningMedianOfAnyWidthIsTheWindowsMedian) {
+  std::mt19937 random(9);
+  const auto series = [&](std::size_t n, int kind) {
+    std::vector<double> p(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      switch (kind) {
+        case 0: p[i] = static_cast<double>(random() % 5); break;                                  // ties
+        case 1: p[i] = static_cast<double>(random()) * (random() % 7 == 0 ? 1e3 : 1.0); break;   // outliers
+        case 2: p[i] = i < n / 3 ? -2.0 : 7.0; break;                                             // one step
+        default: p[i] = std::sin(static_cast<double>(i) * 0.01) + 1e-9 * static_cast<double>(i); // smooth
+      }
+    }
+    return p;
+  };
+  for (const std::int64_t h : {0, 1, 5, 60, 256, 257, 600, 1500}) {
+    for (const std::size_t n : {1u, 2u, 7u, 700u, 2500u}) {
+      for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE("half width " + std::to_string(h) + ", length " + std::to_string(n) + ", series " +
+                     std::to_string(kind));
+        const std::vector<double> p = series(n, kind);
+        const std::vector<double> got = RunningMedian(p, h);
+        ASSERT_EQ(got.size(), n);
+        std::vector<double> window;
+        for (std::size_t i = 0; i < n; ++i) {
+          window.clear();
+          for (std::int64_t k = static_cast<std::int64_t>(i) - h; k <= static_cast<std::int64_t>(i) + h; ++k)
+            window.push_back(p[static_cast<std::size_t>(std::clamp<std::int64_t>(k, 0, static_cast<std::int64_t>(n) - 1))]);
+          std::nth_element(window.begin(), window.begin() + h, window.end());
+          ASSERT_EQ(got[i], window[static_cast<std::size_t>(h)]) << "at " << i;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(RunningMedian({}, 600).empty());
+}
+
 TEST(VibrationMath, ShaftSplineIsExactForConstantAcceleration) {
   for (int count : {2, 3, 4, 5, 40}) {
     const double w0 = 300, a = 4000;  // rad/s, rad/s²
@@ -1257,6 +1297,7 @@ TEST(BladeVibration, RefusesWhatCannotRun) {
       {[](VibrationOptions& o) { o.gaussSigma = 1e9; }, "ширина гауссова фильтра 1e+09 больше 10000 оборотов"},
       {[](VibrationOptions& o) { o.radiusMm = 1e308; }, "радиус 1e+308 мм больше 100000 мм"},
       {[](VibrationOptions& o) { o.eoMin = 5, o.eoMax = 2; }, "диапазон порядков 5:2 неверен"},
+      {[](VibrationOptions& o) { o.medianRevs = 4; }, "окно медианы 4 оборотов: нужно нечётное число от 3 до 1000001"},
       {[](VibrationOptions& o) { o.detrend = DetrendMode::Segments; },
        "для вычитания тренда по участкам нужны точки разбиения (--breakpoints)"},
       {[](VibrationOptions& o) { o.probes = {2, 9}; }, "канал 9: нет отметок"},

@@ -325,6 +325,7 @@ BLADES = [
     ("ch3_probe1.bld", 1, [2], {"butter": "3:0.2", "radius": 900, "eo": "2:12", "resonances": True}),
     ("sim.bld", 1, [2, 3, 4], {"tacho_repair": False}),
     ("sim.bld", 1, [2, 3, 4], {"resonances": True}),
+    ("sim.bld", 1, [2, 3, 4], {"resonances": True, "median_revs": 401, "eo": "1:12"}),
     ("sim.bldx", 1, [2, 4], {"probe_angles": [0, 55], "detrend": "segments", "breakpoints": [100, 250]}),
 ]
 
@@ -357,7 +358,8 @@ def test_blades_are_the_cli_s(name, tacho, probes, options, simulated, tmp_path)
 def test_refused_blades_options_raise_the_cli_s_message(tmp_path):
     path = data("ch6_3probes.bld")
     rec = tiprex.open(path, tacho=1)
-    for probes, options in [([1, 2], {}), ([2, 3], {"probe_angles": [0]}), ([2], {"butter": "0:0.3"})]:
+    for probes, options in [([1, 2], {}), ([2, 3], {"probe_angles": [0]}), ([2], {"butter": "0:0.3"}),
+                            ([2], {"median_revs": 120})]:
         with pytest.raises(tiprex.RefusedError) as e:
             rec.blades(1, probes, **options)
         assert str(e.value) == cli_error("blades", path, *blades_cli_args(1, probes, options))

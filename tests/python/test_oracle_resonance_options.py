@@ -326,6 +326,35 @@ def test_humps_at_segment_breaks_are_found_but_not_fitted(recordings):
     assert [(c["blade"], c["rpm"], c["fn_hz"]) for c in report["campbell"]] == fitted
 
 
+# A slow run-up (12 000 revolutions through 5000-7000 rpm): the crossing at EO 6 is some
+# 600 revolutions wide, so a 121-revolution median follows the peak and nothing stands out
+# of it. With --median-revs wider than the crossing every blade's crossing is found and
+# fitted as written (the simulator's f_n within 2 % of 600 Hz, ζ 0.008, δ_st 50 µm), the
+# peaks and fits those of the plain reference with the same median. (The direction is not
+# asserted: the ±3 revolutions it is taken over hold 0.5 rpm of sweep against the
+# simulator's 1.2 rpm of speed noise.)
+def test_a_slow_sweep_needs_a_median_wider_than_its_crossing(tmp_path):
+    path = str(tmp_path / "slow.bld")
+    run_cli("simulate", "-o", path, "--seed", "4", "--blades", "3", "--angles", "0,37,95,211", "--revolutions",
+            "12000", "--rpm-start", "5000", "--rpm-end", "7000")
+    common = ["--radius", "400", "--eo", "1:12", "--probe-angles", "0,37,95,211"]
+    plain = cli_json("blades", path, "--tacho", "1", "--probes", "2,3,4,5", "--resonances", *common)
+    assert all(b["resonances"] == [] for b in plain["blades"])
+    wide = common + ["--median-revs", "1001"]
+    compare_with_reference("slow", "2,3,4,5", wide, None, {"slow": path}, None, tmp_path)
+    report = cli_json("blades", path, "--tacho", "1", "--probes", "2,3,4,5", "--resonances", *wide)
+    for b in report["blades"]:
+        (r,) = b["resonances"]
+        assert (r["fit"], r["eo"], r["edge"]) == ("ok", 6, False)
+        assert r["fn_hz"] == pytest.approx(600.0, rel=0.02)
+        assert r["zeta"] == pytest.approx(0.008, abs=4 * r["zeta_se"])
+        assert r["delta_st_um"] == pytest.approx(50.0, rel=0.03)
+    # The option is refused where the median has no middle or no room.
+    for bad in ("120", "1", "1000003"):
+        p = run_cli("blades", path, "--tacho", "1", "--probes", "2,3,4,5", "--median-revs", bad, check=False)
+        assert p.returncode != 0 and "окно медианы " + bad + " оборотов" in p.stderr and p.stdout == ""
+
+
 # --- 3. pairs and the Campbell list -----------------------------------------------------------
 
 # Four probes and three (orders from the circumferential fit), two (orders from the SDOF

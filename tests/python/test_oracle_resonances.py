@@ -120,15 +120,15 @@ def half_height_width(e, p):
     return right - left
 
 
-def find_peaks_plain(b):
+def find_peaks_plain(b, width=121):
     """The resonance windows of one blade: peaks of the bridged peak-to-peak above its running
-    median (121 revolutions) by at least 6 robust σ (1.4826 × MAD of the excess over the
+    median (`width` revolutions, 121 unless --median-revs says) by at least 6 robust σ (1.4826 × MAD of the excess over the
     revolutions that have a value and are not their own window's median), 25 revolutions
     apart; window = peak ± round(2.5 × max(FWHM, 4) + 10), clipped; direction from the speed
     trend over ±3 revolutions; a peak within 15 revolutions of either end is an edge peak."""
     raw = peak_to_peak(b["xf"])
     s = bridge(raw)
-    e = s - running_median(s)
+    e = s - running_median(s, width)
     # A value that is its own window's median has an excess of exactly 0, which measures no
     # noise: where the series runs monotone through the window (a smooth sweep) that is most
     # of the run, and counting those zeros would pull the MAD far below the noise.
@@ -419,10 +419,11 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
                       "--resonances", "--per-rev", table, *options)
     blades = load_table(table)
     n_probes = len(probes.split(","))
+    width = int(options[options.index("--median-revs") + 1]) if "--median-revs" in options else 121
     found = []  # (blade, tiprex's resonance, its window, its order, our fit from tiprex's optimum)
     for b in report["blades"]:
         tb = blades[b["blade"]]
-        ref = find_peaks_plain(tb)
+        ref = find_peaks_plain(tb, width)
         got = b["resonances"]
         # The peak search: every peak tiprex reports is one of the reference's, with the same
         # window, direction and edge flag. tiprex goes beyond the plain rule: a peak lying in

@@ -519,7 +519,8 @@ class TestVibrationForm : public QObject {
         {"blades", form->BladesEdit()},          {"radius", form->RadiusEdit()},
         {"poly order", form->PolyOrderEdit()},   {"butter order", form->ButterOrderEdit()},
         {"butter wn", form->ButterWnEdit()},     {"gauss", form->GaussEdit()},
-        {"eo min", form->EoMinEdit()},           {"eo max", form->EoMaxEdit()}};
+        {"eo min", form->EoMinEdit()},           {"eo max", form->EoMaxEdit()},
+        {"median revs", form->MedianRevsEdit()}};
     for (const auto& [name, field] : fields)
       for (const bool top : {false, true}) {
         if (auto* i = qobject_cast<QSpinBox*>(field))
@@ -538,6 +539,14 @@ class TestVibrationForm : public QObject {
     // The lowest Butterworth order is a real filter: the chain runs with it.
     form->ButterOrderEdit()->setValue(form->ButterOrderEdit()->minimum());
     QCOMPARE(form->ButterOrderEdit()->text(), QStringLiteral("1"));
+    // The running median's width is odd: an even width typed becomes the next odd one.
+    auto* median = form->MedianRevsEdit()->findChild<QLineEdit*>();
+    QVERIFY(median);
+    median->selectAll();
+    QTest::keyClicks(median, QStringLiteral("1200"));
+    QTest::keyClick(median, Qt::Key_Return);
+    QCOMPARE(form->MedianRevsEdit()->value(), 1201);
+    QCOMPARE(form->Options().medianRevs, 1201);
   }
 
   // A recording whose only timed channel is the tacho: the menu item is disabled, and

@@ -1691,6 +1691,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       ResonanceOptions ro;
       ro.eoMin = o.eoMin;
       ro.eoMax = o.eoMax;
+      ro.medianRevs = o.medianRevs;
       br.resonances = FindResonances(view, ro);
     }
   });
@@ -1773,6 +1774,7 @@ void CheckVibrationOptions(const VibrationOptions& o) {
     throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " больше " + Num(kMaxGaussSigma) + " оборотов");
   if (o.eoMin < 1 || o.eoMax < o.eoMin)
     throw RangeError("диапазон порядков " + std::to_string(o.eoMin) + ":" + std::to_string(o.eoMax) + " неверен");
+  CheckMedianRevs(o.medianRevs);
 }
 
 namespace {

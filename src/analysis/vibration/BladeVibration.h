@@ -64,6 +64,7 @@ struct VibrationOptions {
   std::string gatesFile;            // .gts to allocate by; empty: automatic allocation
   bool resonances = false;
   int eoMin = 1, eoMax = 20;
+  int medianRevs = 121;             // the running median of the resonance search, revolutions (odd)
   bool keepPerRev = false;          // fill VibrationResult::perRev
 };
 

@@ -25,7 +25,6 @@ constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The peak search.
-constexpr int kMedianHalfWidth = 60;          // running median over 121 revolutions
 constexpr double kMinProminenceSigma = 6.0;
 constexpr std::int64_t kMinPeakDistance = 25;  // revolutions between two peaks, at least
 constexpr double kMinPeakWidth = 4.0;         // revolutions: the peak width the window is made of, at least
@@ -69,34 +68,6 @@ std::vector<double> BridgeGaps(const float* s, std::int64_t n) {
   }
   if (last < 0) return {};
   for (std::int64_t j = last + 1; j < n; ++j) out[j] = s[last];
-  return out;
-}
-
-// Running median over 2h+1 values; beyond either end the nearest value repeats. A sorted
-// window slides along: O(n·h) moves of a small contiguous array, no allocation per step.
-std::vector<double> RunningMedian(const std::vector<double>& x, int h) {
-  const auto n = static_cast<std::int64_t>(x.size());
-  auto at = [&](std::int64_t i) { return x[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1))]; };
-  std::vector<double> window;
-  window.reserve(static_cast<std::size_t>(2 * h + 1));
-  for (std::int64_t i = -h; i <= h; ++i) window.push_back(at(i));
-  std::sort(window.begin(), window.end());
-  std::vector<double> out(x.size());
-  for (std::int64_t i = 0; i < n; ++i) {
-    out[static_cast<std::size_t>(i)] = window[static_cast<std::size_t>(h)];
-    if (i + 1 == n) break;
-    const double gone = at(i - h), come = at(i + h + 1);
-    auto g = std::lower_bound(window.begin(), window.end(), gone);
-    auto c = std::upper_bound(window.begin(), window.end(), come);
-    // Replace `gone` by `come` shifting only the values between them.
-    if (c <= g) {
-      std::move_backward(c, g, g + 1);
-      *c = come;
-    } else {
-      std::move(g + 1, c, g);
-      *(c - 1) = come;
-    }
-  }
   return out;
 }
 
@@ -782,11 +753,18 @@ double EvaluateSdof(const Resonance& r, std::size_t p, double omega) {
   return x.real() + r.offsetA[p] + r.slopeB[p] * (omega - r.omegaCenter);
 }
 
+void CheckMedianRevs(int revs) {
+  if (revs < 3 || revs > kMaxMedianRevs || revs % 2 == 0)
+    throw recording::RangeError("окно медианы " + std::to_string(revs) + " оборотов: нужно нечётное число от 3 до " +
+                                std::to_string(kMaxMedianRevs));
+}
+
 std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const ResonanceOptions& options,
                                       recording::ProgressSink& progress) {
   if (options.eoMin < 1 || options.eoMax < options.eoMin)
     throw recording::RangeError("порядки возбуждения заданы неверно: " + std::to_string(options.eoMin) + ":" +
                                 std::to_string(options.eoMax));
+  CheckMedianRevs(options.medianRevs);
   const std::int64_t n = blade.revolutions;
   if (n <= 0 || !blade.omega) return {};
   std::vector<float> own;
@@ -797,7 +775,7 @@ std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const Resona
   }
   const std::vector<double> bridged = BridgeGaps(pkpk, n);
   if (bridged.empty()) return {};
-  const std::vector<double> median = RunningMedian(bridged, kMedianHalfWidth);
+  const std::vector<double> median = RunningMedian(bridged, options.medianRevs / 2);
   std::vector<double> excess(bridged.size());
   for (std::size_t i = 0; i < excess.size(); ++i) excess[i] = bridged[i] - median[i];
 

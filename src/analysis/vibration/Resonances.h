@@ -30,9 +30,19 @@ struct BladeSeriesView {
                                       // one probe: |filtered|
 };
 
+inline constexpr int kDefaultMedianRevs = 121;
+inline constexpr int kMaxMedianRevs = 1'000'001;
+
 struct ResonanceOptions {
   int eoMin = 1, eoMax = 20;
+  // The running median the peaks must stand out of, in revolutions (odd, 3..kMaxMedianRevs).
+  // It must be wider than a crossing: on a slow sweep (a resonance hundreds of revolutions
+  // wide) 121 follows the peak and finds only the humps of its scatter.
+  int medianRevs = kDefaultMedianRevs;
 };
+
+// Refuses a running-median width the peak search cannot take (RangeError with the reason).
+void CheckMedianRevs(int revs);
 
 // The resonances of one blade, in revolution order. Edge resonances are reported, not fitted.
 std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const ResonanceOptions& options,

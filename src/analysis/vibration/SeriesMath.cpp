@@ -987,4 +987,79 @@ void RunningMedian11(const std::vector<double>& p, std::vector<double>& med) {
   }
 }
 
+// Running median over 2h+1 values; beyond either end the nearest value repeats. A sorted
+// window slides along: O(n·h) moves of a small contiguous array, no allocation per step.
+// The same median for a wide window: the values' ranks in one sorted copy, a Fenwick tree
+// of how many of each rank the window holds, and the middle one found by descending the
+// tree. O(n log n) whatever the width, where shifting a sorted window costs O(n·w).
+namespace {
+
+std::vector<double> RunningMedianWide(const std::vector<double>& x, std::int64_t h) {
+  const auto n = static_cast<std::int64_t>(x.size());
+  std::vector<std::uint32_t> order(x.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return x[a] < x[b]; });
+  std::vector<std::uint32_t> rank(x.size());
+  for (std::size_t r = 0; r < order.size(); ++r) rank[order[r]] = static_cast<std::uint32_t>(r);
+  const std::size_t size = x.size();
+  std::vector<std::int64_t> tree(size + 1, 0);
+  auto add = [&](std::int64_t i, std::int64_t d) {
+    for (std::size_t k = rank[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1))] + 1; k <= size;
+         k += k & (~k + 1))
+      tree[k] += d;
+  };
+  std::size_t top = 1;
+  while (top * 2 <= size) top *= 2;
+  // The rank holding the (h+1)-th smallest of the 2h+1 values in the window.
+  auto middle = [&] {
+    std::size_t at = 0;
+    std::int64_t left = h + 1;
+    for (std::size_t step = top; step > 0; step /= 2)
+      if (at + step <= size && tree[at + step] < left) {
+        at += step;
+        left -= tree[at];
+      }
+    return at;  // 0-based rank
+  };
+  for (std::int64_t i = -h; i <= h; ++i) add(i, 1);
+  std::vector<double> out(x.size());
+  for (std::int64_t i = 0; i < n; ++i) {
+    out[static_cast<std::size_t>(i)] = x[order[middle()]];
+    if (i + 1 == n) break;
+    add(i - h, -1);
+    add(i + h + 1, 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<double> RunningMedian(const std::vector<double>& x, std::int64_t h) {
+  const auto n = static_cast<std::int64_t>(x.size());
+  if (n == 0) return {};
+  if (h > 256) return RunningMedianWide(x, h);
+  auto at = [&](std::int64_t i) { return x[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, n - 1))]; };
+  std::vector<double> window;
+  window.reserve(static_cast<std::size_t>(2 * h + 1));
+  for (std::int64_t i = -h; i <= h; ++i) window.push_back(at(i));
+  std::sort(window.begin(), window.end());
+  std::vector<double> out(x.size());
+  for (std::int64_t i = 0; i < n; ++i) {
+    out[static_cast<std::size_t>(i)] = window[static_cast<std::size_t>(h)];
+    if (i + 1 == n) break;
+    const double gone = at(i - h), come = at(i + h + 1);
+    auto g = std::lower_bound(window.begin(), window.end(), gone);
+    auto c = std::upper_bound(window.begin(), window.end(), come);
+    // Replace `gone` by `come` shifting only the values between them.
+    if (c <= g) {
+      std::move_backward(c, g, g + 1);
+      *c = come;
+    } else {
+      std::move(g + 1, c, g);
+      *(c - 1) = come;
+    }
+  }
+  return out;
+}
+
 }  // namespace tiprex::analysis::vibration

@@ -169,4 +169,9 @@ std::vector<double> RunningMedian11(const std::vector<double>& p);
 // The same into `med` (its memory reused when large enough).
 void RunningMedian11(const std::vector<double>& p, std::vector<double>& med);
 
+// The running median of 2h+1 values: at i, the median of x[i-h..i+h], an index beyond
+// either end taking the nearest value. O(n·h) for a narrow window (a sorted window slid
+// along), O(n log n) for a wide one (h > 256).
+std::vector<double> RunningMedian(const std::vector<double>& x, std::int64_t h);
+
 }  // namespace tiprex::analysis::vibration
