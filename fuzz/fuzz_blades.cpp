@@ -33,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   o.detrend = (flags & 32) ? analysis::vibration::DetrendMode::Poly : analysis::vibration::DetrendMode::None;
   o.gaussSigma = (flags & 64) ? 40 : 0;  // a kernel long enough for the transforms
   o.resonances = (flags & 128) != 0;
+  // The resonance search over a wide median too (the ranked way, beyond 256 on each side),
+  // with the linear angles: a flag pair rather than a byte of its own, so the corpus keeps
+  // its meaning.
+  if ((flags & 0x88) == 0x88) o.medianRevs = 601;
   o.tachoRepair = (flags & 6) != 6;
   o.keepPerRev = (flags & 3) == 3;
   try {
