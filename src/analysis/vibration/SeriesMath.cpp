@@ -987,13 +987,11 @@ void RunningMedian11(const std::vector<double>& p, std::vector<double>& med) {
   }
 }
 
-// Running median over 2h+1 values; beyond either end the nearest value repeats. A sorted
-// window slides along: O(n·h) moves of a small contiguous array, no allocation per step.
-// The same median for a wide window: the values' ranks in one sorted copy, a Fenwick tree
-// of how many of each rank the window holds, and the middle one found by descending the
-// tree. O(n log n) whatever the width, where shifting a sorted window costs O(n·w).
 namespace {
 
+// The running median for a wide window: the values' ranks in one sorted copy, a Fenwick
+// tree of how many of each rank the window holds, and the middle one found by descending
+// the tree. O(n log n) whatever the width, where shifting a sorted window costs O(n·w).
 std::vector<double> RunningMedianWide(const std::vector<double>& x, std::int64_t h) {
   const auto n = static_cast<std::int64_t>(x.size());
   std::vector<std::uint32_t> order(x.size());
@@ -1034,6 +1032,8 @@ std::vector<double> RunningMedianWide(const std::vector<double>& x, std::int64_t
 
 }  // namespace
 
+// A narrow window: a sorted window slides along, O(n·h) moves of a small contiguous array,
+// no allocation per step.
 std::vector<double> RunningMedian(const std::vector<double>& x, std::int64_t h) {
   const auto n = static_cast<std::int64_t>(x.size());
   if (n == 0) return {};
