@@ -33,7 +33,7 @@ std::string AskDeleteChannel(int channel, const EditParams&) { return DeleteChan
 
 using R = EnableRule;
 constexpr int kFileHelp = 5001, kInversionHelp = 5002, kTachoHelp = 5003, kAnalogHelp = 5004,
-              kStatisticsHelp = 5005, kGatesHelp = 5006, kSettingsHelp = 5007;
+              kStatisticsHelp = 5005, kGatesHelp = 5006, kSettingsHelp = 5007, kVibrationHelp = 5008;
 
 // Menu order and, within each menu, item order are the order of this table.
 constexpr CommandRow kRows[] = {
@@ -110,7 +110,8 @@ constexpr CommandRow kRows[] = {
     {.Name = "_SaveGateMI", .Menu = "Угловые ворота", .Caption = "Сохр.угл.ворот", .HelpContext = kGatesHelp,
      .SeparatorBefore = true},
     {.Name = "_LoadGateMI", .Menu = "Угловые ворота", .Caption = "Загр.угл.ворот", .HelpContext = kGatesHelp},
-    {.Name = "_VibrationMI", .Menu = "Колебания", .Caption = "Колебания лопаток…", .Enabled = R::BladeMarks},
+    {.Name = "_VibrationMI", .Menu = "Колебания", .Caption = "Колебания лопаток…", .Enabled = R::BladeMarks,
+     .HelpContext = kVibrationHelp},
     {.Name = "_ParamMI", .Menu = "", .Caption = "Настройки", .HelpContext = kSettingsHelp},
     {.Name = "InternetBrowseURL1", .Menu = "Помощь", .Caption = "Содержание"},
     {.Name = "InternetBrowseURL2", .Menu = "Помощь", .Caption = "Контакты"},

@@ -77,6 +77,7 @@ QString HelpPageFor(int context) {
     case help::Statistics: return QStringLiteral("statistics.html");
     case help::Gates: return QStringLiteral("gates.html");
     case help::Parameters: return QStringLiteral("settings.html");
+    case help::Vibration: return QStringLiteral("vibration.html");
     default: return QStringLiteral("index.html");
   }
 }

@@ -27,6 +27,7 @@ inline constexpr int Analog = 5004;      // "Аналоговый канал"
 inline constexpr int Statistics = 5005;  // "Статист.каналов"
 inline constexpr int Gates = 5006;       // "Угловые ворота"
 inline constexpr int Parameters = 5007;  // "Настройки" and the parameters dialog
+inline constexpr int Vibration = 5008;   // "Колебания" and the blade vibration window
 }  // namespace help
 
 inline constexpr const char* kHelpNotFound = "Помощь не найдена!";

@@ -41,6 +41,7 @@
 #include "recording/Recording.h"
 #include "ui/ErrorReport.h"
 #include "ui/FileDialogs.h"
+#include "ui/Help.h"
 #include "ui/LongOperation.h"
 #include "ui/Messages.h"
 #include "ui/PlotThinning.h"
@@ -244,6 +245,7 @@ TVibrationForm::TVibrationForm(Session& session, std::function<FileDialogs&()> d
     : QWidget(parent, Qt::Window), fSession(session), fDialogs(std::move(dialogs)) {
   setObjectName(QStringLiteral("VibrationForm"));
   setWindowTitle(QString::fromUtf8(kTitle));
+  SetHelpContext(this, help::Vibration);  // F1 anywhere in the window opens its page
   BuildWindow();
   connect(&fSession, &Session::changed, this, [this](const analysis::EditEffect& effect) {
     if (effect.marksChanged || effect.tachoChanged || effect.recounted || effect.orderChanged) OnRecordingChanged();

@@ -85,6 +85,20 @@ class TestAuxWindows : public QObject {
     QVERIFY(fMessages.isEmpty());
   }
 
+  // Every context of the program has its own page in the help set that ships with it, and
+  // every page links back to the contents.
+  void everyContextHasItsShippedPage() {
+    const QDir shipped(QStringLiteral(TIPREX_TEST_DATA "/../../docs/help"));
+    for (const int context : {help::File, help::Inversion, help::Tacho, help::Analog, help::Statistics, help::Gates,
+                              help::Parameters, help::Vibration}) {
+      const QString page = HelpPageFor(context);
+      QVERIFY2(page != QStringLiteral("index.html"), qPrintable(QString::number(context)));
+      QFile file(shipped.filePath(page));
+      QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(page));
+      QVERIFY2(file.readAll().contains("href=\"index.html\""), qPrintable(page));
+    }
+  }
+
   void zeroContextOpensNothing() {
     QVERIFY(!ShowHelp(0, fProgram.path()));
     QVERIFY(!HelpWindow() || !HelpWindow()->isVisible());

@@ -103,7 +103,7 @@ class TestMainWindow : public WindowTest {
         {"Статист.каналов", 0, {{"_MetrologyMI", "Метрология"}}},
         {"Угловые ворота", 5006, {{"_ListGateMI", "Список"}, {"_ProcGateMI", "Обработать"},
                                   {"_SaveGateMI", "Сохр.угл.ворот"}, {"_LoadGateMI", "Загр.угл.ворот"}}},
-        {"Колебания", 0, {{"_VibrationMI", "Колебания лопаток…"}}},
+        {"Колебания", 5008, {{"_VibrationMI", "Колебания лопаток…"}}},
         {"", 5007, {{"_ParamMI", "Настройки"}}},
         {"Помощь", 0, {{"InternetBrowseURL1", "Содержание"}, {"InternetBrowseURL2", "Контакты"},
                        {"_AboutMI", "О программе"}}},

@@ -24,6 +24,7 @@
 #include "recording/Errors.h"
 #include "ui/AnalysisCommands.h"
 #include "ui/ChannelTable.h"
+#include "ui/Help.h"
 #include "ui/MainWindow.h"
 #include "ui/Messages.h"
 #include "ui/PlotThinning.h"
@@ -514,6 +515,8 @@ class TestVibrationForm : public QObject {
     auto w = Loaded(kRig, 0);
     TVibrationForm* form = Open(*w);
     QVERIFY(form);
+    // F1 on any of its fields opens the window's own help page.
+    QCOMPARE(ui::FindHelpContext(form->MedianRevsEdit()), ui::help::Vibration);
     form->DetrendBox()->setCurrentIndex(1);
     const std::vector<std::pair<const char*, QAbstractSpinBox*>> fields = {
         {"blades", form->BladesEdit()},          {"radius", form->RadiusEdit()},
