@@ -15,12 +15,6 @@ namespace tiprex::analysis {
 
 namespace {
 
-constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-
-[[noreturn]] void ProductOverflow() {
-  throw recording::OverflowError("произведение счётчиков гистограмм не помещается в 32 бита");
-}
-
 void CheckBins(HistogramBins h) {
   if (h.size() != kShiftBins)
     throw recording::RangeError("гистограмма из " + std::to_string(h.size()) + " интервалов: расчет сдвига ведется по " +
@@ -79,16 +73,8 @@ double ShiftCorrelation(std::size_t n, std::int64_t s, const std::uint32_t* a, c
                                                  static_cast<std::int64_t>(n));
   double sum = 0.0;
   const std::size_t split = n - k;
-  for (std::size_t i = 0; i < split; ++i) {
-    const std::uint64_t p = static_cast<std::uint64_t>(a[i]) * b[i + k];
-    if (p > kU32Max) ProductOverflow();
-    sum += static_cast<double>(p);
-  }
-  for (std::size_t i = split; i < n; ++i) {
-    const std::uint64_t p = static_cast<std::uint64_t>(a[i]) * b[i - split];
-    if (p > kU32Max) ProductOverflow();
-    sum += static_cast<double>(p);
-  }
+  for (std::size_t i = 0; i < split; ++i) sum += static_cast<double>(static_cast<std::uint64_t>(a[i]) * b[i + k]);
+  for (std::size_t i = split; i < n; ++i) sum += static_cast<double>(static_cast<std::uint64_t>(a[i]) * b[i - split]);
   return sum;
 }
 
@@ -137,9 +123,9 @@ const Plans& PlansFor(std::size_t n) {
 }
 
 
-// Exact circular correlation of two count arrays whose products are known to fit in
-// 32 bits: the integer the double sum of the definition equals (every partial sum stays
-// below 2^53).
+// Exact circular correlation of two count arrays: the integer the double sum of the
+// definition equals while it stays below 2^53 (channels of fewer than 94 million marks;
+// no 64-bit sum can wrap, a channel holding fewer than 2^32 marks).
 std::uint64_t ExactCorrelation(const std::uint32_t* a, const std::uint32_t* b, std::size_t n, std::size_t k) {
   std::uint64_t sum = 0;
   const std::size_t split = n - k;
@@ -261,15 +247,12 @@ std::optional<std::int64_t> ConfirmBest(const double* approx, double bound, std:
 struct FastShiftSearch::Impl {
   HistogramBins reference;
   std::vector<std::uint32_t> coarseRef;
-  std::uint32_t fineRefMax = 0;
   Sparse sparseRef;
   Correlator coarse;
   std::unique_ptr<Correlator> fine;  // made on the first channel whose fine stage needs it
 
   explicit Impl(HistogramBins ref)
-      : reference(ref), coarseRef(CoarseBins(ref)), sparseRef(SparseOf(ref)), coarse(coarseRef.data(), kCoarseShiftBins) {
-    fineRefMax = *std::max_element(ref.begin(), ref.end());
-  }
+      : reference(ref), coarseRef(CoarseBins(ref)), sparseRef(SparseOf(ref)), coarse(coarseRef.data(), kCoarseShiftBins) {}
 };
 
 FastShiftSearch::FastShiftSearch(HistogramBins reference) {
@@ -282,23 +265,8 @@ FastShiftSearch::~FastShiftSearch() = default;
 std::optional<std::int32_t> FastShiftSearch::Find(HistogramBins channel) {
   CheckBins(channel);
   Impl& m = *impl_;
-  // One pass over the channel: its coarse sums (32-bit, as the definition forms them)
-  // and its largest bin.
-  std::vector<std::uint32_t> c(kCoarseShiftBins);
-  std::uint32_t chMax = 0;
-  for (std::size_t i = 0; i < kCoarseShiftBins; ++i) {
-    std::uint32_t sum = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-      const std::uint32_t v = channel[8 * i + k];
-      sum += v;
-      chMax = std::max(chMax, v);
-    }
-    c[i] = sum;
-  }
+  const std::vector<std::uint32_t> c = CoarseBins(channel);
   const Norms cn = NormsOf(c.data(), c.size());
-  // The coarse shifts -8192..8192 meet every pair of coarse bins, so the definition
-  // overflows exactly when the two largest coarse counts do.
-  if (static_cast<std::uint64_t>(m.coarse.ReferenceNorms().max) * cn.max > kU32Max) ProductOverflow();
   if (m.coarse.ReferenceNorms().max == 0 || cn.max == 0) return std::nullopt;  // every value 0
 
   const double* approx = m.coarse.Correlate(c.data());
@@ -307,15 +275,6 @@ std::optional<std::int32_t> FastShiftSearch::Find(HistogramBins channel) {
   if (!coarse) return std::nullopt;
   const std::int64_t mid = 8 * *coarse;
   const std::int64_t first = mid - kFineShiftRange, last = mid + kFineShiftRange;
-
-  // A coarse count is the sum of its 8 bins, so fine products cannot overflow when the
-  // coarse ones did not, unless a 32-bit coarse sum wrapped; then the definition decides
-  // shift by shift.
-  if (static_cast<std::uint64_t>(m.fineRefMax) * chMax > kU32Max) {
-    const auto s = FineDirect(m.reference, channel, mid, recording::NullProgress());
-    if (!s) return std::nullopt;
-    return static_cast<std::int32_t>(*s);
-  }
 
   // The fine stage tries only 201 shifts: over the nonzero reference bins that is exact
   // and cheaper than a transform of 131 072 bins unless the reference is dense.
@@ -396,16 +355,11 @@ void CalculateShifts(ShiftTable& table, int refchan, int tachoChannel, std::span
     if (refHas && has(c) && c != tachoChannel) {
       if (onChannel) onChannel(c);
       ChannelProgress sub(progress, c);
-      try {
-        if (method == ShiftMethod::Fast) {
-          if (!fast) fast = std::make_unique<FastShiftSearch>(histograms[refchan].bins);
-          item.shift = fast->Find(histograms[c].bins);
-        } else {
-          item.shift = FindShiftDirect(histograms[refchan].bins, histograms[c].bins, sub);
-        }
-      } catch (const recording::OverflowError& e) {
-        throw recording::OverflowError("Расчет, каналы " + std::to_string(refchan + 1) + " и " + std::to_string(c + 1) +
-                                       ": " + e.what());
+      if (method == ShiftMethod::Fast) {
+        if (!fast) fast = std::make_unique<FastShiftSearch>(histograms[refchan].bins);
+        item.shift = fast->Find(histograms[c].bins);
+      } else {
+        item.shift = FindShiftDirect(histograms[refchan].bins, histograms[c].bins, sub);
       }
     }
     if (item.shift) {

@@ -12,8 +12,11 @@
 // strictly larger value, so the lowest shift wins a tie and a channel whose values are
 // all 0 (an empty histogram on either side) gets no shift ("  не опред.").
 //   ShiftCorrelation(N, s, A, B) = sum over i of A[i] * B[(N + i + s) mod N]
-// with every product a 32-bit unsigned integer (a larger one is an overflow error that
-// stops the calculation) and the sum in double, which is exact here (< 2^53).
+// with every product formed exactly (64 bits) and the sum in double, which is exact while
+// it stays below 2^53: for any two channels of fewer than 94 million marks each. (Formed
+// in 32 bits, as the recorder's first software did, a product overflowed as soon as two
+// bins held 65 536 marks each: a blade's peak in every recording of some 100 000
+// revolutions, so "Расчет" stopped on every large recording.)
 //
 // Two implementations give the same answer:
 //   FindShiftDirect  the definition itself: 16 385 x 16 384 + 201 x 131 072
@@ -21,9 +24,7 @@
 //   FastShiftSearch  every correlation of a stage at once by FFT (FFTW), then the winner
 //                    and every shift within the FFT's error bound of it recomputed
 //                    exactly in integers, so ties and the lowest-shift rule come out as
-//                    in the direct search; the overflow condition is decided exactly
-//                    from the largest counts (the coarse stage meets every pair of
-//                    coarse bins). A few milliseconds per channel.
+//                    in the direct search. A few milliseconds per channel.
 //
 // Thread-safety: the searches use only their own buffers (FFTW plans are made under a
 // lock); several may run at once. CalculateShifts runs on a worker thread in the window.
@@ -52,12 +53,11 @@ inline constexpr int kShiftChannels = 32;                // codes 0..31 get a sh
 
 using HistogramBins = std::span<const std::uint32_t>;
 
-// The circular cross-correlation of the definition. Throws OverflowError when a
-// product does not fit in 32 bits.
+// The circular cross-correlation of the definition.
 double ShiftCorrelation(std::size_t n, std::int64_t s, const std::uint32_t* a, const std::uint32_t* b);
 
 // The literal two-stage search. Empty optional when every correlation is 0. Throws
-// RangeError when a histogram does not hold 131 072 bins, OverflowError as above.
+// RangeError when a histogram does not hold 131 072 bins.
 std::optional<std::int32_t> FindShiftDirect(HistogramBins reference, HistogramBins channel,
                                             recording::ProgressSink& progress = recording::NullProgress());
 
@@ -106,9 +106,7 @@ struct ShiftTable {
 // histogram (when the reference has one) that is not `tachoChannel` gets its shift and
 // the item "Кан. N   v", v = s * lastBound / 131072 in fixed point with two decimals and
 // at most five significant digits; any other gets "Кан. N  не опред." and 10 000 000.
-// `histograms` is indexed by code (at least 32 entries). An overflow stops with
-// OverflowError naming the channel; the channels before it keep their results.
-// `onChannel` (optional) learns the code being computed.
+// `histograms` is indexed by code (at least 32 entries). `onChannel` (optional) learns the code being computed.
 void CalculateShifts(ShiftTable& table, int refchan, int tachoChannel, std::span<const ShiftHistogram> histograms,
                      ShiftMethod method = ShiftMethod::Fast, char decimalPoint = '.',
                      recording::ProgressSink& progress = recording::NullProgress(),

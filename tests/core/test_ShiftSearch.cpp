@@ -111,27 +111,38 @@ TEST(ShiftSearch, LowestShiftWinsTies) {
   EXPECT_EQ(FastShiftSearch(ref).Find(far), -65536);
 }
 
-TEST(ShiftSearch, ProductsBeyond32BitsStopTheCalculation) {
-  Bins ref(kShiftBins, 0), ch(kShiftBins, 0), small(kShiftBins, 0);
+// Every bin times a factor: the counts of a long recording with the same pattern.
+Bins Scaled(Bins h, std::uint32_t factor) {
+  for (auto& v : h) v *= factor;
+  return h;
+}
+
+// A blade's peak in a recording of some 100 000 revolutions holds more than 65 536 marks
+// a bin, and the product of two such counts passes 2^32. Formed in 32 bits (as the first
+// software did) it overflowed and stopped "Расчет" on every large recording; formed
+// exactly, the shift is the one the same pattern gives at small counts.
+TEST(ShiftSearch, CountsWhoseProductsPass32BitsGiveTheirShift) {
+  Bins ref(kShiftBins, 0), ch(kShiftBins, 0);
   ref[10] = 70000;
   ch[20] = 70000;  // 4.9e9 > 2^32 - 1
-  small[20] = 60000;  // 4.2e9 fits
-  EXPECT_TRUE(Throws<recording::OverflowError>([&] { FindShiftDirect(ref, ch); },
-      "произведение счётчиков гистограмм не помещается в 32 бита"));
-  EXPECT_TRUE(Throws<recording::OverflowError>([&] { FastShiftSearch(ref).Find(ch); },
-      "произведение счётчиков гистограмм не помещается в 32 бита"));
-  EXPECT_EQ(FindShiftDirect(ref, small), 10);
-  EXPECT_EQ(FastShiftSearch(ref).Find(small), 10);
+  EXPECT_EQ(FindShiftDirect(ref, ch), 10);
+  EXPECT_EQ(FastShiftSearch(ref).Find(ch), 10);
 
-  std::vector<ShiftHistogram> his(34);
-  his[5] = {ref, 360.0};
-  his[1] = {small, 360.0};
-  his[2] = {ch, 360.0};
+  testing::SplitMix rng(11);
+  const Bins small = BladePeaks(rng, 5, 20000, 80, 2000);
+  const Bins big = Scaled(small, 1000);  // up to some 300 000 marks a bin
+  ASSERT_GT(*std::max_element(big.begin(), big.end()), 65536u);
+  const Bins ahead = Rotated(big, 1234), behind = Rotated(big, -40000);
+  std::vector<ShiftHistogram> his(34);  // views of the bins above
+  his[5] = {big, 360.0};
+  his[1] = {ahead, 360.0};
+  his[2] = {behind, 360.0};
   ShiftTable t;
-  EXPECT_TRUE(Throws<recording::OverflowError>([&] { CalculateShifts(t, 5, 33, his); },
-      "Расчет, каналы 6 и 3: произведение счётчиков гистограмм не помещается в 32 бита"));
-  ASSERT_EQ(t.items.size(), 2u);  // the channels before it keep their results
-  EXPECT_EQ(t.ChannelShift[1], 10.0);
+  CalculateShifts(t, 5, 33, his);
+  EXPECT_EQ(t.ChannelShift[1], 1234.0);
+  EXPECT_EQ(t.ChannelShift[2], -40000.0);
+  EXPECT_EQ(t.ChannelShift[5], 0.0);
+  EXPECT_EQ(FindShiftDirect(big, ahead), 1234);
 }
 
 TEST(ShiftSearch, HistogramsMustHold131072Bins) {
@@ -172,6 +183,12 @@ TEST(ShiftSearch, FastEqualsDirect) {
     cases.push_back({"sparse large counts", r, c});
   }
   {
+    // Counts of a long recording: products far beyond 2^32, sums near 10^15.
+    const Bins r = Scaled(BladePeaks(rng, 12, 20000, 80, 5000), 2000);
+    cases.push_back({"large counts of a long recording", r,
+                     Scaled(Rotated(BladePeaks(rng, 12, 20000, 80, 5000), 4321), 1500)});
+  }
+  {
     Bins r(kShiftBins, 1), c(kShiftBins, 1);
     cases.push_back({"flat: every shift ties", r, c});
   }
@@ -186,14 +203,10 @@ TEST(ShiftSearch, FastEqualsDirect) {
     r[5] = 1;
     cases.push_back({"empty channel", r, c});
   }
-  // The outcome as text: the shift, "none" or "overflow".
+  // The outcome as text: the shift or "none".
   auto outcome = [](auto&& find) -> std::string {
-    try {
-      const auto s = find();
-      return s ? std::to_string(*s) : "none";
-    } catch (const recording::OverflowError&) {
-      return "overflow";
-    }
+    const auto s = find();
+    return s ? std::to_string(*s) : "none";
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
