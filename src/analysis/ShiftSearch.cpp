@@ -385,8 +385,12 @@ int AddShiftedGates(TAngleGates& gates, int refchan, int tchchan, const std::arr
   for (const TAngleGate& g : gates.AllGates())
     if (g.Chan == refchan) reference.push_back(g);
   int added = 0;
-  auto add = [&](int c, double l, double r) {
-    TAngleGate g;
+  // A copy of its reference gate moved: the blade number, the permitting flag and the two
+  // spare bytes come along, so the pieces of one reference gate keep its blade on every
+  // channel, and gates made permitting on the reference channel need not be ticked again
+  // on each of the others.
+  auto add = [&](const TAngleGate& from, int c, double l, double r) {
+    TAngleGate g = from;
     g.Chan = static_cast<std::uint8_t>(c);
     g.TachoChan = static_cast<std::uint8_t>(tchchan);
     g.lpillar = static_cast<float>(l);
@@ -400,17 +404,17 @@ int AddShiftedGates(TAngleGates& gates, int refchan, int tchchan, const std::arr
     for (const TAngleGate& g : reference) {
       double l = static_cast<double>(g.lpillar) + h, r = static_cast<double>(g.rpillar) + h;
       if (l > 1) {
-        add(c, l - 1, r - 1);
+        add(g, c, l - 1, r - 1);
       } else if (r > 1) {
-        add(c, 0, r - 1);
-        add(c, l, 1);
+        add(g, c, 0, r - 1);
+        add(g, c, l, 1);
       } else if (r < 0) {
-        add(c, l + 1, r + 1);
+        add(g, c, l + 1, r + 1);
       } else if (l < 0) {
-        add(c, l + 1, 1);
-        add(c, 0, r);
+        add(g, c, l + 1, 1);
+        add(g, c, 0, r);
       } else {
-        add(c, l, r);
+        add(g, c, l, r);
       }
     }
   }

@@ -118,7 +118,9 @@ std::string FormatShiftValue(double v, char decimalPoint = '.');
 // "Добавить сдвинутые": for every code c 0..31 whose ChannelShift is below 262 144 and
 // whose item is checked, a copy of each gate of `refchan` (as the list held them before
 // the command) moved by h = ChannelShift / 131072 and given Chan c, TachoChan `tchchan`,
-// and Blade, Reserved, demon, Marker4 zero. A copy crossing 1 or 0 is split at the
+// and Blade, Reserved, demon, Marker4 copied from the reference gate (the window sets no
+// value for them; copied, the pieces of one reference gate keep its blade number and its
+// permitting flag on every channel). A copy crossing 1 or 0 is split at the
 // boundary into two gates (the part after the wrap first when the right bound passes 1,
 // the wrapped left part first when the left bound drops below 0). A code of 24 or more
 // stops with RangeError from AddGt; gates added before it stay. Returns gates added.

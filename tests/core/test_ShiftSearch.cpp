@@ -217,11 +217,15 @@ TEST(ShiftSearch, FastEqualsDirect) {
 }
 
 TEST(AddShiftedGates, WrapRulesAndSnapshot) {
+  // A reference gate of blade 7, permitting, with both spare bytes set.
   auto gate = [](int chan, float l, float r) {
     TAngleGate g;
     g.Chan = static_cast<std::uint8_t>(chan);
     g.TachoChan = 9;
-    g.Blade = g.Reserved = g.demon = g.Marker4 = 1;
+    g.Blade = 7;
+    g.demon = 1;
+    g.Reserved = 3;
+    g.Marker4 = 5;
     g.lpillar = l;
     g.rpillar = r;
     return g;
@@ -256,7 +260,11 @@ TEST(AddShiftedGates, WrapRulesAndSnapshot) {
       EXPECT_NEAR(got[i].rpillar, c.want[i].second, 1e-6);
       EXPECT_EQ(got[i].Chan, 4);
       EXPECT_EQ(got[i].TachoChan, 2);
-      EXPECT_EQ(got[i].Blade + got[i].Reserved + got[i].demon + got[i].Marker4, 0);
+      // Every piece is its reference gate's copy: same blade, flag and spare bytes.
+      EXPECT_EQ(got[i].Blade, 7);
+      EXPECT_EQ(got[i].demon, 1);
+      EXPECT_EQ(got[i].Reserved, 3);
+      EXPECT_EQ(got[i].Marker4, 5);
     }
   }
 

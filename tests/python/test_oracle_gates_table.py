@@ -524,29 +524,32 @@ def test_cut_off_too_low_for_the_filter_is_refused(tmp_path):
 # сдвинутые"), on the rig. The reference gate of blade 1 (at 5° on probe 2) crosses the
 # tacho, so it is two pieces, [345°, 360°] and [0°, 25°]; each piece is shifted on its own,
 # giving probe 3 (10° on) three pieces [0, 10.08], [355.08, 360], [10.08, 35.08] and probe
-# 4 two touching ones [4.82, 19.82], [19.82, 44.82]. Shifted gates come out forbidding and
-# unnumbered. Made permitting and numbered (blade 1 on every piece), the pieces of each
-# probe meet in one arc: one blade's gate on every probe, whatever their order in the
-# list. Unnumbered, touching pieces cannot be told from gates drawn edge to edge for
-# neighbouring blades: only the pair split at the tacho is joined, and the other pieces
-# are blades of their own.
+# 4 two touching ones [4.82, 19.82], [19.82, 44.82]. Each piece is a copy of its reference
+# gate: numbered (blade 1) and permitting as the reference was, so the shifted list goes
+# to `blades --gates` as it is, and the pieces of each probe meet in one arc: one blade's
+# gate on every probe, whatever their order in the list. From an unnumbered reference,
+# touching pieces cannot be told from gates drawn edge to edge for neighbouring blades:
+# only the pair split at the tacho is joined, and the other pieces are blades of their own.
 
 @pytest.mark.parametrize("order", ["as shifted", "reversed"])
 def test_numbered_gates_shifted_from_a_split_reference_gate_stay_one_blade(tmp_path, order):
     rig = data("ch6_3probes.bld")
-    ref = str(tmp_path / "ref.gts")
-    run_cli("gates", "write", ref, *gate_args(around(2, 5, 20)))
-    shifted = str(tmp_path / "shifted.gts")
-    run_cli("gates", "shifts", rig, "--ref", 2, "--tacho", TACHO, "--channels", "3,4", "--degrees",
-            "--add-shifted", ref, shifted, "--checked", 3, 4)
-    listed = cli_json("gates", "show", shifted)["gates"]
+
+    def shifted_from(reference):
+        ref, out = str(tmp_path / "ref.gts"), str(tmp_path / "shifted.gts")
+        run_cli("gates", "write", ref, *gate_args(reference))
+        run_cli("gates", "shifts", rig, "--ref", 2, "--tacho", TACHO, "--channels", "3,4", "--degrees",
+                "--add-shifted", ref, out, "--checked", 3, 4)
+        return out, cli_json("gates", "show", out)["gates"]
+
+    gts, listed = shifted_from(around(2, 5, 20, blade=1))
     assert [g["channel"] for g in listed] == [2, 2, 3, 3, 3, 4, 4]
+    assert all((g["blade"], g["demon"]) == (1, 1) for g in listed)
     if order == "reversed":
-        listed = listed[::-1]
+        gts = str(tmp_path / "reversed.gts")
+        run_cli("gates", "write", gts, *gate_args([gate(g["channel"], 1, g["l"], g["r"], 1, g["tacho"])
+                                                   for g in listed[::-1]]))
     auto = cli_json("blades", rig, "--tacho", TACHO, "--probes", "2,3,4", "--blades", 1)
-    numbered = [gate(g["channel"], 1, g["l"], g["r"], 1, g["tacho"]) for g in listed]
-    gts = str(tmp_path / "numbered.gts")
-    run_cli("gates", "write", gts, *gate_args(numbered))
     js = cli_json("blades", rig, "--tacho", TACHO, "--probes", "2,3,4", "--gates", gts)
     assert len(js["blades"]) == 1
     arcs = {2: (345, 385), 3: (355.08, 395.08), 4: (4.82, 44.82)}
@@ -559,7 +562,7 @@ def test_numbered_gates_shifted_from_a_split_reference_gate_stay_one_blade(tmp_p
 
     # Unnumbered: the tacho pair of probe 3 is joined, its third piece and probe 4's second
     # are blades of their own (few marks in them).
-    plain = [gate(g["channel"], 1, g["l"], g["r"], 0, g["tacho"]) for g in listed]
-    run_cli("gates", "write", gts, *gate_args(plain))
+    gts, listed = shifted_from(around(2, 5, 20))
+    assert all((g["blade"], g["demon"]) == (0, 1) for g in listed)
     js = cli_json("blades", rig, "--tacho", TACHO, "--probes", "2,3,4", "--gates", gts)
     assert [len(jp["slots"]) for jp in js["probes"]] == [1, 2, 2]
