@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -491,6 +492,34 @@ TEST(VibrationMath, RunningMedianOfAnyWidthIsTheWindowsMedian) {
     }
   }
   EXPECT_TRUE(RunningMedian({}, 600).empty());
+}
+
+// The wrapped angles are the library's remainder and fmod bit for bit (sign of zero
+// included), on the fast path's edges (±π, ±2π, 4π, their neighbours) and on random
+// angles within and beyond a turn.
+TEST(VibrationMath, WrappedAnglesAreTheLibrarysBitForBit) {
+  const auto wrapPi = [](double x) {
+    x = std::remainder(x, kWrapTwoPi);
+    return x <= -kWrapPi ? x + kWrapTwoPi : x;
+  };
+  const auto wrap2Pi = [](double x) {
+    x = std::fmod(x, kWrapTwoPi);
+    return x < 0 ? x + kWrapTwoPi : x;
+  };
+  std::vector<double> xs = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), INFINITY, -INFINITY, 1e300, -1e-300};
+  for (const double edge : {kWrapPi, kWrapTwoPi, 2 * kWrapTwoPi, 3 * kWrapPi})
+    for (const double sign : {1.0, -1.0})
+      for (const double x : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 2 * edge)}) xs.push_back(sign * x);
+  std::mt19937_64 random(17);
+  std::uniform_real_distribution<double> turn(-2 * kWrapTwoPi, 2 * kWrapTwoPi), far(-1e4, 1e4);
+  for (int i = 0; i < 200000; ++i) xs.push_back(i % 10 ? turn(random) : far(random));
+  const auto same = [](double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+  };
+  for (const double x : xs) {
+    ASSERT_TRUE(same(WrapPi(x), wrapPi(x))) << std::hexfloat << x;
+    ASSERT_TRUE(same(Wrap2Pi(x), wrap2Pi(x))) << std::hexfloat << x;
+  }
 }
 
 TEST(VibrationMath, ShaftSplineIsExactForConstantAcceleration) {

@@ -57,15 +57,6 @@ std::string Whole(double v) {
   return buf;
 }
 
-// x − 2πk in (−π, π].
-double WrapPi(double x) {
-  x = std::remainder(x, kTwoPi);
-  return x <= -kPi ? x + kTwoPi : x;
-}
-double Wrap2Pi(double x) {
-  x = std::fmod(x, kTwoPi);
-  return x < 0 ? x + kTwoPi : x;
-}
 
 // ---------------------------------------------------------------------------------------
 // Revolutions: the tacho instants with the faults found and (unless told not to) mended.

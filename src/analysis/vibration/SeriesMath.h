@@ -9,12 +9,37 @@
 // Thread-safety: free functions and value types; a built spline may be read from many
 // threads.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace tiprex::analysis::vibration {
+
+inline constexpr double kWrapPi = 3.141592653589793238462643383279;
+inline constexpr double kWrapTwoPi = 2 * kWrapPi;
+
+// x − 2πk in (−π, π]: std::remainder, then −π moved to π. An angle within a turn of 0
+// (nearly every call: differences of two angles in [0, 2π)) takes one comparison and at
+// most one exact subtraction instead of the library's remainder, a tenth of its cost: x
+// and 2π lie within a factor of two of each other there, so x ∓ 2π is exact (Sterbenz) and
+// equals the remainder bit for bit.
+inline double WrapPi(double x) {
+  if (x > kWrapPi && x <= kWrapTwoPi) x -= kWrapTwoPi;
+  else if (x < -kWrapPi && x > -kWrapTwoPi) x += kWrapTwoPi;
+  else if (!(x >= -kWrapPi && x <= kWrapPi)) x = std::remainder(x, kWrapTwoPi);
+  return x <= -kWrapPi ? x + kWrapTwoPi : x;
+}
+
+// x − 2πk in [0, 2π): std::fmod, then a negative result moved up a turn; the same fast
+// path for an angle within a turn of [0, 2π).
+inline double Wrap2Pi(double x) {
+  if (x >= 0 && x < kWrapTwoPi) return x;
+  if (x >= kWrapTwoPi && x < 2 * kWrapTwoPi) x -= kWrapTwoPi;
+  else if (!(x < 0 && x > -kWrapTwoPi)) x = std::fmod(x, kWrapTwoPi);
+  return x < 0 ? x + kWrapTwoPi : x;
+}
 
 // One second-order section b(z)/a(z), highest power first, a[0] = 1 (a first-order one
 // with b[2] = a[2] = 0).
