@@ -39,7 +39,7 @@ struct BladesArgs {
   std::string gates;
   bool resonances = false;
   std::string eo = "1:20";
-  int medianRevs = 121;
+  int medianRevs = vib::kDefaultMedianRevs;
   std::string perRev;
 };
 

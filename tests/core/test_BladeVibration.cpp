@@ -415,31 +415,32 @@ TEST(VibrationMath, RobustSigmaOfStepsMatchesTheGatheredSteps) {
   }
 }
 
-// A constant angular acceleration makes the shaft angle a parabola in time, which the
-// not-a-knot spline reproduces exactly; the ends (two and three instants) too.
+// Series for the running medians, of five kinds: many ties, a zigzag, a slow rise in tiny
+// steps, outliers, one step.
+std::vector<double> MedianSeries(std::mt19937& random, std::size_t n, int kind) {
+  std::vector<double> p(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (kind) {
+      case 0: p[i] = 1000.0 + static_cast<double>(random() % 7); break;
+      case 1: p[i] = static_cast<double>(i % 2 ? i : n - i); break;
+      case 2: p[i] = 1e6 + static_cast<double>(i) * 1e-7; break;
+      case 3: p[i] = static_cast<double>(random()) * (random() % 5 == 0 ? 100.0 : 1.0); break;
+      default: p[i] = i < n / 2 ? 3.0 : 1.0; break;
+    }
+  }
+  return p;
+}
+
 // The running median against its definition (the window gathered and the middle picked):
 // lengths around the window and its eleven-step round, the ends held at the nearest value,
 // runs of equal values entering and leaving, and values that change by large and tiny
 // amounts.
 TEST(VibrationMath, RunningMedianOfElevenIsTheWindowsMedian) {
   std::mt19937 random(5);
-  const auto series = [&](std::size_t n, int kind) {
-    std::vector<double> p(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      switch (kind) {
-        case 0: p[i] = 1000.0 + static_cast<double>(random() % 7); break;            // many ties
-        case 1: p[i] = static_cast<double>(i % 2 ? i : n - i); break;              // zigzag
-        case 2: p[i] = 1e6 + static_cast<double>(i) * 1e-7; break;                 // slow rise, tiny steps
-        case 3: p[i] = static_cast<double>(random()) * (random() % 5 == 0 ? 100.0 : 1.0); break;  // outliers
-        default: p[i] = i < n / 2 ? 3.0 : 1.0; break;                              // one step
-      }
-    }
-    return p;
-  };
   for (const std::size_t n : {1u, 2u, 5u, 10u, 11u, 12u, 21u, 22u, 23u, 1000u}) {
     for (int kind = 0; kind < 5; ++kind) {
       SCOPED_TRACE("length " + std::to_string(n) + ", series " + std::to_string(kind));
-      const std::vector<double> p = series(n, kind);
+      const std::vector<double> p = MedianSeries(random, n, kind);
       const std::vector<double> got = RunningMedian11(p);
       ASSERT_EQ(got.size(), n);
       for (std::size_t i = 0; i < n; ++i) {
@@ -457,27 +458,15 @@ TEST(VibrationMath, RunningMedianOfElevenIsTheWindowsMedian) {
 // The running median of any width against its definition: both ways of keeping the window
 // (a sorted window slid along up to 256 on each side, ranks in a Fenwick tree beyond), widths
 // on both sides of that switch, series shorter than the window (every value the nearest end
-// many times over), ties, outliers and steps.
+// many times over), and the five kinds of series above.
 TEST(VibrationMath, RunningMedianOfAnyWidthIsTheWindowsMedian) {
   std::mt19937 random(9);
-  const auto series = [&](std::size_t n, int kind) {
-    std::vector<double> p(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      switch (kind) {
-        case 0: p[i] = static_cast<double>(random() % 5); break;                                  // ties
-        case 1: p[i] = static_cast<double>(random()) * (random() % 7 == 0 ? 1e3 : 1.0); break;   // outliers
-        case 2: p[i] = i < n / 3 ? -2.0 : 7.0; break;                                             // one step
-        default: p[i] = std::sin(static_cast<double>(i) * 0.01) + 1e-9 * static_cast<double>(i); // smooth
-      }
-    }
-    return p;
-  };
   for (const std::int64_t h : {0, 1, 5, 60, 256, 257, 600, 1500}) {
     for (const std::size_t n : {1u, 2u, 7u, 700u, 2500u}) {
-      for (int kind = 0; kind < 4; ++kind) {
+      for (int kind = 0; kind < 5; ++kind) {
         SCOPED_TRACE("half width " + std::to_string(h) + ", length " + std::to_string(n) + ", series " +
                      std::to_string(kind));
-        const std::vector<double> p = series(n, kind);
+        const std::vector<double> p = MedianSeries(random, n, kind);
         const std::vector<double> got = RunningMedian(p, h);
         ASSERT_EQ(got.size(), n);
         std::vector<double> window;
@@ -522,6 +511,8 @@ TEST(VibrationMath, WrappedAnglesAreTheLibrarysBitForBit) {
   }
 }
 
+// A constant angular acceleration makes the shaft angle a parabola in time, which the
+// not-a-knot spline reproduces exactly; the ends (two and three instants) too.
 TEST(VibrationMath, ShaftSplineIsExactForConstantAcceleration) {
   for (int count : {2, 3, 4, 5, 40}) {
     const double w0 = 300, a = 4000;  // rad/s, rad/s²

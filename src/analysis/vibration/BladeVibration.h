@@ -41,6 +41,11 @@ inline constexpr double kMaxGaussSigma = 10000;
 // sections' gains vanish and every filtered value came out 0).
 inline constexpr double kMinButterWn = 1e-5;
 
+// The running median the resonance peaks must stand out of, in revolutions (odd): the
+// default, and the widest taken.
+inline constexpr int kDefaultMedianRevs = 121;
+inline constexpr int kMaxMedianRevs = 1'000'001;
+
 enum class AoaModel { Linear, Accel };         // "linear" | "accel"
 enum class ZeroMode { Mean, Median };          // "mean" | "median"
 enum class DetrendMode { None, Poly, Segments };  // "none" | "poly" | "segments"
@@ -64,7 +69,7 @@ struct VibrationOptions {
   std::string gatesFile;            // .gts to allocate by; empty: automatic allocation
   bool resonances = false;
   int eoMin = 1, eoMax = 20;
-  int medianRevs = 121;             // the running median of the resonance search, revolutions (odd)
+  int medianRevs = kDefaultMedianRevs;  // the running median of the resonance search, revolutions (odd)
   bool keepPerRev = false;          // fill VibrationResult::perRev
 };
 

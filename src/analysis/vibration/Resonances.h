@@ -30,9 +30,6 @@ struct BladeSeriesView {
                                       // one probe: |filtered|
 };
 
-inline constexpr int kDefaultMedianRevs = 121;
-inline constexpr int kMaxMedianRevs = 1'000'001;
-
 struct ResonanceOptions {
   int eoMin = 1, eoMax = 20;
   // The running median the peaks must stand out of, in revolutions (odd, 3..kMaxMedianRevs).
