@@ -58,8 +58,12 @@ Signature ComputeSignature(const recording::Recording& rec, std::uint8_t code) {
     if (got != K || P <= 0) return;
     const auto P80 = static_cast<long double>(P);
     for (std::size_t l = 0; l < K; ++l) {
+      // The gap across the tacho mark is taken modulo 2^32 like the others: in the
+      // tacho-relative form the offsets are measured from an absolute tacho time, so one
+      // of them may lie on the far side of half the counter's range, and only the whole
+      // sum, wrapped, is the gap again.
       const std::int64_t g =
-          l == 0 ? t[0] + (P - t[K - 1])
+          l == 0 ? recording::Diff(static_cast<std::uint32_t>(t[0] + (P - t[K - 1])), 0)
                  : recording::Diff(static_cast<std::uint32_t>(t[l]), static_cast<std::uint32_t>(t[l - 1]));
       sums[l] = sums[l] + recording::ClampToSingle(static_cast<double>(static_cast<long double>(g) / P80));
     }

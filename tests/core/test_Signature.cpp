@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EditFixtures.h"
+#include "analysis/Inversions.h"
 #include "PassportBytes.h"
 #include "RecordingBuilder.h"
 #include "recording/Errors.h"
@@ -53,16 +54,24 @@ TEST(Signature, UnevenBladesAroundTheDisc) {
     const char* what;
     std::vector<M> marks;
     std::uint32_t revolutions;
+    bool relative = false;  // rewritten to offsets from each revolution's tacho mark first
   };
   const Case cases[] = {
       {"one revolution", Rotor(1000, 1'000'000, {blades}), 1},
       {"three, across a counter wrap", Rotor(4294967295u - 1'500'000, 1'000'000, {blades, blades, blades}), 3},
       {"a revolution with one more and one less mark is skipped",
        Rotor(1000, 1'000'000, {blades, {0.1, 0.3, 0.6, 0.8, 0.9}, blades, {0.1, 0.3, 0.6}}), 2},
+      // The offsets are then measured from an absolute tacho time (the first revolution's
+      // first and last lie on either side of half the counter's range): only arithmetic
+      // modulo 2^32 gives the gap across the tacho mark back.
+      {"tacho-relative form, offsets on both sides of half the counter",
+       Rotor((1u << 31) + 500'000, 1'000'000, {blades, blades}), 2, true},
+      {"tacho-relative form, early in the counter", Rotor(1000, 1'000'000, {blades, blades}), 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto rec = WithCensus(c.marks);
+    if (c.relative) ASSERT_TRUE(analysis::MakeRelativeToTacho(rec));
     testing::TempDir dir;
     const auto s = SaveSignature(rec, 1, dir.File("sig.shp"));
     EXPECT_EQ(s.revolutions, c.revolutions);
