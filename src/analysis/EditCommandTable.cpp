@@ -87,6 +87,19 @@ std::optional<EditEffect> WithoutRevolutions(const Recording& rec) {
                  " меньше двух отметок, нет ни одного оборота");
 }
 
+// The edits that take the blade marks' times for absolute times, or move tacho marks the
+// blade marks of a tacho-relative recording count from, would scramble such a recording
+// (a rearrangement moves every first mark of a revolution in front of its tacho mark, a
+// time-axis cut keeps next to nothing, a repaired tacho leaves its revolution's offsets
+// counting from a mark that moved or went). They are refused before anything changes, as
+// the gate processing is.
+std::optional<EditEffect> RefusedWhenRelative(const Recording& rec, std::string_view caption) {
+  if (rec.TachoCount() < 2 || !IsRelativeToTacho(rec)) return std::nullopt;
+  return Refused("«" + std::string(caption) +
+                 "» невозможно: времена отметок записаны относительно тахо (ОтноситТахо), а эта правка "
+                 "требует абсолютных времён");
+}
+
 EditEffect RunTails(Recording& rec, const EditParams&, const EditContext&) {
   const auto before = rec.ChannelCounts;
   const TailsResult t = RemoveTails(rec);
@@ -103,6 +116,7 @@ EditEffect RunThin(Recording& rec, const EditParams& p, const EditContext& c) {
 void CheckShift(double shift, const EditSettings& s) { ShiftRatio(shift, RevolutionScale(s.degrees, s.diameterMm)); }
 
 EditEffect RunShiftTacho(Recording& rec, const EditParams& p, const EditContext& c) {
+  if (auto refused = RefusedWhenRelative(rec, "Сдвинуть тахо")) return *refused;
   const double ratio = ShiftRatio(As<ShiftParams>(p).shift, RevolutionScale(c.settings.degrees, c.settings.diameterMm));
   const Counts before = rec.ChannelCounts;
   EditEffect e = Recounted(rec, before, ShiftTacho(rec, ratio, c.progress));
@@ -123,6 +137,9 @@ EditEffect RunShiftChannel(Recording& rec, const EditParams& p, const EditContex
 }
 
 EditEffect RunRearrange(Recording& rec, const EditParams&, const EditContext& c) {
+  // In the tacho-relative form every first mark of a revolution looks earlier than its
+  // tacho mark: those are offsets, not dating inversions.
+  if (auto refused = RefusedWhenRelative(rec, "Переставить")) return *refused;
   const Counts before = rec.ChannelCounts;
   EditEffect e = Recounted(rec, before, RearrangeInversions(rec, c.progress));
   if (e.marks > 0) {
@@ -136,6 +153,12 @@ EditEffect RunRearrange(Recording& rec, const EditParams&, const EditContext& c)
 
 EditEffect RunRelative(Recording& rec, const EditParams&, const EditContext&) {
   EditEffect e;
+  if (IsRelativeToTacho(rec)) return e;
+  // The window offers the command only while no dating inversion is counted: a mark dated
+  // before the tacho mark in front of it would become an offset of nearly 2^32 ticks.
+  if (rec.InversionCount > 0)
+    return Refused("«ОтноситТахо» невозможно: в записи есть инверсии даты (Число инверсий=" +
+                   std::to_string(rec.InversionCount) + "), сначала «Переставить»");
   if (!MakeRelativeToTacho(rec)) return e;
   // Every timed channel but the tacho channel now counts from its revolution's opening.
   for (std::uint8_t code = 0; code < recording::kFirstAnalogCode; ++code)
@@ -174,6 +197,8 @@ void CheckRange(const EditParams& p, const EditSettings&) {
 
 EditEffect RunTruncate(Recording& rec, const EditParams& p, const EditContext& c) {
   const auto& r = As<RangeParams>(p);
+  if (c.settings.timeAxis)
+    if (auto refused = RefusedWhenRelative(rec, "Усечение")) return *refused;
   const auto before = rec.ChannelCounts;
   const Truncation t = c.settings.timeAxis ? TruncateToTime(rec, r.min, r.max, c.timeOrigin, c.progress)
                                            : TruncateToRevolutions(rec, r.min, r.max, c.progress);
@@ -255,12 +280,14 @@ ParamSpec ShiftField() {
 template <std::uint32_t (*Repair)(Recording&, recording::ProgressSink&)>
 EditEffect RunRepair(Recording& rec, const EditParams&, const EditContext& c) {
   if (auto refused = WithoutRevolutions(rec)) return *refused;
+  if (auto refused = RefusedWhenRelative(rec, "Правка тахо")) return *refused;
   const Counts before = rec.ChannelCounts;
   return Recounted(rec, before, Repair(rec, c.progress));
 }
 
 EditEffect RunSmooth(Recording& rec, const EditParams& p, const EditContext& c) {
   if (auto refused = WithoutRevolutions(rec)) return *refused;
+  if (auto refused = RefusedWhenRelative(rec, "Правка тахо")) return *refused;
   const Counts before = rec.ChannelCounts;
   return Recounted(rec, before, SmoothTachoMarks(rec, As<DepthParams>(p).deep, c.progress));
 }

@@ -437,6 +437,66 @@ TEST(RunEditCommand, StepsThatCannotRunAreRefusedAndChangeNothing) {
   EXPECT_EQ(rec.MarkCount, 1u);
 }
 
+// A tacho-relative recording holds offsets, not times: the edits that read the blade marks'
+// times as absolute ones, or move tacho marks the offsets count from, are refused and change
+// nothing; the edits that work by revolution still run. "ОтноситТахо" itself is refused
+// while a dating inversion is counted, as the window then disables it.
+TEST(RunEditCommand, EditsNeedingAbsoluteTimesRefuseTachoRelativeRecordings) {
+  const char* kRelative = "» невозможно: времена отметок записаны относительно тахо (ОтноситТахо), а эта правка "
+                          "требует абсолютных времён";
+  struct Case {
+    const char* step;
+    bool timeAxis;
+    const char* caption;  // empty: the step runs
+  };
+  const Case cases[] = {
+      {"rearrange", false, "Переставить"},    {"tacho1", false, "Правка тахо"},
+      {"tacho2", false, "Правка тахо"},       {"tacho3", false, "Правка тахо"},
+      {"tacho4:1", false, "Правка тахо"},     {"shift-tacho:10", false, "Сдвинуть тахо"},
+      {"truncate:0:1", true, "Усечение"},     {"truncate:1:2", false, ""},
+      {"thin:4:2", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    Recording rec = tt::MakeRecording({{0, 1'000'000}, {3, 1'000'150}, {3, 1'000'170}, {0, 1'000'200}, {3, 1'000'250},
+                                       {0, 1'000'300}, {3, 1'000'350}, {0, 1'000'400}, {3, 1'000'450}, {0, 1'000'500}});
+    tt::Census(rec);
+    ASSERT_TRUE(MakeRelativeToTacho(rec));
+    tt::Census(rec);
+    const Recording before = Clone(rec);
+    EditSettings settings;
+    settings.timeAxis = c.timeAxis;
+    const EditEffect e = RunEditCommand(rec, ParseEditStep(c.step, settings), settings, 0.0);
+    if (*c.caption == 0) {
+      EXPECT_FALSE(e.refused) << e.message;
+      EXPECT_TRUE(e.marksChanged);
+      continue;
+    }
+    EXPECT_TRUE(e.refused);
+    EXPECT_EQ(e.message, std::string("«") + c.caption + kRelative);
+    EXPECT_FALSE(e.marksChanged);
+    EXPECT_TRUE(SameRecording(rec, before));
+  }
+
+  // A blade mark dated before its tacho mark: as an offset it would become 2^32 - 50.
+  Recording inverted = tt::MakeRecording({{0, 1000}, {3, 1300}, {0, 2000}, {3, 1950}, {3, 2500}, {0, 3000}, {3, 3300}});
+  tt::Census(inverted);
+  ASSERT_EQ(inverted.InversionCount, 1);
+  const Recording before = Clone(inverted);
+  const EditEffect e = RunEditCommand(inverted, MakeEditStep("relative"), EditSettings{}, 0.0);
+  EXPECT_TRUE(e.refused);
+  EXPECT_EQ(e.message, "«ОтноситТахо» невозможно: в записи есть инверсии даты (Число инверсий=1), сначала «Переставить»");
+  EXPECT_TRUE(SameRecording(inverted, before));
+  // Rearranged first, it converts.
+  EXPECT_FALSE(RunEditCommand(inverted, MakeEditStep("rearrange"), EditSettings{}, 0.0).refused);
+  ASSERT_EQ(inverted.InversionCount, 0);
+  const EditEffect relative = RunEditCommand(inverted, MakeEditStep("relative"), EditSettings{}, 0.0);
+  EXPECT_FALSE(relative.refused);
+  EXPECT_TRUE(relative.marksChanged);
+  // The early mark went in front of the tacho mark at 2000 and counts from the one at 1000.
+  EXPECT_EQ(inverted.Marks()[2].Ticks, 1950u - 1000u);
+}
+
 // A simulated recording whose statistics channels hold marks of channels 2 and 3 (codes
 // 1 and 2), so that the merges have something to bring back.
 Recording RegionRecording(std::uint64_t seed) {
