@@ -10,6 +10,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "export/AnalogExport.h"
+#include "recording/Errors.h"
 
 namespace tiprex::cli {
 
@@ -30,6 +31,11 @@ const CommandRegistration kExportOrvo([](CLI::App& app) {
   cmd->callback([args] {
     recording::Recording rec;
     LoadForCli(rec, args->file, TachoCode(args->tacho));
+    // The window offers the export only once inputs 40 or 41 have samples; without them
+    // it would write a data set of no values.
+    if (rec.ChannelCounts[recording::kFirstAnalogCode] + rec.ChannelCounts[recording::kFirstAnalogCode + 1] == 0)
+      throw recording::UnsupportedError("«Сохранить как USML» недоступно: в записи «" + args->file +
+                                        "» нет отсчётов аналоговых входов 40 и 41, файлы не записаны");
     const auto r = export_::ExportAnalogInput(rec, args->name);
     std::cout << Json({{"layout", r.layout == export_::TFormType::ftUsm ? "usml" : "orvo"},
                        {"description", r.description},

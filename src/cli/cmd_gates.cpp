@@ -50,7 +50,10 @@ std::vector<std::string> SplitColons(const std::string& s) {
   return parts;
 }
 
-long ParseInt(const std::string& gate, const std::string& text, const char* what, long lo, long hi) {
+// `shownHi` (when set) is the bound the message names instead of `hi`: a blade channel is
+// read up to 256 so that the gate list refuses 25..256 with its own reason, but the
+// channels that have gates end at 24.
+long ParseInt(const std::string& gate, const std::string& text, const char* what, long lo, long hi, long shownHi = 0) {
   std::size_t used = 0;
   long v = 0;
   try {
@@ -62,7 +65,7 @@ long ParseInt(const std::string& gate, const std::string& text, const char* what
     throw recording::RangeError("ворота «" + gate + "»: " + what + " «" + text + "» не целое число");
   if (v < lo || v > hi)
     throw recording::RangeError("ворота «" + gate + "»: " + what + " " + text + " вне пределов " + std::to_string(lo) +
-                                ".." + std::to_string(hi));
+                                ".." + std::to_string(shownHi != 0 ? shownHi : hi));
   return v;
 }
 
@@ -79,7 +82,7 @@ TAngleGate ParseGate(const std::string& text) {
     throw recording::RangeError("ворота «" + text + "»: ожидается канал:тахо:demon:l:r[:blade:reserved:marker4]");
   TAngleGate g;
   // The file holds codes 0..255; AddGt refuses blade channels past 24 with its own message.
-  g.Chan = static_cast<std::uint8_t>(ParseInt(text, p[0], "канал", 1, 256) - 1);
+  g.Chan = static_cast<std::uint8_t>(ParseInt(text, p[0], "канал", 1, 256, analysis::kGateChannels) - 1);
   g.TachoChan = static_cast<std::uint8_t>(ParseInt(text, p[1], "тахоканал", 1, 256) - 1);
   g.demon = static_cast<std::uint8_t>(ParseInt(text, p[2], "demon", 0, 255));
   g.lpillar = ParseBound(text, p[3], "левая граница");

@@ -7,6 +7,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "cli/Reports.h"
+#include "recording/Errors.h"
 #include "recording/Passport.h"
 
 namespace tiprex::cli {
@@ -50,6 +51,10 @@ const CommandRegistration kInfo([](CLI::App& app) {
   cmd->callback([args] {
     recording::Recording rec;
     const auto result = LoadForCli(rec, args->file, TachoCode(args->tacho));
+    // The window's tacho chooser lists only channels with marks; a named channel without
+    // any would leave the table blank with no word of why.
+    if (args->tacho && rec.TachoCount() == 0)
+      throw recording::RangeError("в канале тахо " + std::to_string(*args->tacho) + " нет отметок");
 
     if (args->json)
       PrintJson(*args, rec, result);

@@ -1,5 +1,5 @@
 # tiprex-cli export-orvo: a new Orvo data set (twice under the same name), appending to a
-# USML file, and a folder that cannot be made.
+# USML file, a folder that cannot be made, and a recording without analog samples.
 set(_cli $<TARGET_FILE:tiprex-cli>)
 set(_scripts ${CMAKE_CURRENT_SOURCE_DIR}/cli/scripts)
 set(_out ${CMAKE_CURRENT_BINARY_DIR}/cli-export-orvo)
@@ -30,7 +30,16 @@ cli_test(cli.export_orvo.usml COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DIN=${_out
   PROPERTIES FIXTURES_REQUIRED export_recording)
 
 cli_test(cli.export_orvo.no_folder COMMAND ${CMAKE_COMMAND}
-  "-DCMD=${_cli}|export-orvo|${TIPREX_TEST_DATA}/ch3_probe1.bld|${_out}/no/such/set"
+  "-DCMD=${_cli}|export-orvo|${_out}/an.bld|${_out}/no/such/set"
   "-DSTDERR_REGEX=^tiprex-cli: не удалось создать папку «.*/no/such/set»"
   -DABSENT=${_out}/no
+  -P ${_scripts}/expect_failure.cmake
+  PROPERTIES FIXTURES_REQUIRED export_recording)
+
+# A recording without analog samples (the rig recording) has nothing to export: refused,
+# no folder made.
+cli_test(cli.export_orvo.no_samples COMMAND ${CMAKE_COMMAND}
+  "-DCMD=${_cli}|export-orvo|${TIPREX_TEST_DATA}/ch3_probe1.bld|${_out}/empty"
+  "-DSTDERR_REGEX=^tiprex-cli: «Сохранить как USML» недоступно: в записи «.*ch3_probe1.bld» нет отсчётов аналоговых входов 40 и 41, файлы не записаны"
+  -DABSENT=${_out}/empty
   -P ${_scripts}/expect_failure.cmake)

@@ -13,6 +13,7 @@ cli_test(cli.gates.shifts COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX
 foreach(_case
     "bad-bound|gates|write|${_out}/refused.gts|2:1:1:x:1|ворота «2:1:1:x:1»: левая граница «x» не число|${_out}/refused.gts"
     "short-gate|gates|write|${_out}/refused.gts|2:1:1:0.1|ворота «2:1:1:0.1»: ожидается канал:тахо:demon:l:r|${_out}/refused.gts"
+    "channel-0|gates|write|${_out}/refused.gts|0:1:1:0:1|ворота «0:1:1:0:1»: канал 0 вне пределов 1..24|${_out}/refused.gts"
     "channel-25|gates|write|${_out}/refused.gts|2:1:1:0:1|25:1:1:0:1|ворота «25:1:1:0:1»: ворота для канала 25: угловые ворота задаются только для каналов 1..24|${_out}/refused.gts"
     "missing-gates|gates|process|${TIPREX_TEST_DATA}/ch6_3probes.bld|${_out}/absent.gts|-o|${_out}/refused.bld|--tacho|1|не удалось открыть файл «${_out}/absent.gts»|${_out}/refused.bld"
     "shifts-missing-gates|gates|shifts|${TIPREX_TEST_DATA}/ch6_3probes.bld|--tacho|1|--ref|2|--add-shifted|${_out}/absent.gts|${_out}/refused.gts|--checked|3|не удалось открыть файл «${_out}/absent.gts»|${_out}/refused.gts"
