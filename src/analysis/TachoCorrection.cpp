@@ -161,8 +161,12 @@ std::uint32_t SmoothTachoMarks(Recording& rec, int deep, ProgressSink& progress)
     const double high = static_cast<float>(at(highs.front()).ticks);
     if (high - low >= 268435456.0) return;
     const double mean = static_cast<double>(sum) / static_cast<double>(span);
-    m[at(oldest + static_cast<std::uint64_t>(deep)).index].Ticks = static_cast<std::uint32_t>(std::nearbyint(mean));
-    ++written;
+    // Only a mark whose value changes counts: a window of one (deep 0) or a straight run of
+    // marks rewrites them as they were.
+    std::uint32_t& ticks = m[at(oldest + static_cast<std::uint64_t>(deep)).index].Ticks;
+    const auto smoothed = static_cast<std::uint32_t>(std::nearbyint(mean));
+    if (ticks != smoothed) ++written;
+    ticks = smoothed;
   });
   return written;
 }

@@ -52,7 +52,8 @@ std::uint32_t RemoveDoubledTachoMarks(recording::Recording& rec,
 // "Алг.4(сглаживание)": each tacho mark with `deep` tacho marks on either side becomes
 // the rounded mean of those 2 deep + 1 marks as read, unless the window spans 2^28
 // ticks or more (a counter wrap or a gap) or its oldest mark is mark 0 of the
-// recording. deep below 0 acts as 0 (nothing changes). Returns the marks rewritten.
+// recording. deep below 0 acts as 0 (nothing changes). Returns the marks whose value
+// changed.
 std::uint32_t SmoothTachoMarks(recording::Recording& rec, int deep,
                                recording::ProgressSink& progress = recording::NullProgress());
 

@@ -160,8 +160,9 @@ TEST(SmoothTachoMarks, CentredMeanOverMarksAsRead) {
   const auto wrapped = Train({0, 10, 20, 30, 40, 50}, nearWrap);
   RunCases({
       {"deep 2, one late mark", late, Smooth(2), smoothed, 3},
-      {"deep 0 changes nothing", late, Smooth(0), late, 7},
-      {"deep below 0 acts as 0", late, Smooth(-3), late, 7},
+      // Every mark is its own mean: written again as it was, and not counted as changed.
+      {"deep 0 changes nothing", late, Smooth(0), late, 0},
+      {"deep below 0 acts as 0", late, Smooth(-3), late, 0},
       {"window longer than the train", late, Smooth(4), late, 0},
       {"window across a wrap", wrapped, Smooth(2), wrapped, 0},
   });
