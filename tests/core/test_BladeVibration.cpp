@@ -6,10 +6,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -277,6 +281,80 @@ TEST(VibrationMath, ForwardBackwardGainIsTheButterworthSquared) {
       runs.Flush();
       for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(lane[i], static_cast<float>(x[i])) << "order " << c.order << ", sample " << i;
     }
+  }
+}
+
+// Near the Nyquist frequency a high order's poles crowd round z = −1 and the rounded
+// coefficients of a no longer carry them: the forward-backward run of such a design runs
+// away or is no longer the Butterworth filter, and the options check refuses it, naming
+// the order and cut-off. Sound designs (the low cut-offs run as sections among them) pass
+// and give the filter's gain.
+TEST(VibrationMath, UnsoundButterworthDesignsAreRefused) {
+  struct Case {
+    int order;
+    double wn;
+    bool sound;
+  };
+  for (const Case c : {Case{2, 0.3, true}, Case{10, 0.9, true}, Case{10, 0.01, true}, Case{5, 0.99, true},
+                       Case{9, 0.95, true}, Case{3, 0.995, true}, Case{10, 0.99, false}, Case{10, 0.999, false},
+                       Case{10, 0.97, false}, Case{8, 0.995, false}, Case{6, 0.999, false}, Case{4, 0.9999, false}}) {
+    const std::string what = "order " + std::to_string(c.order) + ", wn " + std::to_string(c.wn);
+    EXPECT_EQ(ButterPoleShift(c.order, c.wn) <= kMaxButterPoleShift, c.sound) << what;
+    VibrationOptions o;
+    o.tachoChannel = 1;
+    o.probes = {2};
+    o.butterOrder = c.order;
+    o.butterWn = c.wn;
+    if (c.sound) {
+      EXPECT_NO_THROW(CheckVibrationOptions(o)) << what;
+    } else {
+      std::ostringstream wn;
+      wn << c.wn;
+      EXPECT_TRUE(Throws<recording::RangeError>([&] { CheckVibrationOptions(o); },
+                                                "фильтр Баттерворта порядка " + std::to_string(c.order) + " со срезом " +
+                                                    wn.str() + " неустойчив в вычислениях: понизьте порядок или частоту среза"))
+          << what;
+    }
+    // What the check stands for: a tone at half the cut-off comes through with the
+    // Butterworth gain (squared, forward and backward) when sound; a refused design's (b, a)
+    // form runs away, or misses the gain by ten thousand times more.
+    const IirFilter f = ButterLowpass(c.order, c.wn);
+    const double freq = c.wn / 2;
+    const auto n = std::size_t{20000};
+    std::vector<double> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = 300 * std::sin(kPi * freq * static_cast<double>(i));
+    std::vector<double> scratch;
+    FiltFilt(f, x.data(), n, scratch);
+    const double gain = 1 / (1 + std::pow(std::tan(kPi * freq / 2) / std::tan(kPi * c.wn / 2), 2 * c.order));
+    double worst = 0;
+    for (std::size_t i = n / 4; i < 3 * n / 4; ++i)
+      worst = std::max(worst, std::isfinite(x[i]) ? std::abs(x[i] - 300 * gain * std::sin(kPi * freq * static_cast<double>(i)))
+                                                  : std::numeric_limits<double>::infinity());
+    if (c.sound) EXPECT_LT(worst, 1e-3) << what;
+    else EXPECT_GT(worst, 0.03) << what;
+  }
+}
+
+// Should a filter ever give an infinite or NaN value (a recursion that runs away), the
+// runs are refused rather than handed on: in the lanes of the low orders and through the
+// one-run path of the higher ones alike.
+TEST(VibrationMath, ARunawayFilterIsRefusedNotPassedOn) {
+  for (const std::size_t order : {std::size_t{1}, std::size_t{5}}) {
+    IirFilter f;
+    f.b.assign(order + 1, 0.0);
+    f.a.assign(order + 1, 0.0);
+    f.b[0] = 1;
+    f.a[0] = 1;
+    f.a[1] = -1.5;  // a pole at 1.5
+    // (A constant would start in the steady state and never stir the pole.)
+    std::vector<float> run(3000), out(3000);
+    for (std::size_t i = 0; i < run.size(); ++i) run[i] = static_cast<float>(i % 7);
+    ForwardBackwardRuns filter(f);
+    filter.Add(run.data(), out.data(), run.size());
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { filter.Flush(); },
+                                              "фильтр Баттерворта дал нечисловые значения (порядок " + std::to_string(order) +
+                                                  "): понизьте порядок фильтра или частоту среза"))
+        << "order " << order;
   }
 }
 
@@ -1336,6 +1414,44 @@ TEST(BladeVibration, RefusesWhatCannotRun) {
   std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
   EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, ev), Options(r)); },
                                             "тахоканал 1: одна отметка, нужно не меньше двух"));
+}
+
+// A table holding an infinity, or a filtered value missing where the detrended one is
+// present, is refused before any file is begun: nothing is written, in either format.
+TEST(BladeVibration, PerRevolutionFilesRefuseANonNumber) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::function<void(PerRevTable&)> edit;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {[&](PerRevTable& t) { t.xFilteredUm[t.Index(0, 1, 2)] = inf; },
+       "таблица по оборотам: в столбце x_filtered_um нечисловое значение (оборот 2, лопатка 1, канал 5); файл не записан"},
+      {[&](PerRevTable& t) { t.xFilteredUm[t.Index(1, 0, 0)] = nan; },
+       "таблица по оборотам: в столбце x_filtered_um нечисловое значение (оборот 0, лопатка 2, канал 4); файл не записан"},
+      {[&](PerRevTable& t) { t.xGaussUm[t.Index(0, 0, 1)] = -inf; },
+       "таблица по оборотам: в столбце x_gauss_um нечисловое значение (оборот 1, лопатка 1, канал 4); файл не записан"},
+  };
+  tiprex::testing::TempDir dir;
+  for (const auto& c : cases) {
+    PerRevTable t;
+    t.revolutions = 3;
+    t.blades = 2;
+    t.probes = 2;
+    t.channels = {4, 5};
+    t.rpm = {100, 110, 120};
+    for (auto* col : {&t.aoaRad, &t.xUm, &t.xDetrendedUm, &t.xFilteredUm, &t.xGaussUm}) col->assign(12, 1.5f);
+    t.xDetrendedUm[t.Index(1, 1, 1)] = t.xFilteredUm[t.Index(1, 1, 1)] = nan;  // a gap is no fault
+    WritePerRevCsv(dir.File("sound.csv"), t);
+    c.edit(t);
+    for (const std::string name : {"t.csv", "t.npy"}) {
+      const std::string file = dir.File(name);
+      EXPECT_TRUE(Throws<recording::RangeError>(
+          [&] { name.ends_with(".csv") ? WritePerRevCsv(file, t) : WritePerRevNpy(file, t); }, c.message))
+          << name;
+      EXPECT_FALSE(std::filesystem::exists(file)) << name;
+    }
+  }
 }
 
 // The per-revolution table as CSV (an empty cell for a gap) and as a NumPy structured

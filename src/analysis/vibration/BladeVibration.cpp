@@ -1758,6 +1758,9 @@ void CheckVibrationOptions(const VibrationOptions& o) {
   if (!(o.butterWn >= kMinButterWn && o.butterWn < 1))
     throw RangeError("частота среза " + Num(o.butterWn) + " должна лежать между " + Num(kMinButterWn) +
                      " и 1 (доля частоты Найквиста)");
+  if (ButterPoleShift(o.butterOrder, o.butterWn) > kMaxButterPoleShift)
+    throw RangeError("фильтр Баттерворта порядка " + std::to_string(o.butterOrder) + " со срезом " + Num(o.butterWn) +
+                     " неустойчив в вычислениях: понизьте порядок или частоту среза");
   if (!std::isfinite(o.gaussSigma)) throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " не число");
   if (o.gaussSigma < 0) throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " не может быть отрицательной");
   // (The kernel is cut at 4σ: 8σ + 1 weights held, and folded onto every run of values.)

@@ -68,13 +68,18 @@ struct VibrationOptions {
   bool tachoRepair = true;          // false: --no-tacho-repair
   std::string gatesFile;            // .gts to allocate by; empty: automatic allocation
   bool resonances = false;
-  int eoMin = 1, eoMax = 20;
+  int eoMin = 1, eoMax = 20;           // 1 ≤ eoMin ≤ eoMax ≤ kMaxEo
+  // The counter rate, MHz (40 or 80), of a recording whose passport names no board (none,
+  // or a board code other than 1200/1280): a passport's board code wins. Not given: 40 MHz
+  // for a file, the recording's own rate for a loaded one.
+  std::optional<int> clockMHz;
   int medianRevs = kDefaultMedianRevs;  // the running median of the resonance search, revolutions (odd)
   bool keepPerRev = false;          // fill VibrationResult::perRev
 };
 
 // Refuses options that cannot run whatever the recording (RangeError with the reason):
-// bad numbers, probe angles not matching the probes, a probe equal to the tacho channel.
+// bad numbers, probe angles not matching the probes, a probe equal to the tacho channel, a
+// Butterworth design whose coefficients cannot carry it (ButterPoleShift).
 void CheckVibrationOptions(const VibrationOptions& options);
 
 // --- the summary (the CLI's JSON) -------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "analysis/vibration/SeriesMath.h"
 
 #include <Eigen/Dense>
+#include <unsupported/Eigen/Polynomials>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <string>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,6 +23,7 @@
 #include <mutex>
 
 #include "analysis/Fftw.h"
+#include "recording/Errors.h"
 
 namespace tiprex::analysis::vibration {
 
@@ -92,18 +95,36 @@ std::vector<double> SteadyState(const IirFilter& f) {
 
 }  // namespace
 
-IirFilter ButterLowpass(int order, double wn) {
-  // Analog prototype poles on the unit circle's left half, cut-off pre-warped so that the
-  // bilinear transform (sampling rate 2, Nyquist 1) puts it at wn.
-  const double warped = 4.0 * std::tan(kPi * wn / 2.0);
+namespace {
+
+// The digital poles of the Butterworth low-pass of `order` at cut-off `wn`, with the
+// product of (4 − p) over the analog poles p that sets its gain.
+struct ButterPoles {
+  double warped;
   std::vector<std::complex<double>> poles;
   std::complex<double> denominator = 1.0;
+};
+
+ButterPoles PolesOf(int order, double wn) {
+  // Analog prototype poles on the unit circle's left half, cut-off pre-warped so that the
+  // bilinear transform (sampling rate 2, Nyquist 1) puts it at wn.
+  ButterPoles r{4.0 * std::tan(kPi * wn / 2.0), {}, 1.0};
   for (int m = -order + 1; m < order; m += 2) {
-    const std::complex<double> p = -std::exp(std::complex<double>(0, kPi * m / (2.0 * order))) * warped;
+    const std::complex<double> p = -std::exp(std::complex<double>(0, kPi * m / (2.0 * order))) * r.warped;
     const std::complex<double> z = (4.0 + p) / (4.0 - p);
-    poles.push_back(z);
-    denominator *= 4.0 - p;
+    r.poles.push_back(z);
+    r.denominator *= 4.0 - p;
   }
+  return r;
+}
+
+}  // namespace
+
+IirFilter ButterLowpass(int order, double wn) {
+  const ButterPoles design = PolesOf(order, wn);
+  const double warped = design.warped;
+  const std::vector<std::complex<double>>& poles = design.poles;
+  const std::complex<double> denominator = design.denominator;
   const double gain = std::pow(warped, order) / denominator.real();
   IirFilter f;
   const auto a = PolyFromRoots(poles);
@@ -127,6 +148,25 @@ IirFilter ButterLowpass(int order, double wn) {
     }
   }
   return f;
+}
+
+double ButterPoleShift(int order, double wn) {
+  const IirFilter f = ButterLowpass(order, wn);
+  if (!f.sections.empty()) return 0;
+  const std::vector<std::complex<double>> poles = PolesOf(order, wn).poles;
+  // The roots of a as its rounded coefficients give them (the companion matrix's
+  // eigenvalues, balanced); Eigen wants the lowest power first.
+  Eigen::VectorXd coefficients(static_cast<Eigen::Index>(f.a.size()));
+  for (std::size_t i = 0; i < f.a.size(); ++i) coefficients(static_cast<Eigen::Index>(i)) = f.a[f.a.size() - 1 - i];
+  Eigen::PolynomialSolver<double, Eigen::Dynamic> solver(coefficients);
+  const auto& roots = solver.roots();
+  double worst = 0;
+  for (const auto& p : poles) {
+    double nearest = std::numeric_limits<double>::infinity();
+    for (Eigen::Index k = 0; k < roots.size(); ++k) nearest = std::min(nearest, std::abs(roots(k) - p));
+    worst = std::max(worst, nearest / (1 - std::abs(p)));
+  }
+  return worst;
 }
 
 std::size_t FiltFiltPadLength(const IirFilter& f) noexcept { return 3 * std::max(f.a.size(), f.b.size()); }
@@ -335,8 +375,36 @@ void ForwardBackwardRuns::Add(const float* x, float* y, std::size_t n) {
   if (queue_.size() == 4) Flush();
 }
 
+namespace {
+
+// Whether no value of y[0..n) is infinite or NaN: the exponent bits looked at as integers,
+// which the compiler runs several values to a register.
+bool AllFinite(const float* y, std::size_t n) noexcept {
+  std::uint32_t bad = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, y + i, sizeof bits);
+    bad |= static_cast<std::uint32_t>(static_cast<std::int32_t>(bits & 0x7FFFFFFFu) >= 0x7F800000);
+  }
+  return bad == 0;
+}
+
+}  // namespace
+
 void ForwardBackwardRuns::Flush() {
-  for (std::size_t i = 0; i < queue_.size(); i += 4) FilterGroup(queue_.data() + i, std::min<std::size_t>(4, queue_.size() - i));
+  for (std::size_t i = 0; i < queue_.size(); i += 4) {
+    const std::size_t count = std::min<std::size_t>(4, queue_.size() - i);
+    FilterGroup(queue_.data() + i, count);
+    // A design that passed its checks keeps finite runs finite; should one not, the run
+    // is refused here rather than handed on as infinities.
+    for (std::size_t l = i; l < i + count; ++l)
+      if (!AllFinite(queue_[l].y, queue_[l].n)) {
+        queue_.clear();
+        throw recording::RangeError("фильтр Баттерворта дал нечисловые значения (порядок " +
+                                    std::to_string(f_.a.size() - 1) +
+                                    "): понизьте порядок фильтра или частоту среза");
+      }
+  }
   queue_.clear();
 }
 

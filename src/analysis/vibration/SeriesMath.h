@@ -64,6 +64,18 @@ struct IirFilter {
 // frequency is off 1 by more than 10⁻⁷: the polynomials are then no longer the filter.
 IirFilter ButterLowpass(int order, double wn);
 
+// How far rounding the coefficients of ButterLowpass(order, wn) moved its poles: the
+// largest distance from a designed pole to the nearest root of the rounded a, over the
+// pole's own distance to the unit circle; 0 when the filter is run as its sections. Near
+// the Nyquist frequency the poles of a high order crowd round z = −1, and the roots of
+// the rounded polynomial scatter by more than the poles' distance to the circle (order 10
+// at 0.99 puts them outside: its recursion runs away to 10²⁶ and to infinity). Past
+// kMaxButterPoleShift the (b, a) form is no longer this filter: such a design is refused.
+double ButterPoleShift(int order, double wn);
+// A tenth of a pole's distance to the circle: below it, the forward-backward run of the
+// rounded form stays within 10⁻³ of the largest input of the exact filter's.
+inline constexpr double kMaxButterPoleShift = 0.1;
+
 // Samples of odd extension at each end of a forward-backward run: 3·max(len a, len b).
 std::size_t FiltFiltPadLength(const IirFilter& f) noexcept;
 
@@ -88,7 +100,8 @@ class ForwardBackwardRuns {
   // Queues the run x[0..n) to be filtered into y[0..n) (x == y allowed); runs not longer
   // than the padding are copied as they are. The pointers must stay valid until Flush.
   void Add(const float* x, float* y, std::size_t n);
-  // Filters every queued run.
+  // Filters every queued run. RangeError when a filtered run holds an infinite or NaN
+  // value (an unsound filter; ButterPoleShift keeps the chain's designs from it).
   void Flush();
   // Lends the filter `doubles` of working memory (null: none), used instead of its own
   // while it lasts (the caller may have pages at hand that need no fresh mapping); it

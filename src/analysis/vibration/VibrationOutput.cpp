@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "analysis/vibration/BladeVibration.h"
 #include "recording/AtomicFile.h"
+#include "recording/Errors.h"
 
 namespace tiprex::analysis::vibration {
 
@@ -70,6 +72,32 @@ void ForEachRow(const PerRevTable& t, Row&& row) {
 
 float At(const std::vector<float>& v, std::size_t i) {
   return i < v.size() ? v[i] : std::numeric_limits<float>::quiet_NaN();
+}
+
+// Refuses a table holding an infinity, or a filtered value missing (NaN) where the
+// detrended one it was filtered from is present: a gap is the only value that may be
+// missing, and it is missing in both. Checked before a file is begun, so nothing is written.
+void CheckTableFinite(const PerRevTable& t) {
+  const std::pair<const std::vector<float>*, const char*> columns[] = {{&t.aoaRad, "aoa_rad"},
+                                                                       {&t.xUm, "x_um"},
+                                                                       {&t.xDetrendedUm, "x_detrended_um"},
+                                                                       {&t.xFilteredUm, "x_filtered_um"},
+                                                                       {&t.xGaussUm, "x_gauss_um"}};
+  const auto refuse = [&](const char* column, std::size_t i) {
+    const std::size_t perBlade = static_cast<std::size_t>(t.probes) * static_cast<std::size_t>(t.revolutions);
+    const std::size_t n = i % static_cast<std::size_t>(t.revolutions);
+    const std::size_t b = i / perBlade, p = i % perBlade / static_cast<std::size_t>(t.revolutions);
+    throw recording::RangeError("таблица по оборотам: в столбце " + std::string(column) + " нечисловое значение (оборот " +
+                                std::to_string(n) + ", лопатка " + std::to_string(b + 1) + ", канал " +
+                                std::to_string(t.channels[p]) + "); файл не записан");
+  };
+  for (const auto& [column, name] : columns)
+    for (std::size_t i = 0; i < column->size(); ++i)
+      if (std::isinf((*column)[i])) refuse(name, i);
+  for (std::size_t i = 0; i < t.xFilteredUm.size() && i < t.xDetrendedUm.size(); ++i)
+    if (std::isnan(t.xFilteredUm[i]) && !std::isnan(t.xDetrendedUm[i])) refuse("x_filtered_um", i);
+  for (std::size_t n = 0; n < t.rpm.size(); ++n)
+    if (std::isinf(t.rpm[n])) throw recording::RangeError("таблица по оборотам: скорость оборота " + std::to_string(n) + " бесконечна; файл не записан");
 }
 
 }  // namespace
@@ -149,6 +177,7 @@ std::string SummaryJson(const VibrationResult& r) {
 }
 
 void WritePerRevCsv(const std::string& path, const PerRevTable& t) {
+  CheckTableFinite(t);
   recording::WriteFileAtomically(path, [&](const recording::ChunkSink& sink) {
     std::string text = "revolution,rpm,blade,channel,aoa_rad,x_um,x_detrended_um,x_filtered_um,x_gauss_um\n";
     text.reserve(std::size_t{1} << 20);
@@ -177,6 +206,7 @@ void WritePerRevCsv(const std::string& path, const PerRevTable& t) {
 void WritePerRevNpy(const std::string& path, const PerRevTable& t) {
   const std::size_t rows = static_cast<std::size_t>(t.revolutions) * static_cast<std::size_t>(t.blades) *
                            static_cast<std::size_t>(t.probes);
+  CheckTableFinite(t);
   std::string header =
       "{'descr': [('revolution', '<i8'), ('rpm', '<f8'), ('blade', '<i4'), ('channel', '<i4'), ('aoa_rad', '<f4'), "
       "('x_um', '<f4'), ('x_detrended_um', '<f4'), ('x_filtered_um', '<f4'), ('x_gauss_um', '<f4')], "
