@@ -624,7 +624,8 @@ vib::VibrationOptions BladesOptions(int tacho, std::vector<int> probes, std::opt
                                     const std::string& aoa, double radius, const std::string& zero,
                                     const std::string& detrend, int polyOrder, std::vector<std::int64_t> breakpoints,
                                     int butterOrder, double butterWn, double gaussSigma, bool tachoRepair,
-                                    const std::string& gates, bool resonances, int eoMin, int eoMax, int medianRevs) {
+                                    const std::string& gates, bool resonances, int eoMin, int eoMax, int medianRevs,
+                                    std::optional<int> clock) {
   vib::VibrationOptions o;
   o.tachoChannel = tacho;
   o.probes = std::move(probes);
@@ -646,6 +647,7 @@ vib::VibrationOptions BladesOptions(int tacho, std::vector<int> probes, std::opt
   o.eoMin = eoMin;
   o.eoMax = eoMax;
   o.medianRevs = medianRevs;
+  o.clockMHz = clock;
   return o;
 }
 
@@ -653,7 +655,7 @@ vib::VibrationOptions BladesOptions(int tacho, std::vector<int> probes, std::opt
   py::arg("tacho"), py::arg("probes"), py::arg("blades"), py::arg("probe_angles"), py::arg("aoa"), py::arg("radius"), \
       py::arg("zero"), py::arg("detrend"), py::arg("poly_order"), py::arg("breakpoints"), py::arg("butter_order"),     \
       py::arg("butter_wn"), py::arg("gauss_sigma"), py::arg("tacho_repair"), py::arg("gates"), py::arg("resonances"), \
-      py::arg("eo_min"), py::arg("eo_max"), py::arg("median_revs")
+      py::arg("eo_min"), py::arg("eo_max"), py::arg("median_revs"), py::arg("clock")
 
 }  // namespace
 
@@ -710,11 +712,11 @@ PYBIND11_MODULE(_core, m) {
              const std::string& aoa, double radius, const std::string& zero, const std::string& detrend,
              int polyOrder, std::vector<std::int64_t> breakpoints, int butterOrder, double butterWn,
              double gaussSigma, bool tachoRepair, const std::string& gates, bool resonances, int eoMin, int eoMax,
-             int medianRevs, const std::string& perRevCsv, py::object progress) {
+             int medianRevs, std::optional<int> clock, const std::string& perRevCsv, py::object progress) {
             vib::VibrationOptions o = BladesOptions(tacho, std::move(probes), blades, std::move(probeAngles), aoa, radius,
                                                     zero, detrend, polyOrder, std::move(breakpoints), butterOrder,
                                                     butterWn, gaussSigma, tachoRepair, gates, resonances, eoMin, eoMax,
-                                                    medianRevs);
+                                                    medianRevs, clock);
             o.keepPerRev = true;
             return r.Blades(o, perRevCsv, std::move(progress));
           },
@@ -732,11 +734,11 @@ PYBIND11_MODULE(_core, m) {
       [](int tacho, std::vector<int> probes, std::optional<int> blades, std::vector<double> probeAngles, const std::string& aoa,
          double radius, const std::string& zero, const std::string& detrend, int polyOrder,
          std::vector<std::int64_t> breakpoints, int butterOrder, double butterWn, double gaussSigma, bool tachoRepair,
-         const std::string& gates, bool resonances, int eoMin, int eoMax, int medianRevs) {
+         const std::string& gates, bool resonances, int eoMin, int eoMax, int medianRevs, std::optional<int> clock) {
         const vib::VibrationOptions o =
             BladesOptions(tacho, std::move(probes), blades, std::move(probeAngles), aoa, radius, zero, detrend,
                           polyOrder, std::move(breakpoints), butterOrder, butterWn, gaussSigma, tachoRepair, gates,
-                          resonances, eoMin, eoMax, medianRevs);
+                          resonances, eoMin, eoMax, medianRevs, clock);
         InterruptSink sink;
         Released(Stage::Command, sink, [&] {
           vib::CheckVibrationOptions(o);
@@ -766,6 +768,7 @@ PYBIND11_MODULE(_core, m) {
     defaults["eo_min"] = d.eoMin;
     defaults["eo_max"] = d.eoMax;
     defaults["median_revs"] = d.medianRevs;
+    defaults["clock"] = py::none();  // the passport's board, else 40 MHz (the recording's rate)
     m.attr("BLADES_DEFAULTS") = defaults;
   }
 }

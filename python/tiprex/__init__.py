@@ -120,7 +120,7 @@ def _pair(value, name, kind):
 
 def _blades_options(tacho, probes, blades=None, probe_angles=None, aoa=None, radius=None, zero=None,
                     detrend=None, poly_order=None, breakpoints=None, butter=None, gauss=None, tacho_repair=True,
-                    gates=None, resonances=None, eo=None, median_revs=None):
+                    gates=None, resonances=None, eo=None, median_revs=None, clock=None):
     """The keyword arguments of _core._blades and _core._check_blades, defaults filled in."""
     d = _core.BLADES_DEFAULTS
 
@@ -137,27 +137,29 @@ def _blades_options(tacho, probes, blades=None, probe_angles=None, aoa=None, rad
         breakpoints=[int(b) for b in (breakpoints or [])], butter_order=butter_order, butter_wn=butter_wn,
         gauss_sigma=pick(gauss, "gauss_sigma"), tacho_repair=bool(tacho_repair),
         gates=_os.fspath(gates) if gates else "", resonances=bool(pick(resonances, "resonances")),
-        eo_min=eo_min, eo_max=eo_max, median_revs=pick(median_revs, "median_revs"))
+        eo_min=eo_min, eo_max=eo_max, median_revs=pick(median_revs, "median_revs"),
+        clock=None if clock is None else int(clock))
 
 
 def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radius=None, zero=None,
             detrend=None, poly_order=None, breakpoints=None, butter=None, gauss=None, tacho_repair=True,
-            gates=None, resonances=None, eo=None, median_revs=None, per_rev_csv=None, progress=None):
+            gates=None, resonances=None, eo=None, median_revs=None, clock=None, per_rev_csv=None, progress=None):
     """The blade vibration chain on this recording (as it is now, edits included) with the
     options of `tiprex-cli blades`: tacho and probes as user channels, probe_angles in
     degrees, aoa "linear"|"accel", radius mm, zero "mean"|"median", detrend
     "none"|"poly"|"segments", poly_order, breakpoints (revolutions), butter (ORDER, WN) or
     "ORDER:WN", gauss (sigma in revolutions), tacho_repair=False for --no-tacho-repair,
     gates (a .gts file), resonances, eo (MIN, MAX) or "MIN:MAX", median_revs (the odd width
-    of the running median the resonance peaks must stand out of). None keeps the CLI's
-    default. per_rev_csv: also write the per-revolution table as `--per-rev X.csv` does.
+    of the running median the resonance peaks must stand out of), clock (40 or 80: the
+    counter rate in MHz of a recording whose passport names no board; a passport's board
+    wins). None keeps the CLI's default. per_rev_csv: also write the per-revolution table as `--per-rev X.csv` does.
     progress: a callable taking the fraction done (0..1); an exception it raises ends the
     call with that exception, and per_rev_csv is then neither written nor replaced.
     Returns a BladesResult."""
     options = _blades_options(tacho, probes, blades=blades, probe_angles=probe_angles, aoa=aoa, radius=radius,
                               zero=zero, detrend=detrend, poly_order=poly_order, breakpoints=breakpoints,
                               butter=butter, gauss=gauss, tacho_repair=tacho_repair, gates=gates,
-                              resonances=resonances, eo=eo, median_revs=median_revs)
+                              resonances=resonances, eo=eo, median_revs=median_revs, clock=clock)
     summary, columns, figures = self._blades(per_rev_csv=_os.fspath(per_rev_csv) if per_rev_csv else "",
                                              progress=progress, **options)
     return BladesResult(summary, columns, figures)

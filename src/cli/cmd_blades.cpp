@@ -1,7 +1,8 @@
 // tiprex-cli blades FILE --tacho N --probes 2,3,4 [--blades B] [--probe-angles A1,A2,...]
 // [--aoa linear|accel] [--radius MM] [--zero mean|median] [--detrend none|poly|segments]
 // [--poly-order K] [--breakpoints n1,n2,...] [--butter O:W] [--gauss S] [--no-tacho-repair]
-// [--gates FILE.gts] [--resonances] [--eo MIN:MAX] [--median-revs N] [--per-rev OUT.csv|OUT.npy]:
+// [--gates FILE.gts] [--resonances] [--eo MIN:MAX] [--median-revs N] [--clock 40|80]
+// [--per-rev OUT.csv|OUT.npy]:
 // blade tip deflections from the marks, the summary as one JSON object on stdout. The file
 // is analysed while it is read; a refused or failed run writes nothing.
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "analysis/vibration/BladeVibration.h"
+#include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "recording/Errors.h"
 
@@ -40,7 +42,9 @@ struct BladesArgs {
   bool resonances = false;
   std::string eo = "1:20";
   int medianRevs = vib::kDefaultMedianRevs;
+  std::optional<int> clock;  // MHz; not given: the passport's board, else 40
   std::string perRev;
+  bool perRevGiven = false;
 };
 
 bool EndsWith(const std::string& s, const char* tail) {
@@ -81,6 +85,8 @@ vib::VibrationOptions OptionsOf(const BladesArgs& a) {
   o.resonances = a.resonances;
   ParsePair(a.eo, "--eo", o.eoMin, o.eoMax);
   o.medianRevs = a.medianRevs;
+  o.clockMHz = a.clock;
+  if (a.perRevGiven && a.perRev.empty()) throw recording::RangeError("--per-rev: не задано имя файла");
   o.keepPerRev = !a.perRev.empty();
   if (o.keepPerRev && !EndsWith(a.perRev, ".csv") && !EndsWith(a.perRev, ".npy"))
     throw recording::RangeError("--per-rev «" + a.perRev + "»: ожидается файл .csv или .npy");
@@ -97,7 +103,9 @@ const CommandRegistration kBlades([](CLI::App& app) {
   cmd->add_option("--probes", args->probes, "Probe channels, user numbers; the first is the reference")
       ->required()
       ->delimiter(',');
-  cmd->add_option("--blades", args->blades, "Number of blades B (default: the reference probe's marks per revolution)");
+  cmd->add_option("--blades", args->blades,
+                  "Number of blades B (default: the reference probe's marks per revolution; refused with --gates, "
+                  "whose gates number the blades)");
   cmd->add_option("--probe-angles", args->probeAngles, "Probe angles in degrees in the direction of rotation, first 0")
       ->delimiter(',');
   cmd->add_option("--aoa", args->aoa, "Arrival-angle model")->check(CLI::IsMember({"linear", "accel"}))->capture_default_str();
@@ -117,15 +125,22 @@ const CommandRegistration kBlades([](CLI::App& app) {
   cmd->add_flag("--no-tacho-repair", args->noTachoRepair, "Keep double and missing tacho pulses as they are");
   cmd->add_option("--gates", args->gates, "Allocate blades by the permitting gates of this gate file (.gts): blade numbers from the gates (the pieces of one blade that meet are its gate), or their list order when they carry none; a gate split at the tacho is one blade");
   cmd->add_flag("--resonances", args->resonances, "Find resonances and fit them (a fit the window's speeds cannot resolve is reported as \"fit\": \"unresolved\", without numbers)");
-  cmd->add_option("--eo", args->eo, "Engine orders MIN:MAX tried for the resonances")->capture_default_str();
+  cmd->add_option("--eo", args->eo, "Engine orders MIN:MAX tried for the resonances (MAX up to 500)")->capture_default_str();
   cmd->add_option("--median-revs", args->medianRevs,
                   "Width in revolutions (odd) of the running median the resonance peaks must stand out of; "
                   "make it wider than a crossing on a slow sweep")
       ->capture_default_str();
-  cmd->add_option("--per-rev", args->perRev, "Write one row per revolution, blade and probe (.csv or .npy)");
-  cmd->callback([args] {
+  cmd->add_option("--clock", args->clock,
+                  "Counter rate in MHz (40 or 80) of a recording whose passport names no board (no passport, or a "
+                  "board code other than 1200/1280); a passport's board code wins. Default 40; JSON tick_hz says "
+                  "the rate used");
+  CLI::Option* perRev =
+      cmd->add_option("--per-rev", args->perRev, "Write one row per revolution, blade and probe (.csv or .npy)");
+  cmd->callback([args, perRev] {
+    args->perRevGiven = perRev->count() > 0;
     const vib::VibrationOptions options = OptionsOf(*args);
     const vib::VibrationResult result = vib::AnalyseBladeVibrationFile(args->file, options);
+    WarnStrayTail(args->file, result.strayTailBytes);
     if (!args->perRev.empty()) {
       if (EndsWith(args->perRev, ".npy")) vib::WritePerRevNpy(args->perRev, result.perRev);
       else vib::WritePerRevCsv(args->perRev, result.perRev);

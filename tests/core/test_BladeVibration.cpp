@@ -27,6 +27,7 @@
 #include "recording/Errors.h"
 #include "recording/GateFile.h"
 #include "recording/Passport.h"
+#include "recording/RecordingFormats.h"
 
 using namespace tiprex;
 using namespace tiprex::analysis::vibration;
@@ -1094,6 +1095,51 @@ TEST(BladeVibration, FileAndRecordingAgree) {
   EXPECT_TRUE(same(one.perRev.xFilteredUm, b.perRev.xFilteredUm));
 }
 
+// The counter rate the times are read at: a passport's board code names it (1200: 40 MHz,
+// 1280: 80 MHz) whatever the options say; without one, the rate asked for, else 40 MHz for
+// a file and the recording's own rate for a loaded one. Speeds scale with it, and the
+// result says which rate was used. A partial mark at the file's end is skipped and counted.
+TEST(BladeVibration, CounterRateFromTheBoardOrAsAsked) {
+  struct Case {
+    bool passport, clock80;
+    std::optional<int> asked;
+    double tickHz;
+  };
+  tiprex::testing::TempDir dir;
+  for (const Case c : {Case{false, true, std::nullopt, 40e6}, Case{false, true, 80, 80e6}, Case{false, false, 40, 40e6},
+                       Case{true, false, 80, 40e6}, Case{true, true, 40, 80e6}, Case{true, true, std::nullopt, 80e6}}) {
+    analysis::SimulatorParams p;
+    p.seed = 5;
+    p.blades = 7;
+    p.sensors = 2;
+    p.revolutions = 300;
+    p.passport = c.passport;
+    p.clock80MHz = c.clock80;
+    const std::string file = dir.File("rotor.bld");
+    analysis::WriteSimulatedRecording(file, p);
+    {
+      std::ofstream(file, std::ios::binary | std::ios::app).write("abc", 3);
+    }
+    VibrationOptions o;
+    o.tachoChannel = 1;
+    o.probes = {2, 3};
+    o.clockMHz = c.asked;
+    const std::string what = std::string(c.passport ? "passport" : "no passport") + (c.clock80 ? ", 80 MHz" : ", 40 MHz") +
+                             ", asked " + (c.asked ? std::to_string(*c.asked) : "nothing");
+    const auto res = AnalyseBladeVibrationFile(file, o);
+    EXPECT_EQ(res.tickHz, c.tickHz) << what;
+    EXPECT_EQ(res.strayTailBytes, 3u) << what;
+    // The sweep ends at 9000 rpm as recorded; read at another rate, in proportion.
+    const double trueHz = c.clock80 ? 80e6 : 40e6;
+    EXPECT_NEAR(res.rpmMax, p.rpmEnd * c.tickHz / trueHz, 0.01 * p.rpmEnd) << what;
+    EXPECT_NE(SummaryJson(res).find("\"tick_hz\":" + std::to_string(static_cast<long long>(c.tickHz)) + ".0,"), std::string::npos)
+        << what;
+    recording::Recording rec;
+    recording::OpenRecordingFile(rec, file, false);
+    EXPECT_EQ(AnalyseBladeVibration(rec, o).tickHz, c.tickHz) << what;
+  }
+}
+
 // With a gate file the gates of each probe channel are the allocation: a mark inside a
 // permitting gate belongs to the gate's blade, whatever the slots would have been.
 TEST(BladeVibration, GatesAllocateByTheirBladeNumbers) {
@@ -1121,6 +1167,7 @@ TEST(BladeVibration, GatesAllocateByTheirBladeNumbers) {
   const std::string file = dir.Write("g.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
   VibrationOptions o = Options(r);
   o.gatesFile = file;
+  o.blades.reset();  // the gates number the blades
   const auto res = AnalyseBladeVibration(rec, o);
   ASSERT_EQ(res.blades.size(), 3u);
   for (int b = 0; b < 3; ++b)
@@ -1130,6 +1177,10 @@ TEST(BladeVibration, GatesAllocateByTheirBladeNumbers) {
     }
   for (const auto& p : res.probes)
     for (const auto& s : p.slots) EXPECT_EQ(s.missing, 0u);
+  // The gates bind the probes, not angles: the first probe stays the reference.
+  EXPECT_EQ(res.probes[0].alignment, Alignment::Reference);
+  EXPECT_EQ(res.probes[1].alignment, Alignment::Gates);
+  EXPECT_STREQ(Name(res.probes[1].alignment), "gates");
 
   // A probe channel the gate file has no permitting gate for is refused.
   o.probes = {2, 3, 4};
@@ -1147,6 +1198,7 @@ TEST(BladeVibration, GatesAllocateByTheirBladeNumbers) {
   *marker = 'x';
   o.probes = {2, 3};
   o.gatesFile = dir.Write("not-gates.gts", bytes);
+  o.blades.reset();  // the gates number the blades
   EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(rec, o); },
                                             "«" + o.gatesFile + "» не файл ворот: заголовок не кончается меткой «tttt»"));
 }
@@ -1186,6 +1238,7 @@ TEST(BladeVibration, UnnumberedGatesAndAGateSplitAtTheTacho) {
   tiprex::testing::TempDir dir;
   VibrationOptions o = Options(r);
   o.gatesFile = dir.Write("split.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
+  o.blades.reset();  // the gates number the blades
   const auto res = AnalyseBladeVibration(Build(r, Events(r)), o);
   ASSERT_EQ(res.blades.size(), 3u);
   for (int b = 0; b < 3; ++b)  // list order is blade order; the zero is the mean arrival angle
@@ -1211,6 +1264,7 @@ TEST(BladeVibration, UnnumberedGatesAndAGateSplitAtTheTacho) {
   // Numbered gates that name one blade twice apart are refused, not half dropped.
   for (auto& g : gates) g.Blade = 1;
   o.gatesFile = dir.Write("twice.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
+  o.blades.reset();  // the gates number the blades
   EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, Events(r)), o); },
                                             "в файле ворот у канала 2 несколько ворот лопатки 1"));
 
@@ -1257,8 +1311,10 @@ TEST(BladeVibration, UnnumberedGatesAndAGateSplitAtTheTacho) {
       break;
     }
   o.gatesFile = dir.Write("whole.gts", recording::EncodeGateFile(true, "rotor.bld", "", whole));
+  o.blades.reset();  // the gates number the blades
   const auto wholeRes = AnalyseBladeVibration(Build(r, Events(r)), o);
   o.gatesFile = dir.Write("cut.gts", recording::EncodeGateFile(true, "rotor.bld", "", cut));
+  o.blades.reset();  // the gates number the blades
   const auto cutRes = AnalyseBladeVibration(Build(r, Events(r)), o);
   ASSERT_EQ(cutRes.blades.size(), 3u);
   const auto w = CompareAoa(r, wholeRes, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
@@ -1293,6 +1349,7 @@ TEST(BladeVibration, UnnumberedGatesAndAGateSplitAtTheTacho) {
       }
     }
   o.gatesFile = dir.Write("lopsided.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));
+  o.blades.reset();  // the gates number the blades
   const auto lopsided = AnalyseBladeVibration(Build(r, Events(r)), o);
   const auto l = CompareAoa(r, lopsided, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
   EXPECT_EQ(l.gaps, 0u);
@@ -1395,6 +1452,13 @@ TEST(BladeVibration, RefusesWhatCannotRun) {
       {[](VibrationOptions& o) { o.gaussSigma = 1e9; }, "ширина гауссова фильтра 1e+09 больше 10000 оборотов"},
       {[](VibrationOptions& o) { o.radiusMm = 1e308; }, "радиус 1e+308 мм больше 100000 мм"},
       {[](VibrationOptions& o) { o.eoMin = 5, o.eoMax = 2; }, "диапазон порядков 5:2 неверен"},
+      {[](VibrationOptions& o) { o.eoMax = 501; }, "порядок возбуждения 501 больше 500"},
+      {[](VibrationOptions& o) { o.eoMin = 100000, o.eoMax = 100000; }, "порядок возбуждения 100000 больше 500"},
+      {[](VibrationOptions& o) { o.clockMHz = 50; }, "частота счётчика 50 МГц: возможны 40 и 80"},
+      {[](VibrationOptions& o) { o.butterOrder = 10, o.butterWn = 0.99; },
+       "фильтр Баттерворта порядка 10 со срезом 0.99 неустойчив в вычислениях: понизьте порядок или частоту среза"},
+      {[](VibrationOptions& o) { o.gatesFile = "rotor.gts"; },
+       "число лопаток задают ворота: --blades и --gates вместе не задаются"},
       {[](VibrationOptions& o) { o.medianRevs = 4; }, "окно медианы 4 оборотов: нужно нечётное число от 3 до 1000001"},
       {[](VibrationOptions& o) { o.detrend = DetrendMode::Segments; },
        "для вычитания тренда по участкам нужны точки разбиения (--breakpoints)"},

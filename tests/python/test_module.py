@@ -327,6 +327,10 @@ BLADES = [
     ("sim.bld", 1, [2, 3, 4], {"resonances": True}),
     ("sim.bld", 1, [2, 3, 4], {"resonances": True, "median_revs": 401, "eo": "1:12"}),
     ("sim.bldx", 1, [2, 4], {"probe_angles": [0, 55], "detrend": "segments", "breakpoints": [100, 250]}),
+    # No passport: read at the rate asked for (speeds doubled against the 40 MHz it was made at).
+    ("nopass.bld", 1, [2, 3], {"clock": 80}),
+    # A passport's board code wins over the rate asked for.
+    ("sim.bld", 1, [2, 3, 4], {"clock": 80}),
 ]
 
 
@@ -359,7 +363,8 @@ def test_refused_blades_options_raise_the_cli_s_message(tmp_path):
     path = data("ch6_3probes.bld")
     rec = tiprex.open(path, tacho=1)
     for probes, options in [([1, 2], {}), ([2, 3], {"probe_angles": [0]}), ([2], {"butter": "0:0.3"}),
-                            ([2], {"median_revs": 120})]:
+                            ([2], {"median_revs": 120}), ([2], {"butter": "10:0.99"}), ([2], {"eo": "1:501"}),
+                            ([2], {"clock": 50})]:
         with pytest.raises(tiprex.RefusedError) as e:
             rec.blades(1, probes, **options)
         assert str(e.value) == cli_error("blades", path, *blades_cli_args(1, probes, options))

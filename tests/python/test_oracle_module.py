@@ -312,8 +312,10 @@ def test_a_campaign_blades_step_is_the_cli_s_on_the_saved_recordings(tmp_path):
 @pytest.mark.parametrize("options", [
     {"butter": "0:0.3"}, {"probes": [1, 2]}, {"aoa": "bogus"}, {"zero": "mode"}, {"detrend": "linear"},
     {"eo": [9, 3]}, {"detrend": "segments"}, {"probe_angles": [0, 10]}, {"blades": 0}, {"radius": -1},
+    {"butter": "10:0.99"}, {"eo": [1, 501]}, {"clock": 50}, {"blades": 3, "gates": "rotor.gts"},
 ], ids=["butter order 0", "probe is the tacho", "unknown aoa", "unknown zero", "unknown detrend", "EO range reversed",
-        "segments without breakpoints", "angles not matching the probes", "no blades", "negative radius"])
+        "segments without breakpoints", "angles not matching the probes", "no blades", "negative radius",
+        "unstable Butterworth", "EO above 500", "clock neither 40 nor 80", "blades beside gates"])
 def test_blades_options_no_recording_can_take_are_refused_before_any_work(options, tmp_path):
     """Refused by check_pipeline with the CLI's message (the campaign then starts no task),
     and by Recording.blades with the same message as RefusedError."""

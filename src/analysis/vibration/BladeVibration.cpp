@@ -1479,7 +1479,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     auto& g = grids[p];
     if (gates.empty()) Align(g, grids[0], o, p);
     else {
-      g.report.alignment = p == 0 ? Alignment::Reference : Alignment::ProbeAngles;
+      g.report.alignment = p == 0 ? Alignment::Reference : Alignment::Gates;
       // The gates number the blades: an offset only when the slots follow them round.
       g.report.bladeOffset = -1;
       const auto slotCount = static_cast<int>(g.bladeOfSlot.size());
@@ -1708,7 +1708,10 @@ const char* Name(DetrendMode m) noexcept {
   return m == DetrendMode::None ? "none" : m == DetrendMode::Poly ? "poly" : "segments";
 }
 const char* Name(Alignment a) noexcept {
-  return a == Alignment::Reference ? "reference" : a == Alignment::ProbeAngles ? "probe_angles" : "stack_plot";
+  return a == Alignment::Reference     ? "reference"
+         : a == Alignment::ProbeAngles ? "probe_angles"
+         : a == Alignment::StackPlot   ? "stack_plot"
+                                       : "gates";
 }
 const char* Name(Direction d) noexcept { return d == Direction::Up ? "up" : "down"; }
 const char* Name(EoMethod m) noexcept {
@@ -1734,6 +1737,9 @@ void CheckVibrationOptions(const VibrationOptions& o) {
   }
   if (o.blades && *o.blades < 1) throw RangeError("число лопаток " + std::to_string(*o.blades) + " меньше 1");
   if (o.blades && *o.blades > 1024) throw RangeError("число лопаток " + std::to_string(*o.blades) + " больше 1024");
+  // With a gate list the gates number the blades; a count given beside it would be ignored.
+  if (o.blades && !o.gatesFile.empty())
+    throw RangeError("число лопаток задают ворота: --blades и --gates вместе не задаются");
   if (!o.probeAnglesDeg.empty()) {
     if (o.probeAnglesDeg.size() != o.probes.size())
       throw RangeError("углов датчиков " + std::to_string(o.probeAnglesDeg.size()) + ", а датчиков " +
@@ -1768,6 +1774,10 @@ void CheckVibrationOptions(const VibrationOptions& o) {
     throw RangeError("ширина гауссова фильтра " + Num(o.gaussSigma) + " больше " + Num(kMaxGaussSigma) + " оборотов");
   if (o.eoMin < 1 || o.eoMax < o.eoMin)
     throw RangeError("диапазон порядков " + std::to_string(o.eoMin) + ":" + std::to_string(o.eoMax) + " неверен");
+  if (o.eoMax > kMaxEo)
+    throw RangeError("порядок возбуждения " + std::to_string(o.eoMax) + " больше " + std::to_string(kMaxEo));
+  if (o.clockMHz && *o.clockMHz != kClockMHz40 && *o.clockMHz != kClockMHz80)
+    throw RangeError("частота счётчика " + std::to_string(*o.clockMHz) + " МГц: возможны 40 и 80");
   CheckMedianRevs(o.medianRevs);
 }
 
@@ -1842,6 +1852,11 @@ void FeedMarks(MarkStreams& streams, std::size_t count, Feed&& feed, LastTimed&&
 
 }  // namespace
 
+namespace {
+// The passport board codes that name the counter rate: 1200 (40 MHz) and 1280 (80 MHz).
+constexpr std::uint16_t kBoard40MHz = 1200, kBoard80MHz = 1280;
+}  // namespace
+
 VibrationResult AnalyseBladeVibration(const recording::Recording& rec, const VibrationOptions& options,
                                       recording::ProgressSink& progress) {
   CheckVibrationOptions(options);
@@ -1871,7 +1886,13 @@ VibrationResult AnalyseBladeVibration(const recording::Recording& rec, const Vib
         return false;
       },
       progress);
-  return RunChain(streams, options, static_cast<double>(rec.TickFrequency), progress);
+  // The board code of the passport names the rate; without one, the rate asked for.
+  const bool boardKnown = rec.BoardCode == kBoard40MHz || rec.BoardCode == kBoard80MHz;
+  const double tickHz = !boardKnown && options.clockMHz ? *options.clockMHz * 1e6 : static_cast<double>(rec.TickFrequency);
+  VibrationResult result = RunChain(streams, options, tickHz, progress);
+  result.tickHz = tickHz;
+  result.strayTailBytes = rec.StrayTailBytes;
+  return result;
 }
 
 VibrationResult AnalyseBladeVibrationFile(const std::string& path, const VibrationOptions& options,
@@ -1888,7 +1909,7 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
   std::vector<std::uint8_t> head(std::min(size, recording::kMaxPassportLength));
   head.resize(file.ReadAt(head.data(), head.size(), 0, recording::NullProgress()));
   std::size_t start = 0;
-  double tickHz = 40'000'000.0;
+  double tickHz = options.clockMHz.value_or(kClockMHz40) * 1e6;
   if (recording::HasPassport(head.data(), head.size())) {
     recording::PassportInfo info;
     try {
@@ -1899,7 +1920,8 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
       throw recording::OverflowError("файл «" + path + "»: " + e.what());
     }
     start = info.length;
-    if (info.board == 1280) tickHz = 80'000'000.0;
+    if (info.board == kBoard40MHz) tickHz = 40e6;
+    if (info.board == kBoard80MHz) tickHz = 80e6;
   }
   MarkStreams streams(static_cast<std::uint8_t>(recording::CodeOfUserChannel(options.tachoChannel)), ProbeCodes(options));
   constexpr std::size_t kMark = sizeof(recording::TIndex);
@@ -1942,7 +1964,10 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
         return false;
       },
       progress);
-  return RunChain(streams, options, tickHz, progress);
+  VibrationResult result = RunChain(streams, options, tickHz, progress);
+  result.tickHz = tickHz;
+  result.strayTailBytes = static_cast<std::uint32_t>((size - std::min(size, start)) % kMark);
+  return result;
 }
 
 }  // namespace tiprex::analysis::vibration

@@ -41,6 +41,16 @@ inline constexpr double kMaxGaussSigma = 10000;
 // sections' gains vanish and every filtered value came out 0).
 inline constexpr double kMinButterWn = 1e-5;
 
+// The highest engine order tried for the resonances. At one sample per revolution per probe
+// an order is told only by the phase EO·θ_p between the probes; above 500 that phase turns
+// by more than a radian for a tenth of a degree of probe angle (the scatter of a slot's
+// mean angle on a real rig), so the fit tells nothing, and each order tried costs a fit of
+// every window (1:100000 ran for minutes).
+inline constexpr int kMaxEo = 500;
+
+// The counter rates a recording without a passport board code may have been made at, MHz.
+inline constexpr int kClockMHz40 = 40, kClockMHz80 = 80;
+
 // The running median the resonance peaks must stand out of, in revolutions (odd): the
 // default, and the widest taken.
 inline constexpr int kDefaultMedianRevs = 121;
@@ -101,7 +111,9 @@ struct SlotReport {
   double marginInStd = kNaN;
 };
 
-enum class Alignment { Reference, ProbeAngles, StackPlot };  // "reference" | "probe_angles" | "stack_plot"
+// "reference" | "probe_angles" | "stack_plot" | "gates" (every probe but the first under
+// --gates: the gate list numbers its blades).
+enum class Alignment { Reference, ProbeAngles, StackPlot, Gates };
 
 struct ProbeReport {
   int channel = 0;
@@ -204,6 +216,8 @@ struct VibrationResult {
   std::uint64_t backwardSteps = 0;
   double rpmMin = kNaN, rpmMax = kNaN;
   AoaModel aoaModel = AoaModel::Accel;
+  double tickHz = kNaN;               // the counter rate the times were read at
+  std::uint32_t strayTailBytes = 0;   // bytes of a partial mark at the file's end, skipped
   TachoReport tacho;
   std::vector<ProbeReport> probes;
   std::vector<BladeReport> blades;

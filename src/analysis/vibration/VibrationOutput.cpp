@@ -110,6 +110,7 @@ std::string SummaryJson(const VibrationResult& r) {
   j["rpm_min"] = Maybe(r.rpmMin);
   j["rpm_max"] = Maybe(r.rpmMax);
   j["aoa_model"] = Name(r.aoaModel);
+  j["tick_hz"] = Maybe(r.tickHz);
   j["tacho"] = {{"channel", r.tacho.channel},
                 {"marks", r.tacho.marks},
                 {"double_removed", r.tacho.doubleRemoved},
