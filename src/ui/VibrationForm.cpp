@@ -35,6 +35,7 @@
 #pragma push_macro("slots")
 #undef slots
 #include "analysis/vibration/Resonances.h"
+#include "analysis/vibration/SeriesMath.h"
 #pragma pop_macro("slots")
 #include "recording/AtomicFile.h"
 #include "recording/Errors.h"
@@ -161,6 +162,15 @@ const QColor kProbeColours[] = {QColor(220, 0, 0),   QColor(0, 0, 230),   QColor
                                 QColor(190, 0, 190), QColor(0, 150, 150), QColor(230, 120, 0),
                                 QColor(90, 90, 90),  QColor(120, 60, 0)};
 QColor ProbeColour(int p) { return kProbeColours[static_cast<std::size_t>(p) % std::size(kProbeColours)]; }
+// The highest cut-off, in the field's hundredths, whose Butterworth design of `order` the
+// chain takes (near the Nyquist frequency a high order's coefficients cannot carry it):
+// 0.99 up to order 7, lower above.
+double MaxButterWn(int order) {
+  double wn = 0.99;
+  while (wn > 0.01 && vib::ButterPoleShift(order, wn) > vib::kMaxButterPoleShift) wn = std::round(wn * 100 - 1) / 100;
+  return wn;
+}
+
 // Blades in the peak-to-peak chart: hues round the circle.
 QColor BladeColour(int b, int blades) {
   if (blades <= 1) return QColor(0, 0, 200);
@@ -335,6 +345,8 @@ void TVibrationForm::BuildWindow() {
   fButterWn->setValue(0.3);
   fButterWn->setToolTip(QStringLiteral("Доля частоты Найквиста (один отсчёт на оборот)"));
   form->addRow(QStringLiteral("Баттерворт: срез"), fButterWn);
+  // The cut-off's top follows the order: the field offers no design the chain refuses.
+  connect(fButterOrder, &QSpinBox::valueChanged, this, [this](int order) { fButterWn->setMaximum(MaxButterWn(order)); });
   fGauss = new QDoubleSpinBox(fSettings);
   fGauss->setRange(0, vib::kMaxGaussSigma);
   fGauss->setDecimals(1);
@@ -342,10 +354,10 @@ void TVibrationForm::BuildWindow() {
   form->addRow(QStringLiteral("Гаусс σ, оборотов"), fGauss);
   auto* eoRow = new QHBoxLayout;
   fEoMin = new QSpinBox(fSettings);
-  fEoMin->setRange(1, 500);
+  fEoMin->setRange(1, vib::kMaxEo);
   fEoMin->setValue(1);
   fEoMax = new QSpinBox(fSettings);
-  fEoMax->setRange(1, 500);
+  fEoMax->setRange(1, vib::kMaxEo);
   fEoMax->setValue(20);
   eoRow->addWidget(fEoMin);
   eoRow->addWidget(new QLabel(QStringLiteral("…"), fSettings));
@@ -368,6 +380,9 @@ void TVibrationForm::BuildWindow() {
   gatesRow->addWidget(fGates);
   gatesRow->addWidget(fGatesButton);
   form->addRow(QStringLiteral("Ворота (.gts)"), gatesRow);
+  // The gates number the blades: the count is theirs while a gate file is named.
+  connect(fGates, &QLineEdit::textChanged, this,
+          [this](const QString& text) { fBlades->setEnabled(text.trimmed().isEmpty()); });
   connect(fGatesButton, &QPushButton::clicked, this, [this] {
     FileDialogRequest request;
     request.Title = QStringLiteral("Ворота для распределения по лопаткам");
@@ -617,7 +632,8 @@ vib::VibrationOptions TVibrationForm::Options() const {
   for (int i = 0; i < fProbes->count(); ++i)
     if (fProbes->item(i)->checkState() == Qt::Checked) o.probes.push_back(fProbes->item(i)->data(Qt::UserRole).toInt());
   if (o.probes.empty()) throw recording::RangeError("Отметьте хотя бы один канал датчика");
-  if (fBlades->value() > 0) o.blades = fBlades->value();  // 0 is the box's "авто"
+  // 0 is the box's "авто"; with a gate file the box is off and the gates give the count.
+  if (fBlades->isEnabled() && fBlades->value() > 0) o.blades = fBlades->value();
   o.probeAnglesDeg = ParseList(fAngles->text(), QStringLiteral("Углы датчиков"), false);
   o.aoa = fAoa->currentIndex() == 0 ? vib::AoaModel::Linear : vib::AoaModel::Accel;
   o.radiusMm = fRadius->value();
@@ -922,6 +938,7 @@ void TVibrationForm::FillAllocationTable() {
       case vib::Alignment::ProbeAngles:
         binding = QStringLiteral("по углу, %1°").arg(Num(p.measuredAngleDeg, 2));
         break;
+      case vib::Alignment::Gates: binding = QStringLiteral("по воротам, %1°").arg(Num(p.measuredAngleDeg, 2)); break;
       case vib::Alignment::StackPlot:
         // The ratio to the second-best shift; one blade has no second shift, hence no ratio.
         binding = QStringLiteral("по шагам, %1°").arg(Num(p.measuredAngleDeg, 2));

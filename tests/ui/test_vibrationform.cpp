@@ -539,6 +539,21 @@ class TestVibrationForm : public QObject {
           QFAIL(qPrintable(QStringLiteral("%1 at its %2: %3").arg(name, top ? "maximum" : "minimum", QString::fromUtf8(e.what()))));
         }
       }
+    // The cut-off's top follows the order: near the Nyquist frequency a high order's
+    // coefficients cannot carry the filter, and the field does not offer it.
+    for (const auto& [order, top] : {std::pair{2, 0.99}, std::pair{7, 0.99}, std::pair{8, 0.98}, std::pair{10, 0.96}}) {
+      form->ButterOrderEdit()->setValue(order);
+      QCOMPARE(form->ButterWnEdit()->maximum(), top);
+    }
+    // A gate file numbers the blades: the count field is off while one is named (the chain
+    // refuses a count beside gates), and back with its value once the name is cleared.
+    form->BladesEdit()->setValue(5);
+    form->GatesEdit()->setText(QStringLiteral("rotor.gts"));
+    QVERIFY(!form->BladesEdit()->isEnabled());
+    QVERIFY(!form->Options().blades.has_value());
+    form->GatesEdit()->clear();
+    QVERIFY(form->BladesEdit()->isEnabled());
+    QCOMPARE(form->Options().blades.value_or(0), 5);
     // The lowest Butterworth order is a real filter: the chain runs with it.
     form->ButterOrderEdit()->setValue(form->ButterOrderEdit()->minimum());
     QCOMPARE(form->ButterOrderEdit()->text(), QStringLiteral("1"));
