@@ -1450,6 +1450,10 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   } else if (!o.blades) {
     blades = std::max(1, static_cast<int>(std::lround(static_cast<double>(streams.probes[0].size()) / static_cast<double>(n))));
   }
+  // Up to twice a probe's marks per revolution: a probe that loses up to half its passages
+  // (a weak signal, a dirty probe) is still analysed at the rotor's true blade count, its
+  // missing passages gaps. Beyond that the slots outnumber the blades it can have seen; a
+  // slot given no mark shows as present 0 in its report.
   if (gates.empty())
     for (std::size_t p = 0; p < probeCount; ++p) {
       const double perRev = static_cast<double>(streams.probes[p].size()) / static_cast<double>(n);
