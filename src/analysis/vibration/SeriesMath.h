@@ -72,8 +72,10 @@ IirFilter ButterLowpass(int order, double wn);
 // at 0.99 puts them outside: its recursion runs away to 10²⁶ and to infinity). Past
 // kMaxButterPoleShift the (b, a) form is no longer this filter: such a design is refused.
 double ButterPoleShift(int order, double wn);
-// A tenth of a pole's distance to the circle: below it, the forward-backward run of the
-// rounded form stays within 10⁻³ of the largest input of the exact filter's.
+// A tenth of a pole's distance to the circle. Over orders 1 to 10 and cut-offs up to
+// 1 − 10⁻⁵, the designs below it gave forward-backward runs within 10⁻³ of the input's
+// largest value of the exact filter's (run as sections); past it they drift further
+// (10 at 0.98: 1 % of it) or run away.
 inline constexpr double kMaxButterPoleShift = 0.1;
 
 // Samples of odd extension at each end of a forward-backward run: 3·max(len a, len b).
