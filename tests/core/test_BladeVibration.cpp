@@ -324,7 +324,7 @@ TEST(VibrationMath, RunsSideBySideMatchTheForwardBackwardFilter) {
 }
 
 // The peak-to-peak across the probes equals the spread of the present values of each
-// revolution, bit for bit: gaps in every lane of the four-revolution groups and in the
+// revolution when enough are present (two, or every probe), bit for bit: gaps in every lane of the four-revolution groups and in the
 // revolutions after the last whole group, a revolution with a single present value (no
 // spread: a gap) or none, ties of −0 and +0, and one probe (the magnitude, −0 giving +0).
 TEST(VibrationMath, PeakToPeakIsTheSpreadOfThePresentValues) {
@@ -343,8 +343,9 @@ TEST(VibrationMath, PeakToPeakIsTheSpreadOfThePresentValues) {
         for (std::size_t p = 0; p < probes; ++p) f[p * n + 7] = p == 1 ? 12.5f : gap;  // one value present
       if (n > 4)
         for (std::size_t p = 0; p < probes; ++p) f[p * n + 4] = gap;  // none
+      for (std::size_t need : {std::size_t{2}, probes}) {
       std::vector<float> pk(n, -1.0f);
-      PeakToPeak(f.data(), probes, n, pk.data());
+      PeakToPeak(f.data(), probes, n, pk.data(), need);
       for (std::size_t i = 0; i < n; ++i) {
         std::vector<float> present;
         for (std::size_t p = 0; p < probes; ++p)
@@ -354,12 +355,13 @@ TEST(VibrationMath, PeakToPeakIsTheSpreadOfThePresentValues) {
         if (probes == 1 && present.size() == 1) {
           EXPECT_EQ(pk[i], std::abs(present[0])) << where;
           EXPECT_FALSE(std::signbit(pk[i])) << where;
-        } else if (probes > 1 && present.size() >= 2) {
+        } else if (probes > 1 && present.size() >= std::max<std::size_t>(need, 2)) {
           EXPECT_EQ(pk[i], *hi - *lo) << where;
           EXPECT_FALSE(std::signbit(pk[i])) << where;
         } else {
           EXPECT_TRUE(std::isnan(pk[i])) << where;
         }
+      }
       }
     }
 }
@@ -921,7 +923,8 @@ TEST(BladeVibration, FiltersRunBetweenGaps) {
 }
 
 // The per-revolution peak-to-peak the window charts: the spread of the filtered values across
-// the probes present, a gap where fewer than two are. A row length that is not a multiple of
+// the probes, a gap where any probe that saw the blade misses its value (a spread over fewer
+// is smaller and would notch a crossing's peak). A row length that is not a multiple of
 // four, so the revolutions taken four at a time and the last ones taken singly both count;
 // rows with all three probes, two, one and none present for blade 1.
 TEST(BladeVibration, PeakToPeakAcrossProbesWithGaps) {
@@ -942,7 +945,7 @@ TEST(BladeVibration, PeakToPeakAcrossProbesWithGaps) {
   const auto res = AnalyseBladeVibration(Build(r, ev), Options(r));
   const auto& t = res.perRev;
   ASSERT_EQ(t.revolutions, 123);
-  int gaps = 0, pairs = 0;
+  int gaps = 0;
   for (int b = 0; b < t.blades; ++b)
     for (std::int64_t n = 0; n < t.revolutions; ++n) {
       float lo = INFINITY, hi = -INFINITY;
@@ -955,16 +958,14 @@ TEST(BladeVibration, PeakToPeakAcrossProbesWithGaps) {
         ++present;
       }
       const float got = t.pkpkUm[static_cast<std::size_t>(b) * 123 + static_cast<std::size_t>(n)];
-      if (present < 2) {
+      if (present < t.probes) {
         EXPECT_TRUE(std::isnan(got)) << b << ' ' << n;
         ++gaps;
       } else {
         EXPECT_EQ(got, hi - lo) << b << ' ' << n;
-        pairs += present == 2;
       }
     }
-  EXPECT_EQ(gaps, 4);   // 61, 62, 90, 122 of the blade the marks were taken from
-  EXPECT_EQ(pairs, 2);  // 30, 121
+  EXPECT_EQ(gaps, 6);  // 30, 61, 62, 90, 121, 122 of the blade the marks were taken from
 }
 
 // The file analysed while it is read gives what the loaded recording gives, on a recording

@@ -1666,8 +1666,15 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     }
     filter.Flush();
     // Peak-to-peak across the probes (one probe: the absolute filtered value), for the
-    // resonance search and the kept table: nothing else reads it.
-    if (keep || o.resonances) PeakToPeak(F, probeCount, N, PK);
+    // resonance search and the kept table: nothing else reads it. A revolution counts only
+    // when every probe that saw the blade at all has its value there: the spread of fewer
+    // probes is smaller, and each dropped mark would notch the crossing's peak.
+    if (keep || o.resonances) {
+      std::size_t seen = 0;
+      for (std::size_t p = 0; p < probeCount; ++p)
+        seen += std::any_of(F + p * N, F + (p + 1) * N, [](float v) { return !std::isnan(v); });
+      PeakToPeak(F, probeCount, N, PK, seen);
+    }
     if (o.resonances) {
       BladeSeriesView view;
       view.revolutions = n;
@@ -1679,6 +1686,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
         view.filtered.push_back(F + p * N);
       }
       view.pkpk = PK;
+      view.zero = br.zeroRad;
       ResonanceOptions ro;
       ro.eoMin = o.eoMin;
       ro.eoMax = o.eoMax;

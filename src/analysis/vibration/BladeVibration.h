@@ -164,7 +164,8 @@ struct BladeReport {
 
 struct CampbellPoint {
   int blade = 0;
-  double rpm = kNaN;
+  double rpm = kNaN;  // where the order's line crosses f_n: 60·f_n/EO (one probe: the
+                      // resonance speed of the order-domain fit)
   int eo = 0;
   double fnHz = kNaN, amplitudeUm = kNaN;
   Direction direction = Direction::Up;
