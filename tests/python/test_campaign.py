@@ -243,6 +243,9 @@ def test_results_are_reused_only_when_still_valid(recordings, tmp_path):
     ({"stats": [{"degrees": True}]}, "stats: a list of"),
     ({"blades": {"probes": [2]}}, "blades: the options"),
     ({"blades": {"tacho": 1, "probes": [2], "butterworth": "2:0.3"}}, "unknown blades options: butterworth"),
+    ({"blades": {"tacho": 1, "probes": [2, 3], "eo": "3:"}}, "blades: --eo «3:»: ожидается два числа через двоеточие"),
+    ({"blades": {"tacho": 1, "probes": [2], "butter": "2:0.3x"}},
+     "blades: --butter «2:0.3x»: ожидается два числа через двоеточие"),
 ])
 def test_a_bad_pipeline_is_refused_before_any_work(pipeline, message, recordings, tmp_path):
     with pytest.raises(PipelineError, match=message):
