@@ -512,15 +512,18 @@ class PyRecording {
     return JsonToPython(out);
   }
 
-  py::tuple Blades(const analysis::vibration::VibrationOptions& options, const std::string& perRevCsv,
+  // perRev: empty, or a file named .csv (text) or .npy (a structured array), as --per-rev;
+  // another name is refused before the chain runs.
+  py::tuple Blades(const analysis::vibration::VibrationOptions& options, const std::string& perRev,
                    py::object progress) const {
     InterruptSink sink(std::move(progress));
     const State& s = *s_;
     auto result = Released(Stage::Command, sink, [&] {
+      if (!perRev.empty()) analysis::vibration::CheckPerRevPath(perRev);
       analysis::vibration::CheckVibrationOptions(options);
       auto r = analysis::vibration::AnalyseBladeVibration(s.rec, options, sink);
       // Not when the callback raised at the chain's last report: the call ends with that.
-      if (!perRevCsv.empty() && !sink.HasPending()) analysis::vibration::WritePerRevCsv(perRevCsv, r.perRev);
+      if (!perRev.empty() && !sink.HasPending()) analysis::vibration::WritePerRev(perRev, r.perRev);
       return r;
     });
     return BladesTuple(result);
@@ -721,14 +724,14 @@ PYBIND11_MODULE(_core, m) {
              const std::string& aoa, double radius, const std::string& zero, const std::string& detrend,
              int polyOrder, std::vector<std::int64_t> breakpoints, const std::optional<std::string>& butter,
              double gaussSigma, bool tachoRepair, const std::string& gates, bool resonances,
-             const std::optional<std::string>& eo, int medianRevs, const std::string& perRevCsv, py::object progress) {
+             const std::optional<std::string>& eo, int medianRevs, const std::string& perRev, py::object progress) {
             vib::VibrationOptions o = BladesOptions(tacho, std::move(probes), blades, std::move(probeAngles), aoa, radius,
                                                     zero, detrend, polyOrder, std::move(breakpoints), butter,
                                                     gaussSigma, tachoRepair, gates, resonances, eo, medianRevs);
             o.keepPerRev = true;
-            return r.Blades(o, perRevCsv, std::move(progress));
+            return r.Blades(o, perRev, std::move(progress));
           },
-          BLADES_ARGS, py::arg("per_rev_csv"), py::arg("progress"))
+          BLADES_ARGS, py::arg("per_rev"), py::arg("progress"))
       .def("__len__", &PyRecording::MarksCount)
       .def("__repr__", [](const PyRecording& r) {
         return "<tiprex.Recording '" + r.File() + "': " + std::to_string(r.MarksCount()) + " marks, tacho channel " +

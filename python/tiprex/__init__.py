@@ -150,15 +150,16 @@ def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radiu
     gates (a .gts file), resonances, eo (MIN, MAX) or "MIN:MAX", median_revs (the odd width
     of the running median the resonance peaks must stand out of). None keeps the CLI's
     default; butter and eo text the CLI refuses is refused (RefusedError, its message).
-    per_rev_csv: also write the per-revolution table as `--per-rev X.csv` does.
-    progress: a callable taking the fraction done (0..1); an exception it raises ends the
-    call with that exception, and per_rev_csv is then neither written nor replaced.
-    Returns a BladesResult."""
+    per_rev_csv: also write the per-revolution table as `--per-rev` does: a name ending in
+    .csv the CSV text, one ending in .npy the NumPy structured array; any other name is
+    refused (RefusedError) before any work. progress: a callable taking the fraction done
+    (0..1); an exception it raises ends the call with that exception, and per_rev_csv is
+    then neither written nor replaced. Returns a BladesResult."""
     options = _blades_options(tacho, probes, blades=blades, probe_angles=probe_angles, aoa=aoa, radius=radius,
                               zero=zero, detrend=detrend, poly_order=poly_order, breakpoints=breakpoints,
                               butter=butter, gauss=gauss, tacho_repair=tacho_repair, gates=gates,
                               resonances=resonances, eo=eo, median_revs=median_revs)
-    summary, columns, figures = self._blades(per_rev_csv=_os.fspath(per_rev_csv) if per_rev_csv else "",
+    summary, columns, figures = self._blades(per_rev=_os.fspath(per_rev_csv) if per_rev_csv else "",
                                              progress=progress, **options)
     return BladesResult(summary, columns, figures)
 

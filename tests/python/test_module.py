@@ -406,6 +406,35 @@ def test_butter_and_eo_as_pairs_are_their_text():
                                       np.asarray(text.per_rev["x_filtered_um"]))
 
 
+# per_rev_csv takes its format from its name as --per-rev does: (name, format or None
+# for a name refused before any work).
+PER_REV_NAMES = [("py.npy", "npy"), ("py.csv", "csv"), ("py.txt", None), ("py.npy.bak", None), ("npy", None)]
+
+
+@pytest.mark.parametrize("name,kind", PER_REV_NAMES)
+def test_per_rev_file_is_written_in_the_format_its_name_asks_for(name, kind, tmp_path):
+    path = data("ch6_3probes.bld")
+    rec = tiprex.open(path, tacho=1)
+    target = tmp_path / name
+    if kind is None:
+        message = "--per-rev «{}»: ожидается файл .csv или .npy".format(target)
+        assert cli_error("blades", path, "--tacho", 1, "--probes", "2,3,4", "--per-rev", target) == message
+        with pytest.raises(tiprex.RefusedError) as e:
+            rec.blades(1, [2, 3, 4], per_rev_csv=target)
+        assert str(e.value) == message
+        assert list(tmp_path.iterdir()) == []
+        return
+    b = rec.blades(1, [2, 3, 4], per_rev_csv=target)
+    cli = tmp_path / ("cli." + kind)
+    run_cli("blades", path, "--tacho", 1, "--probes", "2,3,4", "--per-rev", cli)
+    assert target.read_bytes() == cli.read_bytes()
+    if kind == "npy":
+        table = np.load(target)
+        assert len(table) == len(b.per_rev) > 0
+        for column in table.dtype.names:
+            np.testing.assert_array_equal(np.asarray(b.per_rev[column]), table[column], err_msg=column)
+
+
 def test_a_partial_mark_at_the_end_is_a_warning_with_the_cli_s_text(tmp_path):
     path = tmp_path / "tail.bld"
     path.write_bytes(open(data("ch3_probe1.bld"), "rb").read() + b"\x01\x02\x03")
