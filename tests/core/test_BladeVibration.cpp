@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -1388,6 +1389,74 @@ TEST(BladeVibration, PerRevolutionFiles) {
   EXPECT_EQ(blade, 2);
   EXPECT_EQ(channel, 3);
   EXPECT_EQ(x, res.perRev.xUm[res.perRev.Index(1, 1, 0)]);
+}
+
+// The per-revolution file takes its format from its name, as --per-rev does; another
+// name is refused and nothing is written.
+TEST(BladeVibration, PerRevolutionFileByItsName) {
+  Rotor r;
+  r.revs = 12;
+  r.bladeDeg = {10, 190};
+  r.probeDeg = {0, 20};
+  const auto res = AnalyseBladeVibration(Build(r, Events(r)), Options(r));
+  tiprex::testing::TempDir dir;
+  WritePerRevCsv(dir.File("direct.csv"), res.perRev);
+  WritePerRevNpy(dir.File("direct.npy"), res.perRev);
+  for (const char* ext : {".csv", ".npy"}) {
+    WritePerRev(dir.File(std::string("named") + ext), res.perRev);
+    EXPECT_EQ(tiprex::testing::ReadBytes(dir.File(std::string("named") + ext)),
+              tiprex::testing::ReadBytes(dir.File(std::string("direct") + ext)))
+        << ext;
+  }
+  for (const char* name : {"t.txt", "t.npy.txt", "npy", "t.npz"}) {
+    const std::string path = dir.File(name);
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { CheckPerRevPath(path); },
+                                              "--per-rev «" + path + "»: ожидается файл .csv или .npy"));
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { WritePerRev(path, res.perRev); },
+                                              "--per-rev «" + path + "»: ожидается файл .csv или .npy"));
+    EXPECT_FALSE(std::filesystem::exists(path)) << name;
+  }
+}
+
+// --butter ORDER:WN and --eo MIN:MAX: two numbers around one colon and nothing else.
+TEST(BladeVibration, NumberPairsAreReadWhole) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int first;
+    double second;
+  };
+  const Case butter[] = {
+      {"2:0.3", true, 2, 0.3},   {"4:1e-2", true, 4, 0.01}, {"-1:5", true, -1, 5},  // numbers checked later
+      {"3:", false, 0, 0},       {":0.3", false, 0, 0},     {"3", false, 0, 0},     {"", false, 0, 0},
+      {"a:b", false, 0, 0},      {"2:0.3x", false, 0, 0},   {" 2:0.3", false, 0, 0}, {"2: 0.3", false, 0, 0},
+      {"+2:0.3", false, 0, 0},   {"2.0:0.3", false, 0, 0},  {"2:0.3:1", false, 0, 0}, {"99999999999:0.3", false, 0, 0},
+  };
+  for (const Case& c : butter) {
+    int order = -7;
+    double wn = -7;
+    if (c.ok) {
+      ParseNumberPair(c.text, "--butter", order, wn);
+      EXPECT_EQ(order, c.first) << c.text;
+      EXPECT_EQ(wn, c.second) << c.text;
+    } else {
+      EXPECT_TRUE(Throws<recording::RangeError>([&] { ParseNumberPair(c.text, "--butter", order, wn); },
+                                                std::string("--butter «") + c.text + "»: ожидается два числа через двоеточие"));
+    }
+  }
+  const Case eo[] = {{"1:20", true, 1, 20}, {"3:3", true, 3, 3}, {"1.5:3", false, 0, 0}, {"1:2.5", false, 0, 0},
+                     {"1:20 ", false, 0, 0}, {"3:", false, 0, 0}};
+  for (const Case& c : eo) {
+    int lo = -7, hi = -7;
+    if (c.ok) {
+      ParseNumberPair(c.text, "--eo", lo, hi);
+      EXPECT_EQ(lo, c.first) << c.text;
+      EXPECT_EQ(hi, static_cast<int>(c.second)) << c.text;
+    } else {
+      EXPECT_TRUE(Throws<recording::RangeError>([&] { ParseNumberPair(c.text, "--eo", lo, hi); },
+                                                std::string("--eo «") + c.text + "»: ожидается два числа через двоеточие"));
+    }
+  }
 }
 
 }  // namespace

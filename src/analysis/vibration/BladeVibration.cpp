@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -1774,6 +1775,29 @@ void CheckVibrationOptions(const VibrationOptions& o) {
   if (o.eoMin < 1 || o.eoMax < o.eoMin)
     throw RangeError("диапазон порядков " + std::to_string(o.eoMin) + ":" + std::to_string(o.eoMax) + " неверен");
   CheckMedianRevs(o.medianRevs);
+}
+
+namespace {
+
+template <class A, class B>
+void ParsePair(const std::string& text, const char* option, A& a, B& b) {
+  const auto bad = [&] { return RangeError(std::string(option) + " «" + text + "»: ожидается два числа через двоеточие"); };
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) throw bad();
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const auto r1 = std::from_chars(begin, begin + colon, a);
+  const auto r2 = std::from_chars(begin + colon + 1, end, b);
+  if (r1.ec != std::errc() || r1.ptr != begin + colon || r2.ec != std::errc() || r2.ptr != end) throw bad();
+}
+
+}  // namespace
+
+void ParseNumberPair(const std::string& text, const char* option, int& first, double& second) {
+  ParsePair(text, option, first, second);
+}
+void ParseNumberPair(const std::string& text, const char* option, int& first, int& second) {
+  ParsePair(text, option, first, second);
 }
 
 namespace {

@@ -77,6 +77,13 @@ struct VibrationOptions {
 // bad numbers, probe angles not matching the probes, a probe equal to the tacho channel.
 void CheckVibrationOptions(const VibrationOptions& options);
 
+// "A:B" as --butter ORDER:WN and --eo MIN:MAX are written: two numbers around one colon and
+// nothing else (no spaces, no '+', an integer where one is wanted). Otherwise RangeError
+// "OPTION «TEXT»: ожидается два числа через двоеточие"; the numbers are checked by
+// CheckVibrationOptions, not here.
+void ParseNumberPair(const std::string& text, const char* option, int& first, double& second);
+void ParseNumberPair(const std::string& text, const char* option, int& first, int& second);
+
 // --- the summary (the CLI's JSON) -------------------------------------------------------
 struct TachoReport {
   int channel = 0;
@@ -228,6 +235,13 @@ std::string SummaryJson(const VibrationResult& result);
 // the temporary-file rename.
 void WritePerRevCsv(const std::string& path, const PerRevTable& table);
 void WritePerRevNpy(const std::string& path, const PerRevTable& table);
+
+// The table in the format its file name asks for: a name ending in .npy the structured
+// array, one ending in .csv the text. CheckPerRevPath refuses any other name (RangeError
+// "--per-rev «NAME»: ожидается файл .csv или .npy"); callers check before the chain runs,
+// so that a refused run writes nothing. WritePerRev refuses the same names.
+void CheckPerRevPath(const std::string& path);
+void WritePerRev(const std::string& path, const PerRevTable& table);
 
 // Names as the JSON and the CLI spell them.
 const char* Name(AoaModel m) noexcept;

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "analysis/vibration/BladeVibration.h"
 #include "recording/AtomicFile.h"
+#include "recording/Errors.h"
 
 namespace tiprex::analysis::vibration {
 
@@ -213,6 +215,27 @@ void WritePerRevNpy(const std::string& path, const PerRevTable& t) {
     });
     sink(out.data(), out.size());
   });
+}
+
+namespace {
+
+bool EndsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+void CheckPerRevPath(const std::string& path) {
+  if (!EndsWith(path, ".csv") && !EndsWith(path, ".npy"))
+    throw recording::RangeError("--per-rev «" + path + "»: ожидается файл .csv или .npy");
+}
+
+void WritePerRev(const std::string& path, const PerRevTable& table) {
+  CheckPerRevPath(path);
+  if (EndsWith(path, ".npy"))
+    WritePerRevNpy(path, table);
+  else
+    WritePerRevCsv(path, table);
 }
 
 }  // namespace tiprex::analysis::vibration
