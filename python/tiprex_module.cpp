@@ -512,15 +512,18 @@ class PyRecording {
     return JsonToPython(out);
   }
 
-  py::tuple Blades(const analysis::vibration::VibrationOptions& options, const std::string& perRevCsv,
+  // perRev: empty, or a file named .csv (text) or .npy (a structured array), as --per-rev;
+  // another name is refused before the chain runs.
+  py::tuple Blades(const analysis::vibration::VibrationOptions& options, const std::string& perRev,
                    py::object progress) const {
     InterruptSink sink(std::move(progress));
     const State& s = *s_;
     auto result = Released(Stage::Command, sink, [&] {
+      if (!perRev.empty()) analysis::vibration::CheckPerRevPath(perRev);
       analysis::vibration::CheckVibrationOptions(options);
       auto r = analysis::vibration::AnalyseBladeVibration(s.rec, options, sink);
       // Not when the callback raised at the chain's last report: the call ends with that.
-      if (!perRevCsv.empty() && !sink.HasPending()) analysis::vibration::WritePerRevCsv(perRevCsv, r.perRev);
+      if (!perRev.empty() && !sink.HasPending()) analysis::vibration::WritePerRev(perRev, r.perRev);
       return r;
     });
     return BladesTuple(result);
@@ -618,14 +621,26 @@ E ParseName(const std::string& text, std::initializer_list<E> values, const char
   Raise(g_errors.refused, (std::string(option) + ": " + text + " not in {" + names + "}").c_str());
 }
 
+// --butter ORDER:WN and --eo MIN:MAX read as the CLI reads them (None keeps the defaults);
+// text it refuses is refused with its message.
+template <class A, class B>
+void ParsePair(const std::optional<std::string>& text, const char* option, A& a, B& b) {
+  if (!text) return;
+  try {
+    vib::ParseNumberPair(*text, option, a, b);
+  } catch (const recording::RangeError& e) {
+    Raise(g_errors.refused, e.what());
+  }
+}
+
 
 // The options of `tiprex-cli blades` from the keyword arguments of _blades and _check_blades.
 vib::VibrationOptions BladesOptions(int tacho, std::vector<int> probes, std::optional<int> blades, std::vector<double> probeAngles,
                                     const std::string& aoa, double radius, const std::string& zero,
                                     const std::string& detrend, int polyOrder, std::vector<std::int64_t> breakpoints,
-                                    int butterOrder, double butterWn, double gaussSigma, bool tachoRepair,
-                                    const std::string& gates, bool resonances, int eoMin, int eoMax, int medianRevs,
-                                    std::optional<int> clock) {
+                                    const std::optional<std::string>& butter, double gaussSigma, bool tachoRepair,
+                                    const std::string& gates, bool resonances, const std::optional<std::string>& eo,
+                                    int medianRevs, std::optional<int> clock) {
   vib::VibrationOptions o;
   o.tachoChannel = tacho;
   o.probes = std::move(probes);
@@ -638,14 +653,12 @@ vib::VibrationOptions BladesOptions(int tacho, std::vector<int> probes, std::opt
       ParseName(detrend, {vib::DetrendMode::None, vib::DetrendMode::Poly, vib::DetrendMode::Segments}, "--detrend");
   o.polyOrder = polyOrder;
   o.breakpoints = std::move(breakpoints);
-  o.butterOrder = butterOrder;
-  o.butterWn = butterWn;
+  ParsePair(butter, "--butter", o.butterOrder, o.butterWn);
   o.gaussSigma = gaussSigma;
   o.tachoRepair = tachoRepair;
   o.gatesFile = gates;
   o.resonances = resonances;
-  o.eoMin = eoMin;
-  o.eoMax = eoMax;
+  ParsePair(eo, "--eo", o.eoMin, o.eoMax);
   o.medianRevs = medianRevs;
   o.clockMHz = clock;
   return o;
@@ -653,9 +666,9 @@ vib::VibrationOptions BladesOptions(int tacho, std::vector<int> probes, std::opt
 
 #define BLADES_ARGS                                                                                                 \
   py::arg("tacho"), py::arg("probes"), py::arg("blades"), py::arg("probe_angles"), py::arg("aoa"), py::arg("radius"), \
-      py::arg("zero"), py::arg("detrend"), py::arg("poly_order"), py::arg("breakpoints"), py::arg("butter_order"),     \
-      py::arg("butter_wn"), py::arg("gauss_sigma"), py::arg("tacho_repair"), py::arg("gates"), py::arg("resonances"), \
-      py::arg("eo_min"), py::arg("eo_max"), py::arg("median_revs"), py::arg("clock")
+      py::arg("zero"), py::arg("detrend"), py::arg("poly_order"), py::arg("breakpoints"), py::arg("butter"),           \
+      py::arg("gauss_sigma"), py::arg("tacho_repair"), py::arg("gates"), py::arg("resonances"), py::arg("eo"),       \
+      py::arg("median_revs"), py::arg("clock")
 
 }  // namespace
 
@@ -710,17 +723,17 @@ PYBIND11_MODULE(_core, m) {
           "_blades",
           [](const PyRecording& r, int tacho, std::vector<int> probes, std::optional<int> blades, std::vector<double> probeAngles,
              const std::string& aoa, double radius, const std::string& zero, const std::string& detrend,
-             int polyOrder, std::vector<std::int64_t> breakpoints, int butterOrder, double butterWn,
-             double gaussSigma, bool tachoRepair, const std::string& gates, bool resonances, int eoMin, int eoMax,
-             int medianRevs, std::optional<int> clock, const std::string& perRevCsv, py::object progress) {
+             int polyOrder, std::vector<std::int64_t> breakpoints, const std::optional<std::string>& butter,
+             double gaussSigma, bool tachoRepair, const std::string& gates, bool resonances,
+             const std::optional<std::string>& eo, int medianRevs, std::optional<int> clock, const std::string& perRev,
+             py::object progress) {
             vib::VibrationOptions o = BladesOptions(tacho, std::move(probes), blades, std::move(probeAngles), aoa, radius,
-                                                    zero, detrend, polyOrder, std::move(breakpoints), butterOrder,
-                                                    butterWn, gaussSigma, tachoRepair, gates, resonances, eoMin, eoMax,
-                                                    medianRevs, clock);
+                                                    zero, detrend, polyOrder, std::move(breakpoints), butter,
+                                                    gaussSigma, tachoRepair, gates, resonances, eo, medianRevs, clock);
             o.keepPerRev = true;
-            return r.Blades(o, perRevCsv, std::move(progress));
+            return r.Blades(o, perRev, std::move(progress));
           },
-          BLADES_ARGS, py::arg("per_rev_csv"), py::arg("progress"))
+          BLADES_ARGS, py::arg("per_rev"), py::arg("progress"))
       .def("__len__", &PyRecording::MarksCount)
       .def("__repr__", [](const PyRecording& r) {
         return "<tiprex.Recording '" + r.File() + "': " + std::to_string(r.MarksCount()) + " marks, tacho channel " +
@@ -733,12 +746,13 @@ PYBIND11_MODULE(_core, m) {
       "_check_blades",
       [](int tacho, std::vector<int> probes, std::optional<int> blades, std::vector<double> probeAngles, const std::string& aoa,
          double radius, const std::string& zero, const std::string& detrend, int polyOrder,
-         std::vector<std::int64_t> breakpoints, int butterOrder, double butterWn, double gaussSigma, bool tachoRepair,
-         const std::string& gates, bool resonances, int eoMin, int eoMax, int medianRevs, std::optional<int> clock) {
+         std::vector<std::int64_t> breakpoints, const std::optional<std::string>& butter, double gaussSigma,
+         bool tachoRepair, const std::string& gates, bool resonances, const std::optional<std::string>& eo,
+         int medianRevs, std::optional<int> clock) {
         const vib::VibrationOptions o =
             BladesOptions(tacho, std::move(probes), blades, std::move(probeAngles), aoa, radius, zero, detrend,
-                          polyOrder, std::move(breakpoints), butterOrder, butterWn, gaussSigma, tachoRepair, gates,
-                          resonances, eoMin, eoMax, medianRevs, clock);
+                          polyOrder, std::move(breakpoints), butter, gaussSigma, tachoRepair, gates, resonances, eo,
+                          medianRevs, clock);
         InterruptSink sink;
         Released(Stage::Command, sink, [&] {
           vib::CheckVibrationOptions(o);

@@ -107,15 +107,17 @@ def _table(columns):
     return pd.DataFrame(columns, copy=False)
 
 
-def _pair(value, name, kind):
-    """(a, b), [a, b] or "a:b" as the CLI's --butter and --eo take it."""
-    if isinstance(value, str):
-        parts = value.split(":")
-    else:
+def _pair(value):
+    """butter and eo as the text of the CLI's --butter and --eo: "a:b" as it is, a pair
+    (a, b) written "a:b" (floats in their shortest exact form), None for the default. The
+    core reads the text as the CLI does and refuses what the CLI refuses, with its message."""
+    if value is None or isinstance(value, str):
+        return value
+    try:
         parts = list(value)
-    if len(parts) != 2:
-        raise ValueError("{}: two values, e.g. {}".format(name, "2:0.3" if kind is float else "1:20"))
-    return int(parts[0]), kind(parts[1])
+    except TypeError:  # a lone number: no pair, refused by the core
+        parts = [value]
+    return ":".join(repr(float(p)) if isinstance(p, float) else str(p) for p in parts)
 
 
 def _blades_options(tacho, probes, blades=None, probe_angles=None, aoa=None, radius=None, zero=None,
@@ -127,18 +129,14 @@ def _blades_options(tacho, probes, blades=None, probe_angles=None, aoa=None, rad
     def pick(value, name):
         return d[name] if value is None else value
 
-    butter_order, butter_wn = _pair(butter, "butter", float) if butter is not None else (d["butter_order"],
-                                                                                          d["butter_wn"])
-    eo_min, eo_max = _pair(eo, "eo", int) if eo is not None else (d["eo_min"], d["eo_max"])
     return dict(
         tacho=int(tacho), probes=[int(p) for p in probes], blades=pick(blades, "blades"),
         probe_angles=[float(a) for a in (probe_angles or [])], aoa=pick(aoa, "aoa"), radius=pick(radius, "radius"),
         zero=pick(zero, "zero"), detrend=pick(detrend, "detrend"), poly_order=pick(poly_order, "poly_order"),
-        breakpoints=[int(b) for b in (breakpoints or [])], butter_order=butter_order, butter_wn=butter_wn,
+        breakpoints=[int(b) for b in (breakpoints or [])], butter=_pair(butter),
         gauss_sigma=pick(gauss, "gauss_sigma"), tacho_repair=bool(tacho_repair),
         gates=_os.fspath(gates) if gates else "", resonances=bool(pick(resonances, "resonances")),
-        eo_min=eo_min, eo_max=eo_max, median_revs=pick(median_revs, "median_revs"),
-        clock=None if clock is None else int(clock))
+        eo=_pair(eo), median_revs=pick(median_revs, "median_revs"), clock=None if clock is None else int(clock))
 
 
 def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radius=None, zero=None,
@@ -152,15 +150,17 @@ def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radiu
     gates (a .gts file), resonances, eo (MIN, MAX) or "MIN:MAX", median_revs (the odd width
     of the running median the resonance peaks must stand out of), clock (40 or 80: the
     counter rate in MHz of a recording whose passport names no board; a passport's board
-    wins). None keeps the CLI's default. per_rev_csv: also write the per-revolution table as `--per-rev X.csv` does.
-    progress: a callable taking the fraction done (0..1); an exception it raises ends the
-    call with that exception, and per_rev_csv is then neither written nor replaced.
-    Returns a BladesResult."""
+    wins). None keeps the CLI's default; butter and eo text the CLI refuses is refused (RefusedError, its message).
+    per_rev_csv: also write the per-revolution table as `--per-rev` does: a name ending in
+    .csv the CSV text, one ending in .npy the NumPy structured array; any other name is
+    refused (RefusedError) before any work. progress: a callable taking the fraction done
+    (0..1); an exception it raises ends the call with that exception, and per_rev_csv is
+    then neither written nor replaced. Returns a BladesResult."""
     options = _blades_options(tacho, probes, blades=blades, probe_angles=probe_angles, aoa=aoa, radius=radius,
                               zero=zero, detrend=detrend, poly_order=poly_order, breakpoints=breakpoints,
                               butter=butter, gauss=gauss, tacho_repair=tacho_repair, gates=gates,
                               resonances=resonances, eo=eo, median_revs=median_revs, clock=clock)
-    summary, columns, figures = self._blades(per_rev_csv=_os.fspath(per_rev_csv) if per_rev_csv else "",
+    summary, columns, figures = self._blades(per_rev=_os.fspath(per_rev_csv) if per_rev_csv else "",
                                              progress=progress, **options)
     return BladesResult(summary, columns, figures)
 

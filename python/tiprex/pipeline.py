@@ -19,7 +19,7 @@ import hashlib
 import json
 import math
 import os
-import tempfile
+import secrets
 import time
 import warnings
 
@@ -88,13 +88,33 @@ def result_name(path):
     return os.path.splitext(os.path.basename(path))[0]
 
 
+def _create_temporary(folder, name):
+    """A new file beside the target, opened for writing: (fd, path). Made with the usual
+    0666 less the umask, as the program's own files are (mkstemp would make it 0600)."""
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0)
+    for _ in range(100):
+        tmp = os.path.join(folder, ".{}.{}.tmp".format(name, secrets.token_hex(4)))
+        try:
+            return os.open(tmp, flags, 0o666), tmp
+        except FileExistsError:
+            continue
+    raise FileExistsError("no free temporary name for {} in {}".format(name, folder))
+
+
 def write_atomically(path, write):
     """Writes through a temporary file in the same folder renamed over `path`, so that
-    `path` is always either absent, the old file or the whole new one."""
+    `path` is always either absent, the old file or the whole new one. A new file gets
+    0666 less the umask; a file replaced keeps its mode, as the program's saves do."""
     folder = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp", dir=folder)
+    try:
+        mode = os.stat(path).st_mode & 0o7777
+    except FileNotFoundError:
+        mode = None
+    fd, tmp = _create_temporary(folder, os.path.basename(path))
     try:
         with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
+            if mode is not None:
+                os.fchmod(f.fileno(), mode)
             write(f)
             f.flush()
             os.fsync(f.fileno())

@@ -6,7 +6,6 @@
 // blade tip deflections from the marks, the summary as one JSON object on stdout. The file
 // is analysed while it is read; a refused or failed run writes nothing.
 
-#include <charconv>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -47,23 +46,6 @@ struct BladesArgs {
   bool perRevGiven = false;
 };
 
-bool EndsWith(const std::string& s, const char* tail) {
-  const std::string t(tail);
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
-
-// "A:B" as two numbers; RangeError naming the option otherwise.
-template <class A, class B>
-void ParsePair(const std::string& text, const char* option, A& a, B& b) {
-  const auto colon = text.find(':');
-  const auto bad = [&] { return recording::RangeError(std::string(option) + " «" + text + "»: ожидается два числа через двоеточие"); };
-  if (colon == std::string::npos) throw bad();
-  const char* end = text.data() + text.size();
-  auto r1 = std::from_chars(text.data(), text.data() + colon, a);
-  auto r2 = std::from_chars(text.data() + colon + 1, end, b);
-  if (r1.ec != std::errc() || r1.ptr != text.data() + colon || r2.ec != std::errc() || r2.ptr != end) throw bad();
-}
-
 vib::VibrationOptions OptionsOf(const BladesArgs& a) {
   vib::VibrationOptions o;
   o.tachoChannel = a.tacho;
@@ -78,18 +60,17 @@ vib::VibrationOptions OptionsOf(const BladesArgs& a) {
                                         : vib::DetrendMode::None;
   o.polyOrder = a.polyOrder;
   o.breakpoints = a.breakpoints;
-  ParsePair(a.butter, "--butter", o.butterOrder, o.butterWn);
+  vib::ParseNumberPair(a.butter, "--butter", o.butterOrder, o.butterWn);
   o.gaussSigma = a.gauss;
   o.tachoRepair = !a.noTachoRepair;
   o.gatesFile = a.gates;
   o.resonances = a.resonances;
-  ParsePair(a.eo, "--eo", o.eoMin, o.eoMax);
+  vib::ParseNumberPair(a.eo, "--eo", o.eoMin, o.eoMax);
   o.medianRevs = a.medianRevs;
   o.clockMHz = a.clock;
   if (a.perRevGiven && a.perRev.empty()) throw recording::RangeError("--per-rev: не задано имя файла");
   o.keepPerRev = !a.perRev.empty();
-  if (o.keepPerRev && !EndsWith(a.perRev, ".csv") && !EndsWith(a.perRev, ".npy"))
-    throw recording::RangeError("--per-rev «" + a.perRev + "»: ожидается файл .csv или .npy");
+  if (o.keepPerRev) vib::CheckPerRevPath(a.perRev);
   vib::CheckVibrationOptions(o);
   return o;
 }
@@ -141,10 +122,7 @@ const CommandRegistration kBlades([](CLI::App& app) {
     const vib::VibrationOptions options = OptionsOf(*args);
     const vib::VibrationResult result = vib::AnalyseBladeVibrationFile(args->file, options);
     WarnStrayTail(args->file, result.strayTailBytes);
-    if (!args->perRev.empty()) {
-      if (EndsWith(args->perRev, ".npy")) vib::WritePerRevNpy(args->perRev, result.perRev);
-      else vib::WritePerRevCsv(args->perRev, result.perRev);
-    }
+    if (!args->perRev.empty()) vib::WritePerRev(args->perRev, result.perRev);
     std::cout << vib::SummaryJson(result) << "\n";
   });
 });

@@ -7,7 +7,6 @@
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "cli/Reports.h"
-#include "recording/Errors.h"
 #include "recording/Passport.h"
 
 namespace tiprex::cli {
@@ -52,9 +51,9 @@ const CommandRegistration kInfo([](CLI::App& app) {
     recording::Recording rec;
     const auto result = LoadForCli(rec, args->file, TachoCode(args->tacho));
     // The window's tacho chooser lists only channels with marks; a named channel without
-    // any would leave the table blank with no word of why.
+    // any leaves the table blank, so say why (the header and counts are still worth showing).
     if (args->tacho && rec.TachoCount() == 0)
-      throw recording::RangeError("в канале тахо " + std::to_string(*args->tacho) + " нет отметок");
+      std::cerr << "предупреждение: в канале тахо " << *args->tacho << " нет отметок: таблица каналов пуста\n";
 
     if (args->json)
       PrintJson(*args, rec, result);

@@ -1204,7 +1204,10 @@ void TVibrationForm::DrawCampbell() {
     for (std::size_t i = 0; i < fRows.size(); ++i) {
       const vib::BladeReport& blade = r.blades[static_cast<std::size_t>(fRows[i].first)];
       const vib::Resonance& res = blade.resonances[static_cast<std::size_t>(fRows[i].second)];
-      if (blade.blade == c.blade && res.rpm == c.rpm && res.fnHz == c.fnHz) row = static_cast<int>(i);
+      // (The point's speed is where its order's line crosses f_n, not the peak's.)
+      if (blade.blade == c.blade && res.eo == c.eo && res.direction == c.direction && res.fnHz == c.fnHz &&
+          res.amplitudeUm == c.amplitudeUm)
+        row = static_cast<int>(i);
     }
     const double size =
         ampMax > 0 && std::isfinite(c.amplitudeUm) ? 7.0 + 17.0 * std::sqrt(c.amplitudeUm / ampMax) : 9.0;

@@ -14,7 +14,7 @@ set_tests_properties(cli.blades.rig PROPERTIES LABELS cli PASS_REGULAR_EXPRESSIO
 # One probe cannot tell an engine order: every list says so with null, not with a number.
 add_test(NAME cli.blades.one_probe_eo COMMAND ${_cli} blades ${TIPREX_TEST_DATA}/ch3_probe1.bld --tacho 1 --probes 2 --resonances)
 set_tests_properties(cli.blades.one_probe_eo PROPERTIES LABELS cli
-  PASS_REGULAR_EXPRESSION "\"resonances\":\\[{[^]]*\"eo\":null,.*\"campbell\":\\[{\"blade\":1,\"rpm\":1091\\.[0-9]*,\"eo\":null,.*\"pairs\":\\[{\"blade\":1,\"eo\":null,\"rpm_up\":1091\\.[0-9]*,\"rpm_down\":1081\\.[0-9]*"
+  PASS_REGULAR_EXPRESSION "\"resonances\":\\[{[^]]*\"eo\":null,.*\"campbell\":\\[{\"blade\":1,\"rpm\":1088\\.[0-9]*,\"eo\":null,.*\"pairs\":\\[{\"blade\":1,\"eo\":null,\"rpm_up\":1091\\.[0-9]*,\"rpm_down\":1081\\.[0-9]*"
   FAIL_REGULAR_EXPRESSION "\"eo\":0")
 
 # The per-revolution table: a header and one row per revolution and probe.

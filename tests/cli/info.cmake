@@ -26,11 +26,10 @@ cli_test(cli.info.tacho_range COMMAND ${CMAKE_COMMAND}
   "-DSTDERR_REGEX=--tacho: Value 33 not in range 1 to 32"
   -P ${_scripts}/expect_failure.cmake)
 
-# A named tacho channel without marks (the rig recording has none on channel 7).
-cli_test(cli.info.tacho_empty COMMAND ${CMAKE_COMMAND}
-  "-DCMD=${_cli}|info|${TIPREX_TEST_DATA}/ch3_probe1.bld|--tacho|7"
-  "-DSTDERR_REGEX=^tiprex-cli: в канале тахо 7 нет отметок"
-  -P ${_scripts}/expect_failure.cmake)
+# A named tacho channel without marks (the rig recording has none on channel 7): the view,
+# and a warning saying why its table is blank.
+cli_test(cli.info.tacho_empty COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch3_probe1.bld --tacho 7
+  PROPERTIES PASS_REGULAR_EXPRESSION "предупреждение: в канале тахо 7 нет отметок: таблица каналов пуста")
 
 cli_test(cli.info.help COMMAND ${_cli} info --help
   PROPERTIES PASS_REGULAR_EXPRESSION "Usage: .*info.*--json.*--tacho")

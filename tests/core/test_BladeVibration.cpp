@@ -403,7 +403,7 @@ TEST(VibrationMath, RunsSideBySideMatchTheForwardBackwardFilter) {
 }
 
 // The peak-to-peak across the probes equals the spread of the present values of each
-// revolution, bit for bit: gaps in every lane of the four-revolution groups and in the
+// revolution when enough are present (two, or every probe), bit for bit: gaps in every lane of the four-revolution groups and in the
 // revolutions after the last whole group, a revolution with a single present value (no
 // spread: a gap) or none, ties of −0 and +0, and one probe (the magnitude, −0 giving +0).
 TEST(VibrationMath, PeakToPeakIsTheSpreadOfThePresentValues) {
@@ -422,8 +422,9 @@ TEST(VibrationMath, PeakToPeakIsTheSpreadOfThePresentValues) {
         for (std::size_t p = 0; p < probes; ++p) f[p * n + 7] = p == 1 ? 12.5f : gap;  // one value present
       if (n > 4)
         for (std::size_t p = 0; p < probes; ++p) f[p * n + 4] = gap;  // none
+      for (std::size_t need : {std::size_t{2}, probes}) {
       std::vector<float> pk(n, -1.0f);
-      PeakToPeak(f.data(), probes, n, pk.data());
+      PeakToPeak(f.data(), probes, n, pk.data(), need);
       for (std::size_t i = 0; i < n; ++i) {
         std::vector<float> present;
         for (std::size_t p = 0; p < probes; ++p)
@@ -433,12 +434,13 @@ TEST(VibrationMath, PeakToPeakIsTheSpreadOfThePresentValues) {
         if (probes == 1 && present.size() == 1) {
           EXPECT_EQ(pk[i], std::abs(present[0])) << where;
           EXPECT_FALSE(std::signbit(pk[i])) << where;
-        } else if (probes > 1 && present.size() >= 2) {
+        } else if (probes > 1 && present.size() >= std::max<std::size_t>(need, 2)) {
           EXPECT_EQ(pk[i], *hi - *lo) << where;
           EXPECT_FALSE(std::signbit(pk[i])) << where;
         } else {
           EXPECT_TRUE(std::isnan(pk[i])) << where;
         }
+      }
       }
     }
 }
@@ -1000,7 +1002,8 @@ TEST(BladeVibration, FiltersRunBetweenGaps) {
 }
 
 // The per-revolution peak-to-peak the window charts: the spread of the filtered values across
-// the probes present, a gap where fewer than two are. A row length that is not a multiple of
+// the probes, a gap where any probe that saw the blade misses its value (a spread over fewer
+// is smaller and would notch a crossing's peak). A row length that is not a multiple of
 // four, so the revolutions taken four at a time and the last ones taken singly both count;
 // rows with all three probes, two, one and none present for blade 1.
 TEST(BladeVibration, PeakToPeakAcrossProbesWithGaps) {
@@ -1021,7 +1024,7 @@ TEST(BladeVibration, PeakToPeakAcrossProbesWithGaps) {
   const auto res = AnalyseBladeVibration(Build(r, ev), Options(r));
   const auto& t = res.perRev;
   ASSERT_EQ(t.revolutions, 123);
-  int gaps = 0, pairs = 0;
+  int gaps = 0;
   for (int b = 0; b < t.blades; ++b)
     for (std::int64_t n = 0; n < t.revolutions; ++n) {
       float lo = INFINITY, hi = -INFINITY;
@@ -1034,16 +1037,14 @@ TEST(BladeVibration, PeakToPeakAcrossProbesWithGaps) {
         ++present;
       }
       const float got = t.pkpkUm[static_cast<std::size_t>(b) * 123 + static_cast<std::size_t>(n)];
-      if (present < 2) {
+      if (present < t.probes) {
         EXPECT_TRUE(std::isnan(got)) << b << ' ' << n;
         ++gaps;
       } else {
         EXPECT_EQ(got, hi - lo) << b << ' ' << n;
-        pairs += present == 2;
       }
     }
-  EXPECT_EQ(gaps, 4);   // 61, 62, 90, 122 of the blade the marks were taken from
-  EXPECT_EQ(pairs, 2);  // 30, 121
+  EXPECT_EQ(gaps, 6);  // 30, 61, 62, 90, 121, 122 of the blade the marks were taken from
 }
 
 // The file analysed while it is read gives what the loaded recording gives, on a recording
@@ -1567,6 +1568,74 @@ TEST(BladeVibration, PerRevolutionFiles) {
   EXPECT_EQ(blade, 2);
   EXPECT_EQ(channel, 3);
   EXPECT_EQ(x, res.perRev.xUm[res.perRev.Index(1, 1, 0)]);
+}
+
+// The per-revolution file takes its format from its name, as --per-rev does; another
+// name is refused and nothing is written.
+TEST(BladeVibration, PerRevolutionFileByItsName) {
+  Rotor r;
+  r.revs = 12;
+  r.bladeDeg = {10, 190};
+  r.probeDeg = {0, 20};
+  const auto res = AnalyseBladeVibration(Build(r, Events(r)), Options(r));
+  tiprex::testing::TempDir dir;
+  WritePerRevCsv(dir.File("direct.csv"), res.perRev);
+  WritePerRevNpy(dir.File("direct.npy"), res.perRev);
+  for (const char* ext : {".csv", ".npy"}) {
+    WritePerRev(dir.File(std::string("named") + ext), res.perRev);
+    EXPECT_EQ(tiprex::testing::ReadBytes(dir.File(std::string("named") + ext)),
+              tiprex::testing::ReadBytes(dir.File(std::string("direct") + ext)))
+        << ext;
+  }
+  for (const char* name : {"t.txt", "t.npy.txt", "npy", "t.npz"}) {
+    const std::string path = dir.File(name);
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { CheckPerRevPath(path); },
+                                              "--per-rev «" + path + "»: ожидается файл .csv или .npy"));
+    EXPECT_TRUE(Throws<recording::RangeError>([&] { WritePerRev(path, res.perRev); },
+                                              "--per-rev «" + path + "»: ожидается файл .csv или .npy"));
+    EXPECT_FALSE(std::filesystem::exists(path)) << name;
+  }
+}
+
+// --butter ORDER:WN and --eo MIN:MAX: two numbers around one colon and nothing else.
+TEST(BladeVibration, NumberPairsAreReadWhole) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int first;
+    double second;
+  };
+  const Case butter[] = {
+      {"2:0.3", true, 2, 0.3},   {"4:1e-2", true, 4, 0.01}, {"-1:5", true, -1, 5},  // numbers checked later
+      {"3:", false, 0, 0},       {":0.3", false, 0, 0},     {"3", false, 0, 0},     {"", false, 0, 0},
+      {"a:b", false, 0, 0},      {"2:0.3x", false, 0, 0},   {" 2:0.3", false, 0, 0}, {"2: 0.3", false, 0, 0},
+      {"+2:0.3", false, 0, 0},   {"2.0:0.3", false, 0, 0},  {"2:0.3:1", false, 0, 0}, {"99999999999:0.3", false, 0, 0},
+  };
+  for (const Case& c : butter) {
+    int order = -7;
+    double wn = -7;
+    if (c.ok) {
+      ParseNumberPair(c.text, "--butter", order, wn);
+      EXPECT_EQ(order, c.first) << c.text;
+      EXPECT_EQ(wn, c.second) << c.text;
+    } else {
+      EXPECT_TRUE(Throws<recording::RangeError>([&] { ParseNumberPair(c.text, "--butter", order, wn); },
+                                                std::string("--butter «") + c.text + "»: ожидается два числа через двоеточие"));
+    }
+  }
+  const Case eo[] = {{"1:20", true, 1, 20}, {"3:3", true, 3, 3}, {"1.5:3", false, 0, 0}, {"1:2.5", false, 0, 0},
+                     {"1:20 ", false, 0, 0}, {"3:", false, 0, 0}};
+  for (const Case& c : eo) {
+    int lo = -7, hi = -7;
+    if (c.ok) {
+      ParseNumberPair(c.text, "--eo", lo, hi);
+      EXPECT_EQ(lo, c.first) << c.text;
+      EXPECT_EQ(hi, static_cast<int>(c.second)) << c.text;
+    } else {
+      EXPECT_TRUE(Throws<recording::RangeError>([&] { ParseNumberPair(c.text, "--eo", lo, hi); },
+                                                std::string("--eo «") + c.text + "»: ожидается два числа через двоеточие"));
+    }
+  }
 }
 
 }  // namespace

@@ -39,8 +39,12 @@ struct Blade {
   std::vector<std::vector<double>> clean;  // zeroed without noise
   std::vector<float> pkpk;
 
-  BladeSeriesView View() const {
+  std::vector<double> probeTheta;  // each probe's angle θ_p, rad (the run's reference)
+
+  // `withZero`: the view carries the run's reference angles, as the chain's does.
+  BladeSeriesView View(bool withZero = false) const {
     BladeSeriesView v;
+    if (withZero) v.zero = probeTheta;
     v.revolutions = static_cast<std::int64_t>(omega.size());
     v.omega = omega.data();
     v.rpm = rpm.data();
@@ -106,6 +110,7 @@ Blade Synthesize(const std::vector<double>& rpm, const std::vector<double>& prob
   b.pkpk.assign(n, kGap);
   for (std::size_t p = 0; p < P; ++p) {
     const double theta = 0.4 + probesDeg[p] * kTwoPi / 360;  // the blade's slot plus the probe's place
+    b.probeTheta.push_back(theta);
     const double offset = 15.0 * static_cast<double>(p) - 10, slope = 0.05 * (static_cast<double>(p) + 1);
     std::vector<double> e(n);
     for (double& v : e) v = noise(rng);
@@ -188,6 +193,31 @@ TEST(Resonances, SdofCrossingRecoveredWithinItsStandardErrors) {
   }
 }
 
+// A strong crossing moves the arrival angles by a good part of a degree: the median angle of
+// the window then carries the deflection, and the fit's θ_p with it, which pulled f_n, ζ and
+// δ_st off by several of their standard errors. With the run's reference angles (as the
+// chain gives them) every crossing comes back within its errors.
+TEST(Resonances, StrongCrossingFittedOnTheRunsProbeAngles) {
+  Truth strong;
+  strong.eo = 12;
+  strong.fnHz = 600;      // 3000 rpm
+  strong.deltaStUm = 33;  // amplitude 8 250 µm: 0.45° at the tip radius
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    const Blade b = Synthesize(kRunUp, {0, 10, 20, 35}, {strong}, 2.0, 0.03, seed);
+    const auto found = FindResonances(b.View(true), {});
+    // The skirts of so strong a response stand out of the 121-revolution median too, as
+    // humps whose fits the windows cannot resolve; the crossing is the strongest peak.
+    ASSERT_FALSE(found.empty());
+    const Resonance& r = *std::max_element(found.begin(), found.end(), [](const Resonance& x, const Resonance& y) { return x.pkpkUm < y.pkpkUm; });
+    ASSERT_EQ(r.eo, strong.eo);
+    EXPECT_NEAR(r.fnHz, strong.fnHz, 3 * r.fnSeHz);
+    EXPECT_NEAR(r.zeta, strong.zeta, 3 * r.zetaSe);
+    EXPECT_NEAR(r.deltaStUm, strong.deltaStUm, 3 * r.deltaStSeUm);
+    EXPECT_EQ(r.probeTheta, b.probeTheta);
+  }
+}
+
 TEST(Resonances, StandardErrorsMatchTheScatterOverSeeds) {
   // Errors in units of their standard errors have an rms near 1 over many noise draws: the
   // errors are neither too optimistic nor too cautious (a wrong residual variance or degrees
@@ -214,7 +244,8 @@ TEST(Resonances, StandardErrorsMatchTheScatterOverSeeds) {
 
 TEST(Resonances, EngineOrderFromThreeProbesAndFromTwo) {
   // Three probes: circumferential Fourier fit; two: the best SDOF fit. Probes 10° apart
-  // tell the orders 1..20 apart except 16..20 from 36 − EO.
+  // tell the orders 1..20 apart except 16..20 from 36 − EO; orders the circumferential fit
+  // cannot tell apart go to the SDOF fit.
   struct Case {
     std::vector<double> probesDeg;
     int eo;
@@ -223,6 +254,9 @@ TEST(Resonances, EngineOrderFromThreeProbesAndFromTwo) {
   const Case cases[] = {
       {{0, 10, 20}, 3, EoMethod::Cff},  {{0, 10, 20}, 8, EoMethod::Cff}, {{0, 10, 20}, 12, EoMethod::Cff},
       {{0, 10}, 3, EoMethod::Sdof},     {{0, 10}, 8, EoMethod::Sdof},    {{0, 25}, 12, EoMethod::Sdof},
+      // Two pairs of probes half a turn apart see every even order alike (the circumferential
+      // residuals tie): the SDOF fit ranks the tied orders.
+      {{0, 101, 180, 281}, 6, EoMethod::Sdof}, {{0, 101, 180, 281}, 4, EoMethod::Sdof},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.probesDeg.size() << " probes, EO " << c.eo);
@@ -425,9 +459,10 @@ TEST(Resonances, RefusesAnEmptyOrderRange) {
 
 TEST(Resonances, RigRecordingsShowOneModeCrossedByNeighbouringOrders) {
   // The rig's blade has a mode near 125 Hz. Three probes about 10° apart tell EO 7 and 8 on
-  // the way up and down (orders near 12, whose phase steps are near 120°, they cannot tell:
-  // the ratio says so); the single probe of the other run sees two crossings whose speeds
-  // stand as 7 to 6.
+  // the way up and down by the circumferential fit; orders near 12, whose phase steps are
+  // near 120°, they cannot tell apart, and the SDOF fit ranks those: the crossings at 573
+  // and 581 rpm come out as EO 13 of the same mode. The single probe of the other run sees
+  // two crossings whose speeds stand as 7 to 6.
   VibrationOptions o;
   o.tachoChannel = 1;
   o.probes = {2, 3, 4};
@@ -436,11 +471,15 @@ TEST(Resonances, RigRecordingsShowOneModeCrossedByNeighbouringOrders) {
   o.resonances = true;
   const auto three = AnalyseBladeVibrationFile(tiprex::testing::DataPath("ch6_3probes.bld"), o);
   ASSERT_EQ(three.blades.size(), 1u);
-  int clear = 0;
+  int clear = 0, tied = 0;
   for (const Resonance& r : three.blades[0].resonances) {
     SCOPED_TRACE(r.revPeak);
-    EXPECT_EQ(r.eoMethod, EoMethod::Cff);
-    if (!(r.eoRatio < 0.75)) continue;
+    ASSERT_TRUE(r.eoMethod == EoMethod::Cff || r.eoMethod == EoMethod::Sdof);
+    if (r.eoMethod == EoMethod::Sdof && r.eo == 13) {
+      ++tied;
+      EXPECT_NEAR(r.fnHz, 125, 3);
+    }
+    if (r.eoMethod != EoMethod::Cff || !(r.eoRatio < 0.75)) continue;
     ++clear;
     EXPECT_NEAR(r.fnHz, 125, 3);
     EXPECT_GT(r.zeta, 0.001);
@@ -448,6 +487,7 @@ TEST(Resonances, RigRecordingsShowOneModeCrossedByNeighbouringOrders) {
     EXPECT_LT(r.fnSeHz, 0.2);
   }
   EXPECT_GE(clear, 4);
+  EXPECT_EQ(tied, 2);
   std::vector<int> paired;
   for (const ResonancePair& p : three.pairs) {
     if (p.eo != 7 && p.eo != 8) continue;

@@ -154,17 +154,19 @@ hostile_case(analog_samples_not_relative
   OK "\"count\":[1-9][0-9]*,.*\"overruns\":0,.*\"moved\":\\[[0-9]+\\]" LEFT "a.bld|g.gts|p.bld")
 
 # ---- export-orvo appends only to a USML file by its extension and its title -------------
-hostile_case(orvo_usml_in_recording_name SETUP "${_ch3} run.usml.bld"
-  RUN "$CLI export-orvo \"$DATA/ch3_probe1.bld\" run.usml.bld"
-  FAILS "файл «run.usml.bld» уже существует и не является описанием .orvo или файлом .usm" LEFT "run.usml.bld"
+# (a recording with analog samples: without them the export is refused first)
+set(_analog "$CLI simulate -o an.bld --seed 3 --analog 2000 --marks 3000 >/dev/null")
+hostile_case(orvo_usml_in_recording_name SETUP "${_analog} && ${_ch3} run.usml.bld"
+  RUN "$CLI export-orvo an.bld run.usml.bld"
+  FAILS "файл «run.usml.bld» уже существует и не является описанием .orvo или файлом .usm" LEFT "an.bld|run.usml.bld"
   CHECK "cmp run.usml.bld \"$DATA/ch3_probe1.bld\"")
-hostile_case(orvo_usm_in_folder_name SETUP "mkdir p.usm.d && ${_ch3} p.usm.d/rec.bld"
-  RUN "$CLI export-orvo \"$DATA/ch3_probe1.bld\" p.usm.d/rec.bld"
-  FAILS "файл «p.usm.d/rec.bld» уже существует и не является описанием .orvo или файлом .usm" LEFT "p.usm.d"
+hostile_case(orvo_usm_in_folder_name SETUP "${_analog} && mkdir p.usm.d && ${_ch3} p.usm.d/rec.bld"
+  RUN "$CLI export-orvo an.bld p.usm.d/rec.bld"
+  FAILS "файл «p.usm.d/rec.bld» уже существует и не является описанием .orvo или файлом .usm" LEFT "an.bld|p.usm.d"
   CHECK "cmp p.usm.d/rec.bld \"$DATA/ch3_probe1.bld\" && test \"$(ls -A p.usm.d)\" = rec.bld")
-hostile_case(orvo_usm_without_title SETUP "${_ch3} x.USM"
-  RUN "$CLI export-orvo \"$DATA/ch3_probe1.bld\" x.USM"
-  FAILS "файл «x.USM» не является файлом USML: он не начинается с заголовка «USML»" LEFT "x.USM"
+hostile_case(orvo_usm_without_title SETUP "${_analog} && ${_ch3} x.USM"
+  RUN "$CLI export-orvo an.bld x.USM"
+  FAILS "файл «x.USM» не является файлом USML: он не начинается с заголовка «USML»" LEFT "an.bld|x.USM"
   CHECK "cmp x.USM \"$DATA/ch3_probe1.bld\"")
 
 # ---- An Orvo set is replaced whole or not at all ---------------------------------------
@@ -181,9 +183,9 @@ hostile_case(orvo_fifo_data_file SETUP "${_orvo_old} && rm set/Тахокана�
 # The description's name (the folder's own name + ".orvo") is too long for a folder
 # entry: nothing is left, not even the folder made for the set.
 string(REPEAT "d" 251 _long_folder)
-hostile_case(orvo_folder_name_too_long
-  RUN "$CLI export-orvo \"$DATA/ch3_probe1.bld\" ${_long_folder}" FAILS "не удалось заменить файл «${_long_folder}/${_long_folder}.orvo»"
-  LEFT "")
+hostile_case(orvo_folder_name_too_long SETUP "${_analog}"
+  RUN "$CLI export-orvo an.bld ${_long_folder}" FAILS "не удалось заменить файл «${_long_folder}/${_long_folder}.orvo»"
+  LEFT "an.bld")
 
 # ---- Two appends to one .usm at once: both are kept ------------------------------------
 hostile_case(usml_two_appends_at_once
@@ -222,9 +224,9 @@ hostile_case(fill_no_passage SETUP "head -c 8000 /dev/zero > z.f64"
   FAILS "^tiprex-cli: в сигнале не найдено ни одного прохождения: канал не заполнен" LEFT "z.f64")
 
 # ---- Names that are not UTF-8: printed with replacement characters, the exit true -------
-hostile_case(json_non_utf8_folder
-  RUN "$CLI export-orvo \"$DATA/ch3_probe1.bld\" \"$(printf 'set\\377')\" && mv set?* done"
-  OK "^{\"description\":\"set[^\"/]+/set[^\"/]+\\.orvo\",\"layout\":\"orvo\",\"values\":[0-9]+}" LEFT "done"
+hostile_case(json_non_utf8_folder SETUP "${_analog}"
+  RUN "$CLI export-orvo an.bld \"$(printf 'set\\377')\" && mv set?* done"
+  OK "^{\"description\":\"set[^\"/]+/set[^\"/]+\\.orvo\",\"layout\":\"orvo\",\"values\":[0-9]+}" LEFT "an.bld|done"
   CHECK "ls done/*.orvo")
 hostile_case(json_non_utf8_file SETUP "${_ch3} \"$(printf 'r\\377.bld')\""
   RUN "$CLI info --json r?.bld && mv r?.bld r.bld" OK "\"marks\":1581," LEFT "r.bld")

@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -243,6 +244,9 @@ def test_results_are_reused_only_when_still_valid(recordings, tmp_path):
     ({"stats": [{"degrees": True}]}, "stats: a list of"),
     ({"blades": {"probes": [2]}}, "blades: the options"),
     ({"blades": {"tacho": 1, "probes": [2], "butterworth": "2:0.3"}}, "unknown blades options: butterworth"),
+    ({"blades": {"tacho": 1, "probes": [2, 3], "eo": "3:"}}, "blades: --eo «3:»: ожидается два числа через двоеточие"),
+    ({"blades": {"tacho": 1, "probes": [2], "butter": "2:0.3x"}},
+     "blades: --butter «2:0.3x»: ожидается два числа через двоеточие"),
 ])
 def test_a_bad_pipeline_is_refused_before_any_work(pipeline, message, recordings, tmp_path):
     with pytest.raises(PipelineError, match=message):
@@ -251,6 +255,37 @@ def test_a_bad_pipeline_is_refused_before_any_work(pipeline, message, recordings
     p = run_campaign(pipe, str(tmp_path / "out"), recordings[0][:1])
     assert p.returncode == 2 and message in p.stderr
     assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("umask,mode", [(0o022, 0o644), (0o027, 0o640)])
+def test_every_file_a_campaign_writes_has_the_umask_s_mode(umask, mode, recordings, tmp_path):
+    files, damaged = recordings
+    inputs = files[:2] + [damaged]
+    out = tmp_path / "out"
+    expected = {"campaign.csv", "damaged.json"}
+    for path in files[:2]:
+        stem = os.path.splitext(os.path.basename(path))[0]
+        expected |= {stem + ".json", stem + ".bldx", stem + ".blades.csv"}
+    old = os.umask(umask)
+    try:
+        p = run_campaign(write_pipeline(str(tmp_path), PIPELINE_BLADES), str(out), inputs, "--workers", "1")
+        assert p.returncode == 1, p.stderr  # the damaged recording failed
+        assert {f.name for f in out.iterdir()} == expected
+        for f in out.iterdir():
+            assert stat.S_IMODE(f.stat().st_mode) == mode, f.name
+        # Files written again (the table, the failed recording's result) keep the mode
+        # they were given meanwhile, as the program's saves keep it.
+        os.chmod(out / "campaign.csv", 0o600)
+        os.chmod(out / "damaged.json", 0o604)
+        before = (out / "damaged.json").stat().st_ino
+        p = run_campaign(write_pipeline(str(tmp_path), PIPELINE_BLADES), str(out), inputs, "--workers", "1")
+        assert p.returncode == 1 and "2 of 3 recordings already done" in p.stderr, p.stderr
+    finally:
+        os.umask(old)
+    assert {f.name for f in out.iterdir()} == expected
+    assert (out / "damaged.json").stat().st_ino != before  # replaced, not written in place
+    assert stat.S_IMODE((out / "campaign.csv").stat().st_mode) == 0o600
+    assert stat.S_IMODE((out / "damaged.json").stat().st_mode) == 0o604
 
 
 def test_an_unreachable_scheduler_is_reported(recordings, tmp_path):

@@ -370,6 +370,76 @@ def test_refused_blades_options_raise_the_cli_s_message(tmp_path):
         assert str(e.value) == cli_error("blades", path, *blades_cli_args(1, probes, options))
 
 
+# --butter and --eo text the CLI refuses, as a string or a sequence (written "a:b"), with
+# the text the CLI is given for it.
+BAD_PAIRS = [
+    ("eo", "3:", "3:"),
+    ("eo", "1.5:3", "1.5:3"),
+    ("eo", "1:2:3", "1:2:3"),
+    ("eo", (1.5, 3), "1.5:3"),
+    ("butter", "3:", "3:"),
+    ("butter", "a:b", "a:b"),
+    ("butter", "2:0.3x", "2:0.3x"),
+    ("butter", " 2:0.3", " 2:0.3"),
+    ("butter", "2.0:0.3", "2.0:0.3"),
+    ("butter", [2, 0.3, 1], "2:0.3:1"),
+    ("butter", 3, "3"),
+]
+
+
+@pytest.mark.parametrize("key,value,text", BAD_PAIRS)
+def test_bad_butter_and_eo_are_refused_with_the_cli_s_message(key, value, text, tmp_path):
+    path = data("ch6_3probes.bld")
+    message = "--{} «{}»: ожидается два числа через двоеточие".format(key, text)
+    assert cli_error("blades", path, "--tacho", 1, "--probes", "2,3", "--" + key, text) == message
+    with pytest.raises(tiprex.RefusedError) as e:
+        tiprex.open(path, tacho=1).blades(1, [2, 3], per_rev_csv=tmp_path / "py.csv", **{key: value})
+    assert str(e.value) == message
+    with pytest.raises(tiprex.RefusedError) as e:
+        tiprex.check_blades(1, [2, 3], **{key: value})
+    assert str(e.value) == message
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_butter_and_eo_as_pairs_are_their_text():
+    rec = tiprex.open(data("ch3_probe1.bld"), tacho=1)
+    text = rec.blades(1, [2], butter="3:0.2", eo="2:12", resonances=True)
+    for butter, eo in [((3, 0.2), [2, 12]), ((np.int64(3), np.float64(0.2)), (np.int32(2), 12))]:
+        pairs = rec.blades(1, [2], butter=butter, eo=eo, resonances=True)
+        assert pairs.summary == text.summary
+        np.testing.assert_array_equal(np.asarray(pairs.per_rev["x_filtered_um"]),
+                                      np.asarray(text.per_rev["x_filtered_um"]))
+
+
+# per_rev_csv takes its format from its name as --per-rev does: (name, format or None
+# for a name refused before any work).
+PER_REV_NAMES = [("py.npy", "npy"), ("py.csv", "csv"), ("py.txt", None), ("py.npy.bak", None), ("npy", None)]
+
+
+@pytest.mark.parametrize("name,kind", PER_REV_NAMES)
+def test_per_rev_file_is_written_in_the_format_its_name_asks_for(name, kind, tmp_path):
+    path = data("ch6_3probes.bld")
+    rec = tiprex.open(path, tacho=1)
+    target = tmp_path / name
+    if kind is None:
+        message = "--per-rev «{}»: ожидается файл .csv или .npy".format(target)
+        assert cli_error("blades", path, "--tacho", 1, "--probes", "2,3,4", "--per-rev", target) == message
+        with pytest.raises(tiprex.RefusedError) as e:
+            rec.blades(1, [2, 3, 4], per_rev_csv=target)
+        assert str(e.value) == message
+        assert list(tmp_path.iterdir()) == []
+        return
+    b = rec.blades(1, [2, 3, 4], per_rev_csv=target)
+    cli = tmp_path / ("cli." + kind)
+    run_cli("blades", path, "--tacho", 1, "--probes", "2,3,4", "--per-rev", cli)
+    assert target.read_bytes() == cli.read_bytes()
+    if kind == "npy":
+        table = np.load(target)
+        assert len(table) == len(b.per_rev) > 0
+        for column in table.dtype.names:
+            np.testing.assert_array_equal(np.asarray(b.per_rev[column]), table[column], err_msg=column)
+
+
 def test_a_partial_mark_at_the_end_is_a_warning_with_the_cli_s_text(tmp_path):
     path = tmp_path / "tail.bld"
     path.write_bytes(open(data("ch3_probe1.bld"), "rb").read() + b"\x01\x02\x03")

@@ -29,7 +29,7 @@ import pytest
 from bldsynth import MARK, TICK_HZ, merge_in_time, write_bld
 from conftest import cli_json, run_cli
 from test_oracle_resonances import ONE, PROBES, find_peaks_plain, load_table, pairs_plain
-from test_oracle_resonances import probe_angles, sdof_fit, window, write_sweep
+from test_oracle_resonances import sdof_fit, thetas, window, write_sweep
 from test_oracle_resonances import test_resonances_match_the_plain_reference as compare_with_reference
 
 TWO_PI = 2 * np.pi
@@ -224,11 +224,12 @@ def test_an_order_range_of_one_value(probes, eo, method, recordings, tmp_path):
     assert fitted
     for g in fitted:
         assert (g["eo"], g["eo_method"], g["eo_ratio"]) == (eo, method, None)
-        x, aoa, om = window(tb, g)
-        here = sdof_fit(x, aoa, om, eo, start=(TWO_PI * g["fn_hz"], g["zeta"]))
+        x, _, om = window(tb, g)
+        th = thetas(report["blades"][0])
+        here = sdof_fit(x, th, om, eo, start=(TWO_PI * g["fn_hz"], g["zeta"]))
         assert here["omega_n"] == pytest.approx(TWO_PI * g["fn_hz"], abs=0.01 * here["omega_n_se"])
         assert here["zeta"] == pytest.approx(g["zeta"], abs=0.01 * here["zeta_se"])
-        assert here["rss"] <= sdof_fit(x, aoa, om, eo)["rss"] * (1 + 2e-3)
+        assert here["rss"] <= sdof_fit(x, th, om, eo)["rss"] * (1 + 2e-3)
     if eo == 4:  # the true order: the blade written
         strongest = max(fitted, key=lambda r: r["pkpk_um"])
         assert strongest["fn_hz"] == pytest.approx(ONE[0]["fn"], abs=4 * strongest["fn_se_hz"])
@@ -236,8 +237,8 @@ def test_an_order_range_of_one_value(probes, eo, method, recordings, tmp_path):
 
 # Probe angles given (exact, or a few degrees off) against the stack plot on an irregular
 # pitch: the blade numbering is the same, and the angles θ_p the order and fit use are the
-# probes' measured median angles in the window, never the angles given: every resonance is
-# the same to the last bit.
+# blade's measured reference angles at the probes, never the angles given: every resonance
+# is the same to the last bit.
 def test_probe_angles_given_change_nothing_but_the_alignment_label(recordings, tmp_path):
     runs = {}
     for name, opts in [("stack", []), ("exact", ["--probe-angles", "0,17,41,68"]),
@@ -263,10 +264,9 @@ def test_probe_angles_given_change_nothing_but_the_alignment_label(recordings, t
     for b, truth in zip(stack["blades"], THREE[::-1]):
         up = max((r for r in b["resonances"] if r["direction"] == "up"), key=lambda r: r["pkpk_um"])
         assert up["eo"] == 4 and up["fn_hz"] == pytest.approx(truth["fn"], abs=4 * up["fn_se_hz"])
-        # θ_p of the fit: the median measured angles of the window, wherever the probes were said to be
-        x, aoa, om = window(tb[b["blade"]], up)
-        assert np.rad2deg(np.remainder(probe_angles(aoa) - probe_angles(aoa)[0], TWO_PI)) == pytest.approx(
-            [0, 17, 41, 68], abs=0.05)
+        # θ_p of the fit: the measured reference angles, wherever the probes were said to be
+        th = thetas(b)
+        assert np.rad2deg(np.remainder(th - th[0], TWO_PI)) == pytest.approx([0, 17, 41, 68], abs=0.05)
 
 
 # --- 2. the per-revolution peak-to-peak -------------------------------------------------------
@@ -322,7 +322,7 @@ def test_humps_at_segment_breaks_are_found_but_not_fitted(recordings):
         assert (crossing["fit"], crossing["eo"]) == ("ok", 6)
         assert crossing["zeta"] == pytest.approx(0.008, abs=4 * crossing["zeta_se"])
         assert crossing["fn_hz"] == pytest.approx(crossing["rpm"] * 6 / 60, rel=0.01)
-        fitted.append((b["blade"], crossing["rpm"], crossing["fn_hz"]))
+        fitted.append((b["blade"], 60 * crossing["fn_hz"] / 6, crossing["fn_hz"]))  # on the EO 6 line
     assert [(c["blade"], c["rpm"], c["fn_hz"]) for c in report["campbell"]] == fitted
 
 

@@ -31,6 +31,7 @@ from conftest import cli_json, data, run_cli
 
 TWO_PI = 2 * np.pi
 ZETA_MIN, ZETA_MAX = 1e-4, 0.3
+CFF_TIE = 0.9  # circumferential residuals within 1/0.9 of the best are tied
 
 
 # --- the per-revolution table -----------------------------------------------------------
@@ -61,14 +62,16 @@ def load_table(path):
 # --- the peak search --------------------------------------------------------------------
 
 def peak_to_peak(xf):
-    """Per revolution: the spread (max − min) of the filtered deflections across the probes
-    present (at least two; fewer is a gap); one probe: its absolute filtered deflection."""
+    """Per revolution: the spread (max − min) of the filtered deflections across the probes,
+    where every probe that has any value for the blade has one (and at least two do; else a
+    gap); one probe: its absolute filtered deflection."""
     if xf.shape[0] == 1:
         return np.abs(xf[0])
+    seen = int(np.sum(np.isfinite(xf).any(axis=1)))
     out = np.full(xf.shape[1], np.nan)
     for n in range(xf.shape[1]):
         v = xf[:, n][np.isfinite(xf[:, n])]
-        if v.size >= 2:
+        if v.size >= max(seen, 2):
             out[n] = v.max() - v.min()
     return out
 
@@ -159,6 +162,12 @@ def window(b, r):
     return b["x"][:, i], b["aoa"][:, i], b["omega"][i]
 
 
+def thetas(report_blade):
+    """θ_p of the order and the fit: the blade's reference angle at each probe over the whole
+    run (the report's zero_rad)."""
+    return np.asarray(report_blade["zero_rad"], dtype=float)
+
+
 def probe_angles(aoa):
     """Median arrival angle of each probe in the window (on the branch of its first angle, so a
     probe just around the tacho instant is not torn between 0 and 2π)."""
@@ -223,11 +232,10 @@ def linear_part(x, th, om, eo, wn, zeta):
     return sol, float(np.sum((A @ sol - x[ok]) ** 2))
 
 
-def sdof_fit(x, aoa, om, eo, start=None, grid=(200, 40)):
+def sdof_fit(x, th, om, eo, start=None, grid=(200, 40)):
     """Least squares on all parameters (scipy's trust-region, ω_n within the window's EO·Ω
     range and ζ within [1e-4, 0.3]), from a dense grid over (ω_n, ln ζ) or from a given
     (ω_n, ζ); standard errors from the linearised covariance s²(JᵀJ)⁻¹ at the optimum."""
-    th = probe_angles(aoa)
     ok = np.isfinite(x)
     lo, hi = eo * om.min(), eo * om.max()
     if start is None:
@@ -287,8 +295,8 @@ def grid_minimum(x, th, om, eo, n_omega, n_zeta):
     return W[i], Z[i]
 
 
-def rss_at(x, aoa, om, eo, wn, zeta):
-    return linear_part(x, probe_angles(aoa), om, eo, wn, zeta)[1]
+def rss_at(x, th, om, eo, wn, zeta):
+    return linear_part(x, th, om, eo, wn, zeta)[1]
 
 
 # --- pairs and the Campbell list ---------------------------------------------------------
@@ -451,20 +459,30 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
             if g["edge"]:
                 assert g["zeta"] is None and g["eo"] is None and g["fit"] == "none"
                 continue
-            x, aoa, om = window(tb, g)
+            x, _, om = window(tb, g)
+            th = thetas(b)
             eos = list(eo_range(options))
             if n_probes >= 3:
-                # The order: least residual out of the plane of the order's sine and cosine.
-                res = np.array([cff_residual(x, probe_angles(aoa), eo) for eo in eos])
+                # The order: least residual out of the plane of the order's sine and cosine;
+                # orders within a tenth of the best residual are tied, and the least SDOF
+                # residual among them decides.
+                res = np.array([cff_residual(x, th, eo) for eo in eos])
                 order = np.argsort(res, kind="stable")
-                assert (g["eo_method"], g["eo"]) == ("cff", eos[order[0]])
-                # (abs: tiprex takes a residual as the total less the explained part, which
-                # loses a few digits when the order explains nearly everything)
-                assert g["eo_ratio"] == pytest.approx(res[order[0]] / res[order[1]], rel=1e-5, abs=1e-6)
+                tied = [eo for eo, r in zip(eos, res) if r * CFF_TIE <= res[order[0]]]
+                if len(tied) < 2:
+                    assert (g["eo_method"], g["eo"]) == ("cff", eos[order[0]])
+                    # (abs: tiprex takes a residual as the total less the explained part, which
+                    # loses a few digits when the order explains nearly everything)
+                    assert g["eo_ratio"] == pytest.approx(res[order[0]] / res[order[1]], rel=1e-5, abs=1e-6)
+                else:
+                    sres = np.array([sdof_fit(x, th, om, eo, grid=(120, 24))["rss"] for eo in tied])
+                    so = np.argsort(sres, kind="stable")
+                    assert (g["eo_method"], g["eo"]) == ("sdof", tied[so[0]])
+                    assert g["eo_ratio"] == pytest.approx(sres[so[0]] / sres[so[1]], rel=1e-3)
                 eo = g["eo"]
             elif n_probes == 2:
                 # The order: least SDOF residual (every order fitted from its own dense grid).
-                res = np.array([sdof_fit(x, aoa, om, eo, grid=(120, 24))["rss"] for eo in eos])
+                res = np.array([sdof_fit(x, th, om, eo, grid=(120, 24))["rss"] for eo in eos])
                 order = np.argsort(res, kind="stable")
                 assert (g["eo_method"], g["eo"]) == ("sdof", eos[order[0]])
                 assert g["eo_ratio"] == pytest.approx(res[order[0]] / res[order[1]], rel=1e-3)
@@ -477,12 +495,12 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
                 # The best fit explains the hump by a resonance the window's speeds never
                 # crossed: no numbers, and the reference's own best fit is outside too.
                 assert all(g[f] is None for f in SDOF_FIELDS)
-                assert not resolved(sdof_fit(x, aoa, om, eo), om, eo)
+                assert not resolved(sdof_fit(x, th, om, eo), om, eo)
                 continue
             assert g["fit"] == "ok"
             wn_got = TWO_PI * g["fn_hz"] if n_probes > 1 else g["resonance_rpm"] * TWO_PI / 60
             # tiprex's optimum is a minimum: started there, plain least squares stays there.
-            here = sdof_fit(x, aoa, om, eo, start=(wn_got, g["zeta"]))
+            here = sdof_fit(x, th, om, eo, start=(wn_got, g["zeta"]))
             se = here["omega_n_se"]
             # Both reach the same point, a bound of ω_n or ζ included: tiprex holds a parameter
             # on its bound out of the step of the others (clamped after the step, it stalled
@@ -490,7 +508,7 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
             k = 0.01
             assert here["omega_n"] == pytest.approx(wn_got, abs=k * se)
             assert here["zeta"] == pytest.approx(g["zeta"], abs=k * here["zeta_se"])
-            assert here["rss"] == pytest.approx(rss_at(x, aoa, om, eo, wn_got, g["zeta"]), rel=1e-6)
+            assert here["rss"] == pytest.approx(rss_at(x, th, om, eo, wn_got, g["zeta"]), rel=1e-6)
             assert here["delta_st_um"] == pytest.approx(g["delta_st_um"], rel=1e-4, abs=k * here["delta_st_se"])
             assert resolved(here, om, eo)
             z = g["zeta"]
@@ -504,9 +522,9 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
             # the crossings written (below); on measured and simulated ones for every peak,
             # where two minima were seen within a thousandth of each other (rig, last peak).
             if not truth:
-                best = sdof_fit(x, aoa, om, eo)
+                best = sdof_fit(x, th, om, eo)
                 assert here["rss"] <= best["rss"] * (1 + 2e-3)
-            found.append((b, g, (x, aoa, om), eo, here))
+            found.append((b, g, (x, th, om), eo, here))
     if truth:
         # The blade written crosses its order once each way: the highest peak-to-peak of each
         # direction is that crossing: the global minimum, the blade's order, f_n and ζ within
@@ -518,9 +536,9 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
             bl = truth[0] if len(truth) == 1 else min(
                 truth, key=lambda t: abs(np.remainder(PROBES[0] - t["at_deg"] - zero + 180, 360) - 180))
             for direction in bl.get("directions", ("up", "down")):
-                _, g, (x, aoa, om), eo, here = max((f for f in found if f[0] is b and f[1]["direction"] == direction),
+                _, g, (x, th, om), eo, here = max((f for f in found if f[0] is b and f[1]["direction"] == direction),
                                                   key=lambda f: f[1]["pkpk_um"])
-                assert here["rss"] <= sdof_fit(x, aoa, om, eo)["rss"] * (1 + 1e-6)
+                assert here["rss"] <= sdof_fit(x, th, om, eo)["rss"] * (1 + 1e-6)
                 assert g["rpm"] == pytest.approx(60 * bl["fn"] / bl["eo"], rel=max(0.01, bl.get("fn_rel", 0)))
                 if n_probes > 1:
                     assert eo == bl["eo"]
@@ -530,8 +548,9 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
                     assert g["resonance_rpm"] == pytest.approx(60 * bl["fn"] / bl["eo"], abs=4 * se)
                 assert g["zeta"] == pytest.approx(bl["zeta"], abs=4 * g["zeta_se"])
                 assert g["delta_st_um"] == pytest.approx(bl["dst"], rel=0.03)
-    # The Campbell list: every fitted resonance; the pairs: nearest run-up/run-down crossings.
-    campbell = [dict(blade=b["blade"], rpm=r["rpm"], eo=r["eo"], fn_hz=r["fn_hz"], amplitude_um=r["amplitude_um"],
+    # The Campbell list: every fitted resonance, where its order's line crosses its f_n (one
+    # probe: the resonance speed); the pairs: nearest run-up/run-down crossings.
+    campbell = [dict(blade=b["blade"], rpm=60 * r["fn_hz"] / r["eo"] if r["eo"] else r["resonance_rpm"], eo=r["eo"], fn_hz=r["fn_hz"], amplitude_um=r["amplitude_um"],
                      direction=r["direction"]) for b in report["blades"] for r in b["resonances"] if r["fit"] == "ok"]
     assert report["campbell"] == campbell
     assert sorted(report["pairs"], key=lambda p: (p["blade"], p["eo"] or 0, p["rpm_up"])) == pairs_plain(report)

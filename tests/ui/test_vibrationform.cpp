@@ -223,7 +223,9 @@ class TestVibrationForm : public QObject {
     QCOMPARE(form->DeflectionChart()->graphCount(), 6);  // three probes, three fit curves
     ui::TVibrationChart* campbell = form->CampbellChart();
     campbell->replot();
-    const QPointF at(campbell->xAxis->coordToPixel(res.rpm), campbell->yAxis->coordToPixel(res.fnHz));
+    // The point sits where its order's line crosses f_n.
+    const double rpm = 60 * res.fnHz / res.eo;
+    const QPointF at(campbell->xAxis->coordToPixel(rpm), campbell->yAxis->coordToPixel(res.fnHz));
     const QString tip = form->CampbellTip(at);
     QVERIFY2(tip.contains(QStringLiteral("Лопатка %1, EO %2").arg(r.blades[std::size_t(b)].blade).arg(res.eo)),
              qPrintable(tip));
@@ -284,17 +286,20 @@ class TestVibrationForm : public QObject {
     QCOMPARE(form->BladeBox()->maximum(), 6);
     QVERIFY(form->ResonanceTable()->rowCount() > 0);
     QVERIFY(!form->Result()->campbell.empty());
-    // Probes near 0/90/180/270° cannot tell EO 8 from 10, 14 or 20: some blades' crossings
-    // get such an order, whose fit runs off to ζ = 0.3 and amplitudes of a metre. Those are
-    // shown unresolved, and only the fitted ones reach the Campbell diagram.
-    std::size_t unresolved = 0, fitted = 0;
-    for (const vib::BladeReport& blade : form->Result()->blades)
+    // Probes near 0/90/180/270° see EO 8, 10, 14 and 20 alike (the circumferential residuals
+    // tie): the SDOF fit ranks those, and every blade's crossing is fitted at EO 8. Only the
+    // fitted resonances reach the Campbell diagram.
+    std::size_t fitted = 0;
+    for (const vib::BladeReport& blade : form->Result()->blades) {
+      int crossings = 0;
       for (const vib::Resonance& r : blade.resonances) {
-        unresolved += r.fit == vib::FitState::Unresolved;
         fitted += r.fit == vib::FitState::Ok;
-        if (r.fit == vib::FitState::Ok) QVERIFY(r.amplitudeUm < 1e4);
+        if (r.fit != vib::FitState::Ok) continue;
+        QVERIFY(r.amplitudeUm < 1e4);
+        crossings += r.eo == p.engineOrder && r.eoMethod == vib::EoMethod::Sdof;
       }
-    QVERIFY(unresolved > 0);
+      QCOMPARE(crossings, 1);
+    }
     QCOMPARE(form->Result()->campbell.size(), fitted);
     // All six blades in the peak-to-peak legend, plus the two direction entries.
     QCOMPARE(form->PkpkChart()->legend->itemCount(), 8);

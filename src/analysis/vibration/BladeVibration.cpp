@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -1670,8 +1671,15 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     }
     filter.Flush();
     // Peak-to-peak across the probes (one probe: the absolute filtered value), for the
-    // resonance search and the kept table: nothing else reads it.
-    if (keep || o.resonances) PeakToPeak(F, probeCount, N, PK);
+    // resonance search and the kept table: nothing else reads it. A revolution counts only
+    // when every probe that saw the blade at all has its value there: the spread of fewer
+    // probes is smaller, and each dropped mark would notch the crossing's peak.
+    if (keep || o.resonances) {
+      std::size_t seen = 0;
+      for (std::size_t p = 0; p < probeCount; ++p)
+        seen += std::any_of(F + p * N, F + (p + 1) * N, [](float v) { return !std::isnan(v); });
+      PeakToPeak(F, probeCount, N, PK, seen);
+    }
     if (o.resonances) {
       BladeSeriesView view;
       view.revolutions = n;
@@ -1683,6 +1691,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
         view.filtered.push_back(F + p * N);
       }
       view.pkpk = PK;
+      view.zero = br.zeroRad;
       ResonanceOptions ro;
       ro.eoMin = o.eoMin;
       ro.eoMax = o.eoMax;
@@ -1783,6 +1792,29 @@ void CheckVibrationOptions(const VibrationOptions& o) {
   if (o.clockMHz && *o.clockMHz != kClockMHz40 && *o.clockMHz != kClockMHz80)
     throw RangeError("частота счётчика " + std::to_string(*o.clockMHz) + " МГц: возможны 40 и 80");
   CheckMedianRevs(o.medianRevs);
+}
+
+namespace {
+
+template <class A, class B>
+void ParsePair(const std::string& text, const char* option, A& a, B& b) {
+  const auto bad = [&] { return RangeError(std::string(option) + " «" + text + "»: ожидается два числа через двоеточие"); };
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) throw bad();
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const auto r1 = std::from_chars(begin, begin + colon, a);
+  const auto r2 = std::from_chars(begin + colon + 1, end, b);
+  if (r1.ec != std::errc() || r1.ptr != begin + colon || r2.ec != std::errc() || r2.ptr != end) throw bad();
+}
+
+}  // namespace
+
+void ParseNumberPair(const std::string& text, const char* option, int& first, double& second) {
+  ParsePair(text, option, first, second);
+}
+void ParseNumberPair(const std::string& text, const char* option, int& first, int& second) {
+  ParsePair(text, option, first, second);
 }
 
 namespace {

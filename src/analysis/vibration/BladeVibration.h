@@ -92,6 +92,13 @@ struct VibrationOptions {
 // Butterworth design whose coefficients cannot carry it (ButterPoleShift).
 void CheckVibrationOptions(const VibrationOptions& options);
 
+// "A:B" as --butter ORDER:WN and --eo MIN:MAX are written: two numbers around one colon and
+// nothing else (no spaces, no '+', an integer where one is wanted). Otherwise RangeError
+// "OPTION «TEXT»: ожидается два числа через двоеточие"; the numbers are checked by
+// CheckVibrationOptions, not here.
+void ParseNumberPair(const std::string& text, const char* option, int& first, double& second);
+void ParseNumberPair(const std::string& text, const char* option, int& first, int& second);
+
 // --- the summary (the CLI's JSON) -------------------------------------------------------
 struct TachoReport {
   int channel = 0;
@@ -181,7 +188,8 @@ struct BladeReport {
 
 struct CampbellPoint {
   int blade = 0;
-  double rpm = kNaN;
+  double rpm = kNaN;  // where the order's line crosses f_n: 60·f_n/EO (one probe: the
+                      // resonance speed of the order-domain fit)
   int eo = 0;
   double fnHz = kNaN, amplitudeUm = kNaN;
   Direction direction = Direction::Up;
@@ -246,6 +254,13 @@ std::string SummaryJson(const VibrationResult& result);
 // the temporary-file rename.
 void WritePerRevCsv(const std::string& path, const PerRevTable& table);
 void WritePerRevNpy(const std::string& path, const PerRevTable& table);
+
+// The table in the format its file name asks for: a name ending in .npy the structured
+// array, one ending in .csv the text. CheckPerRevPath refuses any other name (RangeError
+// "--per-rev «NAME»: ожидается файл .csv или .npy"); callers check before the chain runs,
+// so that a refused run writes nothing. WritePerRev refuses the same names.
+void CheckPerRevPath(const std::string& path);
+void WritePerRev(const std::string& path, const PerRevTable& table);
 
 // Names as the JSON and the CLI spell them.
 const char* Name(AoaModel m) noexcept;

@@ -153,7 +153,7 @@ double SpeedSlope(const double* omega, std::int64_t n, std::int64_t at) {
 
 struct ProbeRows {
   int viewIndex = 0;               // probe index in the view
-  double theta = kNaN;             // median arrival angle in the window, rad
+  double theta = kNaN;             // the probe's angle θ_p, rad
   std::vector<int> rev;            // window revolution of each present deflection
   std::vector<double> y;           // the deflection, µm
 };
@@ -191,7 +191,11 @@ Window CollectWindow(const BladeSeriesView& v, std::int64_t start, std::int64_t 
       const double a = p < v.aoa.size() && v.aoa[p] ? v.aoa[p][start + static_cast<std::int64_t>(k)] : kNaN;
       if (std::isfinite(a)) angles.push_back(a);
     }
-    pr.theta = AngleMedian(std::move(angles));
+    // θ_p is the run's reference angle of the blade at the probe. The median arrival angle
+    // of the window carries the blade's own deflection there (up to half a degree at a
+    // strong crossing) and biased f_n, ζ and δ_st beyond their errors; a common shift of
+    // every θ_p only turns Q.
+    pr.theta = p < v.zero.size() && std::isfinite(v.zero[p]) ? v.zero[p] : AngleMedian(std::move(angles));
     // An offset and a slope per probe: a probe needs more than two values to tell anything.
     if (pr.rev.size() < 3 || !std::isfinite(pr.theta)) continue;
     w.rows += pr.rev.size();
@@ -537,6 +541,9 @@ struct Grid {
 constexpr Grid kFineGrid{kOmegaGridMin, kOmegaGridMax, kZetaGrid};
 constexpr Grid kScreenGrid{16, 64, 12};
 constexpr int kScreenedOrders = 3;
+// Orders whose circumferential residual lies within this factor of the best one's are tied:
+// the SDOF fit ranks them.
+constexpr double kCffTie = 0.9;
 
 SdofFit FitSdof(const Window& w, int eo, const Grid& grid = kFineGrid) {
   SdofFit fit;
@@ -643,14 +650,37 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
     second = std::min(second, residual);
     return false;
   };
+  // The orders the SDOF fit ranks: all of them with two probes, the ones the circumferential
+  // fit cannot tell apart with three or more.
+  std::vector<int> bySdof;
   if (P >= 3) {
-    for (int eo = o.eoMin; eo <= o.eoMax; ++eo) rank(eo, CffResidual(w, eo));
+    std::vector<std::pair<int, double>> cff;
+    for (int eo = o.eoMin; eo <= o.eoMax; ++eo) {
+      const double residual = CffResidual(w, eo);
+      cff.emplace_back(eo, residual);
+      rank(eo, residual);
+    }
     r.eoMethod = EoMethod::Cff;
+    // Probes that see several orders alike (two of them half a turn apart see every even
+    // order in phase) leave those orders with the same residual: the ratio says so, and the
+    // circumferential fit alone would pick one of them by rounding. The SDOF fit tells them
+    // apart by how the response moves with speed, so it ranks the orders within the tie.
+    if (bestEo != 0)
+      for (const auto& [eo, residual] : cff)
+        if (std::isfinite(residual) && residual * kCffTie <= first) bySdof.push_back(eo);
+    if (bySdof.size() < 2) bySdof.clear();
   } else {
+    for (int eo = o.eoMin; eo <= o.eoMax; ++eo) bySdof.push_back(eo);
+  }
+  const double cffFirst = first, cffSecond = second;
+  const int cffBest = bestEo;
+  if (!bySdof.empty()) {
+    first = second = kInf;
+    bestEo = 0;
     // Every order is screened on a coarse grid; the few best are fitted in full and ranked
     // with the screened residuals of the rest.
     std::vector<std::pair<double, int>> screened;
-    for (int eo = o.eoMin; eo <= o.eoMax; ++eo) {
+    for (int eo : bySdof) {
       const SdofFit fit = FitSdof(w, eo, kScreenGrid);
       if (fit.ok) screened.emplace_back(fit.rss, eo);
     }
@@ -667,6 +697,10 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
       }
     }
     r.eoMethod = EoMethod::Sdof;
+    if (bestEo == 0 && P >= 3) {  // no order of the tie could be fitted: the circumferential pick stands
+      first = cffFirst, second = cffSecond, bestEo = cffBest;
+      r.eoMethod = EoMethod::Cff;
+    }
   }
   if (bestEo == 0) {
     r.eoMethod = EoMethod::None;
@@ -679,19 +713,23 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
 }
 
 // The per-revolution peak-to-peak when the view does not carry it: the spread of the
-// filtered deflections across the probes (one probe: the absolute value).
+// filtered deflections across the probes (one probe: the absolute value), present only
+// where every probe that saw the blade at all has its value, as the chain takes it.
 std::vector<float> PeakToPeak(const BladeSeriesView& v) {
   std::vector<float> out(static_cast<std::size_t>(v.revolutions), std::numeric_limits<float>::quiet_NaN());
+  std::size_t seen = 0;
+  for (const float* f : v.filtered)
+    if (f && std::any_of(f, f + v.revolutions, [](float x) { return std::isfinite(x); })) ++seen;
   for (std::int64_t n = 0; n < v.revolutions; ++n) {
     float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-    int present = 0;
+    std::size_t present = 0;
     for (const float* f : v.filtered) {
       if (!f || !std::isfinite(f[n])) continue;
       lo = std::min(lo, f[n]), hi = std::max(hi, f[n]);
       ++present;
     }
     if (v.filtered.size() == 1 && present == 1) out[static_cast<std::size_t>(n)] = std::abs(lo);
-    else if (present >= 2) out[static_cast<std::size_t>(n)] = hi - lo;
+    else if (present >= std::max<std::size_t>(seen, 2)) out[static_cast<std::size_t>(n)] = hi - lo;
   }
   return out;
 }
@@ -893,7 +931,15 @@ std::vector<CampbellPoint> CampbellList(const std::vector<BladeReport>& blades) 
   std::vector<CampbellPoint> out;
   for (const BladeReport& b : blades)
     for (const Resonance& r : b.resonances)
-      if (!r.edge && std::isfinite(r.amplitudeUm)) out.push_back({b.blade, r.rpm, r.eo, r.fnHz, r.amplitudeUm, r.direction});
+      if (!r.edge && std::isfinite(r.amplitudeUm)) {
+        // The point sits where the order's line crosses the fitted natural frequency (the
+        // order domain's resonance speed for one probe), not at the peak of the response,
+        // which a sweep carries past the resonance in its own direction.
+        const double rpm = r.eo > 0 && std::isfinite(r.fnHz) ? 60 * r.fnHz / r.eo
+                           : std::isfinite(r.resonanceRpm)   ? r.resonanceRpm
+                                                             : r.rpm;
+        out.push_back({b.blade, rpm, r.eo, r.fnHz, r.amplitudeUm, r.direction});
+      }
   return out;
 }
 

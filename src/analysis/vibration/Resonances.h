@@ -25,6 +25,8 @@ struct BladeSeriesView {
   const double* rpm = nullptr;        // the same in rpm (for the report)
   std::vector<const float*> zeroed;   // per probe: zeroed deflection, µm (before detrend and filters)
   std::vector<const float*> aoa;      // per probe: arrival angle, rad
+  std::vector<double> zero;           // per probe: the run's reference angle θ_ref, rad (the
+                                      // fits' θ_p; empty: the median arrival angle of the window)
   std::vector<const float*> filtered; // per probe: filtered deflection, µm
   const float* pkpk = nullptr;        // per revolution: peak-to-peak across probes (filtered);
                                       // one probe: |filtered|

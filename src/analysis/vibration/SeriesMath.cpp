@@ -450,7 +450,8 @@ void ForwardBackwardRuns::FilterGroup(const Run* runs, std::size_t count) {
   }
 }
 
-void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk) {
+void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk, std::size_t need) {
+  need = probes == 1 ? 1 : std::max<std::size_t>(need, 2);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -459,7 +460,7 @@ void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk) {
   // below, bit for bit.
   const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
   const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  const __m128i need = _mm_set1_epi32(probes == 1 ? 0 : 1);  // present > need
+  const __m128i fewer = _mm_set1_epi32(static_cast<int>(need) - 1);  // present > need - 1
   const __m128 gaps = _mm_set1_ps(nan);
   for (; i + 4 <= n; i += 4) {
     __m128 lo = inf, hi = _mm_xor_ps(inf, _mm_set1_ps(-0.0f));
@@ -471,7 +472,7 @@ void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk) {
       present = _mm_sub_epi32(present, _mm_castps_si128(_mm_cmpord_ps(v, v)));
     }
     const __m128 r = probes == 1 ? _mm_and_ps(hi, magnitude) : _mm_sub_ps(hi, lo);
-    const __m128 enough = _mm_castsi128_ps(_mm_cmpgt_epi32(present, need));
+    const __m128 enough = _mm_castsi128_ps(_mm_cmpgt_epi32(present, fewer));
     _mm_storeu_ps(pk + i, _mm_or_ps(_mm_and_ps(enough, r), _mm_andnot_ps(enough, gaps)));
   }
 #endif
@@ -486,7 +487,7 @@ void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk) {
       ++present;
     }
     if (probes == 1) pk[i] = present ? std::abs(hi) : nan;
-    else pk[i] = present >= 2 ? hi - lo : nan;
+    else pk[i] = static_cast<std::size_t>(present) >= need ? hi - lo : nan;
   }
 }
 

@@ -139,10 +139,12 @@ double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scr
 double RobustSigmaOfSteps(const float* x, std::size_t n, std::vector<float>& scratch, int lanes);
 int WidestStepLanes() noexcept;
 
-// The peak-to-peak of each revolution across `probes` series of n values (f[p·n + i]),
-// gaps (NaN) skipped: the largest minus the smallest value when at least two are present;
-// with one probe, the magnitude of its value; NaN otherwise. Into pk[0..n).
-void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk);
+// The peak-to-peak of each revolution across `probes` series of n values (f[p·n + i]):
+// the largest minus the smallest value when at least `need` (at least two) are present;
+// with one probe, the magnitude of its value; NaN (a gap) otherwise. Into pk[0..n).
+// The chain asks for every probe that saw the blade at all: a spread over fewer probes is
+// smaller, and a dropped mark would dig a notch into a crossing's peak.
+void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk, std::size_t need = 2);
 
 // Normalised Gaussian weights for standard deviation `sigma` samples, cut at 4σ
 // (radius ⌊4σ + ½⌋), index radius the centre.

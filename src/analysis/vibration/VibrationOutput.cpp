@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -244,6 +245,27 @@ void WritePerRevNpy(const std::string& path, const PerRevTable& t) {
     });
     sink(out.data(), out.size());
   });
+}
+
+namespace {
+
+bool EndsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+void CheckPerRevPath(const std::string& path) {
+  if (!EndsWith(path, ".csv") && !EndsWith(path, ".npy"))
+    throw recording::RangeError("--per-rev «" + path + "»: ожидается файл .csv или .npy");
+}
+
+void WritePerRev(const std::string& path, const PerRevTable& table) {
+  CheckPerRevPath(path);
+  if (EndsWith(path, ".npy"))
+    WritePerRevNpy(path, table);
+  else
+    WritePerRevCsv(path, table);
 }
 
 }  // namespace tiprex::analysis::vibration
