@@ -295,6 +295,8 @@ class PyRecording {
       s->timeOrigin = analysis::TachoTimeOrigin(s->rec, 0.0);
       return true;
     });
+    if (s->loaded.passport.passport && !s->loaded.passport.passport->warning.empty())
+      Warn("файл «" + path + "»: " + s->loaded.passport.passport->warning);
     if (s->loaded.passport.strayTailBytes > 0) {
       const std::string text = "файл «" + path + "»: " + recording::StrayTailWarning(s->loaded.passport.strayTailBytes);
       Warn(text);

@@ -19,6 +19,8 @@ analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::strin
   recording::ArrivalOptions mapped = arrival;
   mapped.mapFile = true;
   auto result = LoadRecordingForReport(rec, name, tachoCode, recording::NullProgress(), mapped, speedPoints);
+  if (result.passport.passport && !result.passport.passport->warning.empty())
+    std::cerr << "предупреждение: файл «" << name << "»: " << result.passport.passport->warning << "\n";
   WarnStrayTail(name, result.passport.strayTailBytes);
   return result;
 }

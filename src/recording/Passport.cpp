@@ -76,13 +76,15 @@ PassportInfo ParsePassport(const std::uint8_t* data, std::size_t size) {
   if (info.length > size)
     throw OverflowError(kDamaged + "длина паспорта " + std::to_string(info.length) +
                         " байт больше размера файла " + std::to_string(size) + " байт");
-  // The marks start where the length field says; that is right only when the passport's
-  // own trailer ends there.
+  // No passport is longer than its largest possible content: a length beyond that is no
+  // passport's (and readers that look at the file's head only could not follow it).
+  if (info.length > kMaxPassportLength)
+    throw OverflowError(kDamaged + "длина паспорта " + std::to_string(info.length) + " байт больше наибольшей возможной " +
+                        std::to_string(kMaxPassportLength) + " байт");
+  // The marks start where the length field says, whatever lies before them: the fields
+  // must end before the trailer's place, the fill and the trailer are only looked at for
+  // the warning below.
   const std::size_t trailer = info.length - std::min<std::size_t>(info.length, kPassportTrailerSize);
-  if (info.length < kPassportLengthEnd + kPassportTrailerSize ||
-      !std::equal(kTrailer, kTrailer + kPassportTrailerSize, data + trailer))
-    throw OverflowError(kDamaged + "поле «длина паспорта» (" + std::to_string(info.length) +
-                        " байт) не указывает на конец паспорта: перед первой отметкой нет окончания «DATA»");
 
   ByteReader r(data, trailer, kBoardOffset, kDamaged,
                "окончание «DATA» (байт " + std::to_string(trailer) + ", поле «длина паспорта» " +
@@ -111,14 +113,19 @@ PassportInfo ParsePassport(const std::uint8_t* data, std::size_t size) {
   info.dateTime = r.F64("датирование");
   info.analogRate = r.U16("частота дискретизации аналоговых каналов");
   info.comment = r.ShortString("комментарий");
-  // The length field must also agree with what the passport holds: its own fields, 1 to
-  // 6 fill bytes and the trailer. A length that points at a later "DATA" (inside the
-  // marks, say) would pass the trailer test and read every mark out of step.
+  // A recorder writes 1 to 6 fill bytes and "DATA" right before the marks. Anything else
+  // there is read past as the length field says, but said: a length one byte off (or
+  // pointing at a "DATA" among the marks) would read every mark out of step.
   const std::size_t fill = trailer - r.Position();
+  const bool trailerThere = std::equal(kTrailer, kTrailer + kPassportTrailerSize, data + trailer);
+  std::string odd;
+  if (!trailerThere) odd = "перед первой отметкой нет окончания «DATA»";
   if (fill < kMinPassportFill || fill > kMaxPassportFill)
-    throw OverflowError(kDamaged + "поле «длина паспорта» (" + std::to_string(info.length) +
-                        " байт) не совпадает с длиной содержимого паспорта: после комментария " +
-                        std::to_string(fill) + " байт заполнения вместо 1..6");
+    odd += std::string(odd.empty() ? "" : ", ") + "после комментария " + std::to_string(fill) +
+           " байт заполнения вместо 1..6";
+  if (!odd.empty())
+    info.warning = "паспорт: " + odd + "; отметки читаются с байта " + std::to_string(info.length) +
+                   ", как указывает поле «длина паспорта»";
   return info;
 }
 

@@ -55,6 +55,9 @@ struct PassportInfo {
   double dateTime = 0;                 // days from 1899-12-30 00:00
   std::uint16_t analogRate = 0;
   std::string comment;                 // code page 1251 bytes
+  // Set when the bytes between the comment and the marks are not 1..6 fill bytes and
+  // "DATA": the marks are still read from `length` on, and the user is told.
+  std::string warning;
 };
 
 // "Корневой", "Периферийный", ... "IRIG-B" (UTF-8); type must be 0..8.
@@ -74,11 +77,13 @@ inline bool HasPassport(const std::uint8_t* data, std::size_t size) noexcept {
 std::optional<std::uint32_t> PassportLengthField(const std::uint8_t* data, std::size_t size) noexcept;
 
 // Parses the passport at the start of `data`. The length field must lie within the block
-// and point just past the "DATA" trailer, and no field may run into that trailer
-// (OverflowError naming the length field): a length one byte off would misalign every
-// mark, a length equal to the file size would hide them all. Channel numbers must be
-// 1..34 and sensor types 0..8 (RangeError). A damaged header never reads past what is
-// there.
+// and within the largest possible passport, and no field may run into the four bytes
+// before it, the trailer's place (OverflowError naming the length field). The marks start
+// where the length says: what lies between the comment and them is not checked but
+// reported in `warning` when it is not 1..6 fill bytes and "DATA" (a length one byte off
+// misaligns every mark; the user is told, the file still opens as written). Channel
+// numbers must be 1..34 and sensor types 0..8 (RangeError). A damaged header never reads
+// past what is there.
 PassportInfo ParsePassport(const std::uint8_t* data, std::size_t size);
 
 // The bytes of a passport for `info` (its length field and fill computed here;

@@ -205,15 +205,11 @@ TEST(ApplyPassport, DamagedPassportsAreRefusedAndChangeNothing) {
     return b;
   };
   auto truncated = [&](std::size_t n) { return std::vector<std::uint8_t>(base.begin(), base.begin() + n); };
-  auto notAtTrailer = [](std::uint32_t length) {
-    return "паспорт повреждён: поле «длина паспорта» (" + std::to_string(length) +
-           " байт) не указывает на конец паспорта: перед первой отметкой нет окончания «DATA»";
-  };
-
-  auto tooMuchFill = [](std::uint32_t length, int fill) {
-    return "паспорт повреждён: поле «длина паспорта» (" + std::to_string(length) +
-           " байт) не совпадает с длиной содержимого паспорта: после комментария " + std::to_string(fill) +
-           " байт заполнения вместо 1..6";
+  // A length that leaves a field where the trailer or the marks should be: the field named.
+  auto overrun = [](const char* field, int at, int width, std::uint32_t length) {
+    return "паспорт повреждён: поле «" + std::string(field) + "» (байт " + std::to_string(at) + ", ширина " +
+           std::to_string(width) + ") выходит за окончание «DATA» (байт " + std::to_string(length - 4) +
+           ", поле «длина паспорта» " + std::to_string(length) + ")";
   };
 
   struct Case {
@@ -227,25 +223,17 @@ TEST(ApplyPassport, DamagedPassportsAreRefusedAndChangeNothing) {
        "паспорт повреждён: поле «длина паспорта» выходит за конец файла (8 байт)"},
       {"length beyond the file", withLength(1000), false,
        "паспорт повреждён: длина паспорта 1000 байт больше размера файла 102 байт"},
-      // The length field must point just past the "DATA" trailer: one byte off either way
-      // misaligns every mark, and a length inside the fields hides the trailer.
-      {"length stops inside the board code", withLength(11), false, notAtTrailer(11)},
-      {"length stops inside the entry name", withLength(20), false, notAtTrailer(20)},
-      {"length stops before the date", withLength(30), false, notAtTrailer(30)},
-      {"length one short", withLength(47), false, notAtTrailer(47)},
-      {"length one over", withLength(49), false, notAtTrailer(49)},
-      {"length a mark over", withLength(54), false, notAtTrailer(54)},
-      {"length of the whole file", withLength(102), false, notAtTrailer(102)},
-      // A "DATA" in the marks after the real trailer: the length must also be what the
-      // passport's own fields, 1..6 fill bytes and the trailer add up to.
-      {"length at a later DATA in the marks", [&] {
-         auto b = base;
-         StoreU32(b.data() + 6, 54);
-         b.insert(b.end(), {0, 0, 'D', 'A', 'T', 'A'});
-         AppendMarks(b, {{0, 1}, {0, 2}});
+      // A length inside the passport's own fields: the marks would begin among them.
+      {"length stops inside the board code", withLength(11), false, overrun("код платы", 10, 2, 11)},
+      {"length stops inside the entry", withLength(20), false, overrun("делитель", 16, 1, 20)},
+      {"length stops before the date", withLength(30), false, overrun("датирование", 23, 8, 30)},
+      {"length beyond any passport", [&] {
+         auto b = withLength(static_cast<std::uint32_t>(kMaxPassportLength + 6));
+         b.resize(kMaxPassportLength + 12, 0);
          return b;
-       }(), false, tooMuchFill(54, 9)},
-      {"comment takes the fill bytes", patched(33, 10), false, tooMuchFill(48, 0)},
+       }(), false,
+       "паспорт повреждён: длина паспорта " + std::to_string(kMaxPassportLength + 6) +
+           " байт больше наибольшей возможной " + std::to_string(kMaxPassportLength) + " байт"},
       // The trailer in its place, but a field runs into it.
       {"comment runs into the trailer", patched(33, 11), false,
        "паспорт повреждён: поле «комментарий» (байт 34, ширина 11) выходит за окончание «DATA» (байт 44, "
@@ -293,6 +281,56 @@ TEST(ApplyPassport, DamagedPassportsAreRefusedAndChangeNothing) {
     const auto apply = [&] { ApplyPassport(rec); };
     EXPECT_TRUE(c.range ? Throws<RangeError>(apply, c.message) : Throws<OverflowError>(apply, c.message)) << c.name;
     EXPECT_TRUE(Take(rec) == before) << c.name;
+  }
+}
+
+// The marks start where the length field says, whatever lies between the comment and them:
+// other fill or another trailer than a recorder writes is read past, with a warning that
+// says what is odd (a length one byte off reads every mark out of step, and the user sees
+// why). A sound passport has no warning.
+TEST(ApplyPassport, OddFillOrTrailerIsReadByTheLengthWithAWarning) {
+  PassportFields fields;
+  fields.comment = "comment";
+  const auto base = PassportBytes(fields);  // 14 + 8 + 2 + 8 comment = 32, +4, fill 6 -> 42
+  ASSERT_EQ(base.size(), 42u);
+  const std::vector<std::uint8_t> marks = {1, 0, 10, 0, 0, 0, 1, 0, 20, 0, 0, 0, 1, 0, 30, 0, 0, 0};
+  // The passport with its length field set, then `between` (after the comment, instead of
+  // the fill and the trailer), then the marks.
+  auto make = [&](const std::string& between) {
+    std::vector<std::uint8_t> b(base.begin(), base.begin() + 32);
+    b.insert(b.end(), between.begin(), between.end());
+    StoreU32(b.data() + 6, static_cast<std::uint32_t>(b.size()));
+    b.insert(b.end(), marks.begin(), marks.end());
+    return b;
+  };
+  const std::string trailer = "перед первой отметкой нет окончания «DATA»";
+  auto fill = [](int n) { return "после комментария " + std::to_string(n) + " байт заполнения вместо 1..6"; };
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string odd;  // empty: no warning
+  };
+  const std::vector<Case> cases = {
+      {"as a recorder writes it", make("FFFFFFDATA"), ""},
+      {"one fill byte", make("FDATA"), ""},
+      {"the trailer overwritten", make("FFFFFFXXXX"), trailer},
+      {"seven fill bytes", make("FFFFFFFDATA"), fill(7)},
+      {"no fill", make("DATA"), fill(0)},
+      {"neither", make("FFFFFFFFFFFFFFFFFFFF"), trailer + ", " + fill(16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rec = Loaded(c.bytes);
+    ApplyPassport(rec);
+    const std::uint32_t length = static_cast<std::uint32_t>(c.bytes.size() - marks.size());
+    EXPECT_EQ(rec.PassportLength, length);
+    ASSERT_EQ(rec.MarkCount, 3u);
+    EXPECT_EQ(rec.Marks()[2].Ticks, 30u);
+    const PassportInfo info = ParsePassport(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(info.comment, "comment");
+    EXPECT_EQ(info.warning, c.odd.empty() ? std::string()
+                                          : "паспорт: " + c.odd + "; отметки читаются с байта " +
+                                                std::to_string(length) + ", как указывает поле «длина паспорта»");
   }
 }
 

@@ -427,16 +427,23 @@ TEST(HostileInput, JoinDecidesThePassportByContent) {
     EXPECT_EQ(rec.FileName, name);
   }
 
-  // A damaged passport is refused as an open refuses it; nothing is joined.
+  // A length six bytes too far (the trailer is no longer there) is followed as an open
+  // follows it: the marks from byte 36 on, the first of them lost.
   auto shifted = withPassport;
-  StoreU32(shifted.data() + 6, 36);  // six bytes too far: the trailer is no longer there
+  StoreU32(shifted.data() + 6, 36);
+  {
+    Recording rec = OpenBytes(dir, "main.bld", main);
+    JoinRecording(rec, dir.Write("shifted.bldc", shifted));
+    ASSERT_EQ(rec.MarkCount, 31u);
+    EXPECT_EQ(std::vector<std::uint8_t>(rec.Data() + 42 + 12, rec.Data() + rec.Size()),
+              std::vector<std::uint8_t>(marks.begin() + 6, marks.end()));
+  }
+
+  // A damaged passport is refused as an open refuses it; nothing is joined.
   auto bigLength = withPassport;
   StoreU32(bigLength.data() + 6, static_cast<std::uint32_t>(kMaxPassportLength + 6));
   bigLength.resize(kMaxPassportLength + 12, 0);
   const std::pair<std::string, std::string> damaged[] = {
-      {dir.Write("shifted.bldc", shifted),
-       "паспорт повреждён: поле «длина паспорта» (36 байт) не указывает на конец паспорта: перед первой отметкой нет "
-       "окончания «DATA»"},
       {dir.Write("big.bld", bigLength), "паспорт повреждён: длина паспорта " + std::to_string(kMaxPassportLength + 6) +
                                             " байт больше наибольшей возможной " +
                                             std::to_string(kMaxPassportLength) + " байт"},
@@ -451,26 +458,33 @@ TEST(HostileInput, JoinDecidesThePassportByContent) {
   }
 }
 
-// A length field that does not point just past "DATA" is refused at open, naming the
-// field; the recording open before stays.
-TEST(HostileInput, ALengthFieldOffTheTrailerKeepsThePreviousRecording) {
+// A length field that does not point just past "DATA" is followed at open, as the file
+// says (the parse's warning tells the user); one that leaves the passport's fields where
+// the trailer should be is refused, naming the field, and the recording open before stays.
+TEST(HostileInput, ALengthFieldOffTheTrailerIsFollowedOrRefused) {
   TempDir dir;
   auto good = PassportBytes({});
   AppendMarks(good, {{0, 10}, {1, 20}, {0, 30}});
+  ASSERT_EQ(good.size(), 48u);
+  for (const std::uint32_t length : {31u, 29u, 48u}) {
+    SCOPED_TRACE(length);
+    auto odd = good;
+    StoreU32(odd.data() + 6, length);
+    Recording rec = OpenBytes(dir, "odd.bld", odd);
+    EXPECT_EQ(rec.PassportLength, length);
+    EXPECT_EQ(rec.MarkCount, (48u - length) / 6);
+    EXPECT_FALSE(ParsePassport(odd.data(), odd.size()).warning.empty());
+  }
   Recording rec = OpenBytes(dir, "good.bld", good);
   const auto before = Bytes(rec);
-  for (const std::uint32_t length : {31u, 29u, static_cast<std::uint32_t>(good.size())}) {
-    auto bad = good;
-    StoreU32(bad.data() + 6, length);
-    const std::string name = dir.Write("bad.bld", bad);
-    EXPECT_TRUE(Throws<OverflowError>([&] { OpenPlainRecording(rec, name); },
-                                      "файл «" + name + "»: паспорт повреждён: поле «длина паспорта» (" +
-                                          std::to_string(length) +
-                                          " байт) не указывает на конец паспорта: перед первой отметкой нет окончания "
-                                          "«DATA»"));
-    EXPECT_EQ(Bytes(rec), before);
-    EXPECT_EQ(rec.PassportLength, 30u);
-  }
+  auto bad = good;
+  StoreU32(bad.data() + 6, 20);
+  const std::string name = dir.Write("bad.bld", bad);
+  EXPECT_TRUE(Throws<OverflowError>([&] { OpenPlainRecording(rec, name); },
+                                    "файл «" + name + "»: паспорт повреждён: поле «датирование» (байт 14, ширина 8) "
+                                    "выходит за окончание «DATA» (байт 16, поле «длина паспорта» 20)"));
+  EXPECT_EQ(Bytes(rec), before);
+  EXPECT_EQ(rec.PassportLength, 30u);
 }
 
 // A .bldx larger than any recording within the mark limit could compress to is refused

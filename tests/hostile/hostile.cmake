@@ -97,15 +97,16 @@ hostile_case(join_upper_case_passport SETUP "${_ch3} B.BLD"
   RUN "$CLI join \"$DATA/ch3_probe1.bld\" B.BLD --tacho 1 -o j.bld" OK "j.bld: 3162 отметок" LEFT "B.BLD|j.bld")
 hostile_case(join_compressed_b SETUP "$CLI convert \"$DATA/ch3_probe1.bld\" b.bldx"
   RUN "$CLI join \"$DATA/ch3_probe1.bld\" b.bldx --tacho 1 -o j.bld" OK "j.bld: 3162 отметок" LEFT "b.bldx|j.bld")
-# A passport length field that does not end on the "DATA" trailer is refused by name.
+# A passport length field that does not end on the "DATA" trailer is followed (the marks
+# start where it says, as the file says), with a warning that tells the user.
 foreach(row "97|141" "95|137")
   string(REPLACE "|" ";" f "${row}")
   list(GET f 0 len)
   list(GET f 1 octal)
   hostile_case(passport_length_${len}
     SETUP "${_ch3} p.bld && printf '\\${octal}\\000\\000\\000' | dd of=p.bld bs=1 seek=6 conv=notrunc 2>/dev/null"
-    RUN "$CLI info p.bld"
-    FAILS "файл «p.bld»: паспорт повреждён: поле «длина паспорта» \\(${len} байт\\) не указывает на конец паспорта"
+    RUN "$CLI info --json p.bld 2>&1 >/dev/null"
+    OK "^предупреждение: файл «p.bld»: паспорт: перед первой отметкой нет окончания «DATA»[^;]*; отметки читаются с байта ${len}, как указывает поле «длина паспорта»"
     LEFT "p.bld")
 endforeach()
 
