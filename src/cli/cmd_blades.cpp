@@ -121,6 +121,9 @@ const CommandRegistration kBlades([](CLI::App& app) {
     args->perRevGiven = perRev->count() > 0;
     const vib::VibrationOptions options = OptionsOf(*args);
     const vib::VibrationResult result = vib::AnalyseBladeVibrationFile(args->file, options);
+    // The warnings info and stats give for the same file.
+    if (!result.passportWarning.empty())
+      std::cerr << "предупреждение: файл «" << args->file << "»: " << result.passportWarning << "\n";
     WarnStrayTail(args->file, result.strayTailBytes);
     if (!args->perRev.empty()) vib::WritePerRev(args->perRev, result.perRev);
     std::cout << vib::SummaryJson(result) << "\n";

@@ -105,6 +105,14 @@ add_test(NAME cli.blades.stray_tail COMMAND ${_cli} blades ${_blades_out}/nopass
 set_tests_properties(cli.blades.stray_tail PROPERTIES LABELS cli FIXTURES_REQUIRED blades_nopass80 PASS_REGULAR_EXPRESSION
   "предупреждение: файл «.*nopass80-tail.bld»: неполная отметка в конце файла пропущена: 3 лишних байта.*\"rpm_max\":8983\\.|\"rpm_max\":8983\\..*предупреждение: файл «.*nopass80-tail.bld»: неполная отметка в конце файла пропущена: 3 лишних байта")
 
+# A passport whose "DATA" trailer is damaged (its last letter overwritten): the marks are
+# read where the length field says, with the warning info gives.
+add_test(NAME cli.blades.passport_warning COMMAND sh -c
+  "cp \"$1\" \"$2\" && printf X | dd of=\"$2\" bs=1 seek=95 conv=notrunc 2>/dev/null && \"$0\" blades \"$2\" --tacho 1 --probes 2"
+  ${_cli} ${TIPREX_TEST_DATA}/ch3_probe1.bld ${_blades_out}/badtrailer.bld)
+set_tests_properties(cli.blades.passport_warning PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
+  "предупреждение: файл «.*badtrailer.bld»: паспорт: перед первой отметкой нет окончания «DATA»; отметки читаются с байта 96.*\"revolutions\":|\"revolutions\":.*предупреждение: файл «.*badtrailer.bld»: паспорт: перед первой отметкой нет окончания «DATA»; отметки читаются с байта 96")
+
 add_test(NAME cli.blades.help COMMAND ${_cli} blades --help)
 set_tests_properties(cli.blades.help PROPERTIES LABELS cli PASS_REGULAR_EXPRESSION
   "Usage: .*blades.*--tacho.*--probes.*--blades.*--probe-angles.*--aoa.*--radius.*--zero.*--detrend.*--poly-order.*--breakpoints.*--butter.*--gauss.*--no-tacho-repair.*--gates.*--resonances.*--eo.*--median-revs.*--clock.*passport's board code wins.*--per-rev")

@@ -1946,6 +1946,7 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
   head.resize(file.ReadAt(head.data(), head.size(), 0, recording::NullProgress()));
   std::size_t start = 0;
   double tickHz = options.clockMHz.value_or(kClockMHz40) * 1e6;
+  std::string passportWarning;
   if (recording::HasPassport(head.data(), head.size())) {
     recording::PassportInfo info;
     try {
@@ -1956,6 +1957,7 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
       throw recording::OverflowError("файл «" + path + "»: " + e.what());
     }
     start = info.length;
+    passportWarning = info.warning;
     if (info.board == kBoard40MHz) tickHz = 40e6;
     if (info.board == kBoard80MHz) tickHz = 80e6;
   }
@@ -2003,6 +2005,7 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
   VibrationResult result = RunChain(streams, options, tickHz, progress);
   result.tickHz = tickHz;
   result.strayTailBytes = static_cast<std::uint32_t>((size - std::min(size, start)) % kMark);
+  result.passportWarning = std::move(passportWarning);
   return result;
 }
 
