@@ -1,5 +1,7 @@
 #include "ui/MainWindow.h"
 
+#include "controls/ElidedLabel.h"
+
 #include "recording/Errors.h"
 
 #include <QAction>
@@ -121,7 +123,7 @@ void TMain::BuildWindow() {
   fGrid = new TChannelGrid(central);
   fChart = new TChart(central);
   fChart->setMinimumSize(300, 200);
-  fFilenameLbl = new QLabel(central);
+  fFilenameLbl = new controls::TElidedLabel(central);
   fFilenameLbl->setObjectName(QStringLiteral("FilenameLbl"));
   fFilenameLbl->setTextInteractionFlags(Qt::TextSelectableByMouse);
   fInvLabel = new QLabel(QStringLiteral("Инверсии"), central);
@@ -147,7 +149,7 @@ int TMain::SelectedRow() const { return fGrid->SelectedRow(); }
 
 QCPRange TMain::VisibleRange() const { return fChart->xAxis->range(); }
 
-void TMain::SetFileLabel(const QString& text) { fFilenameLbl->setText(text); }
+void TMain::SetFileLabel(const QString& text) { fFilenameLbl->SetText(text); }
 
 void TMain::ShowHeader() {
   fHeadForm->show();
@@ -273,7 +275,7 @@ bool TMain::LoadAndProcess(const Loader& load) {
   // are loaded, only the census and the view are not brought up to date.
   const QString name = QString::fromStdString(rec.FileName);
   if (!name.isEmpty()) {
-    fFilenameLbl->setText(LoadedFileLabel(name));
+    fFilenameLbl->SetText(LoadedFileLabel(name));
     try {
       fIni->Write(settings::Path, name);
     } catch (const std::exception& e) {

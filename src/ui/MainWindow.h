@@ -37,6 +37,7 @@
 #include "ui/CommandHost.h"
 #include "ui/CommandTable.h"
 #include "ui/Session.h"
+#include "controls/ElidedLabel.h"
 
 class QLabel;
 class QProgressBar;
@@ -193,7 +194,7 @@ class TMain : public QMainWindow, public CommandHost {
   TChart* fChart = nullptr;
   QProgressBar* fProgrBar = nullptr;
   QLabel* fInvLabel = nullptr;
-  QLabel* fFilenameLbl = nullptr;
+  controls::TElidedLabel* fFilenameLbl = nullptr;
 
   TTachoDlgForm* fTachoDlg = nullptr;
   TParamForm* fParamForm = nullptr;

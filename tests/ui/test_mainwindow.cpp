@@ -1,6 +1,7 @@
 // The main window driven as a user would: the command table at start, loads from the
 // command line, the recent list and the menu, the tacho question, the enabling rules,
 // joins and saves through the handlers the menu runs (file dialogs answered by script).
+#include <QDir>
 #include <QAction>
 #include <QCheckBox>
 #include <QScreen>
@@ -182,6 +183,29 @@ class TestMainWindow : public WindowTest {
     QVERIFY(!QFile::exists(Path("recentfiles.log")));
     QVERIFY(w->State().HeaderParsed());
     QVERIFY(w->HeadForm().Text().contains(QStringLiteral("Плата = Tkr-500")));
+  }
+
+  // A recording deep in long folders: the window keeps its width, and the label shows the
+  // path's start and the file's name with its date, the middle elided; the whole text stays
+  // the label's text and its tooltip.
+  void longFileNameKeepsTheWindowAndItsEnds() {
+    QDir().mkpath(Path(QString(120, QLatin1Char('d')) + QStringLiteral("/") + QString(120, QLatin1Char('e'))));
+    const QString file =
+        WriteStandard(QString(120, QLatin1Char('d')) + QStringLiteral("/") + QString(120, QLatin1Char('e')) +
+                      QStringLiteral("/запись.bld"));
+    auto w = MakeWindow({file});
+    w->resize(800, 600);
+    w->show();
+    QTRY_COMPARE(w->Rec().MarkCount, 1000u + 999u * 12u);
+    QCOMPARE(w->width(), 800);
+    auto* label = static_cast<controls::TElidedLabel*>(w->FilenameLbl());
+    QVERIFY(label->text().startsWith(file + QStringLiteral(" от  ")));
+    const QString shown = label->ShownText(label->contentsRect().width());
+    QVERIFY(shown.contains(QChar(0x2026)));
+    QVERIFY(shown.startsWith(file.left(5)));
+    QVERIFY(shown.contains(QStringLiteral(".bld от  ")));
+    QCOMPARE(shown.right(8), label->text().right(8));  // the time of day
+    QCOMPARE(label->toolTip(), label->text());
   }
 
   void marksPerRevolutionUseNineDigits() {
