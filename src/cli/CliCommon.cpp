@@ -19,10 +19,13 @@ analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::strin
   recording::ArrivalOptions mapped = arrival;
   mapped.mapFile = true;
   auto result = LoadRecordingForReport(rec, name, tachoCode, recording::NullProgress(), mapped, speedPoints);
-  if (result.passport.passport && !result.passport.passport->warning.empty())
-    std::cerr << "предупреждение: файл «" << name << "»: " << result.passport.passport->warning << "\n";
+  if (result.passport.passport) WarnPassport(name, result.passport.passport->warning);
   WarnStrayTail(name, result.passport.strayTailBytes);
   return result;
+}
+
+void WarnPassport(const std::string& name, const std::string& warning) {
+  if (!warning.empty()) std::cerr << "предупреждение: файл «" << name << "»: " << warning << "\n";
 }
 
 void WarnStrayTail(const std::string& name, std::uint32_t bytes) {

@@ -29,6 +29,8 @@ analysis::AfterLoadResult LoadForCli(recording::Recording& rec, const std::strin
 // The warning for 1..5 bytes of a partial mark dropped at the end of file `name`, on
 // stderr; nothing for 0.
 void WarnStrayTail(const std::string& name, std::uint32_t bytes);
+// The passport parse's warning (PassportInfo::warning) on stderr, when there is one.
+void WarnPassport(const std::string& name, const std::string& warning);
 
 // The JSON text every command prints. Text that is not UTF-8 (a file or folder name from
 // another system) comes out with replacement characters where the bytes do not decode:

@@ -43,7 +43,6 @@ struct BladesArgs {
   int medianRevs = vib::kDefaultMedianRevs;
   std::optional<int> clock;  // MHz; not given: the passport's board, else 40
   std::string perRev;
-  bool perRevGiven = false;
 };
 
 vib::VibrationOptions OptionsOf(const BladesArgs& a) {
@@ -68,7 +67,6 @@ vib::VibrationOptions OptionsOf(const BladesArgs& a) {
   vib::ParseNumberPair(a.eo, "--eo", o.eoMin, o.eoMax);
   o.medianRevs = a.medianRevs;
   o.clockMHz = a.clock;
-  if (a.perRevGiven && a.perRev.empty()) throw recording::RangeError("--per-rev: не задано имя файла");
   o.keepPerRev = !a.perRev.empty();
   if (o.keepPerRev) vib::CheckPerRevPath(a.perRev);
   vib::CheckVibrationOptions(o);
@@ -118,12 +116,11 @@ const CommandRegistration kBlades([](CLI::App& app) {
   CLI::Option* perRev =
       cmd->add_option("--per-rev", args->perRev, "Write one row per revolution, blade and probe (.csv or .npy)");
   cmd->callback([args, perRev] {
-    args->perRevGiven = perRev->count() > 0;
+    if (perRev->count() > 0 && args->perRev.empty()) throw recording::RangeError("--per-rev: не задано имя файла");
     const vib::VibrationOptions options = OptionsOf(*args);
     const vib::VibrationResult result = vib::AnalyseBladeVibrationFile(args->file, options);
     // The warnings info and stats give for the same file.
-    if (!result.passportWarning.empty())
-      std::cerr << "предупреждение: файл «" << args->file << "»: " << result.passportWarning << "\n";
+    WarnPassport(args->file, result.passportWarning);
     WarnStrayTail(args->file, result.strayTailBytes);
     if (!args->perRev.empty()) vib::WritePerRev(args->perRev, result.perRev);
     std::cout << vib::SummaryJson(result) << "\n";

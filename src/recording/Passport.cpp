@@ -54,6 +54,12 @@ std::string NumberText(double v) {
 
 }  // namespace
 
+std::optional<std::int64_t> BoardTickFrequency(std::uint16_t board) noexcept {
+  if (board == kBoardTkr500) return kTkr500Frequency;
+  if (board == kBoardTkr500_80) return kTkr500_80Frequency;
+  return std::nullopt;
+}
+
 const char* SensorTypeName(std::uint16_t type) {
   if (type > kMaxSensorType)
     throw RangeError("тип датчика " + std::to_string(type) + " вне диапазона 0.." +
@@ -160,12 +166,9 @@ PassportParseResult ApplyPassport(Recording& rec) {
   if (stray > 0) rec.StrayTailBytes = stray;  // a second parse of the same block sees none
   result.strayTailBytes = rec.StrayTailBytes;
   rec.BoardCode = info.board;
-  if (info.board == kBoardTkr500) {
-    rec.TickFrequency = kTkr500Frequency;
-    result.pld80MHz = false;
-  } else if (info.board == kBoardTkr500_80) {
-    rec.TickFrequency = kTkr500_80Frequency;
-    result.pld80MHz = true;
+  if (const auto rate = BoardTickFrequency(info.board)) {
+    rec.TickFrequency = *rate;
+    result.pld80MHz = info.board == kBoardTkr500_80;
   }
   for (const auto& ch : info.channels) rec.ChannelDividers[ch.number] = ch.divider;
   rec.AnalogSampleRate = info.analogRate;

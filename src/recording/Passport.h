@@ -60,6 +60,10 @@ struct PassportInfo {
   std::string warning;
 };
 
+// The counter rate a passport's board code names: 40 MHz for 1200 (TKR-500), 80 MHz for
+// 1280 (TKR-500-80); none for any other code.
+std::optional<std::int64_t> BoardTickFrequency(std::uint16_t board) noexcept;
+
 // "Корневой", "Периферийный", ... "IRIG-B" (UTF-8); type must be 0..8.
 const char* SensorTypeName(std::uint16_t type);
 

@@ -58,7 +58,6 @@ std::string Whole(double v) {
   return buf;
 }
 
-
 // ---------------------------------------------------------------------------------------
 // Revolutions: the tacho instants with the faults found and (unless told not to) mended.
 struct Revolutions {
@@ -1675,10 +1674,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     // when every probe that saw the blade at all has its value there: the spread of fewer
     // probes is smaller, and each dropped mark would notch the crossing's peak.
     if (keep || o.resonances) {
-      std::size_t seen = 0;
-      for (std::size_t p = 0; p < probeCount; ++p)
-        seen += std::any_of(F + p * N, F + (p + 1) * N, [](float v) { return !std::isnan(v); });
-      PeakToPeak(F, probeCount, N, PK, seen);
+      PeakToPeak(F, probeCount, N, PK, ProbesWithValues(F, probeCount, N));
     }
     if (o.resonances) {
       BladeSeriesView view;
@@ -1888,11 +1884,6 @@ void FeedMarks(MarkStreams& streams, std::size_t count, Feed&& feed, LastTimed&&
 
 }  // namespace
 
-namespace {
-// The passport board codes that name the counter rate: 1200 (40 MHz) and 1280 (80 MHz).
-constexpr std::uint16_t kBoard40MHz = 1200, kBoard80MHz = 1280;
-}  // namespace
-
 VibrationResult AnalyseBladeVibration(const recording::Recording& rec, const VibrationOptions& options,
                                       recording::ProgressSink& progress) {
   CheckVibrationOptions(options);
@@ -1923,7 +1914,7 @@ VibrationResult AnalyseBladeVibration(const recording::Recording& rec, const Vib
       },
       progress);
   // The board code of the passport names the rate; without one, the rate asked for.
-  const bool boardKnown = rec.BoardCode == kBoard40MHz || rec.BoardCode == kBoard80MHz;
+  const bool boardKnown = recording::BoardTickFrequency(rec.BoardCode).has_value();
   const double tickHz = !boardKnown && options.clockMHz ? *options.clockMHz * 1e6 : static_cast<double>(rec.TickFrequency);
   VibrationResult result = RunChain(streams, options, tickHz, progress);
   result.tickHz = tickHz;
@@ -1958,8 +1949,7 @@ VibrationResult AnalyseBladeVibrationFile(const std::string& path, const Vibrati
     }
     start = info.length;
     passportWarning = info.warning;
-    if (info.board == kBoard40MHz) tickHz = 40e6;
-    if (info.board == kBoard80MHz) tickHz = 80e6;
+    if (const auto rate = recording::BoardTickFrequency(info.board)) tickHz = static_cast<double>(*rate);
   }
   MarkStreams streams(static_cast<std::uint8_t>(recording::CodeOfUserChannel(options.tachoChannel)), ProbeCodes(options));
   constexpr std::size_t kMark = sizeof(recording::TIndex);

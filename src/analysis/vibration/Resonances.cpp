@@ -716,21 +716,15 @@ void FitWindow(const BladeSeriesView& v, const ResonanceOptions& o, Resonance& r
 // filtered deflections across the probes (one probe: the absolute value), present only
 // where every probe that saw the blade at all has its value, as the chain takes it.
 std::vector<float> PeakToPeak(const BladeSeriesView& v) {
-  std::vector<float> out(static_cast<std::size_t>(v.revolutions), std::numeric_limits<float>::quiet_NaN());
-  std::size_t seen = 0;
-  for (const float* f : v.filtered)
-    if (f && std::any_of(f, f + v.revolutions, [](float x) { return std::isfinite(x); })) ++seen;
-  for (std::int64_t n = 0; n < v.revolutions; ++n) {
-    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-    std::size_t present = 0;
-    for (const float* f : v.filtered) {
-      if (!f || !std::isfinite(f[n])) continue;
-      lo = std::min(lo, f[n]), hi = std::max(hi, f[n]);
-      ++present;
-    }
-    if (v.filtered.size() == 1 && present == 1) out[static_cast<std::size_t>(n)] = std::abs(lo);
-    else if (present >= std::max<std::size_t>(seen, 2)) out[static_cast<std::size_t>(n)] = hi - lo;
-  }
+  const auto n = static_cast<std::size_t>(v.revolutions);
+  const std::size_t probes = v.filtered.size();
+  // The series side by side, a probe without one as gaps, as the chain holds them.
+  std::vector<float> f(probes * n, std::numeric_limits<float>::quiet_NaN());
+  for (std::size_t p = 0; p < probes; ++p)
+    if (v.filtered[p]) std::copy(v.filtered[p], v.filtered[p] + n, f.begin() + static_cast<std::ptrdiff_t>(p * n));
+  std::vector<float> out(n);
+  if (probes > 0) vibration::PeakToPeak(f.data(), probes, n, out.data(), ProbesWithValues(f.data(), probes, n));
+  else std::fill(out.begin(), out.end(), std::numeric_limits<float>::quiet_NaN());
   return out;
 }
 

@@ -450,6 +450,13 @@ void ForwardBackwardRuns::FilterGroup(const Run* runs, std::size_t count) {
   }
 }
 
+std::size_t ProbesWithValues(const float* f, std::size_t probes, std::size_t n) noexcept {
+  std::size_t seen = 0;
+  for (std::size_t p = 0; p < probes; ++p)
+    seen += std::any_of(f + p * n, f + (p + 1) * n, [](float v) { return !std::isnan(v); });
+  return seen;
+}
+
 void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk, std::size_t need) {
   need = probes == 1 ? 1 : std::max<std::size_t>(need, 2);
   const float nan = std::numeric_limits<float>::quiet_NaN();

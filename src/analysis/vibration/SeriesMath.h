@@ -145,6 +145,8 @@ int WidestStepLanes() noexcept;
 // The chain asks for every probe that saw the blade at all: a spread over fewer probes is
 // smaller, and a dropped mark would dig a notch into a crossing's peak.
 void PeakToPeak(const float* f, std::size_t probes, std::size_t n, float* pk, std::size_t need = 2);
+// How many of the `probes` series of n values (f[p·n + i]) hold any value (not NaN).
+std::size_t ProbesWithValues(const float* f, std::size_t probes, std::size_t n) noexcept;
 
 // Normalised Gaussian weights for standard deviation `sigma` samples, cut at 4σ
 // (radius ⌊4σ + ½⌋), index radius the centre.
