@@ -44,10 +44,12 @@
 #include "analysis/EditCommandTable.h"
 #include "analysis/LoadSequence.h"
 #include "analysis/Census.h"
+#include "analysis/StageDiameter.h"
 #include "analysis/TachoSpeed.h"
 #include "analysis/vibration/BladeVibration.h"
 #include "cli/Reports.h"
 #include "recording/Errors.h"
+#include "recording/NumberRange.h"
 #include "recording/Passport.h"
 #include "recording/Progress.h"
 #include "recording/Recording.h"
@@ -204,11 +206,17 @@ py::object JsonToPython(const nlohmann::json& j) {
   return py::module_::import("json").attr("loads")(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-// The stage diameter refused as `tiprex-cli edit` refuses it.
-void CheckDiameter(double diameter) {
-  if (!(diameter > 0) || !std::isfinite(diameter))
-    Raise(g_errors.refused, ("диаметр ступени должен быть положительным, задан " + std::to_string(diameter)).c_str());
+// A number refused as the CLI's option `option` refuses it, with its message.
+void CheckNumber(double value, const recording::NumberRange& range, const char* option) {
+  try {
+    recording::CheckedNumber(value, range, option);
+  } catch (const recording::RangeError& e) {
+    Raise(g_errors.refused, e.what());
+  }
 }
+
+// The stage diameter refused as tiprex-cli's --diameter refuses it.
+void CheckDiameter(double diameter) { CheckNumber(diameter, analysis::kStageDiameterRange, "--diameter"); }
 
 int CheckedUserChannel(int user, int lo, int hi, const char* what) {
   if (user < lo || user > hi)
@@ -471,6 +479,7 @@ class PyRecording {
     std::vector<double> w;
     if (window) {
       if (window->size() != 2) Raise(PyExc_ValueError, "window: два числа (MIN, MAX)");
+      for (const double v : *window) CheckNumber(v, cli::kStatsWindowRange, "--window");
       w = *window;
     }
     InterruptSink sink(std::move(progress));

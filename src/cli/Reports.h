@@ -15,6 +15,7 @@
 #include "analysis/ChannelStatistics.h"
 #include "analysis/LoadSequence.h"
 #include "analysis/ShiftSearch.h"
+#include "recording/NumberRange.h"
 #include "recording/Progress.h"
 #include "recording/Recording.h"
 #include "recording/RecordingFiles.h"
@@ -35,6 +36,9 @@ analysis::AfterLoadResult LoadRecordingForReport(recording::Recording& rec, cons
 // what the load found.
 nlohmann::json InfoJson(const std::string& file, const recording::Recording& rec,
                         const analysis::AfterLoadResult& loaded);
+
+// The bounds of each end of the statistics window (`tiprex-cli stats --window`).
+inline constexpr recording::NumberRange kStatsWindowRange{-1e12, 1e12};
 
 // `tiprex-cli stats`: the statistics of user channel `channel` from its histogram; with
 // a window [min, max] (two values) the "В ОКНЕ" column too.

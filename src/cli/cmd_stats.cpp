@@ -66,7 +66,7 @@ const CommandRegistration kStats([](CLI::App& app) {
       ->check(NumberIn(analysis::kStageDiameterRange));
   cmd->add_option("--window", args->window, "Visible stretch MIN MAX of the position axis: adds the \"В ОКНЕ\" column")
       ->expected(2)
-      ->check(NumberIn({-1e12, 1e12}));
+      ->check(NumberIn(kStatsWindowRange));
   cmd->add_option("--bins", args->bins, "Write bin,lower_bound,count for every bin with a count to this CSV file");
   cmd->callback([args] {
     recording::Recording rec;

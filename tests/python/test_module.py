@@ -119,6 +119,32 @@ def test_refused_steps_raise_the_cli_s_message_and_change_nothing(steps, simulat
     assert isinstance(e.value, tiprex.Error)
 
 
+# Diameters and windows tiprex-cli refuses (outside its bounds, not finite): (call, the
+# same inputs to tiprex-cli without the file name). A diameter of 1e7 mm or a window of
+# (nan, 1) used to give figures where the CLI refuses.
+OUT_OF_BOUNDS = [
+    (lambda rec: rec.stats(3, diameter=0), ["stats", "{}", "3", "--diameter", "0"]),
+    (lambda rec: rec.stats(3, diameter=1e7), ["stats", "{}", "3", "--diameter", "1e7"]),
+    (lambda rec: rec.stats(3, window=(float("nan"), 1)), ["stats", "{}", "3", "--window", "nan", "1"]),
+    (lambda rec: rec.stats(3, window=(-1e13, 1)), ["stats", "{}", "3", "--window", "-1e13", "1"]),
+    (lambda rec: rec.gates_shifts(2, diameter=1e7), ["gates", "shifts", "{}", "--ref", "2", "--diameter", "1e7"]),
+    (lambda rec: rec.edit("shift:3:1", diameter=0.0005),
+     ["edit", "{}", "-o", "{out}", "--diameter", "0.0005", "shift:3:1"]),
+]
+
+
+@pytest.mark.parametrize("call,cli_args", OUT_OF_BOUNDS, ids=["stats-diameter-0", "stats-diameter-1e7", "stats-window-nan",
+                                                            "stats-window-1e13", "shifts-diameter", "edit-diameter"])
+def test_numbers_out_of_the_cli_s_bounds_are_refused_with_its_message(call, cli_args, simulated, tmp_path):
+    path = simulated["sim.bld"]
+    rec = tiprex.open(path)
+    before = snapshot(rec)
+    with pytest.raises(tiprex.RefusedError) as e:
+        call(rec)
+    assert str(e.value) == cli_error(*[a.format(path, out=tmp_path / "out.bld") for a in cli_args])
+    assert snapshot(rec) == before
+
+
 def test_open_errors_are_typed_with_the_cli_s_message(tmp_path):
     missing = tmp_path / "missing.bld"
     damaged = tmp_path / "damaged.bld"
