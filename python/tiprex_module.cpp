@@ -226,6 +226,40 @@ int CheckedUserChannel(int user, int lo, int hi, const char* what) {
   return recording::CodeOfUserChannel(user);
 }
 
+// The editing steps parsed and checked as `tiprex-cli edit` parses them, all before the
+// first runs: RefusedError with its message (a gate file a step names is read).
+std::vector<analysis::EditStep> ParseSteps(const std::vector<std::string>& texts, const analysis::EditSettings& settings,
+                                           InterruptSink& sink) {
+  CheckDiameter(settings.diameterMm);
+  std::vector<analysis::EditStep> steps;
+  for (const auto& text : texts)
+    steps.push_back(Released(Stage::Command, sink, [&] { return analysis::ParseEditStep(text, settings); }));
+  return steps;
+}
+
+analysis::EditSettings MakeEditSettings(double diameter, bool degrees, bool timeAxis) {
+  analysis::EditSettings settings;
+  settings.diameterMm = diameter;
+  settings.degrees = degrees;
+  settings.timeAxis = timeAxis;
+  return settings;
+}
+
+// The arguments of stats checked as `tiprex-cli stats` checks its own: the channel's
+// code, and the window (empty, or MIN and MAX).
+std::pair<std::uint8_t, std::vector<double>> CheckStats(int channel, double diameter,
+                                                        const std::optional<std::vector<double>>& window) {
+  const auto code = static_cast<std::uint8_t>(CheckedUserChannel(channel, 1, recording::kLastTimedUserChannel, "канал"));
+  CheckDiameter(diameter);
+  std::vector<double> w;
+  if (window) {
+    if (window->size() != 2) Raise(PyExc_ValueError, "window: два числа (MIN, MAX)");
+    for (const double v : *window) CheckNumber(v, cli::kStatsWindowRange, "--window");
+    w = *window;
+  }
+  return {code, w};
+}
+
 // ---- the recording ------------------------------------------------------------------
 
 // Everything a Recording object owns; shared with the marks arrays that view its block.
@@ -407,14 +441,8 @@ class PyRecording {
                 py::object progress) {
     if (texts.empty()) Raise(g_errors.refused, "не задано ни одного шага");
     InterruptSink sink(std::move(progress));
-    analysis::EditSettings settings;
-    CheckDiameter(diameter);
-    settings.diameterMm = diameter;
-    settings.degrees = degrees;
-    settings.timeAxis = timeAxis;
-    std::vector<analysis::EditStep> steps;
-    for (const auto& text : texts)
-      steps.push_back(Released(Stage::Command, sink, [&] { return analysis::ParseEditStep(text, settings); }));
+    const analysis::EditSettings settings = MakeEditSettings(diameter, degrees, timeAxis);
+    const std::vector<analysis::EditStep> steps = ParseSteps(texts, settings, sink);
 
     // The open's speed points from the marks as they are before the first edit.
     EnsureSpeed();
@@ -474,14 +502,7 @@ class PyRecording {
 
   py::dict Stats(int channel, bool degrees, double diameter, std::optional<std::vector<double>> window,
                  py::object progress) const {
-    const auto code = static_cast<std::uint8_t>(CheckedUserChannel(channel, 1, recording::kLastTimedUserChannel, "канал"));
-    CheckDiameter(diameter);
-    std::vector<double> w;
-    if (window) {
-      if (window->size() != 2) Raise(PyExc_ValueError, "window: два числа (MIN, MAX)");
-      for (const double v : *window) CheckNumber(v, cli::kStatsWindowRange, "--window");
-      w = *window;
-    }
+    const auto [code, w] = CheckStats(channel, diameter, window);
     InterruptSink sink(std::move(progress));
     const State& s = *s_;
     const float scale = analysis::StatisticsScale(degrees, diameter);
@@ -771,6 +792,25 @@ PYBIND11_MODULE(_core, m) {
         });
       },
       BLADES_ARGS);
+
+  // The steps of edit, the arguments of stats and a tacho channel checked as they are
+  // before any work, whatever the recording: a campaign refuses a bad pipeline with them
+  // up front.
+  m.def(
+      "_check_edit",
+      [](const std::vector<std::string>& steps, double diameter, bool degrees, bool timeAxis) {
+        InterruptSink sink;
+        ParseSteps(steps, MakeEditSettings(diameter, degrees, timeAxis), sink);
+      },
+      py::arg("steps"), py::arg("diameter") = analysis::kDefaultStageDiameterMm, py::arg("degrees") = false,
+      py::arg("time_axis") = false);
+  m.def(
+      "_check_tacho", [](int user) { CheckedUserChannel(user, 1, recording::kSensorChannels, "тахоканал"); },
+      py::arg("tacho"));
+  m.def(
+      "_check_stats",
+      [](int channel, double diameter, std::optional<std::vector<double>> window) { CheckStats(channel, diameter, window); },
+      py::arg("channel"), py::arg("diameter") = analysis::kDefaultStageDiameterMm, py::arg("window") = py::none());
 
   m.def("_open", &PyRecording::Open, py::arg("path"), py::arg("tacho") = py::none(), py::arg("progress") = py::none(),
         py::arg("mmap") = true);

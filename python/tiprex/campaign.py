@@ -19,28 +19,43 @@ a bad command line or pipeline or an unreachable scheduler, 130 when stopped by 
 
 import argparse
 import csv
+import errno
 import glob
 import json
 import os
 import sys
+import tempfile
 import time
 
 from tiprex.pipeline import (ROW_COLUMNS, PipelineError, check_pipeline, pipeline_hash, result_name,
-                             run_pipeline, write_atomically)
+                             run_pipeline, with_absolute_paths, write_atomically)
 
 
 def expand_inputs(patterns):
     """Files named or matched by the patterns, in the order given (each pattern's matches
-    sorted), each once."""
+    sorted), each once. A name that exists is taken as it is, also when it holds the
+    characters of a pattern ("run [2].bld")."""
     files, seen = [], set()
     for pattern in patterns:
-        matches = sorted(glob.glob(pattern)) if glob.has_magic(pattern) else [pattern]
+        literal = not glob.has_magic(pattern) or os.path.exists(pattern)
+        matches = [pattern] if literal else sorted(glob.glob(pattern))
         for f in matches:
             key = os.path.abspath(f)
             if key not in seen:
                 seen.add(key)
                 files.append(f)
     return files
+
+
+def prepare_output_folder(out_dir):
+    """Makes DIR when it is missing and makes sure a file can be written in it (a temporary
+    file made and removed), so that a folder the campaign cannot use is refused before any
+    work rather than by every recording."""
+    if os.path.exists(out_dir) and not os.path.isdir(out_dir):
+        raise NotADirectoryError(errno.ENOTDIR, os.strerror(errno.ENOTDIR), out_dir)
+    os.makedirs(out_dir, exist_ok=True)
+    with tempfile.TemporaryFile(dir=out_dir):
+        pass
 
 
 def finished_row(path, out_dir, phash):
@@ -186,6 +201,7 @@ def main(argv=None):
         check_pipeline(pipeline)
     except (OSError, ValueError) as e:
         parser.exit(2, "tiprex.campaign: pipeline {}: {}\n".format(args.pipeline, e))
+    pipeline = with_absolute_paths(pipeline)
     files = expand_inputs(args.inputs)
     if not files:
         parser.exit(2, "tiprex.campaign: no recording matches {}\n".format(" ".join(args.inputs)))
@@ -194,7 +210,10 @@ def main(argv=None):
         other = names.setdefault(result_name(f), f)
         if other != f:
             parser.exit(2, "tiprex.campaign: {} and {} would both write {}.json\n".format(other, f, result_name(f)))
-    os.makedirs(args.out, exist_ok=True)
+    try:
+        prepare_output_folder(args.out)
+    except OSError as e:
+        parser.exit(2, "tiprex.campaign: output folder {}: {}\n".format(args.out, e.strerror or e))
     start = time.monotonic()
     try:
         rows = run_campaign(files, pipeline, args.out, args)

@@ -35,46 +35,154 @@ class PipelineError(ValueError):
     """A pipeline that cannot run on any recording (unknown keys, wrong types)."""
 
 
+# The type of each option of `blades` in a pipeline: JSON gives ints, floats, strings,
+# booleans and lists as they are, and Python would take "false" for true or 1.7 for 1.
+_BLADES_TYPES = {
+    "tacho": "int", "probes": "int list", "blades": "int", "probe_angles": "number list", "aoa": "text",
+    "radius": "number", "zero": "text", "detrend": "text", "poly_order": "int", "breakpoints": "int list",
+    "butter": "pair", "gauss": "number", "tacho_repair": "bool", "gates": "text", "resonances": "bool",
+    "eo": "pair", "median_revs": "int", "clock": "int", "per_rev": "bool",
+}
+
+
+def _is_int(v):
+    return isinstance(v, int) and not isinstance(v, bool)
+
+
+def _is_number(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool)
+
+
+_TYPE_TESTS = {
+    "int": (_is_int, "a whole number"),
+    "number": (_is_number, "a number"),
+    "bool": (lambda v: isinstance(v, bool), "true or false"),
+    "text": (lambda v: isinstance(v, str), "a string"),
+    "int list": (lambda v: isinstance(v, list) and all(_is_int(x) for x in v), "a list of whole numbers"),
+    "number list": (lambda v: isinstance(v, list) and all(_is_number(x) for x in v), "a list of numbers"),
+    "pair": (lambda v: isinstance(v, str) or (isinstance(v, list) and len(v) == 2 and all(_is_number(x) for x in v)),
+             "\"A:B\" or a list of two numbers"),
+}
+
+
+def _check_type(where, value, kind, optional=True):
+    if value is None and optional:
+        return
+    test, words = _TYPE_TESTS[kind]
+    if not test(value):
+        raise PipelineError("{}: {}, not {}".format(where, words, json.dumps(value, ensure_ascii=False)))
+
+
+def _refused(where, call):
+    """call() as the module checks its arguments: its refusal is the pipeline's, with its message."""
+    import tiprex
+    try:
+        call()
+    except (tiprex.Error, TypeError, ValueError) as e:
+        raise PipelineError("{}: {}".format(where, e)) from None
+
+
+def _edit_of(pipeline):
+    """(steps, options of Recording.edit) of a pipeline's "edit"."""
+    edit = pipeline.get("edit") or []
+    if isinstance(edit, dict):
+        options = {k: edit[k] for k in ("diameter", "degrees", "time_axis") if edit.get(k) is not None}
+        return edit.get("steps") or [], options
+    return edit, {}
+
+
+def _stats_diameter(s):
+    return 2111.0 if s.get("diameter") is None else float(s["diameter"])
+
+
 def check_pipeline(pipeline):
-    """Refuses what no recording could run, before any task starts."""
+    """Refuses what no recording could run, before any task starts: unknown keys, values
+    of the wrong type, and the steps and options the module refuses whatever the
+    recording, each with its message (the gate files the pipeline names are read)."""
+    import tiprex
+    from tiprex import _core
+
     if not isinstance(pipeline, dict):
         raise PipelineError("the pipeline must be a JSON object")
     unknown = set(pipeline) - _KEYS
     if unknown:
         raise PipelineError("unknown pipeline keys: " + ", ".join(sorted(unknown)))
+    _check_type("tacho", pipeline.get("tacho"), "int")
+    if pipeline.get("tacho") is not None:
+        _refused("tacho", lambda: _core._check_tacho(pipeline["tacho"]))
+    _check_type("info", pipeline.get("info"), "bool")
+
     edit = pipeline.get("edit", [])
     if isinstance(edit, dict):
         if set(edit) - _EDIT_KEYS:
             raise PipelineError("unknown edit keys: " + ", ".join(sorted(set(edit) - _EDIT_KEYS)))
+        _check_type("edit: diameter", edit.get("diameter"), "number")
+        _check_type("edit: degrees", edit.get("degrees"), "bool")
+        _check_type("edit: time_axis", edit.get("time_axis"), "bool")
         edit = edit.get("steps", [])
     if not isinstance(edit, list) or not all(isinstance(s, str) for s in edit):
         raise PipelineError("edit: a list of steps as `tiprex-cli edit` takes them")
+    steps, options = _edit_of(pipeline)
+    _refused("edit", lambda: _core._check_edit(steps, **options))
+
     save = pipeline.get("save", False)
-    if save is not False and save is not None and not (isinstance(save, str) and save.startswith(".")):
+    if save is not False and save is not None and not (
+            isinstance(save, str) and save.startswith(".") and len(save) > 1 and "/" not in save and os.sep not in save):
         raise PipelineError("save: false, or an extension such as \".bldx\"")
+    if save and save.lower() in (".json", ".blades.csv"):
+        raise PipelineError("save: {} would write over the results of the campaign (NAME{})".format(save, save))
+
     stats = pipeline.get("stats", [])
     if not isinstance(stats, list) or not all(isinstance(s, dict) and "channel" in s for s in stats):
         raise PipelineError("stats: a list of {channel, tacho, degrees, diameter}")
     for s in stats:
         if set(s) - _STATS_KEYS:
             raise PipelineError("unknown stats keys: " + ", ".join(sorted(set(s) - _STATS_KEYS)))
+        _check_type("stats: channel", s["channel"], "int", optional=False)
+        _check_type("stats: tacho", s.get("tacho"), "int")
+        _check_type("stats: degrees", s.get("degrees"), "bool")
+        _check_type("stats: diameter", s.get("diameter"), "number")
+        _check_type("stats: window", s.get("window"), "number list")
+        if s.get("tacho") is not None:
+            _refused("stats", lambda: _core._check_tacho(s["tacho"]))
+        _refused("stats", lambda: _core._check_stats(s["channel"], diameter=_stats_diameter(s), window=s.get("window")))
+
     blades = pipeline.get("blades")
     if blades is not None:
         if not (isinstance(blades, dict) and "tacho" in blades and "probes" in blades):
             raise PipelineError("blades: the options of `tiprex-cli blades`, tacho and probes at least")
         import inspect
 
-        import tiprex
         known = set(inspect.signature(tiprex.Recording.blades).parameters) - {"self", "progress", "per_rev_csv"}
         unknown = set(blades) - known - {"per_rev"}
         if unknown:
             raise PipelineError("unknown blades options: " + ", ".join(sorted(unknown)))
+        for key, value in blades.items():
+            _check_type("blades: " + key, value, _BLADES_TYPES[key], optional=key not in ("tacho", "probes"))
         # The values as the chain checks them before any work: refused here with its
         # message rather than once per recording.
-        try:
-            tiprex.check_blades(**{k: v for k, v in blades.items() if k != "per_rev"})
-        except (tiprex.Error, TypeError, ValueError) as e:
-            raise PipelineError("blades: {}".format(e)) from None
+        _refused("blades", lambda: tiprex.check_blades(**{k: v for k, v in blades.items() if k != "per_rev"}))
+
+
+def with_absolute_paths(pipeline):
+    """The pipeline with the gate files it names (the "gates:FILE" step, the "gates" option
+    of blades) made absolute from the current folder, as the recordings are: the workers
+    of a cluster run in other folders."""
+    out = json.loads(json.dumps(pipeline))
+
+    def absolute(step):
+        name, _, rest = step.partition(":")
+        return name + ":" + os.path.abspath(rest) if name == "gates" and rest else step
+
+    edit = out.get("edit")
+    if isinstance(edit, list):
+        out["edit"] = [absolute(s) for s in edit]
+    elif isinstance(edit, dict) and isinstance(edit.get("steps"), list):
+        edit["steps"] = [absolute(s) for s in edit["steps"]]
+    blades = out.get("blades")
+    if isinstance(blades, dict) and blades.get("gates"):
+        blades["gates"] = os.path.abspath(blades["gates"])
+    return out
 
 
 def pipeline_hash(pipeline):
@@ -145,12 +253,7 @@ def run_pipeline(path, pipeline, out_dir, phash=None):
         warnings.simplefilter("always")
         try:
             rec = tiprex.open(path, tacho=pipeline.get("tacho"))
-            edit = pipeline.get("edit") or []
-            if isinstance(edit, dict):
-                options = {k: edit[k] for k in ("diameter", "degrees", "time_axis") if k in edit}
-                edit = edit.get("steps", [])
-            else:
-                options = {}
+            edit, options = _edit_of(pipeline)
             if edit:
                 result["edit"] = rec.edit(*edit, **options)
             save = pipeline.get("save")
@@ -166,7 +269,7 @@ def run_pipeline(path, pipeline, out_dir, phash=None):
                 if s.get("tacho") is not None:
                     rec.tacho_channel = s["tacho"]
                 r = rec.stats(s["channel"], degrees=bool(s.get("degrees", False)),
-                              diameter=float(s.get("diameter", 2111.0)), window=s.get("window"))
+                              diameter=_stats_diameter(s), window=s.get("window"))
                 bins = r.pop("bins")
                 nonzero = bins.nonzero()[0]
                 r["bins"] = {"index": nonzero.tolist(), "count": bins[nonzero].tolist()}

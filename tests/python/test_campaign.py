@@ -131,29 +131,37 @@ def wait_for(condition, what, timeout=WAIT):
     raise AssertionError("timed out waiting for " + what)
 
 
-def test_a_killed_worker_loses_no_recording(recordings, tmp_path):
+def start_loopback_cluster(folder, names, procs, worker_cwd=None):
+    """A dask-scheduler and one dask-worker per name on 127.0.0.1 (the processes appended
+    to `procs` for the caller to stop); returns (scheduler file, workers by name, client)."""
     from dask.distributed import Client
 
+    scheduler_file = str(folder / "scheduler.json")
+    env = dict(os.environ)
+    procs.append(subprocess.Popen(
+        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+         "--no-dashboard", "--scheduler-file", scheduler_file],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env))
+    wait_for(lambda: os.path.exists(scheduler_file), "the scheduler file")
+    workers = {}
+    for name in names:
+        workers[name] = subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file", scheduler_file,
+             "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard", "--name", name],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, cwd=worker_cwd)
+        procs.append(workers[name])
+    client = Client(scheduler_file=scheduler_file, timeout=60)
+    client.wait_for_workers(len(names), timeout=WAIT)
+    return scheduler_file, workers, client
+
+
+def test_a_killed_worker_loses_no_recording(recordings, tmp_path):
     files, _ = recordings
-    scheduler_file = str(tmp_path / "scheduler.json")
     env = dict(os.environ)
     procs = []
     client = None
     try:
-        procs.append(subprocess.Popen(
-            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
-             "--no-dashboard", "--scheduler-file", scheduler_file],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env))
-        wait_for(lambda: os.path.exists(scheduler_file), "the scheduler file")
-        workers = {}
-        for name in ("w1", "w2"):
-            workers[name] = subprocess.Popen(
-                [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file", scheduler_file,
-                 "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard", "--name", name],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-            procs.append(workers[name])
-        client = Client(scheduler_file=scheduler_file, timeout=60)
-        client.wait_for_workers(2, timeout=WAIT)
+        scheduler_file, workers, client = start_loopback_cluster(tmp_path, ("w1", "w2"), procs)
         assert all(a.startswith("tcp://127.0.0.1:") for a in client.scheduler_info()["workers"])
         address = {w["name"]: a for a, w in client.scheduler_info()["workers"].items()}
 
@@ -186,6 +194,37 @@ def test_a_killed_worker_loses_no_recording(recordings, tmp_path):
             client.close()
         for proc in reversed(procs):
             stop(proc)
+
+
+def test_a_gate_file_named_relative_to_the_campaign_is_found_by_workers_elsewhere(recordings, tmp_path):
+    """The workers of a cluster run in their own folders: a gate file the pipeline names
+    relative to the folder the campaign runs in is the one they read."""
+    files, _ = recordings
+    run_cli("gates", "write", tmp_path / "list.gts", "2:1:1:0:0.5", "3:1:1:0:0.5")
+    pipeline = {"edit": ["gates:list.gts"], "blades": {"tacho": 1, "probes": [2, 3], "gates": "list.gts"}}
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    procs = []
+    client = None
+    try:
+        scheduler_file, _, client = start_loopback_cluster(tmp_path, ("w1",), procs, worker_cwd=elsewhere)
+        p = run_campaign(write_pipeline(str(tmp_path), pipeline), "out", files[:2], "--scheduler-file", scheduler_file,
+                         cwd=tmp_path)
+    finally:
+        if client is not None:
+            client.close()
+        for proc in reversed(procs):
+            stop(proc)
+    assert p.returncode == 0, p.stderr
+    sequential = tmp_path / "sequential"
+    sequential.mkdir()
+    for path in files[:2]:
+        run_pipeline(path, dict(pipeline, edit=["gates:" + str(tmp_path / "list.gts")],
+                                blades=dict(pipeline["blades"], gates=str(tmp_path / "list.gts"))), str(sequential))
+    ours, theirs = results(str(tmp_path / "out"), files[:2]), results(str(sequential), files[:2])
+    for r in list(ours.values()) + list(theirs.values()):
+        r.pop("pipeline_hash")
+    assert ours == theirs and all(r["edit"]["marks"] > 0 for r in ours.values())
 
 
 def test_a_stopped_campaign_resumes(recordings, tmp_path):
@@ -247,6 +286,24 @@ def test_results_are_reused_only_when_still_valid(recordings, tmp_path):
     ({"blades": {"tacho": 1, "probes": [2, 3], "eo": "3:"}}, "blades: --eo «3:»: ожидается два числа через двоеточие"),
     ({"blades": {"tacho": 1, "probes": [2], "butter": "2:0.3x"}},
      "blades: --butter «2:0.3x»: ожидается два числа через двоеточие"),
+    # Steps and options every recording would refuse, with the module's message.
+    ({"edit": ["flush", "bogus"]}, "edit: шаг «bogus»: неизвестный шаг"),
+    ({"edit": {"steps": ["shift:3:1"], "diameter": 0}}, "edit: --diameter: значение 0 вне пределов 0.001..1000000"),
+    ({"edit": ["gates:/nonexistent/list.gts"]}, "edit: шаг «gates:/nonexistent/list.gts»: не удалось открыть файл"),
+    ({"tacho": 40}, "tacho: тахоканал 40 вне пределов 1..32"),
+    ({"stats": [{"channel": 35}]}, "stats: канал 35 вне пределов 1..34"),
+    ({"stats": [{"channel": 2, "tacho": 0}]}, "stats: тахоканал 0 вне пределов 1..32"),
+    ({"stats": [{"channel": 2, "window": [1, 1e13]}]}, "stats: --window: значение 10000000000000 вне пределов"),
+    # Values of the wrong type, which Python would have taken for others ("false" is true).
+    ({"info": "yes"}, "info: true or false, not \"yes\""),
+    ({"edit": {"steps": ["flush"], "degrees": "no"}}, "edit: degrees: true or false"),
+    ({"stats": [{"channel": "2"}]}, "stats: channel: a whole number, not \"2\""),
+    ({"blades": {"tacho": 1, "probes": [2], "resonances": "false"}}, "blades: resonances: true or false"),
+    ({"blades": {"tacho": 1.5, "probes": [2]}}, "blades: tacho: a whole number, not 1.5"),
+    ({"blades": {"tacho": 1, "probes": [2], "per_rev": 1}}, "blades: per_rev: true or false, not 1"),
+    # An extension that would replace the campaign's own files, or write outside DIR.
+    ({"save": ".json"}, "save: .json would write over the results"),
+    ({"save": "./../x.bld"}, "save: false, or an extension"),
 ])
 def test_a_bad_pipeline_is_refused_before_any_work(pipeline, message, recordings, tmp_path):
     with pytest.raises(PipelineError, match=message):
@@ -294,6 +351,39 @@ def test_an_unreachable_scheduler_is_reported(recordings, tmp_path):
                        capture_output=True, text=True, timeout=WAIT)
     assert p.returncode == 2 and "tiprex.campaign: " in p.stderr and "Traceback" not in p.stderr
     assert not list((tmp_path / "out").glob("run*.json"))
+
+
+@pytest.mark.parametrize("out", ["a-file", "a-file/sub", "read-only"])
+def test_an_output_folder_that_cannot_be_used_is_refused_before_any_work(out, recordings, tmp_path):
+    (tmp_path / "a-file").write_text("kept")
+    (tmp_path / "read-only").mkdir(mode=0o555)
+    if out == "read-only" and os.access(str(tmp_path / "read-only"), os.W_OK):
+        pytest.skip("this user writes into read-only folders (root)")
+    p = run_campaign(write_pipeline(str(tmp_path)), str(tmp_path / out), recordings[0][:1], "--workers", "1")
+    assert p.returncode == 2 and "tiprex.campaign: output folder " in p.stderr, p.stderr
+    assert "Traceback" not in p.stderr
+    assert (tmp_path / "a-file").read_text() == "kept" and not list((tmp_path / "read-only").iterdir())
+
+
+def test_names_are_taken_as_they_are_and_patterns_match_each_file_once(recordings, tmp_path):
+    """"run [1].bld" is that file, not the pattern matching "run 1.bld"; names with spaces
+    and Cyrillic letters go through; a file both named and matched runs once."""
+    files, _ = recordings
+    folder = tmp_path / "in"
+    folder.mkdir()
+    names = {"run [1].bld": files[0], "run 1.bld": files[1], "прогон 2.bld": files[2]}
+    for name, source in names.items():
+        shutil.copy(source, folder / name)
+    out = tmp_path / "out"
+    p = run_campaign(write_pipeline(str(tmp_path), {"info": True}), str(out),
+                     ["in/run [1].bld", "in/*.bld", "in/nothing*.bld"], "--workers", "1", cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    rows = read_csv(str(out))
+    assert [r["file"] for r in rows] == ["in/run [1].bld", "in/run 1.bld", "in/прогон 2.bld"]
+    for r in rows:
+        with open(out / (os.path.splitext(os.path.basename(r["file"]))[0] + ".json"), encoding="utf-8") as f:
+            result = json.load(f)
+        assert result["info"] == tiprex.open(names[os.path.basename(r["file"])]).info() | {"file": result["file"]}
 
 
 def test_saving_over_the_recording_itself_is_refused(recordings, tmp_path):
