@@ -134,7 +134,7 @@ def _blades_options(tacho, probes, blades=None, probe_angles=None, aoa=None, rad
         probe_angles=[float(a) for a in (probe_angles or [])], aoa=pick(aoa, "aoa"), radius=pick(radius, "radius"),
         zero=pick(zero, "zero"), detrend=pick(detrend, "detrend"), poly_order=pick(poly_order, "poly_order"),
         breakpoints=[int(b) for b in (breakpoints or [])], butter=_pair(butter),
-        gauss_sigma=pick(gauss, "gauss_sigma"), tacho_repair=bool(tacho_repair),
+        gauss_sigma=pick(gauss, "gauss_sigma"), tacho_repair=bool(pick(tacho_repair, "tacho_repair")),
         gates=_os.fspath(gates) if gates else "", resonances=bool(pick(resonances, "resonances")),
         eo=_pair(eo), median_revs=pick(median_revs, "median_revs"), clock=None if clock is None else int(clock))
 

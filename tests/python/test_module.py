@@ -437,6 +437,18 @@ def test_butter_and_eo_as_pairs_are_their_text():
                                       np.asarray(text.per_rev["x_filtered_um"]))
 
 
+def test_none_keeps_the_cli_s_default_for_every_blades_option(simulated):
+    """tacho_repair=None used to turn the repair off, against the rule that None keeps the
+    default; on a recording with double and extra tacho pulses the two differ."""
+    rec = tiprex.open(simulated["sim.bld"])
+    default = rec.blades(1, [2, 3]).summary
+    nones = {k: None for k in ("blades", "probe_angles", "aoa", "radius", "zero", "detrend", "poly_order",
+                               "breakpoints", "butter", "gauss", "tacho_repair", "gates", "resonances", "eo",
+                               "median_revs", "clock")}
+    assert rec.blades(1, [2, 3], **nones).summary == default
+    assert rec.blades(1, [2, 3], tacho_repair=False).summary != default
+
+
 # per_rev_csv takes its format from its name as --per-rev does: (name, format or None
 # for a name refused before any work).
 PER_REV_NAMES = [("py.npy", "npy"), ("py.csv", "csv"), ("py.txt", None), ("py.npy.bak", None), ("npy", None)]
