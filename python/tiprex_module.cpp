@@ -16,8 +16,11 @@
 // interpreter with SIGBUS at the next look at the lost pages. open(path, mmap=False)
 // reads the file instead; saving over the same name is safe (a temporary file renamed).
 //
-// Thread-safety: a Recording object is not to be used from two Python threads at once
-// (its calls release the GIL); distinct Recordings are independent.
+// Thread-safety: its calls release the GIL, so other threads (and progress callbacks) run
+// while one works. Calls that only read a Recording may run side by side; a call that
+// changes it (edit, recount, the tacho channel) while another call is in it, or a reading
+// call while it is being changed, raises RuntimeError at once. Distinct Recordings are
+// independent.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -34,6 +37,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -274,9 +279,11 @@ struct State {
   // that may change the marks makes them first (EnsureSpeed); timeOrigin, which the
   // commands take, is set by the open itself (from the first two tacho marks).
   bool speedPending = false;
+  std::mutex speedMutex;  // two reading calls may both be the first look
 
   // The open's speed points, as the after-load steps make them (no time axis, origin 0).
   void EnsureSpeed() {
+    const std::lock_guard<std::mutex> lock(speedMutex);
     if (!speedPending) return;
     loaded.speed = analysis::ComputeTachoSpeed(rec, false, 0.0);
     speedPending = false;
@@ -348,12 +355,33 @@ class PyRecording {
     return r;
   }
 
+  // The guard of the thread-safety rule above. Refusing instead of waiting: a progress
+  // callback that waited for its own call would never return; and a change that ran
+  // beside an analysis would free or rewrite the block the analysis reads.
+  std::shared_lock<std::shared_mutex> Reading() const {
+    std::shared_lock<std::shared_mutex> lock(*use_, std::try_to_lock);
+    if (!lock.owns_lock()) RaiseBusy();
+    return lock;
+  }
+  std::unique_lock<std::shared_mutex> Changing() const {
+    std::unique_lock<std::shared_mutex> lock(*use_, std::try_to_lock);
+    if (!lock.owns_lock()) RaiseBusy();
+    return lock;
+  }
+  [[noreturn]] void RaiseBusy() const {
+    Raise(PyExc_RuntimeError, ("запись «" + s_->file +
+                               "» занята другим вызовом (из другого потока или из progress): менять её можно, только "
+                               "когда с ней ничего не делается, читать — когда её не меняют")
+                                  .c_str());
+  }
+
   const std::string& File() const { return s_->file; }
   std::uint32_t MarksCount() const { return s_->rec.MarkCount; }
   std::int32_t Inversions() const { return s_->rec.InversionCount; }
   int TachoChannel() const { return recording::UserChannelOfCode(s_->rec.TachoChannel); }
   void SetTachoChannel(int user) {
     const auto code = static_cast<std::uint8_t>(CheckedUserChannel(user, 1, recording::kSensorChannels, "тахоканал"));
+    const auto lock = Changing();
     // As the manual choice of the window: the channel changes, the speed plot follows.
     State& s = *s_;
     s.rec.TachoChannel = code;
@@ -364,6 +392,7 @@ class PyRecording {
   }
 
   py::array_t<std::uint32_t> ChannelCounts() const {
+    const auto lock = Reading();
     py::array_t<std::uint32_t> a(recording::kCountedCodes);
     std::copy(s_->rec.ChannelCounts.begin(), s_->rec.ChannelCounts.end(), a.mutable_data());
     return a;
@@ -381,6 +410,7 @@ class PyRecording {
   }
 
   py::array Marks(bool writable) const {
+    const auto lock = Reading();
     if (writable) EnsureSpeed();
     auto* keep = new std::shared_ptr<State>(s_);
     py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<State>*>(p); });
@@ -394,6 +424,7 @@ class PyRecording {
   // After writing into writable_marks(): the census (counts, inversions, tacho count) and
   // the speed points are taken again from the marks as they are now.
   void Recount() {
+    const auto lock = Changing();
     State& s = *s_;
     InterruptSink sink;
     Released(Stage::Command, sink, [&] {
@@ -407,12 +438,14 @@ class PyRecording {
   }
 
   py::object Passport() const {
+    const auto lock = Reading();
     const auto& p = s_->loaded.passport.passport;
     if (!p) return py::none();
     return JsonToPython(cli::InfoJson(s_->file, s_->rec, s_->loaded)["passport"]);
   }
 
   py::object Info() const {
+    const auto lock = Reading();
     InterruptSink sink;
     State& s = *s_;
     return JsonToPython(Released(Stage::Command, sink, [&] {
@@ -422,6 +455,7 @@ class PyRecording {
   }
 
   py::array_t<double> Speed(bool timeAxis) const {
+    const auto lock = Reading();
     InterruptSink sink;
     const State& s = *s_;
     auto plot = Released(Stage::Command, sink, [&] { return analysis::ComputeTachoSpeed(s.rec, timeAxis, s.timeOrigin); });
@@ -444,6 +478,7 @@ class PyRecording {
     const analysis::EditSettings settings = MakeEditSettings(diameter, degrees, timeAxis);
     const std::vector<analysis::EditStep> steps = ParseSteps(texts, settings, sink);
 
+    const auto lock = Changing();
     // The open's speed points from the marks as they are before the first edit.
     EnsureSpeed();
     // A copy when several steps must stand or fall together, or when marks arrays still
@@ -492,6 +527,7 @@ class PyRecording {
   std::string Save(const std::filesystem::path& target, py::object progress) const {
     const std::string path = target.string();
     InterruptSink sink(std::move(progress), InterruptSink::StopAtReport::Yes);
+    const auto lock = Reading();
     const State& s = *s_;
     Released(Stage::Command, sink, [&] {
       recording::SaveRecordingFile(s.rec, path, recording::HasCompressedExtension(path), sink);
@@ -504,6 +540,7 @@ class PyRecording {
                  py::object progress) const {
     const auto [code, w] = CheckStats(channel, diameter, window);
     InterruptSink sink(std::move(progress));
+    const auto lock = Reading();
     const State& s = *s_;
     const float scale = analysis::StatisticsScale(degrees, diameter);
     auto h = std::make_unique<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale));
@@ -534,6 +571,7 @@ class PyRecording {
       for (const int ch : *channels)
         listed[static_cast<std::size_t>(CheckedUserChannel(ch, 1, analysis::kShiftChannels, "канал"))] = true;
     InterruptSink sink(std::move(progress));
+    const auto lock = Reading();
     const State& s = *s_;
     std::vector<std::string> warnings;
     const auto out = Released(Stage::Command, sink, [&] {
@@ -549,6 +587,7 @@ class PyRecording {
   py::tuple Blades(const analysis::vibration::VibrationOptions& options, const std::string& perRev,
                    py::object progress) const {
     InterruptSink sink(std::move(progress));
+    const auto lock = Reading();
     const State& s = *s_;
     auto result = Released(Stage::Command, sink, [&] {
       if (!perRev.empty()) analysis::vibration::CheckPerRevPath(perRev);
@@ -571,6 +610,7 @@ class PyRecording {
   static py::tuple BladesTuple(const analysis::vibration::VibrationResult& r);
 
   std::shared_ptr<State> s_;
+  std::unique_ptr<std::shared_mutex> use_ = std::make_unique<std::shared_mutex>();
 };
 
 namespace vib = analysis::vibration;

@@ -499,6 +499,47 @@ def test_without_pandas_per_rev_is_a_structured_array(monkeypatch, tmp_path):
         np.testing.assert_array_equal(table[column], with_pandas[column].to_numpy())
 
 
+def test_a_change_while_another_call_works_on_the_recording_is_refused(simulated):
+    """Long calls let other threads run: an edit from another thread, or from a progress
+    callback, while blades works on the same recording used to free the marks under it
+    (a crash). It is refused (RuntimeError) and changes nothing; reading calls go on side
+    by side."""
+    import threading
+
+    rec = tiprex.open(simulated["big.bld"])
+    expected = rec.blades(1, [2, 3, 4]).summary
+    count = rec.stats(2)["count"]
+    before = snapshot(rec)
+    inside, release = threading.Event(), threading.Event()
+
+    def progress(fraction):
+        inside.set()
+        release.wait(60)
+
+    found = {}
+    worker = threading.Thread(target=lambda: found.update(summary=rec.blades(1, [2, 3, 4], progress=progress).summary))
+    worker.start()
+    try:
+        assert inside.wait(60)
+        for change in (lambda: rec.edit("thin:3:2"), lambda: rec.edit("flush", "thin:3:2"), rec.recount,
+                       lambda: setattr(rec, "tacho_channel", 2)):
+            with pytest.raises(RuntimeError, match="занята"):
+                change()
+        # Reading calls meanwhile.
+        assert rec.stats(2)["count"] == count and rec.info()["marks"] == rec.marks_count
+    finally:
+        release.set()
+        worker.join(120)
+    assert found["summary"] == expected and snapshot(rec) == before
+
+    def edit_from_callback(fraction):
+        rec.edit("thin:3:2")
+    with pytest.raises(RuntimeError, match="занята"):
+        rec.stats(2, progress=edit_from_callback)
+    assert snapshot(rec) == before
+    rec.edit("thin:3:2")  # free again once the calls are over
+
+
 def test_long_calls_release_the_gil(simulated):
     """With a switch interval of an hour, another thread runs Python while a call is in
     the core only when the call let go of the GIL: the main thread can see the worker's
