@@ -813,7 +813,8 @@ PYBIND11_MODULE(_core, m) {
       });
 
   // The options of _blades checked as the chain checks them before any work, whatever the
-  // recording: RefusedError with the chain's message, as `tiprex-cli blades` refuses them.
+  // recording, and the gate file read: RefusedError (FileError for a gate file that cannot
+  // be read) with the chain's message, as `tiprex-cli blades` refuses them.
   m.def(
       "_check_blades",
       [](int tacho, std::vector<int> probes, std::optional<int> blades, std::vector<double> probeAngles, const std::string& aoa,
@@ -828,6 +829,7 @@ PYBIND11_MODULE(_core, m) {
         InterruptSink sink;
         Released(Stage::Command, sink, [&] {
           vib::CheckVibrationOptions(o);
+          if (!o.gatesFile.empty()) vib::ReadVibrationGates(o.gatesFile);
           return true;
         });
       },

@@ -11,7 +11,8 @@ Every call gives the results `tiprex-cli` gives for the same inputs (the same co
 Errors are tiprex.Error and its subclasses FileError (also an OSError), FormatError and
 RefusedError, with the program's message. Long calls release the GIL; Ctrl-C stops a
 stoppable command (KeyboardInterrupt) and leaves the recording as the command leaves
-it when stopped.
+it when stopped. Calls that only read a recording may run in several threads at once;
+a change (edit, recount, tacho_channel) while another call is in it raises RuntimeError.
 """
 
 import os as _os
@@ -167,8 +168,9 @@ def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radiu
 
 def check_blades(tacho, probes, **options):
     """Refuses the options of Recording.blades that no recording can take (RefusedError
-    with the message of `tiprex-cli blades`): the checks the chain makes before any work.
-    What depends on the recording (marks on the channels, the gate file) is not looked at."""
+    with the message of `tiprex-cli blades`): the checks the chain makes before any work,
+    and the gate file read (FileError when it cannot be). What depends on the recording
+    (marks on the channels) is not looked at."""
     _core._check_blades(**_blades_options(tacho, probes, **options))
 
 

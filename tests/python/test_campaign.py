@@ -290,6 +290,8 @@ def test_results_are_reused_only_when_still_valid(recordings, tmp_path):
     ({"edit": ["flush", "bogus"]}, "edit: шаг «bogus»: неизвестный шаг"),
     ({"edit": {"steps": ["shift:3:1"], "diameter": 0}}, "edit: --diameter: значение 0 вне пределов 0.001..1000000"),
     ({"edit": ["gates:/nonexistent/list.gts"]}, "edit: шаг «gates:/nonexistent/list.gts»: не удалось открыть файл"),
+    ({"blades": {"tacho": 1, "probes": [2], "gates": "/nonexistent/list.gts"}},
+     "blades: не удалось открыть файл «/nonexistent/list.gts»"),
     ({"tacho": 40}, "tacho: тахоканал 40 вне пределов 1..32"),
     ({"stats": [{"channel": 35}]}, "stats: канал 35 вне пределов 1..34"),
     ({"stats": [{"channel": 2, "tacho": 0}]}, "stats: тахоканал 0 вне пределов 1..32"),

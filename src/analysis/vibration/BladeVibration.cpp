@@ -1432,15 +1432,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   std::vector<std::vector<GateSlot>> gates;
   int blades = o.blades.value_or(0);
   if (!o.gatesFile.empty()) {
-    recording::InputFile file(o.gatesFile);
-    std::vector<std::uint8_t> bytes(file.Size());
-    bytes.resize(file.ReadAt(bytes.data(), bytes.size(), 0, recording::NullProgress()));
-    const auto image = recording::DecodeGateFile(bytes, o.gatesFile);
-    // Any file long enough for the length its bytes 16-17 give decodes; a gate file's
-    // header ends in its marker. (Else a recording given by mistake would be refused
-    // only for holding no permitting gate.)
-    if (!image.textBlock.ends_with(recording::kGateEndMarker))
-      throw RangeError("«" + o.gatesFile + "» не файл ворот: заголовок не кончается меткой «tttt»");
+    const auto image = ReadVibrationGates(o.gatesFile);
     const auto tachoCode = static_cast<std::uint8_t>(recording::CodeOfUserChannel(o.tachoChannel));
     for (std::size_t p = 0; p < probeCount; ++p)
       gates.push_back(GatesOf(image, static_cast<std::uint8_t>(recording::CodeOfUserChannel(o.probes[p])), tachoCode, o.probes[p]));
@@ -1728,6 +1720,19 @@ const char* Name(EoMethod m) noexcept {
 }
 const char* Name(FitState f) noexcept {
   return f == FitState::Ok ? "ok" : f == FitState::Unresolved ? "unresolved" : "none";
+}
+
+recording::GateFileImage ReadVibrationGates(const std::string& path) {
+  recording::InputFile file(path);
+  std::vector<std::uint8_t> bytes(file.Size());
+  bytes.resize(file.ReadAt(bytes.data(), bytes.size(), 0, recording::NullProgress()));
+  auto image = recording::DecodeGateFile(bytes, path);
+  // Any file long enough for the length its bytes 16-17 give decodes; a gate file's
+  // header ends in its marker. (Else a recording given by mistake would be refused
+  // only for holding no permitting gate.)
+  if (!image.textBlock.ends_with(recording::kGateEndMarker))
+    throw RangeError("«" + path + "» не файл ворот: заголовок не кончается меткой «tttt»");
+  return image;
 }
 
 void CheckVibrationOptions(const VibrationOptions& o) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/GateFile.h"
 #include "recording/Progress.h"
 #include "recording/Recording.h"
 
@@ -91,6 +92,11 @@ struct VibrationOptions {
 // bad numbers, probe angles not matching the probes, a probe equal to the tacho channel, a
 // Butterworth design whose coefficients cannot carry it (ButterPoleShift).
 void CheckVibrationOptions(const VibrationOptions& options);
+
+// The gate file of --gates (VibrationOptions::gatesFile) read and decoded as the chain
+// reads it: FileError when it cannot be read, RangeError or OverflowError naming it when
+// it is not a gate file. Whatever the recording, so a caller may refuse it up front.
+recording::GateFileImage ReadVibrationGates(const std::string& path);
 
 // "A:B" as --butter ORDER:WN and --eo MIN:MAX are written: two numbers around one colon and
 // nothing else (no spaces, no '+', an integer where one is wanted). Otherwise RangeError
