@@ -60,7 +60,7 @@ def prepare_output_folder(out_dir):
 
 def finished_row(path, out_dir, phash):
     """The row of an earlier run of the same pipeline on `path` when it is still valid:
-    DIR/NAME.json newer than the recording, made by this pipeline, without error."""
+    DIR/NAME.json of this recording, newer than it, made by this pipeline, without error."""
     target = os.path.join(out_dir, result_name(path) + ".json")
     try:
         if os.path.getmtime(target) <= os.path.getmtime(path):
@@ -70,6 +70,9 @@ def finished_row(path, out_dir, phash):
     except (OSError, ValueError):
         return None
     if result.get("pipeline_hash") != phash or result.get("status") != "ok" or "row" not in result:
+        return None
+    # NAME.json of another recording of the same name (another folder, an earlier campaign).
+    if not isinstance(result.get("file"), str) or os.path.abspath(result["file"]) != os.path.abspath(path):
         return None
     return result["row"]
 

@@ -266,6 +266,14 @@ def test_results_are_reused_only_when_still_valid(recordings, tmp_path):
     assert finished_row(path, str(tmp_path), phash)["status"] == "ok"
     # Another pipeline: the result is not this campaign's.
     assert finished_row(path, str(tmp_path), pipeline_hash({"info": False})) is None
+    # Another recording of the same name, in another folder, older than the result: the
+    # result is not its own (it used to be taken for it).
+    other = tmp_path / "other"
+    other.mkdir()
+    shutil.copy(files[1], other / "copy.bld")
+    earlier = os.path.getmtime(str(tmp_path / "copy.json")) - 5
+    os.utime(other / "copy.bld", (earlier, earlier))
+    assert finished_row(str(other / "copy.bld"), str(tmp_path), phash) is None
     # The recording changed after its result was written.
     later = os.path.getmtime(str(tmp_path / "copy.json")) + 5
     os.utime(path, (later, later))
