@@ -149,9 +149,11 @@ class InterruptSink : public recording::ProgressSink {
   mutable std::chrono::steady_clock::time_point lastPoll_{};
 };
 
-// A UserWarning (an exception when the warnings filter turns warnings into errors).
-void Warn(const std::string& text) {
-  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 2) < 0) throw py::error_already_set();
+// A UserWarning (an exception when the warnings filter turns warnings into errors),
+// attributed to the line that called the method; `stackLevel` 2 from a call made
+// through the package's Python wrapper (tiprex.open).
+void Warn(const std::string& text, int stackLevel = 1) {
+  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), stackLevel) < 0) throw py::error_already_set();
 }
 
 [[noreturn]] void Raise(PyObject* type, const char* message) {
@@ -345,10 +347,10 @@ class PyRecording {
       return true;
     });
     if (s->loaded.passport.passport && !s->loaded.passport.passport->warning.empty())
-      Warn("файл «" + path + "»: " + s->loaded.passport.passport->warning);
+      Warn("файл «" + path + "»: " + s->loaded.passport.passport->warning, 2);
     if (s->loaded.passport.strayTailBytes > 0) {
       const std::string text = "файл «" + path + "»: " + recording::StrayTailWarning(s->loaded.passport.strayTailBytes);
-      Warn(text);
+      Warn(text, 2);
     }
     PyRecording r;
     r.s_ = std::move(s);

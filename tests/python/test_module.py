@@ -489,6 +489,24 @@ def test_a_partial_mark_at_the_end_is_a_warning_with_the_cli_s_text(tmp_path):
     assert rec.marks_count == tiprex.open(data("ch3_probe1.bld"), tacho=1).marks_count
 
 
+def test_warnings_point_at_the_line_that_made_the_call(tmp_path):
+    """The overrun warnings of stats and gates_shifts named the caller's caller ("sys:1"
+    at the top of a script); the open's warning names the line of tiprex.open."""
+    path = tmp_path / "faulty.bld"
+    run_cli("simulate", "-o", path, "--revolutions", "1500", "--seed", "5", "--missing", "0.05", "--spurious",
+            "0.02", "--double-tacho", "0.01", "--extra-tacho", "0.01", "--jitter-tacho", "0.02", "--inversions",
+            "0.001", "--analog", "100")
+    with open(path, "ab") as f:
+        f.write(b"\x01")
+    with pytest.warns(UserWarning) as caught:
+        line = sys._getframe().f_lineno + 1
+        rec = tiprex.open(path, tacho=2)
+        rec.stats(3)
+        rec.gates_shifts(3, channels=[3])
+    assert [(w.filename, w.lineno) for w in caught] == [(__file__, line), (__file__, line + 1), (__file__, line + 2)]
+    assert "Overrunning" in str(caught[1].message) and "Overrunning" in str(caught[2].message)
+
+
 def test_without_pandas_per_rev_is_a_structured_array(monkeypatch, tmp_path):
     path = data("ch6_3probes.bld")
     with_pandas = tiprex.open(path, tacho=1).blades(1, [2, 3, 4]).per_rev
