@@ -115,13 +115,40 @@ class Progress:
         self.stream.flush()
 
 
+class ClusterError(Exception):
+    """No scheduler to join: none at the address, or no address to be found."""
+
+
+def _scheduler_file_address(path, seconds):
+    """The address in a dask-scheduler's file, waiting up to `seconds` for the file to
+    appear (a scheduler started just before the campaign); Dask's own wait has no end."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            with open(path, encoding="utf-8") as f:
+                info = json.load(f)
+            address = info.get("address") if isinstance(info, dict) else None
+            if isinstance(address, str) and address:
+                return address
+            problem = "no scheduler address in it"
+        except FileNotFoundError:
+            problem = "no such file"
+        except (OSError, ValueError) as e:  # unreadable, or being written
+            problem = str(e)
+        if time.monotonic() >= deadline:
+            raise ClusterError("scheduler file {}: {}".format(path, problem))
+        time.sleep(0.2)
+
+
 def _make_client(args):
     from dask.distributed import Client, LocalCluster
 
-    if args.scheduler:
-        return Client(args.scheduler, timeout=args.connect_timeout), None
-    if args.scheduler_file:
-        return Client(scheduler_file=args.scheduler_file, timeout=args.connect_timeout), None
+    if args.scheduler or args.scheduler_file:
+        address = args.scheduler or _scheduler_file_address(args.scheduler_file, args.connect_seconds)
+        try:
+            return Client(address, timeout=args.connect_seconds), None
+        except (OSError, TimeoutError, ValueError) as e:
+            raise ClusterError("scheduler {}: {}".format(address, e)) from None
     # The workers import tiprex from where this process found it.
     package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     paths = [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
@@ -193,6 +220,11 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if args.workers is not None and args.workers < 1:
         p.error("--workers must be at least 1")
+    from dask.utils import parse_timedelta
+    try:
+        args.connect_seconds = parse_timedelta(args.connect_timeout, default="s")
+    except (KeyError, ValueError, TypeError):
+        p.error("--connect-timeout: a duration such as 30s or 2min, not {!r}".format(args.connect_timeout))
     return p, args
 
 
@@ -223,7 +255,10 @@ def main(argv=None):
     except KeyboardInterrupt:
         print("tiprex.campaign: stopped; run the same command again to resume", file=sys.stderr)
         return 130
-    except (OSError, TimeoutError) as e:  # no scheduler there, or the output folder unwritable
+    except ClusterError as e:
+        print("tiprex.campaign: {}".format(e), file=sys.stderr)
+        return 2
+    except (OSError, TimeoutError) as e:  # the output folder gone unwritable, a lost scheduler
         print("tiprex.campaign: {}".format(e), file=sys.stderr)
         return 2
     failed = [r for r in rows.values() if r["status"] != "ok"]

@@ -355,11 +355,27 @@ def test_every_file_a_campaign_writes_has_the_umask_s_mode(umask, mode, recordin
     assert stat.S_IMODE((out / "damaged.json").stat().st_mode) == 0o604
 
 
-def test_an_unreachable_scheduler_is_reported(recordings, tmp_path):
+# No scheduler there, or none to be found: (the command line's cluster options, words of
+# the message). A missing scheduler file used to be waited for without end, the others
+# ended in a traceback.
+NO_SCHEDULER = [
+    (["--scheduler", "tcp://127.0.0.1:9", "--connect-timeout", "2s"], ""),
+    (["--scheduler", "nonsense://127.0.0.1:9", "--connect-timeout", "2s"], "unknown address scheme"),
+    (["--scheduler-file", "{tmp}/missing.json", "--connect-timeout", "2s"], "missing.json"),
+    (["--scheduler-file", "{tmp}/empty.json", "--connect-timeout", "2s"], "no scheduler address"),
+    (["--scheduler", "tcp://127.0.0.1:9", "--connect-timeout", "soon"], "--connect-timeout"),
+]
+
+
+@pytest.mark.parametrize("where,words", NO_SCHEDULER, ids=["unreachable", "scheme", "missing-file", "empty-file",
+                                                            "bad-timeout"])
+def test_an_unreachable_scheduler_is_reported(where, words, recordings, tmp_path):
+    (tmp_path / "empty.json").write_text("{}")
     p = subprocess.run(campaign_command(write_pipeline(str(tmp_path)), str(tmp_path / "out"), recordings[0][:2],
-                                        "--scheduler", "tcp://127.0.0.1:9", "--connect-timeout", "2s"),
+                                        *[w.format(tmp=tmp_path) for w in where]),
                        capture_output=True, text=True, timeout=WAIT)
-    assert p.returncode == 2 and "tiprex.campaign: " in p.stderr and "Traceback" not in p.stderr
+    assert p.returncode == 2 and "tiprex.campaign: " in p.stderr and words in p.stderr, p.stderr
+    assert "Traceback" not in p.stderr
     assert not list((tmp_path / "out").glob("run*.json"))
 
 
