@@ -313,6 +313,9 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
     chart = nullptr;
   }
   QCoreApplication::processEvents();
+  // A load or command that failed has said why on stderr; a picture of the window it left
+  // (empty, or showing the previous state) would pass for a result, so none is written.
+  if (failed) return 1;
   if (chart) chart->replot();  // the queued replots of the last commands, drawn now
   const QPixmap picture = target->grab();
   // Encoded in memory, then saved as recordings are: a FIFO, a device or a
@@ -334,7 +337,7 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
                         << '\n';
     return 1;
   }
-  return failed ? 1 : 0;
+  return 0;
 }
 
 // What --help prints: the forms of the command line and what the options do.

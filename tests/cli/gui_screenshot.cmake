@@ -130,11 +130,13 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "--clock: только вместе с --vibration")
     message(FATAL_ERROR "--clock without --vibration not refused (${rc}): ${err}")
   endif()
-  # A missing recording is refused with its name and a failing exit code.
+  # A missing recording is refused with its name and a failing exit code, and no picture
+  # of the empty window is left behind as if it were a result.
+  file(REMOVE ${WORK}/missing.png)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
                           ${GUI} --screenshot ${WORK}/missing.png ${WORK}/missing.bld
                   RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(rc EQUAL 0 OR NOT err MATCHES "missing.bld")
+  if(rc EQUAL 0 OR EXISTS ${WORK}/missing.png OR NOT err MATCHES "missing.bld")
     message(FATAL_ERROR "missing recording not reported (${rc}): ${err}")
   endif()
 elseif(TARGET tiprex)
