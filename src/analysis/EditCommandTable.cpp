@@ -94,7 +94,7 @@ std::optional<EditEffect> WithoutRevolutions(const Recording& rec) {
 // counting from a mark that moved or went). They are refused before anything changes, as
 // the gate processing is.
 std::optional<EditEffect> RefusedWhenRelative(const Recording& rec, std::string_view caption) {
-  if (rec.TachoCount() < 2 || !IsRelativeToTacho(rec)) return std::nullopt;
+  if (rec.TachoCount() < 2 || !HoldsTachoOffsets(rec)) return std::nullopt;
   return Refused("«" + std::string(caption) +
                  "» невозможно: времена отметок записаны относительно тахо (ОтноситТахо), а эта правка "
                  "требует абсолютных времён");

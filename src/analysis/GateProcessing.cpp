@@ -12,7 +12,7 @@ void CheckGateProcessing(const recording::Recording& rec) {
   if (rec.TachoCount() < 2)
     throw recording::Error("обработка воротами: в канале тахо " + std::to_string(recording::UserChannelOfCode(rec.TachoChannel)) +
                            " меньше двух отметок, нет ни одного оборота");
-  if (IsRelativeToTacho(rec))
+  if (HoldsTachoOffsets(rec))
     throw recording::UnsupportedError(
         "обработка воротами невозможна: времена отметок записаны относительно тахо (ОтноситТахо), "
         "положение в обороте по ним не определить");

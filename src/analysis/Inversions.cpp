@@ -32,6 +32,26 @@ bool IsRelativeToTacho(const Recording& rec) {
   return true;
 }
 
+bool HoldsTachoOffsets(const Recording& rec) {
+  if (!IsRelativeToTacho(rec)) return false;
+  const std::uint32_t n = rec.MarkCount;
+  const TIndex* m = rec.Marks();
+  std::uint32_t tested = 0, between = 0;
+  bool seen = false;
+  std::uint32_t previous = 0;  // Ticks of the tacho mark before
+  ForEachTachoMark(rec.MarkSpan(), rec.TachoChannel, [&](std::uint32_t i) {
+    std::uint32_t j = i + 1;
+    while (j < n && !m[j].IsTimed()) ++j;
+    if (seen && j < n) {
+      ++tested;
+      if (m[j].Ticks > previous && m[j].Ticks < m[i].Ticks) ++between;
+    }
+    previous = m[i].Ticks;
+    seen = true;
+  });
+  return 2 * std::uint64_t{between} <= tested;
+}
+
 // A repair rotates the early mark j back to its place k: marks k .. j - 1 move up one
 // place. Between i and j there may be untimed marks (analog samples); when timed marks
 // that are all out of order alternate with samples, those samples are carried along by

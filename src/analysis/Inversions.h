@@ -24,6 +24,16 @@ namespace tiprex::analysis {
 // recordings, and tacho marks followed by no timed mark, test true.
 bool IsRelativeToTacho(const recording::Recording& rec);
 
+// Whether the blade marks hold offsets from their tacho marks, as the edits that need
+// absolute times must know before they refuse a recording. IsRelativeToTacho also holds
+// for a recording in absolute times whose every tacho mark is dated a little late (the
+// tacho pulse stamped after the blade passage that follows it: one dating inversion per
+// revolution, which "Переставить" is there to repair). There the timed mark after a tacho
+// mark lies between that tacho mark and the one before it; an offset lies below both,
+// unless the tacho marks sit in the first revolution after a counter wrap. So: relative,
+// and the marks after tacho marks do not mostly lie between the two tacho times.
+bool HoldsTachoOffsets(const recording::Recording& rec);
+
 // "Переставить": for each timed mark i (in array order) whose next timed mark j is
 // earlier, mark j moves back to the first place k >= i - 30 before which the timed marks
 // are not later than it; analog and other untimed marks are stepped over by that search

@@ -255,7 +255,7 @@ void Simulator::AddTachoEvents() {
     t += period_ * f.tachoJitterFraction * (2 * rng_.Uniform() - 1);
     ++summary_.jitteredTacho;
   }
-  pending_.push_back({KeyOf(t), TIndex{code, 0, 0}});
+  pending_.push_back({KeyOf(t), TIndex{code, 0, 0}, true});
   if (f.doubledTacho > 0 && rng_.Uniform() < f.doubledTacho) {
     // A bounce of the tacho probe: a second pulse a fraction of a degree later.
     pending_.push_back({KeyOf(t + period_ * (0.0005 + 0.002 * rng_.Uniform())), TIndex{code, 0, 0}});
@@ -330,7 +330,6 @@ void Simulator::SimulateRevolution() {
   const double revEnd = revStart_ + period_;
   AddAnalogEvents(revEnd, rpm_);
   ++revolution_;
-  summary_.revolutions = revolution_;
   revStart_ = revEnd;
   rpm_ = RpmOf(revolution_);
   period_ = 60.0 / rpm_;
@@ -378,6 +377,9 @@ void Simulator::Emit(std::vector<Event>& batch) {
   for (std::size_t i = 0; i < n; ++i) {
     Event& e = batch[i];
     const std::uint8_t code = e.mark.RCh();
+    // Counted as written, so a recording cut at a number of marks does not count a last
+    // revolution whose tacho pulse fell beyond the cut.
+    if (e.opensRevolution) ++summary_.revolutions;
     if (e.mark.IsTimed()) {
       e.mark.Ticks = static_cast<std::uint32_t>(e.key);  // the recorder's 32-bit counter
       ++summary_.channelCounts[code];

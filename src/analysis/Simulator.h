@@ -103,7 +103,7 @@ recording::PassportInfo SimulatedPassport(const SimulatorParams& params);
 // What was generated, counted as the marks went out.
 struct SimulationSummary {
   std::uint64_t marks = 0;
-  std::uint64_t revolutions = 0;
+  std::uint64_t revolutions = 0;   // revolutions whose own tacho pulse was written
   std::uint32_t passportLength = 0;
   std::array<std::uint64_t, recording::kCountedCodes> channelCounts{};  // as the census counts
   std::uint64_t wraps = 0;          // counter wraps between the first and the last timed mark
@@ -137,6 +137,7 @@ class Simulator {
   struct Event {
     std::int64_t key;  // unwrapped tick count
     recording::TIndex mark;
+    bool opensRevolution = false;  // the revolution's own tacho pulse (not a bounce or a spurious one)
   };
   class Random {
    public:

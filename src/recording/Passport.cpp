@@ -60,6 +60,11 @@ std::optional<std::int64_t> BoardTickFrequency(std::uint16_t board) noexcept {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> PassportTickFrequency(const Recording& rec) noexcept {
+  if (rec.PassportLength == 0 || !HasPassport(rec.Data(), rec.Size())) return std::nullopt;
+  return BoardTickFrequency(rec.BoardCode);
+}
+
 const char* SensorTypeName(std::uint16_t type) {
   if (type > kMaxSensorType)
     throw RangeError("тип датчика " + std::to_string(type) + " вне диапазона 0.." +

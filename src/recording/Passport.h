@@ -64,6 +64,11 @@ struct PassportInfo {
 // 1280 (TKR-500-80); none for any other code.
 std::optional<std::int64_t> BoardTickFrequency(std::uint16_t board) noexcept;
 
+// The counter rate the recording's own passport names: none for a recording without a
+// passport (it keeps the board code and the rate of the recording loaded before it, so
+// BoardCode alone does not say) or whose passport names no known board.
+std::optional<std::int64_t> PassportTickFrequency(const Recording& rec) noexcept;
+
 // "Корневой", "Периферийный", ... "IRIG-B" (UTF-8); type must be 0..8.
 const char* SensorTypeName(std::uint16_t type);
 

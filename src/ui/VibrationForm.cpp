@@ -39,6 +39,7 @@
 #pragma pop_macro("slots")
 #include "recording/AtomicFile.h"
 #include "recording/Errors.h"
+#include "recording/Passport.h"
 #include "recording/Recording.h"
 #include "ui/ErrorReport.h"
 #include "ui/FileDialogs.h"
@@ -265,6 +266,7 @@ TVibrationForm::TVibrationForm(Session& session, std::function<FileDialogs&()> d
       const QSignalBlocker block(fRadius);
       fRadius->setValue(fSession.Params().reDiametr / 2.0);
     }
+    RefreshClock();
   });
   RefreshChannels();
   UpdateStatus();
@@ -292,6 +294,13 @@ void TVibrationForm::BuildWindow() {
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   fTachoLabel = new QLabel(fSettings);
   form->addRow(QStringLiteral("Тахоканал"), fTachoLabel);
+  // The rate the marks' counter ran at: a passport's board code names it; a recording
+  // without one (or with an unknown board) is read at the rate chosen here.
+  fClock = new QComboBox(fSettings);
+  fClock->addItem(QStringLiteral("40"), 40);
+  fClock->addItem(QStringLiteral("80"), 80);
+  form->addRow(QStringLiteral("Частота счётчика, МГц"), fClock);
+  connect(fClock, &QComboBox::activated, this, [this] { fClockChosen = fClock->currentData().toInt(); });
   fProbes = new QListWidget(fSettings);
   fProbes->setMinimumHeight(60);
   fProbes->setMaximumHeight(120);
@@ -623,6 +632,17 @@ void TVibrationForm::RefreshChannels() {
     const QSignalBlocker block(fRadius);
     fRadius->setValue(fSession.Params().reDiametr / 2.0);
   }
+  RefreshClock();
+}
+
+void TVibrationForm::RefreshClock() {
+  const std::optional<std::int64_t> board = recording::PassportTickFrequency(fSession.Rec());
+  const int mhz = board ? static_cast<int>(*board / 1'000'000) : fClockChosen.value_or(fSession.Params().PLD80MHz ? 80 : 40);
+  fClock->setCurrentIndex(fClock->findData(mhz));
+  fClock->setEnabled(!board);
+  fClock->setToolTip(board ? QStringLiteral("Частоту задаёт плата, названная в паспорте записи")
+                           : QStringLiteral("Паспорт записи не называет плату: 40 МГц — ТКР-500, 80 МГц — ТКР-500-80; "
+                                            "по умолчанию — флажок «80MHz» окна «Настройки»"));
 }
 
 vib::VibrationOptions TVibrationForm::Options() const {
@@ -636,6 +656,8 @@ vib::VibrationOptions TVibrationForm::Options() const {
   if (fBlades->isEnabled() && fBlades->value() > 0) o.blades = fBlades->value();
   o.probeAnglesDeg = ParseList(fAngles->text(), QStringLiteral("Углы датчиков"), false);
   o.aoa = fAoa->currentIndex() == 0 ? vib::AoaModel::Linear : vib::AoaModel::Accel;
+  // The rate shown: the passport's board's when it names one (the chain takes that anyway).
+  o.clockMHz = fClock->currentData().toInt();
   o.radiusMm = fRadius->value();
   o.zero = fZero->currentIndex() == 0 ? vib::ZeroMode::Mean : vib::ZeroMode::Median;
   o.detrend = fDetrend->currentIndex() == 0   ? vib::DetrendMode::None
@@ -679,6 +701,10 @@ void TVibrationForm::SetOptions(const vib::VibrationOptions& o) {
   for (double a : o.probeAnglesDeg) angles << QLocale().toString(a);
   fAngles->setText(angles.join(QStringLiteral("; ")));
   fAoa->setCurrentIndex(o.aoa == vib::AoaModel::Linear ? 0 : 1);
+  if (o.clockMHz) {
+    fClockChosen = *o.clockMHz;
+    RefreshClock();
+  }
   fRadius->setValue(o.radiusMm);
   fZero->setCurrentIndex(o.zero == vib::ZeroMode::Mean ? 0 : 1);
   fDetrend->setCurrentIndex(o.detrend == vib::DetrendMode::None ? 0 : o.detrend == vib::DetrendMode::Poly ? 1 : 2);
@@ -830,8 +856,9 @@ void TVibrationForm::UpdateStatus() {
     const vib::VibrationResult& r = *fResult;
     std::size_t resonances = 0;
     for (const vib::BladeReport& b : r.blades) resonances += b.resonances.size();
-    text = QStringLiteral("Оборотов: %1, %2–%3 об/мин; лопаток %4, датчиков %5; резонансов %6")
-               .arg(QLocale().toString(static_cast<qlonglong>(r.revolutions)), Num(r.rpmMin, 0), Num(r.rpmMax, 0))
+    text = QStringLiteral("Оборотов: %1, %2–%3 об/мин (счётчик %4 МГц); лопаток %5, датчиков %6; резонансов %7")
+               .arg(QLocale().toString(static_cast<qlonglong>(r.revolutions)), Num(r.rpmMin, 0), Num(r.rpmMax, 0),
+                    Num(r.tickHz / 1e6, 0))
                .arg(r.blades.size())
                .arg(r.probes.size())
                .arg(resonances);
@@ -846,6 +873,15 @@ void TVibrationForm::UpdateStatus() {
     }
   }
   if (!fLastOutcome.isEmpty()) text = fLastOutcome + QStringLiteral(". ") + text;
+  // What the recording's file warns of, in the words the command line uses, on lines of
+  // their own under the results they belong to.
+  if (fResult) {
+    if (!fResult->passportWarning.empty())
+      text += QStringLiteral("\nПредупреждение: ") + QString::fromStdString(fResult->passportWarning);
+    if (fResult->strayTailBytes > 0)
+      text += QStringLiteral("\nПредупреждение: ") +
+              QString::fromStdString(recording::StrayTailWarning(fResult->strayTailBytes));
+  }
   fStatus->setText(text);
   fStatus->setStyleSheet(style);
   fCalc->setText(fStale ? QStringLiteral("Пересчитать") : QStringLiteral("Рассчитать"));

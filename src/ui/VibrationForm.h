@@ -1,7 +1,8 @@
 #pragma once
 // "Колебания лопаток": the blade vibration window over the session's recording. The
-// settings panel gathers the chain's options (probes, blades, probe angles, arrival-angle
-// model, tip radius, zeroing, detrend, filters, EO range, an optional gate file);
+// settings panel gathers the chain's options (the counter clock of a recording whose
+// passport names no board, probes, blades, probe angles, arrival-angle model, tip radius,
+// zeroing, detrend, filters, EO range, an optional gate file);
 // "Рассчитать" runs the core's chain with resonances on a worker thread, with the
 // progress bar and "Остановить", while the window stays usable. What it shows is the
 // core's result only:
@@ -20,7 +21,9 @@
 //
 // An edit or a load of the recording marks the results stale ("пересчитать") instead of
 // leaving old curves looking current; a stopped or failed calculation leaves the
-// previous results as they were.
+// previous results as they were. The status line under the buttons says what the results
+// are (with the counter clock they were read at) and what the recording's file warns of: a
+// passport out of shape, a partial mark at its end.
 //
 // Cost: the result keeps the per-revolution table (five floats per revolution, blade and
 // probe); the charts are handed at most two points per pixel column (lines) or one per
@@ -120,14 +123,16 @@ class TVibrationForm : public QWidget {
 
   // The probe list from the recording (the channels with marks, the tacho left out),
   // keeping the checks of channels still there; new windows check every one. The tip
-  // radius starts at half the stage diameter of the parameters.
+  // radius starts at half the stage diameter of the parameters. The counter clock: the
+  // rate the recording's passport names (the field disabled), else the one chosen in the
+  // window, else the "80MHz" box of "Настройки" (PLD80MHz).
   void RefreshChannels();
 
   // The options of the settings panel. Throws recording::RangeError with the message
   // the user sees (a field that holds no number, no probe checked).
   analysis::vibration::VibrationOptions Options() const;
   // Puts `options` into the panel (the screenshot mode, tests): probes checked in their
-  // order, the other fields as given.
+  // order, the other fields as given (the counter clock as if chosen, when given).
   void SetOptions(const analysis::vibration::VibrationOptions& options);
 
   // "Рассчитать": starts the chain on the worker thread and returns; refused with a
@@ -167,6 +172,7 @@ class TVibrationForm : public QWidget {
   QSpinBox* BladesEdit() const { return fBlades; }
   QLineEdit* AnglesEdit() const { return fAngles; }
   QComboBox* AoaBox() const { return fAoa; }
+  QComboBox* ClockBox() const { return fClock; }
   QDoubleSpinBox* RadiusEdit() const { return fRadius; }
   QComboBox* ZeroBox() const { return fZero; }
   QComboBox* DetrendBox() const { return fDetrend; }
@@ -217,6 +223,7 @@ class TVibrationForm : public QWidget {
   void DrawCampbell();
   void PlaceEoLabels();
   void UpdateStatus();
+  void RefreshClock();
   const analysis::vibration::Resonance* SelectedResonance() const;
 
   Session& fSession;
@@ -254,6 +261,8 @@ class TVibrationForm : public QWidget {
   QSpinBox* fBlades;
   QLineEdit* fAngles;
   QComboBox* fAoa;
+  QComboBox* fClock;
+  std::optional<int> fClockChosen;  // MHz the user chose in the window; none: follow PLD80MHz
   QDoubleSpinBox* fRadius;
   QComboBox* fZero;
   QComboBox* fDetrend;

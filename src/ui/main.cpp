@@ -14,7 +14,8 @@
 //   --metrology       the metrology protocol of the channels --stats lists;
 //   --vibration P,... the blade vibration window after its calculation on those probe
 //                     channels (user channels, the first the reference), with --blades,
-//                     --probe-angles (degrees) and --radius (mm) as the window's fields;
+//                     --probe-angles (degrees), --radius (mm) and --clock (MHz, 40 or 80,
+//                     for a recording whose passport names no board) as the window's fields;
 //                     the resonance of the largest amplitude is selected. Without
 //                     --screenshot the program opens the window over the recording and
 //                     starts its calculation.
@@ -62,7 +63,7 @@ struct Options {
   QString gates;
   QString analog;
   bool metrology = false;
-  QString vibration, blades, probeAngles, radius;
+  QString vibration, blades, probeAngles, radius, clock;
   QStringList rest;  // the recording or the settings file
   QStringList warnings;  // arguments the program does not use, said on stderr
   QString error;
@@ -79,7 +80,8 @@ Options ParseOptions(const QStringList& args) {
     } else if (a == QLatin1String("--screenshot") || a == QLatin1String("--stats") ||
                a == QLatin1String("--tacho") || a == QLatin1String("--gates") || a == QLatin1String("--analog") ||
                a == QLatin1String("--vibration") || a == QLatin1String("--blades") ||
-               a == QLatin1String("--probe-angles") || a == QLatin1String("--radius")) {
+               a == QLatin1String("--probe-angles") || a == QLatin1String("--radius") ||
+               a == QLatin1String("--clock")) {
       if (i + 1 >= args.size()) {
         o.error = a + QStringLiteral(": не указано значение");
         return o;
@@ -92,6 +94,7 @@ Options ParseOptions(const QStringList& args) {
                        : a == QLatin1String("--blades")       ? o.blades
                        : a == QLatin1String("--probe-angles") ? o.probeAngles
                        : a == QLatin1String("--radius")       ? o.radius
+                       : a == QLatin1String("--clock")        ? o.clock
                                                                : o.tacho;
       value = args[++i];
     } else if (a.startsWith(QLatin1String("--"))) {
@@ -110,8 +113,9 @@ Options ParseOptions(const QStringList& args) {
     o.error = QStringLiteral("--gates, --analog, --metrology: только вместе с --screenshot");
   else if (windows > 1)
     o.error = QStringLiteral("--gates, --analog, --metrology, --vibration: снимок показывает только одно окно");
-  else if ((!o.blades.isEmpty() || !o.probeAngles.isEmpty() || !o.radius.isEmpty()) && o.vibration.isEmpty())
-    o.error = QStringLiteral("--blades, --probe-angles, --radius: только вместе с --vibration");
+  else if ((!o.blades.isEmpty() || !o.probeAngles.isEmpty() || !o.radius.isEmpty() || !o.clock.isEmpty()) &&
+           o.vibration.isEmpty())
+    o.error = QStringLiteral("--blades, --probe-angles, --radius, --clock: только вместе с --vibration");
   if (!o.stats.isEmpty() && o.screenshot.isEmpty())
     o.warnings << QStringLiteral("tiprex: --stats %1 пропущен: он действует только со --screenshot").arg(o.stats);
   return o;
@@ -147,8 +151,9 @@ bool HasDisplay() {
          std::getenv("QT_QPA_PLATFORM") != nullptr;
 }
 
-// The vibration window's options from --vibration, --blades, --probe-angles, --radius;
-// nothing (said on stderr) for a value that is not a number.
+// The vibration window's options from --vibration, --blades, --probe-angles, --radius,
+// --clock; nothing (said on stderr) for a value that is not a number, or a clock other
+// than 40 or 80 MHz.
 std::optional<tiprex::analysis::vibration::VibrationOptions> VibrationOptionsOf(const Options& options,
                                                                                tiprex::ui::TMain& window) {
   tiprex::analysis::vibration::VibrationOptions o;
@@ -179,6 +184,13 @@ std::optional<tiprex::analysis::vibration::VibrationOptions> VibrationOptionsOf(
   if (!options.radius.isEmpty()) {
     if (!numbers(QStringLiteral("--radius"), options.radius, false, radius)) return std::nullopt;
     o.radiusMm = radius.front();
+  }
+  if (!options.clock.isEmpty()) {
+    if (options.clock != QLatin1String("40") && options.clock != QLatin1String("80")) {
+      QTextStream(stderr) << "--clock " << options.clock << ": частота счётчика 40 или 80 МГц\n";
+      return std::nullopt;
+    }
+    o.clockMHz = options.clock.toInt();
   }
   return o;
 }
@@ -301,6 +313,9 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
     chart = nullptr;
   }
   QCoreApplication::processEvents();
+  // A load or command that failed has said why on stderr; a picture of the window it left
+  // (empty, or showing the previous state) would pass for a result, so none is written.
+  if (failed) return 1;
   if (chart) chart->replot();  // the queued replots of the last commands, drawn now
   const QPixmap picture = target->grab();
   // Encoded in memory, then saved as recordings are: a FIFO, a device or a
@@ -322,7 +337,7 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
                         << '\n';
     return 1;
   }
-  return failed ? 1 : 0;
+  return 0;
 }
 
 // What --help prints: the forms of the command line and what the options do.
@@ -332,7 +347,7 @@ constexpr const char* kUsage =
     "  tiprex --screenshot OUT.png [--tacho N] [--stats N[,M...]]\n"
     "         [--gates FILE.gts | --analog START | --metrology] [RECORDING]\n"
     "  tiprex [--screenshot OUT.png] --tacho N --vibration PROBES [--blades B]\n"
-    "         [--probe-angles A,...] [--radius MM] RECORDING\n"
+    "         [--probe-angles A,...] [--radius MM] [--clock 40|80] RECORDING\n"
     "\n"
     "  --screenshot OUT.png  render the window to OUT.png and exit (no display needed)\n"
     "  --tacho N             the tacho channel, a sensor channel 1..32\n"
@@ -342,6 +357,8 @@ constexpr const char* kUsage =
     "  --metrology           picture the metrology protocol of the --stats channels\n"
     "  --vibration P,...     the blade vibration window on those probe channels\n"
     "  --blades, --probe-angles, --radius   that window's fields\n"
+    "  --clock 40|80         its counter clock in MHz, for a recording whose passport\n"
+    "                        names no board (default: the \"80MHz\" box of the settings)\n"
     "  --no-splash           start without the splash window\n";
 
 }  // namespace

@@ -98,11 +98,45 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(rc EQUAL 0 OR NOT kept STREQUAL "old picture" OR NOT err MATCHES "файл защищён от записи")
     message(FATAL_ERROR "a write-protected picture was replaced (${rc}): ${err}")
   endif()
-  # A missing recording is refused with its name and a failing exit code.
+  # The vibration window of a recording without a passport, simulated at 80 MHz: --clock
+  # is the window's counter clock (the rpm axes differ), anything but 40 or 80 is refused
+  # before anything is drawn.
+  execute_process(COMMAND ${CLI} simulate -o ${WORK}/bare80.bld --seed 7 --revolutions 300 --sensors 2 --clock 80
+                          --no-passport
+                  RESULT_VARIABLE rc OUTPUT_QUIET)
+  foreach(clock 40 80)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                            ${GUI} --screenshot ${WORK}/vib${clock}.png --tacho 1 --vibration 2,3 --clock ${clock}
+                            ${WORK}/bare80.bld
+                    RESULT_VARIABLE rc ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/vib${clock}.png)
+      message(FATAL_ERROR "tiprex --vibration --clock ${clock} failed (${rc}): ${err}")
+    endif()
+  endforeach()
+  file(SHA256 ${WORK}/vib40.png vib40_hash)
+  file(SHA256 ${WORK}/vib80.png vib80_hash)
+  if(vib40_hash STREQUAL vib80_hash)
+    message(FATAL_ERROR "--clock 40 and --clock 80 drew the same window")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          ${GUI} --screenshot ${WORK}/bad.png --tacho 1 --vibration 2,3 --clock 50 ${WORK}/bare80.bld
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "--clock 50: частота счётчика 40 или 80 МГц")
+    message(FATAL_ERROR "--clock 50 not refused (${rc}): ${err}")
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          ${GUI} --screenshot ${WORK}/bad.png --clock 80 ${WORK}/bare80.bld
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "--clock: только вместе с --vibration")
+    message(FATAL_ERROR "--clock without --vibration not refused (${rc}): ${err}")
+  endif()
+  # A missing recording is refused with its name and a failing exit code, and no picture
+  # of the empty window is left behind as if it were a result.
+  file(REMOVE ${WORK}/missing.png)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
                           ${GUI} --screenshot ${WORK}/missing.png ${WORK}/missing.bld
                   RESULT_VARIABLE rc ERROR_VARIABLE err)
-  if(rc EQUAL 0 OR NOT err MATCHES "missing.bld")
+  if(rc EQUAL 0 OR EXISTS ${WORK}/missing.png OR NOT err MATCHES "missing.bld")
     message(FATAL_ERROR "missing recording not reported (${rc}): ${err}")
   endif()
 elseif(TARGET tiprex)

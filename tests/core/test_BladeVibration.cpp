@@ -1141,6 +1141,67 @@ TEST(BladeVibration, CounterRateFromTheBoardOrAsAsked) {
   }
 }
 
+// A recording without a passport opened where an 80 MHz board's recording was keeps that
+// board code and rate (the load carries them over): the board is not this recording's, so
+// the rate asked for is taken, and without one the recording's own (carried) rate. A
+// loaded recording's passport warns as its file does.
+TEST(BladeVibration, LoadedRecordingTakesOnlyItsOwnPassportsBoard) {
+  tiprex::testing::TempDir dir;
+  const auto simulate = [&](const std::string& name, bool passport, bool clock80) {
+    analysis::SimulatorParams p;
+    p.seed = 9;
+    p.blades = 5;
+    p.sensors = 2;
+    p.revolutions = 200;
+    p.passport = passport;
+    p.clock80MHz = clock80;
+    const std::string file = dir.File(name);
+    return std::pair{file, analysis::WriteSimulatedRecording(file, p)};
+  };
+  const std::string board80 = simulate("board80.bld", true, true).first;
+  const std::string headerless = simulate("headerless.bld", false, false).first;
+  VibrationOptions o;
+  o.tachoChannel = 1;
+  o.probes = {2, 3};
+
+  recording::Recording rec;
+  recording::OpenRecordingFile(rec, board80, false);
+  recording::OpenRecordingFile(rec, headerless, false);
+  ASSERT_EQ(rec.PassportLength, 0u);
+  ASSERT_EQ(rec.BoardCode, 1280);  // carried over from the first file
+  ASSERT_EQ(rec.TickFrequency, 80'000'000);
+  EXPECT_EQ(recording::PassportTickFrequency(rec), std::nullopt);
+  for (const auto& [asked, tickHz] : {std::pair<std::optional<int>, double>{40, 40e6}, {80, 80e6}, {std::nullopt, 80e6}}) {
+    o.clockMHz = asked;
+    const auto res = AnalyseBladeVibration(rec, o);
+    EXPECT_EQ(res.tickHz, tickHz) << "asked " << asked.value_or(0);
+    EXPECT_EQ(res.passportWarning, "");
+  }
+  // The same recording read as a file: the same rate when one is asked for.
+  o.clockMHz = 40;
+  EXPECT_EQ(SummaryJson(AnalyseBladeVibrationFile(headerless, o)), SummaryJson(AnalyseBladeVibration(rec, o)));
+
+  // A 40 MHz board's passport whose trailer is not "DATA": its board still names the rate,
+  // and the warning is the same from the loaded recording as from the file.
+  const auto [odd, summary] = simulate("odd.bld", true, false);
+  {
+    std::fstream f(odd, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(summary.passportLength - 1);
+    f.put('X');
+  }
+  o.clockMHz = 80;
+  const auto fromFile = AnalyseBladeVibrationFile(odd, o);
+  recording::OpenRecordingFile(rec, odd, false);
+  EXPECT_EQ(recording::PassportTickFrequency(rec), 40'000'000);
+  const auto loaded = AnalyseBladeVibration(rec, o);
+  EXPECT_EQ(fromFile.passportWarning, "паспорт: перед первой отметкой нет окончания «DATA»; отметки читаются с байта " +
+                                          std::to_string(summary.passportLength) +
+                                          ", как указывает поле «длина паспорта»");
+  EXPECT_EQ(loaded.passportWarning, fromFile.passportWarning);
+  EXPECT_EQ(loaded.tickHz, 40e6);
+  EXPECT_EQ(fromFile.tickHz, 40e6);
+}
+
 // With a gate file the gates of each probe channel are the allocation: a mark inside a
 // permitting gate belongs to the gate's blade, whatever the slots would have been.
 TEST(BladeVibration, GatesAllocateByTheirBladeNumbers) {

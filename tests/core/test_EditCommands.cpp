@@ -497,6 +497,32 @@ TEST(RunEditCommand, EditsNeedingAbsoluteTimesRefuseTachoRelativeRecordings) {
   EXPECT_EQ(inverted.Marks()[2].Ticks, 1950u - 1000u);
 }
 
+// A recording whose every tacho mark is dated a little late tests relative (each tacho mark
+// is followed by an earlier blade mark) but holds times: its inversions are repaired and the
+// tacho can be corrected, not refused as offsets.
+TEST(RunEditCommand, LateDatedTachoMarksAreRepairedNotRefused) {
+  std::vector<tt::M> marks;
+  for (std::uint32_t k = 1; k <= 8; ++k)
+    for (const tt::M& m : {tt::M{0, k * 1'000'000}, tt::M{3, k * 1'000'000 - 10}, tt::M{3, k * 1'000'000 + 400'000}})
+      marks.push_back(m);
+  for (const char* step : {"rearrange", "tacho1", "shift-tacho:10"}) {
+    SCOPED_TRACE(step);
+    Recording rec = tt::MakeRecording(marks);
+    tt::Census(rec);
+    ASSERT_TRUE(IsRelativeToTacho(rec));
+    ASSERT_EQ(rec.InversionCount, 8);
+    const EditSettings settings;
+    const EditEffect e = RunEditCommand(rec, ParseEditStep(step, settings), settings, 0.0);
+    EXPECT_FALSE(e.refused) << e.message;
+  }
+  Recording rec = tt::MakeRecording(marks);
+  tt::Census(rec);
+  RunEditCommand(rec, MakeEditStep("rearrange"), EditSettings{}, 0.0);
+  EXPECT_EQ(rec.InversionCount, 0);
+  EXPECT_EQ(rec.Marks()[0].Ticks, 1'000'000u - 10);  // the blade mark went in front of its tacho mark
+  EXPECT_FALSE(IsRelativeToTacho(rec));
+}
+
 // A simulated recording whose statistics channels hold marks of channels 2 and 3 (codes
 // 1 and 2), so that the merges have something to bring back.
 Recording RegionRecording(std::uint64_t seed) {

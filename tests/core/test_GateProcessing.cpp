@@ -128,6 +128,15 @@ TEST(ProcessGates, RefusedBeforeAnythingChanges) {
     EXPECT_EQ(gates.TurnDuration(), 0u);
   }
   {
+    // Every tacho mark dated 10 ticks late: it tests relative, yet holds times, and is processed.
+    auto rec = Census({{0, 1000}, {3, 990}, {3, 1300}, {0, 2000}, {3, 1990}, {3, 2300}, {0, 3000}, {3, 2990}});
+    ASSERT_TRUE(IsRelativeToTacho(rec));
+    TAngleGates gates;
+    gates.AddGt(MakeGate(3, 0, 1, 0.2f, 0.4f));
+    EXPECT_NO_THROW(ProcessGates(rec, gates));
+    EXPECT_EQ(gates.TurnDuration(), 1000u);
+  }
+  {
     auto rec = Census({{0, 1000}, {3, 1300}, {3, 1400}});
     TAngleGates gates;
     gates.AddGt(MakeGate(3, 0, 1, 0.2f, 0.4f));

@@ -182,4 +182,39 @@ TEST(RelativeToTacho, ComparesWithTheNextTimedMark) {
   for (const auto& c : cases) EXPECT_EQ(IsRelativeToTacho(MakeRecording(c.marks)), c.relative) << c.name;
 }
 
+
+// Every tacho mark dated a little late puts a blade mark with a lower Ticks after each of
+// them, as the tacho-relative form does; such a recording still holds times (one dating
+// inversion per revolution), and the edits that need times must not take it for offsets.
+// The mark after a tacho mark then lies between that tacho time and the one before it; an
+// offset lies below both except right after a counter wrap.
+TEST(RelativeToTacho, LateDatedTachoMarksHoldTimesNotOffsets) {
+  struct Case {
+    const char* name;
+    std::vector<M> marks;
+    bool relative;  // IsRelativeToTacho
+    bool offsets;   // HoldsTachoOffsets
+  };
+  const Case cases[] = {
+      {"every tacho mark 10 ticks late",
+       {{0, 1'000'000}, {3, 999'990}, {3, 1'300'000}, {0, 2'000'000}, {3, 1'999'990}, {3, 2'300'000},
+        {0, 3'000'000}, {3, 2'999'990}},
+       true, false},
+      {"offsets",
+       {{0, 1'000'000}, {3, 10}, {3, 300'000}, {0, 2'000'000}, {3, 10}, {3, 300'000}, {0, 3'000'000}, {3, 10}},
+       true, true},
+      // The first offset after the wrap lies above the tacho time before it: one of three.
+      {"offsets right after a counter wrap",
+       {{0, 100}, {3, 50}, {0, 1'000'100}, {3, 500}, {0, 2'000'100}, {3, 500}, {0, 3'000'100}, {3, 500}},
+       true, true},
+      {"times in order", {{0, 1'000'000}, {3, 1'000'010}, {0, 2'000'000}, {3, 2'000'010}}, false, false},
+      {"one tacho mark", {{0, 1'000'000}, {3, 10}}, true, true},
+  };
+  for (const auto& c : cases) {
+    const auto rec = MakeRecording(c.marks);
+    EXPECT_EQ(IsRelativeToTacho(rec), c.relative) << c.name;
+    EXPECT_EQ(HoldsTachoOffsets(rec), c.offsets) << c.name;
+  }
+}
+
 }  // namespace

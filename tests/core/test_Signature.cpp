@@ -71,7 +71,9 @@ TEST(Signature, UnevenBladesAroundTheDisc) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto rec = WithCensus(c.marks);
-    if (c.relative) ASSERT_TRUE(analysis::MakeRelativeToTacho(rec));
+    if (c.relative) {
+      ASSERT_TRUE(analysis::MakeRelativeToTacho(rec));
+    }
     testing::TempDir dir;
     const auto s = SaveSignature(rec, 1, dir.File("sig.shp"));
     EXPECT_EQ(s.revolutions, c.revolutions);

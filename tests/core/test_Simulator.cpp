@@ -140,6 +140,22 @@ TEST(Simulator, MarkTargetIsExact) {
   EXPECT_EQ(rec.Size(), rec.PassportLength + 6u * 12345u);
 }
 
+// A cut at a number of marks falls inside a revolution: only the revolutions whose tacho
+// pulse was written are counted, not the one being simulated when the count was reached.
+TEST(Simulator, MarkTargetCountsOnlyWrittenRevolutions) {
+  for (const std::uint64_t marks : {12345u, 54321u, 1000u}) {
+    for (const bool small : {false, true}) {
+      SimulatorParams p = small ? Small() : SimulatorParams{};
+      p.revolutions = 0;
+      p.marks = marks;
+      SimulationSummary s;
+      auto rec = SimulateRecording(p, &s);
+      CountMarks(rec);
+      EXPECT_EQ(s.revolutions, rec.ChannelCounts[p.tachoChannel]) << marks << (small ? " small" : " default");
+    }
+  }
+}
+
 TEST(Simulator, CounterWrapsWhenTheRunIsLongEnough) {
   struct Case {
     const char* name;

@@ -158,7 +158,15 @@ TEST(SmoothTachoMarks, CentredMeanOverMarksAsRead) {
   // the third tacho mark keeps its ticks.
   const std::uint32_t nearWrap = 4'294'967'295u - 25 * (P / 10);
   const auto wrapped = Train({0, 10, 20, 30, 40, 50}, nearWrap);
+  // The window's spread is judged on its extremes as single-precision values (2^28 + 19
+  // reads as 2^28 + 32, 2^28 + 1 as 2^28), which can decide the other way than the exact
+  // spread of 2^28 - 1 or 2^28. A blade mark first, so that the one window of deep 1 counts.
+  const std::vector<M> spreadUp = {{3, 0}, {0, 20}, {0, 5000}, {0, 268'435'475}};
+  const std::vector<M> spreadDown = {{3, 0}, {0, 1}, {0, 5000}, {0, 268'435'457}};
   RunCases({
+      {"single-precision spread reaches 2^28: kept", spreadUp, Smooth(1), spreadUp, 0},
+      {"single-precision spread below 2^28: centre is the mean", spreadDown, Smooth(1),
+       WithTicks(spreadDown, 2, 89'480'153), 1},  // (1 + 5000 + 268435457) / 3 = 89480152.67
       {"deep 2, one late mark", late, Smooth(2), smoothed, 3},
       // Every mark is its own mean: written again as it was, and not counted as changed.
       {"deep 0 changes nothing", late, Smooth(0), late, 0},

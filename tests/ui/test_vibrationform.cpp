@@ -3,7 +3,8 @@
 // charts draw them without more points than pixels; an edit of the recording marks the
 // results stale; "Остановить" leaves the previous results; one probe, one blade, no probe
 // checked, and a recording without probe marks (refused with a message); the exports
-// write what the core writes, and a failed export leaves no file.
+// write what the core writes, and a failed export leaves no file; the counter clock of a
+// recording whose passport names no board, and what the file warns of.
 #include <QAction>
 #include <QDoubleSpinBox>
 #include <QImage>
@@ -570,6 +571,98 @@ class TestVibrationForm : public QObject {
     QTest::keyClick(median, Qt::Key_Return);
     QCOMPARE(form->MedianRevsEdit()->value(), 1201);
     QCOMPARE(form->Options().medianRevs, 1201);
+  }
+
+  // The counter clock. A 40 MHz board's recording (its passport's trailer damaged): the
+  // field shows the board's rate and is off whatever "Настройки" say, and the passport's
+  // warning is under the results. Then a recording without a passport, simulated at 80 MHz
+  // with a partial mark at its end, opened into the same window (the load keeps the first
+  // one's board code): the field is on and follows the "80MHz" box until the user
+  // chooses; at 80 the window's results are the core's at 80 MHz, the true speeds, and the
+  // stray tail is said. The status line names the rate its results were read at.
+  void counterClockAndFileWarnings() {
+    analysis::SimulatorParams p;
+    p.seed = 3;
+    p.blades = 5;
+    p.sensors = 3;
+    p.revolutions = 600;
+    p.clock80MHz = false;
+    const QString board40 = Path("board40.bld");
+    const analysis::SimulationSummary summary = analysis::WriteSimulatedRecording(board40.toStdString(), p);
+    QByteArray bytes = ReadFile(board40);
+    bytes[qsizetype(summary.passportLength) - 1] = 'X';  // "DATX" before the first mark
+    WriteFile(board40, bytes);
+    p.passport = false;
+    p.clock80MHz = true;
+    const QString headerless = Path("headerless80.bld");
+    analysis::WriteSimulatedRecording(headerless.toStdString(), p);
+    WriteFile(headerless, ReadFile(headerless) + QByteArray("abc"));
+
+    const auto setPld80 = [](TMain& w, bool on) {
+      ui::Parameters params = w.Params();
+      params.PLD80MHz = on;
+      w.State().SetParams(params);
+    };
+    const auto statusLines = [](TVibrationForm& form) { return form.StatusLabel()->text().split('\n'); };
+
+    auto w = Loaded(board40, p.tachoChannel);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    QCOMPARE(form->ClockBox()->currentText(), QStringLiteral("40"));
+    QVERIFY(!form->ClockBox()->isEnabled());
+    setPld80(*w, true);
+    QCOMPARE(form->ClockBox()->currentText(), QStringLiteral("40"));
+    QVERIFY(!form->ClockBox()->isEnabled());
+    Run(*form);
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    CompareWithCore(*w, *form);
+    QCOMPARE(form->Result()->tickHz, 40e6);
+    QCOMPARE(statusLines(*form).size(), 2);
+    QVERIFY2(statusLines(*form)[0].contains(QStringLiteral("(счётчик 40 МГц)")), qPrintable(statusLines(*form)[0]));
+    QCOMPARE(statusLines(*form).last(),
+             QStringLiteral("Предупреждение: паспорт: перед первой отметкой нет окончания «DATA»; отметки читаются с "
+                            "байта %1, как указывает поле «длина паспорта»")
+                 .arg(summary.passportLength));
+
+    Script(*w).answers.push_back({headerless, 1});
+    w->Action("_OpenBldMI")->trigger();
+    QCOMPARE(w->Rec().PassportLength, 0u);
+    QCOMPARE(w->Rec().BoardCode, std::uint16_t{1200});  // kept from the first recording
+    QVERIFY(form->Stale());
+    QVERIFY(form->ClockBox()->isEnabled());
+    QCOMPARE(form->ClockBox()->currentText(), QStringLiteral("80"));  // "80MHz" was set above
+    setPld80(*w, false);
+    QCOMPARE(form->ClockBox()->currentText(), QStringLiteral("40"));
+    setPld80(*w, true);
+    QCOMPARE(form->ClockBox()->currentText(), QStringLiteral("80"));
+    QCOMPARE(form->Options().clockMHz, std::optional<int>(80));
+    Run(*form);
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    CompareWithCore(*w, *form);
+    vib::VibrationOptions at80 = form->Options();
+    at80.clockMHz = 80;
+    const vib::VibrationResult core = vib::AnalyseBladeVibration(w->Rec(), at80);
+    QCOMPARE(form->Result()->tickHz, 80e6);
+    QCOMPARE(form->Result()->rpmMax, core.rpmMax);
+    QVERIFY2(std::abs(form->Result()->rpmMax - p.rpmEnd) < 0.01 * p.rpmEnd, qPrintable(QString::number(form->Result()->rpmMax)));
+    QCOMPARE(form->Result()->campbell.size(), core.campbell.size());
+    for (std::size_t i = 0; i < core.campbell.size(); ++i) QCOMPARE(form->Result()->campbell[i].fnHz, core.campbell[i].fnHz);
+    QCOMPARE(statusLines(*form).size(), 2);
+    QVERIFY(statusLines(*form)[0].contains(QStringLiteral("(счётчик 80 МГц)")));
+    QCOMPARE(statusLines(*form).last(), QStringLiteral("Предупреждение: неполная отметка в конце файла пропущена: 3 лишних байта"));
+
+    // The user's choice holds against "Настройки"; the status still names the rate the
+    // results shown were read at.
+    form->ClockBox()->setCurrentIndex(0);
+    emit form->ClockBox()->activated(0);
+    setPld80(*w, false);
+    setPld80(*w, true);
+    QCOMPARE(form->ClockBox()->currentText(), QStringLiteral("40"));
+    QCOMPARE(form->Options().clockMHz, std::optional<int>(40));
+    QVERIFY(statusLines(*form)[0].contains(QStringLiteral("(счётчик 80 МГц)")));
+    Run(*form);
+    QCOMPARE(form->Result()->tickHz, 40e6);
+    QVERIFY(std::abs(form->Result()->rpmMax - p.rpmEnd / 2) < 0.01 * p.rpmEnd);
   }
 
   // A recording whose only timed channel is the tacho: the menu item is disabled, and

@@ -1918,12 +1918,20 @@ VibrationResult AnalyseBladeVibration(const recording::Recording& rec, const Vib
         return false;
       },
       progress);
-  // The board code of the passport names the rate; without one, the rate asked for.
-  const bool boardKnown = recording::BoardTickFrequency(rec.BoardCode).has_value();
-  const double tickHz = !boardKnown && options.clockMHz ? *options.clockMHz * 1e6 : static_cast<double>(rec.TickFrequency);
+  // The board code of the recording's own passport names the rate; without one, the rate
+  // asked for. A recording without a passport still carries the board code of the one
+  // loaded before it: that board is not this recording's.
+  const auto board = recording::PassportTickFrequency(rec);
+  const double tickHz = board                ? static_cast<double>(*board)
+                        : options.clockMHz ? *options.clockMHz * 1e6
+                                           : static_cast<double>(rec.TickFrequency);
   VibrationResult result = RunChain(streams, options, tickHz, progress);
   result.tickHz = tickHz;
   result.strayTailBytes = rec.StrayTailBytes;
+  // The passport was parsed at load; parsed again here (a few hundred bytes) for what it
+  // warns of, as the file's analysis says it.
+  if (rec.PassportLength > 0 && recording::HasPassport(rec.Data(), rec.Size()))
+    result.passportWarning = recording::ParsePassport(rec.Data(), rec.Size()).warning;
   return result;
 }
 

@@ -232,7 +232,7 @@ struct VibrationResult {
   AoaModel aoaModel = AoaModel::Accel;
   double tickHz = kNaN;               // the counter rate the times were read at
   std::uint32_t strayTailBytes = 0;   // bytes of a partial mark at the file's end, skipped
-  std::string passportWarning;        // what the passport parse warns of (read from a file)
+  std::string passportWarning;        // what the passport parse warns of (PassportInfo::warning)
   TachoReport tacho;
   std::vector<ProbeReport> probes;
   std::vector<BladeReport> blades;
