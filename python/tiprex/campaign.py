@@ -23,8 +23,10 @@ import errno
 import glob
 import json
 import os
+import signal
 import sys
 import tempfile
+import threading
 import time
 
 from tiprex.pipeline import (ROW_COLUMNS, PipelineError, check_pipeline, pipeline_hash, result_name,
@@ -158,8 +160,17 @@ def _make_client(args):
     workers = args.workers or cores
     # Dask starts its workers with OMP_NUM_THREADS=1, which the core follows: a campaign's
     # parallelism is its workers. Fewer workers than cores share the rest out to their tasks.
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
-                           dashboard_address=None, env={"OMP_NUM_THREADS": str(max(1, cores // workers))})
+    # Ctrl-C on the terminal reaches every process of the campaign: the workers are started
+    # deaf to it (they inherit the ignored signal), and this process stops them in order
+    # when it hears it, instead of each dying with its own traceback on the terminal.
+    deaf = threading.current_thread() is threading.main_thread()  # where signals are handled
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN) if deaf else None
+    try:
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, host="127.0.0.1",
+                               dashboard_address=None, env={"OMP_NUM_THREADS": str(max(1, cores // workers))})
+    finally:
+        if deaf:
+            signal.signal(signal.SIGINT, previous)
     return Client(cluster), cluster
 
 
@@ -177,11 +188,11 @@ def run_campaign(files, pipeline, out_dir, args, stream=sys.stderr):
             todo.append(path)
     progress = Progress(len(files), len(rows), stream)
     client = cluster = None
+    futures = {}
     try:
         if todo:
             client, cluster = _make_client(args)
             # Workers on other machines run in other folders: they get absolute paths.
-            futures = {}
             for i, path in enumerate(todo):
                 key = "tiprex-{}-{}-{}".format(phash[:12], i, result_name(path))
                 future = client.submit(run_pipeline, os.path.abspath(path), pipeline, os.path.abspath(out_dir), phash,
@@ -196,6 +207,11 @@ def run_campaign(files, pipeline, out_dir, args, stream=sys.stderr):
                     row.update(status="error", message="{}: {}".format(type(e).__name__, e))
                 rows[path] = dict(row, file=path)
                 progress.update(rows[path])
+    except KeyboardInterrupt:
+        # Stopped: the recordings not begun are not begun (those running end whole).
+        if client is not None and futures:
+            client.cancel(list(futures), force=True)
+        raise
     finally:
         progress.finish()
         write_campaign_csv(out_dir, files, rows)

@@ -228,20 +228,24 @@ def test_a_gate_file_named_relative_to_the_campaign_is_found_by_workers_elsewher
 
 
 def test_a_stopped_campaign_resumes(recordings, tmp_path):
+    """Stopped as Ctrl-C on a terminal stops it: SIGINT to every process of the campaign
+    (its workers used to die each with a traceback on the terminal)."""
     files, _ = recordings
     pipe = write_pipeline(str(tmp_path))
     out = tmp_path / "out"
     first = subprocess.Popen(campaign_command(pipe, str(out), files, "--workers", "1"),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True,
+                             preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         wait_for(lambda: out.exists() and any(out.glob("run*.json")), "the first result")
-        first.send_signal(signal.SIGINT)
+        os.killpg(first.pid, signal.SIGINT)
         _, stderr = first.communicate(timeout=WAIT)
     finally:
         stop(first)
     if first.returncode == 0:
         pytest.skip("the campaign finished before it could be stopped")
     assert first.returncode == 130, stderr
+    assert "Traceback" not in stderr and "run the same command again to resume" in stderr, stderr
     done = {p.name: p.stat().st_mtime_ns for p in out.glob("run*.json")}
     assert 0 < len(done) < len(files)
     for name in done:  # only whole files under the final names
