@@ -36,11 +36,12 @@ from tiprex.pipeline import (ROW_COLUMNS, PipelineError, check_pipeline, pipelin
 def expand_inputs(patterns):
     """Files named or matched by the patterns, in the order given (each pattern's matches
     sorted), each once. A name that exists is taken as it is, also when it holds the
-    characters of a pattern ("run [2].bld")."""
+    characters of a pattern ("run [2].bld"); a pattern matches no folders (the output
+    folder beside the recordings)."""
     files, seen = [], set()
     for pattern in patterns:
         literal = not glob.has_magic(pattern) or os.path.exists(pattern)
-        matches = [pattern] if literal else sorted(glob.glob(pattern))
+        matches = [pattern] if literal else sorted(f for f in glob.glob(pattern) if not os.path.isdir(f))
         for f in matches:
             key = os.path.abspath(f)
             if key not in seen:

@@ -397,10 +397,12 @@ def test_an_output_folder_that_cannot_be_used_is_refused_before_any_work(out, re
 
 def test_names_are_taken_as_they_are_and_patterns_match_each_file_once(recordings, tmp_path):
     """"run [1].bld" is that file, not the pattern matching "run 1.bld"; names with spaces
-    and Cyrillic letters go through; a file both named and matched runs once."""
+    and Cyrillic letters go through; a file both named and matched runs once; a pattern
+    matches no folder (it made a failed row)."""
     files, _ = recordings
     folder = tmp_path / "in"
     folder.mkdir()
+    (folder / "results.bld").mkdir()
     names = {"run [1].bld": files[0], "run 1.bld": files[1], "прогон 2.bld": files[2]}
     for name, source in names.items():
         shutil.copy(source, folder / name)
