@@ -867,6 +867,48 @@ TEST(BladeVibration, DoubleAndMissingTachoPulses) {
                                             "тахоканал 1: две отметки в одно время, оборот 80 нулевой длины"));
 }
 
+// Faults within five periods of either end: a window padded with its end's value is mostly
+// the faulty period itself, so these are judged against the nearest whole window; before,
+// one bounce after the first pulse gave a revolution more and four times the top speed.
+TEST(BladeVibration, TachoFaultsBesideTheEndsAreRepaired) {
+  struct Case {
+    const char* what;
+    int bounceAfter;  // tacho mark followed by a bounce a quarter period later (-1: none)
+    int lost;         // tacho mark lost (-1: none)
+  };
+  const Case cases[] = {
+      {"bounce after the first pulse", 0, -1},
+      {"bounce in the third revolution", 2, -1},
+      {"bounce in the last revolution", 199, -1},
+      {"second pulse lost", -1, 1},
+      {"last pulse but one lost", -1, 199},
+      {"bounce first, a pulse lost near the end", 0, 196},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rotor r;
+    r.revs = 200;
+    auto ev = Events(r);
+    const auto tachoAt = [&](int k) { return r.Ticks(r.TimeAt(kTwoPi * k)); };
+    if (c.lost >= 0) {
+      const std::int64_t t = tachoAt(c.lost);
+      ev.erase(std::find_if(ev.begin(), ev.end(), [&](const Event& e) { return e.ch == 0 && e.ticks == t; }));
+    }
+    if (c.bounceAfter >= 0)
+      ev.push_back({tachoAt(c.bounceAfter) + (tachoAt(c.bounceAfter + 1) - tachoAt(c.bounceAfter)) / 4, 0});
+    std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
+    const auto res = AnalyseBladeVibration(Build(r, ev), Options(r));
+    EXPECT_EQ(res.revolutions, r.revs);
+    EXPECT_EQ(res.tacho.doubleRemoved, c.bounceAfter >= 0 ? 1u : 0u);
+    EXPECT_EQ(res.tacho.missingInserted, c.lost >= 0 ? 1u : 0u);
+    EXPECT_EQ(res.tacho.irregularPeriods, 0u);
+    EXPECT_NEAR(res.rpmMax, 3000.0, 1e-3);  // the rotor turns at a steady 3000 rpm
+    const auto check = CompareAoa(r, res, [&](int b, int p, int n) { return r.TrueAoa(b, p, n); });
+    EXPECT_EQ(check.gaps, 0u);
+    EXPECT_LT(check.worst, 1e-5);
+  }
+}
+
 // A tacho pause of a whole number of periods is put back as missing pulses only while the
 // revolutions it adds stay within the larger of the tacho's marks and 65 536: a longer one
 // (a paused recorder, or garbage; a million periods would take a million revolutions) is

@@ -67,9 +67,16 @@ def channel_times(codes, absolute, user_channel):
 
 
 def running_median(p, half=5):
-    """Median of 11 periods centred on each, the edges padded with the nearest value."""
+    """Median of 11 periods centred on each. In the first and last five the median of the
+    nearest whole window (the first or last eleven periods): a window padded with the end's
+    value would be mostly the faulty period itself. Fewer than eleven periods: padded with
+    the nearest value."""
     idx = np.clip(np.arange(len(p))[:, None] + np.arange(-half, half + 1)[None, :], 0, len(p) - 1)
-    return np.median(p[idx], axis=1)
+    med = np.median(p[idx], axis=1)
+    if len(p) >= 2 * half + 1:
+        med[:half] = med[half]
+        med[-half:] = med[-half - 1]
+    return med
 
 
 def drop_double_pulses(T):

@@ -74,6 +74,23 @@ void Periods(const std::vector<double>& t, std::vector<double>& p) {
   for (std::size_t i = 0; i + 1 < t.size(); ++i) p[i] = t[i + 1] - t[i];
 }
 
+// The running median of 11 periods the tacho's faults are judged against. In the first and
+// last five periods a window padded with its end's value is mostly that one period: a
+// bounce or a lost pulse there makes its own median and is never found (one bounce after
+// the first pulse gave a revolution more and four times the top speed). There the median
+// of the nearest whole window (the first or last eleven periods) is taken instead; a run
+// of fewer than eleven periods keeps the padded windows.
+void TachoMedians(const std::vector<double>& p, std::vector<double>& med) {
+  RunningMedian11(p, med);
+  constexpr std::size_t kHalf = 5;
+  const std::size_t n = p.size();
+  if (n < 2 * kHalf + 1) return;
+  for (std::size_t i = 0; i < kHalf; ++i) {
+    med[i] = med[kHalf];
+    med[n - 1 - i] = med[n - 1 - kHalf];
+  }
+}
+
 // Every fresh array here is 16 MB for two million revolutions (4 000 page faults, the pages
 // cleared): the periods and their medians are made once and reused by every pass and then
 // become the speeds, and the instants are the tacho's own when nothing is inserted.
@@ -90,7 +107,7 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
   std::vector<std::size_t> drops;  // the marks dropped by this pass, in order (few)
   for (int pass = 0; repair && pass < 5 && t.size() >= 3; ++pass) {
     Periods(t, p);
-    RunningMedian11(p, med);
+    TachoMedians(p, med);
     current = true;
     drops.clear();
     const auto dropped = [&](std::size_t mark) { return !drops.empty() && drops.back() == mark; };
@@ -127,7 +144,7 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
   // Missing pulses and irregular periods.
   if (!current) {
     Periods(t, p);
-    RunningMedian11(p, med);
+    TachoMedians(p, med);
   }
   const auto missing = [&](std::size_t i, double& m) {
     const double ratio = p[i] / med[i];
