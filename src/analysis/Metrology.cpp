@@ -1,5 +1,6 @@
 #include "analysis/Metrology.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -34,11 +35,11 @@ double ReadReferenceNumber(std::string_view text) { return recording::ParseDecim
 std::string FixedFigure(double v, int decimals, char separator) {
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
-  // Round to six significant digits first, as a six-digit precision does.
-  char buf[64];
+  char buf[128];
+  std::string s;
+  // Six significant digits first only to see whether the integer part outgrows them.
   std::snprintf(buf, sizeof buf, "%.5e", v);
   const double r = std::strtod(buf, nullptr);
-  std::string s;
   if (r != 0 && std::fabs(r) >= 1e6) {
     // More integer digits than the precision: the exponent form.
     std::snprintf(buf, sizeof buf, "%.5E", r);  // "1.23457E+06"
@@ -51,12 +52,33 @@ std::string FixedFigure(double v, int decimals, char separator) {
     std::snprintf(buf, sizeof buf, "E%c%03d", power < 0 ? '-' : '+', std::abs(power));
     s = mantissa + buf;
   } else {
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, r);
-    s = buf;
-    bool zero = true;
-    for (char c : s)
-      if (c >= '1' && c <= '9') zero = false;
-    if (zero && !s.empty() && s.front() == '-') s.erase(0, 1);
+    // One rounding, half away from zero, on the exact binary value, at the last place the
+    // decimals and the six significant digits both allow. Rounding to six digits and then
+    // to the decimals would move the last decimal: 117.7252 -> 117.725 -> "117.72".
+    std::snprintf(buf, sizeof buf, "%.60f", std::fabs(v));  // below 10^6: exact far beyond any cut
+    const std::string exact = buf;
+    const std::size_t point = exact.find('.');
+    const std::string whole = exact.substr(0, point);
+    const int intDigits = whole == "0" ? 0 : static_cast<int>(whole.size());
+    const int keep = std::min(decimals, 6 - intDigits);
+    std::string digits = whole + exact.substr(point + 1, static_cast<std::size_t>(keep));
+    if (exact[point + 1 + static_cast<std::size_t>(keep)] >= '5') {
+      int i = static_cast<int>(digits.size()) - 1;
+      while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') digits[static_cast<std::size_t>(i--)] = '0';
+      if (i >= 0)
+        ++digits[static_cast<std::size_t>(i)];
+      else
+        digits.insert(digits.begin(), '1');
+    }
+    digits.append(static_cast<std::size_t>(decimals - keep), '0');
+    const std::size_t intLen = digits.size() - static_cast<std::size_t>(decimals);
+    std::string intPart = digits.substr(0, intLen);
+    const std::size_t nz = intPart.find_first_not_of('0');
+    intPart = nz == std::string::npos ? "0" : intPart.substr(nz);
+    s = intPart;
+    if (decimals > 0) s += "." + digits.substr(intLen);
+    const bool zero = s.find_first_of("123456789") == std::string::npos;
+    if (v < 0 && !zero) s.insert(s.begin(), '-');
   }
   for (char& c : s)
     if (c == '.') c = separator;

@@ -62,8 +62,9 @@ FrequencyFigures ComputeFrequencyFigures(std::span<const double> rpm, double f0)
 // comma, blanks around it allowed; 1000 when it is not a number.
 double ReadReferenceNumber(std::string_view text);
 
-// Fixed point with `decimals` decimals after rounding to at most six significant digits,
-// with `separator`; values of more than six integer digits go to the exponent form
+// Fixed point with `decimals` decimals and at most six significant digits (fewer decimals
+// once the integer part is long, the rest filled with zeros), rounded once, half away from
+// zero; with `separator`. Values of more than six integer digits go to the exponent form
 // "1,23457E+006". A value that rounds to zero has no minus sign.
 std::string FixedFigure(double v, int decimals, char separator);
 

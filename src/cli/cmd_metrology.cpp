@@ -4,7 +4,9 @@
 // computed as the statistics view computes them. The lines go to stdout; -o writes the
 // protocol as plain text (.txt, UTF-8, CR LF) or rich text (any other name).
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "analysis/ChannelStatistics.h"
 #include "analysis/Metrology.h"
@@ -65,7 +67,11 @@ const CommandRegistration kMetrology([](CLI::App& app) {
     in.referenceFrequency = args->freq;
     in.referencePhase = args->phase;
     in.referenceAmplitude = args->ampl;
-    in.fileName = args->file;
+    // The protocol names the recording in full, as the program's window does: a protocol
+    // filed away must still say which recording it checked, wherever it was made.
+    std::error_code absoluteFailed;
+    const auto full = std::filesystem::absolute(args->file, absoluteFailed);
+    in.fileName = absoluteFailed ? args->file : full.lexically_normal().string();
     in.decimalSeparator = args->separator[0];
     analysis::FillMetrologyFromRecording(in, rec, loaded.speed.rpm);
     const float scale = analysis::StatisticsScale(args->degrees, args->diameter);

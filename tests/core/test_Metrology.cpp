@@ -116,6 +116,13 @@ TEST(Metrology, NumberFormats) {
       {0, 2, "0,00"},         {1.5, 2, "1,50"},           {-0.001, 2, "0,00"},       {-0.006, 2, "-0,01"},
       {0.0004, 3, "0,000"},   {12.3456789, 3, "12,346"},  {123.456789, 2, "123,46"}, {12345.678, 2, "12345,70"},
       {123456.789, 2, "123457,00"}, {999999.7, 2, "1E+006"}, {1234567, 2, "1,23457E+006"},
+      // Rounded once, where the decimals or the six digits end: a first cut at six digits
+      // would give 117,72 for 117,7252 (via 117,725) and 118,05 for 118,0449 (via 118,045).
+      // These are the RMS and mean-minus-reference of channels of a recording.
+      {117.72517126594322, 2, "117,73"}, {118.04491791644413, 2, "118,04"}, {469.8953757860108, 2, "469,90"},
+      {99999.949, 2, "99999,90"},     {-0.0044999, 3, "-0,004"},
+      // An exact tie goes away from zero.
+      {0.125, 2, "0,13"},             {-1.0625, 3, "-1,063"},
   };
   for (const auto& c : cases) EXPECT_EQ(FixedFigure(c.v, c.decimals, ','), c.text) << c.v;
   for (const auto& [text, v] : std::initializer_list<std::pair<const char*, double>>{
