@@ -85,7 +85,7 @@ const CommandRegistration kBlades([](CLI::App& app) {
   cmd->add_option("--blades", args->blades,
                   "Number of blades B (default: the reference probe's marks per revolution; refused with --gates, "
                   "whose gates number the blades)");
-  cmd->add_option("--probe-angles", args->probeAngles, "Probe angles in degrees in the direction of rotation, first 0")
+  cmd->add_option("--probe-angles", args->probeAngles, "Probe angles in degrees in the direction of rotation, first 0 (refused with --gates, whose gates place the blades)")
       ->delimiter(',');
   cmd->add_option("--aoa", args->aoa, "Arrival-angle model")->check(CLI::IsMember({"linear", "accel"}))->capture_default_str();
   cmd->add_option("--radius", args->radius, "Tip radius, mm (up to 100000)")->capture_default_str();

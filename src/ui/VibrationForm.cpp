@@ -389,9 +389,13 @@ void TVibrationForm::BuildWindow() {
   gatesRow->addWidget(fGates);
   gatesRow->addWidget(fGatesButton);
   form->addRow(QStringLiteral("Ворота (.gts)"), gatesRow);
-  // The gates number the blades: the count is theirs while a gate file is named.
+  // The gates number the blades and place them under each probe: the count and the angles
+  // are theirs while a gate file is named.
   connect(fGates, &QLineEdit::textChanged, this,
-          [this](const QString& text) { fBlades->setEnabled(text.trimmed().isEmpty()); });
+          [this](const QString& text) {
+            fBlades->setEnabled(text.trimmed().isEmpty());
+            fAngles->setEnabled(text.trimmed().isEmpty());
+          });
   connect(fGatesButton, &QPushButton::clicked, this, [this] {
     FileDialogRequest request;
     request.Title = QStringLiteral("Ворота для распределения по лопаткам");
@@ -654,7 +658,8 @@ vib::VibrationOptions TVibrationForm::Options() const {
   if (o.probes.empty()) throw recording::RangeError("Отметьте хотя бы один канал датчика");
   // 0 is the box's "авто"; with a gate file the box is off and the gates give the count.
   if (fBlades->isEnabled() && fBlades->value() > 0) o.blades = fBlades->value();
-  o.probeAnglesDeg = ParseList(fAngles->text(), QStringLiteral("Углы датчиков"), false);
+  // Likewise the gates place the blades under each probe: the angles are theirs.
+  if (fAngles->isEnabled()) o.probeAnglesDeg = ParseList(fAngles->text(), QStringLiteral("Углы датчиков"), false);
   o.aoa = fAoa->currentIndex() == 0 ? vib::AoaModel::Linear : vib::AoaModel::Accel;
   // The rate shown: the passport's board's when it names one (the chain takes that anyway).
   o.clockMHz = fClock->currentData().toInt();

@@ -48,6 +48,7 @@ foreach(row IN ITEMS
     "eo_high|--eo|1:100000|порядок возбуждения 100000 больше 500"
     "clock|--clock|50|частота счётчика 50 МГц: возможны 40 и 80"
     "blades_with_gates|--gates|${_rig}.gts|число лопаток задают ворота: --blades и --gates вместе не задаются"
+    "angles_with_gates|--gates|${_rig}.gts|положение лопаток у датчиков задают ворота: --probe-angles и --gates вместе не задаются"
     "gates_not_gts|--gates|${_rig}|«${_rig}» не файл ворот: заголовок не кончается меткой «tttt»"
     "per_rev_kind|--per-rev|${_blades_out}/t.txt|--per-rev «${_blades_out}/t.txt»: ожидается файл .csv или .npy")
   string(REPLACE "|" ";" row "${row}")
@@ -62,6 +63,8 @@ foreach(row IN ITEMS
     set(_args "--tacho|1|--probes|2,3,4")
   elseif(name STREQUAL "blades_with_gates")
     set(_args "--tacho|1|--probes|2,3,4|--blades|1|--per-rev|${_blades_out}/${name}.csv")
+  elseif(name STREQUAL "angles_with_gates")
+    set(_args "--tacho|1|--probes|2,3,4|--probe-angles|0,10,20|--per-rev|${_blades_out}/${name}.csv")
   endif()
   add_test(NAME cli.blades.refused.${name} COMMAND ${CMAKE_COMMAND}
     "-DCMD=${_cli}|blades|${_rig}|${_args}|${option}|${value}"

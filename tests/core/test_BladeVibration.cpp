@@ -1563,6 +1563,8 @@ TEST(BladeVibration, RefusesWhatCannotRun) {
        "фильтр Баттерворта порядка 10 со срезом 0.99 неустойчив в вычислениях: понизьте порядок или частоту среза"},
       {[](VibrationOptions& o) { o.gatesFile = "rotor.gts"; },
        "число лопаток задают ворота: --blades и --gates вместе не задаются"},
+      {[](VibrationOptions& o) { o.blades.reset(), o.probeAnglesDeg = {0, 10, 20}, o.gatesFile = "rotor.gts"; },
+       "положение лопаток у датчиков задают ворота: --probe-angles и --gates вместе не задаются"},
       {[](VibrationOptions& o) { o.medianRevs = 4; }, "окно медианы 4 оборотов: нужно нечётное число от 3 до 1000001"},
       {[](VibrationOptions& o) { o.detrend = DetrendMode::Segments; },
        "для вычитания тренда по участкам нужны точки разбиения (--breakpoints)"},

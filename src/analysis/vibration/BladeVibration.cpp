@@ -1771,6 +1771,10 @@ void CheckVibrationOptions(const VibrationOptions& o) {
   // With a gate list the gates number the blades; a count given beside it would be ignored.
   if (o.blades && !o.gatesFile.empty())
     throw RangeError("число лопаток задают ворота: --blades и --gates вместе не задаются");
+  // So do they the blades' positions under each probe: angles given beside them would be
+  // ignored without a word, however wrong.
+  if (!o.probeAnglesDeg.empty() && !o.gatesFile.empty())
+    throw RangeError("положение лопаток у датчиков задают ворота: --probe-angles и --gates вместе не задаются");
   if (!o.probeAnglesDeg.empty()) {
     if (o.probeAnglesDeg.size() != o.probes.size())
       throw RangeError("углов датчиков " + std::to_string(o.probeAnglesDeg.size()) + ", а датчиков " +
