@@ -975,6 +975,38 @@ TEST(BladeVibration, CounterWrapsAndBackwardStepsChangeNothing) {
   EXPECT_EQ(a, b);
 }
 
+// Only the channel code of a timed mark counts: the two flag bits of the channel byte,
+// analog samples, records of unknown codes and marks of the other timed channels (the
+// statistics channels) change nothing.
+TEST(BladeVibration, FlagBitsAndOtherRecordsChangeNothing) {
+  Rotor r;
+  r.revs = 100;
+  const auto ev = Events(r);
+  VibrationOptions o = Options(r);
+  const auto clean = AnalyseBladeVibration(Build(r, ev), o);
+  std::vector<tiprex::testing::M> marks;
+  for (std::size_t i = 0; i < ev.size(); ++i) {
+    std::uint8_t ch = ev[i].ch;
+    if (i % 3 == 1) ch |= 0x40;
+    if (i % 5 == 2) ch |= 0x80;
+    const auto ticks = static_cast<std::uint32_t>(r.start + ev[i].ticks);
+    marks.push_back({ch, ticks});
+    // An analog record: input 40, a sample, input 41 and its sample in the ticks' place.
+    if (i % 7 == 0) marks.push_back({40, 0x0BCD2900u | 41u, 0x12});
+    if (i % 11 == 0) marks.push_back({static_cast<std::uint8_t>(32 + i % 2), ticks});  // channels 33 and 34
+    if (i % 13 == 0) marks.push_back({static_cast<std::uint8_t>(50 + i % 14), 0xFFFFFFFFu});
+  }
+  const auto noisy = tiprex::testing::MakeRecording(marks);
+  const auto res = AnalyseBladeVibration(noisy, o);
+  EXPECT_EQ(nlohmann::json::parse(SummaryJson(res)), nlohmann::json::parse(SummaryJson(clean)));
+  EXPECT_EQ(res.backwardSteps, 0u);
+  ASSERT_EQ(res.perRev.revolutions, clean.perRev.revolutions);
+  EXPECT_TRUE(std::equal(res.perRev.aoaRad.begin(), res.perRev.aoaRad.end(), clean.perRev.aoaRad.begin(),
+                         clean.perRev.aoaRad.end(), [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
+  EXPECT_TRUE(std::equal(res.perRev.xFilteredUm.begin(), res.perRev.xFilteredUm.end(), clean.perRev.xFilteredUm.begin(),
+                         clean.perRev.xFilteredUm.end(), [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }));
+}
+
 // Detrending: a trend quadratic in the shaft speed is taken out by the polynomial, one
 // linear on each stretch by the segments; gaps stay gaps.
 TEST(BladeVibration, DetrendRemovesTrendsAndKeepsGaps) {
