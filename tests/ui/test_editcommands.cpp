@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
 #include <QtTest>
 #include <cstring>
@@ -548,6 +549,109 @@ class TestEditCommands : public WindowTest {
     QCOMPARE(Bytes(w->Rec()), Bytes(expected));
     QVERIFY(w->Rec().MarkCount < n / 2);
     CheckViewShows(*w);
+  }
+
+  // The window's commands, saved by "Сохранить как..." and by "Сохранить несжатый", give
+  // the very bytes `tiprex-cli edit` writes for the same steps on the same file: the same
+  // tacho channel chosen, the same settings read, the same time origin, the same saving.
+  void sameBytesAsTheCommandLine_data() {
+    QTest::addColumn<QString>("file");  // "sim", "sim-inv" (with inversions) or a test data file
+    // The menu actions in turn; "action@MIN:MAX" zooms the chart to MIN..MAX first.
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QStringList>("steps");    // the command line's steps for the same edits
+    QTest::addColumn<QStringList>("options");  // the command line's settings options
+    QTest::addColumn<int>("row");              // the selected row of the channel table
+    QTest::addColumn<QString>("shift");        // typed into the shift dialog
+    const QStringList none;
+    const QString rig = QStringLiteral(TIPREX_TEST_DATA "/ch6_3probes.bld");
+    QTest::newRow("tacho repairs in turn") << "sim" << QStringList{"_Tacho1MI", "_Tacho2MI", "_Tacho3MI", "_N41"}
+                                           << QStringList{"tacho1", "tacho2", "tacho3", "tacho4"} << none << 1 << "";
+    QTest::newRow("tails, thinning, shifts") << "sim" << QStringList{"_FlushMI", "_DecimMI", "_ShiftMI", "Shift"}
+                                             << QStringList{"flush", "thin:2:3", "shift-tacho:12.5", "shift:2:12.5"}
+                                             << none << 2 << "12.5";
+    QTest::newRow("shifts in degrees") << "sim" << QStringList{"_ShiftMI", "Shift"}
+                                       << QStringList{"shift-tacho:-7,25", "shift:3:-7,25"}
+                                       << QStringList{"--degrees"} << 3 << "-7,25";
+    QTest::newRow("inversions rearranged, then relative")
+        << "sim-inv" << QStringList{"_RearrMI", "_RespTachoMI"} << QStringList{"rearrange", "relative"} << none << 1
+        << "";
+    QTest::newRow("channel operations") << "sim" << QStringList{"Copyto34", "Clear", "Movefrom34", "_DelChanMI"}
+                                        << QStringList{"copy-to-34:2", "clear:2", "move-from-34:2", "delete-channel:2"}
+                                        << none << 2 << "";
+    QTest::newRow("repair, then truncate") << "sim" << QStringList{"_Tacho3MI", "_TrancMI@50.5:120.25"}
+                                           << QStringList{"tacho3", "truncate:50.5:120.25"} << none << 1 << "";
+    // Seconds counted from the second tacho mark as the repair left them.
+    QTest::newRow("time axis: repair, then truncate")
+        << "sim" << QStringList{"_Tacho1MI", "_Tacho3MI", "_TrancMI@1.5:4.25"}
+        << QStringList{"tacho1", "tacho3", "truncate:1.5:4.25"} << QStringList{"--time-axis"} << 1 << "";
+    // The thinning shows the row's statistics: "Удалить граф." brings the speed plot back.
+    QTest::newRow("rig: thin, truncate")
+        << rig << QStringList{"_DecimMI", "_DelGrMI", "_TrancMI@10:100"} << QStringList{"thin:1:3", "truncate:10:100"}
+        << none << 1 << "";
+    QTest::newRow("rig: tails, copy, shift") << rig << QStringList{"_FlushMI", "Copyto34", "Shift"}
+                                            << QStringList{"flush", "copy-to-34:3", "shift:3:100"} << none << 3 << "100";
+    QTest::newRow("rig: statistics edits in degrees")
+        << rig
+        << QStringList{"_ShowStMI", "_DelMI@9.9:10.05", "_move33MI@10.1:10.2", "_merge33MI@10.15:10.17",
+                       "_move34MI@10.25:10.4", "_merge34MI@10.3:10.35", "_Clear33MI"}
+        << QStringList{"region-delete:3:9.9:10.05", "region-move33:3:10.1:10.2", "region-merge33:3:10.15:10.17",
+                       "region-move34:3:10.25:10.4", "region-merge34:3:10.3:10.35", "clear33"}
+        << QStringList{"--degrees"} << 3 << "";
+    QTest::newRow("rig: statistics edits in millimetres")
+        << rig << QStringList{"_ShowStMI", "_DelMI@180:187", "_move33MI@187.5:189"}
+        << QStringList{"region-delete:3:180:187", "region-move33:3:187.5:189"} << none << 3 << "";
+  }
+  void sameBytesAsTheCommandLine() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, options);
+    QFETCH(int, row);
+    QFETCH(QString, shift);
+    const QString input = Path("in.bld");
+    if (file.startsWith("sim"))
+      QVERIFY(QFile::rename(WriteFaulty(400, file == "sim-inv" ? 0.01 : 0), input));
+    else
+      QVERIFY(QFile::copy(file, input));
+    const QByteArray original = ReadFile(input);
+    ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::TachoinTime, options.contains("--time-axis"));
+
+    // The command line first: "Сохранить несжатый" of the window writes over its input.
+    QProcess cli;
+    cli.start(QStringLiteral(TIPREX_CLI_PATH), QStringList{"edit", input, "-o", Path("cli.bld")} + options + steps);
+    QVERIFY(cli.waitForFinished(60'000));
+    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+    const QByteArray expected = ReadFile(Path("cli.bld"));
+    QVERIFY(!expected.isEmpty());
+    QVERIFY2(expected != original, "the steps change the recording");
+
+    auto w = LoadedFile(input);
+    ChangeParams(*w, [&](ui::Parameters& p) {
+      p.reDecimator = 3;
+      p.reXScale = options.contains("--degrees");
+    });
+    ui::TShiftDlgFrm* dlg = w->findChild<ui::TShiftDlgFrm*>();
+    for (const QString& item : actions) {
+      const QStringList parts = item.split('@');
+      w->StringGrid()->SelectRow(row);
+      if (parts.size() == 2) {
+        const QStringList range = parts[1].split(':');
+        w->Chart()->xAxis->setRange(range[0].toDouble(), range[1].toDouble());
+      }
+      QAction* action = w->Action(parts[0]);
+      QVERIFY2(action->isEnabled(), qPrintable(parts[0]));
+      ShiftAnswer answer(*dlg, shift);
+      action->trigger();
+      QVERIFY2(fMessages.isEmpty(), qPrintable(item + ": " + fMessages.join('\n')));
+    }
+    Script(*w).answers.push_back({Path("window.bld"), 1});
+    w->Action("_SaveAsMI")->trigger();
+    QVERIFY(ReadFile(Path("window.bld")) == expected);
+    // "Сохранить несжатый" writes the same (over the file, now named window.bld).
+    QVERIFY(QFile::remove(Path("window.bld")));
+    w->Action("_SaveMI")->trigger();
+    QVERIFY(ReadFile(Path("window.bld")) == expected);
+    QVERIFY(fMessages.isEmpty());
   }
 
   // Every command of the core's table is in a menu: a row naming its step, whose action
