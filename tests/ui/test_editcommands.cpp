@@ -600,6 +600,9 @@ class TestEditCommands : public WindowTest {
     QTest::newRow("rig: statistics edits in millimetres")
         << rig << QStringList{"_ShowStMI", "_DelMI@180:187", "_move33MI@187.5:189"}
         << QStringList{"region-delete:3:180:187", "region-move33:3:187.5:189"} << none << 3 << "";
+    QTest::newRow("rig: another stage diameter")
+        << rig << QStringList{"Shift", "_ShowStMI", "_DelMI@86.5:87.5"}
+        << QStringList{"shift:3:-1.5", "region-delete:3:86.5:87.5"} << QStringList{"--diameter", "1000"} << 3 << "-1.5";
   }
   void sameBytesAsTheCommandLine() {
     QFETCH(QString, file);
@@ -629,6 +632,7 @@ class TestEditCommands : public WindowTest {
     ChangeParams(*w, [&](ui::Parameters& p) {
       p.reDecimator = 3;
       p.reXScale = options.contains("--degrees");
+      if (const qsizetype at = options.indexOf("--diameter"); at >= 0) p.reDiametr = options[at + 1].toDouble();
     });
     ui::TShiftDlgFrm* dlg = w->findChild<ui::TShiftDlgFrm*>();
     for (const QString& item : actions) {
@@ -652,6 +656,71 @@ class TestEditCommands : public WindowTest {
     w->Action("_SaveMI")->trigger();
     QVERIFY(ReadFile(Path("window.bld")) == expected);
     QVERIFY(fMessages.isEmpty());
+  }
+
+  // What the window refuses, the command line refuses with the same words, and the
+  // other way round: the last action either is disabled or says why it did nothing, and
+  // `tiprex-cli edit` with the same steps fails with that reason and writes nothing.
+  void refusedAsTheCommandLineRefuses_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("actions");  // the last one is refused
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("enabled");  // whether the window offers the refused command
+    const QStringList tachoCleared{"Clear"}, cleared{"clear:1"}, relative{"_RespTachoMI"}, rel{"relative"};
+    for (const auto& [action, step] : {std::pair{"_Tacho1MI", "tacho1"}, {"_Tacho2MI", "tacho2"},
+                                       {"_Tacho3MI", "tacho3"}, {"_N41", "tacho4"}, {"_FlushMI", "flush"}})
+      QTest::addRow("no tacho marks: %s", step) << "sim" << tachoCleared + QStringList{action}
+                                                << cleared + QStringList{step} << 1 << true;
+    for (const auto& [action, step] : {std::pair{"_Tacho1MI", "tacho1"}, {"_Tacho3MI", "tacho3"},
+                                       {"_N41", "tacho4"}, {"_RearrMI", "rearrange"}, {"_ShiftMI", "shift-tacho:10"}})
+      QTest::addRow("tacho-relative: %s", step) << "clean" << relative + QStringList{action} << rel + QStringList{step}
+                                                << 2 << true;
+    QTest::newRow("inversions: relative") << "sim-inv" << relative << rel << 1 << false;
+    // "action@MIN:MAX": the chart zoomed to MIN..MAX first.
+    QTest::newRow("stretch past the end: truncate")
+        << "sim" << QStringList{"_TrancMI@500:600"} << QStringList{"truncate:500:600"} << 1 << true;
+    QTest::newRow("stretch before the start: truncate")
+        << "clean" << QStringList{"_TrancMI@-20:-10"} << QStringList{"truncate:-20:-10"} << 1 << true;
+  }
+  void refusedAsTheCommandLineRefuses() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, steps);
+    QFETCH(int, row);
+    QFETCH(bool, enabled);
+    const QString input = Path("in.bld");
+    // "clean": no tacho faults, which would leave a doubled tacho mark dated before the
+    // offset after it (the tacho-relative form is told from the marks).
+    if (file == "clean")
+      WriteFile(input, PassportBytes() + MarkBytes(Revolutions(60, 0, kPeriod, {{2, 4}}, 1'000'000'000)));
+    else
+      QVERIFY(QFile::rename(WriteFaulty(300, file == "sim-inv" ? 0.01 : 0), input));
+    QProcess cli;
+    cli.start(QStringLiteral(TIPREX_CLI_PATH), QStringList{"edit", input, "-o", Path("cli.bld")} + steps);
+    QVERIFY(cli.waitForFinished(60'000));
+    const QString refusal = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(cli.exitCode() != 0, qPrintable(refusal));
+    QVERIFY(!QFile::exists(Path("cli.bld")));
+
+    auto w = LoadedFile(input);
+    ui::TShiftDlgFrm* dlg = w->findChild<ui::TShiftDlgFrm*>();
+    for (const QString& name : actions.mid(0, actions.size() - 1)) {
+      w->StringGrid()->SelectRow(row);
+      w->Action(name)->trigger();
+    }
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    const QByteArray before = Bytes(w->Rec());
+    QAction* last = w->Action(actions.last().section('@', 0, 0));
+    QCOMPARE(last->isEnabled(), enabled);
+    if (!enabled) return;
+    if (const QStringList zoom = actions.last().section('@', 1).split(':'); zoom.size() == 2)
+      w->Chart()->xAxis->setRange(zoom[0].toDouble(), zoom[1].toDouble());
+    ShiftAnswer answer(*dlg, "10");
+    last->trigger();
+    QCOMPARE(Bytes(w->Rec()), before);
+    QCOMPARE(fMessages.size(), 1);
+    QVERIFY2(refusal.contains(fMessages[0]), qPrintable(fMessages[0] + " / " + refusal));
   }
 
   // Every command of the core's table is in a menu: a row naming its step, whose action
