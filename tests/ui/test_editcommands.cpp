@@ -105,7 +105,7 @@ class TestEditCommands : public WindowTest {
   }
 
   // A simulated recording with tacho faults of every kind and a few inversions.
-  QString WriteFaulty(int revolutions = 400, double inversions = 0) {
+  QString WriteFaulty(int revolutions = 400, double inversions = 0, double analogRate = 0) {
     analysis::SimulatorParams p;
     p.seed = 7;
     p.blades = 8;
@@ -118,6 +118,7 @@ class TestEditCommands : public WindowTest {
     p.faults.jitteredTacho = 0.1;
     p.faults.tachoJitterFraction = 0.05;
     p.faults.inversions = inversions;
+    p.analogRate = analogRate;
     const QString file = Path("sim.bld");
     analysis::WriteSimulatedRecording(file.toStdString(), p);
     return file;
@@ -584,6 +585,12 @@ class TestEditCommands : public WindowTest {
     QTest::newRow("time axis: repair, then truncate")
         << "sim" << QStringList{"_Tacho1MI", "_Tacho3MI", "_TrancMI@1.5:4.25"}
         << QStringList{"tacho1", "tacho3", "truncate:1.5:4.25"} << QStringList{"--time-axis"} << 1 << "";
+    QTest::newRow("time axis: thin the tacho, shift it, truncate")
+        << "sim" << QStringList{"_DecimMI", "_DelGrMI", "_ShiftMI", "_TrancMI@0.5:3"}
+        << QStringList{"thin:1:3", "shift-tacho:200", "truncate:0.5:3"} << QStringList{"--time-axis"} << 1 << "200";
+    QTest::newRow("analog inputs: delete one, channel ops")
+        << "sim-analog" << QStringList{"_FlushMI", "_DeleteAnMI", "_Tacho3MI"}
+        << QStringList{"flush", "delete-analog:41", "tacho3"} << none << 36 << "";
     // The thinning shows the row's statistics: "Удалить граф." brings the speed plot back.
     QTest::newRow("rig: thin, truncate")
         << rig << QStringList{"_DecimMI", "_DelGrMI", "_TrancMI@10:100"} << QStringList{"thin:1:3", "truncate:10:100"}
@@ -613,13 +620,13 @@ class TestEditCommands : public WindowTest {
     QFETCH(QString, shift);
     const QString input = Path("in.bld");
     if (file.startsWith("sim"))
-      QVERIFY(QFile::rename(WriteFaulty(400, file == "sim-inv" ? 0.01 : 0), input));
+      QVERIFY(QFile::rename(
+          WriteFaulty(400, file == "sim-inv" ? 0.01 : 0, file == "sim-analog" ? 2000 : 0), input));
     else
       QVERIFY(QFile::copy(file, input));
     const QByteArray original = ReadFile(input);
     ui::TIniF(Path("Tiprex.ini")).Write(ui::settings::TachoinTime, options.contains("--time-axis"));
 
-    // The command line first: "Сохранить несжатый" of the window writes over its input.
     QProcess cli;
     cli.start(QStringLiteral(TIPREX_CLI_PATH), QStringList{"edit", input, "-o", Path("cli.bld")} + options + steps);
     QVERIFY(cli.waitForFinished(60'000));
@@ -651,10 +658,17 @@ class TestEditCommands : public WindowTest {
     Script(*w).answers.push_back({Path("window.bld"), 1});
     w->Action("_SaveAsMI")->trigger();
     QVERIFY(ReadFile(Path("window.bld")) == expected);
-    // "Сохранить несжатый" writes the same (over the file, now named window.bld).
+    // "Сохранить несжатый" writes the same (over the file the window now names).
     QVERIFY(QFile::remove(Path("window.bld")));
     w->Action("_SaveMI")->trigger();
     QVERIFY(ReadFile(Path("window.bld")) == expected);
+    // Compressed, through the second filter of "Сохранить как..." and a ".bldx" output.
+    cli.start(QStringLiteral(TIPREX_CLI_PATH), QStringList{"edit", input, "-o", Path("cli.bldx")} + options + steps);
+    QVERIFY(cli.waitForFinished(60'000));
+    QCOMPARE(cli.exitCode(), 0);
+    Script(*w).answers.push_back({Path("window.bldx"), 2});
+    w->Action("_SaveAsMI")->trigger();
+    QVERIFY(ReadFile(Path("window.bldx")) == ReadFile(Path("cli.bldx")));
     QVERIFY(fMessages.isEmpty());
   }
 
