@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -114,6 +115,15 @@ EditEffect RunThin(Recording& rec, const EditParams& p, const EditContext& c) {
 }
 
 void CheckShift(double shift, const EditSettings& s) { ShiftRatio(shift, RevolutionScale(s.degrees, s.diameterMm)); }
+
+// The shift as the window's shift dialog holds it: its field keeps single precision, so
+// a typed 3000.3 moves the marks by 3000.300048828125 and a step must do the same to
+// write the same bytes. A value beyond the single range, which the field refuses, is kept
+// for the shift check to refuse with its own figure.
+double ShiftAsTyped(double shift) {
+  return std::fabs(shift) <= std::numeric_limits<float>::max() ? static_cast<double>(static_cast<float>(shift))
+                                                                : shift;
+}
 
 EditEffect RunShiftTacho(Recording& rec, const EditParams& p, const EditContext& c) {
   if (auto refused = RefusedWhenRelative(rec, "Сдвинуть тахо")) return *refused;
@@ -344,7 +354,7 @@ std::vector<EditCommandInfo> MakeTable() {
                .usage = "move the tacho marks by S along the blade circle",
                .params = {ShiftField()},
                .defaults = ShiftParams{},
-               .build = [](ParamValues v) -> EditParams { return ShiftParams{At(v, 0)}; },
+               .build = [](ParamValues v) -> EditParams { return ShiftParams{ShiftAsTyped(At(v, 0))}; },
                .check = [](const EditParams& p, const EditSettings& s) { CheckShift(As<ShiftParams>(p).shift, s); },
                .run = RunShiftTacho});
   t.push_back({.name = "shift",
@@ -352,7 +362,9 @@ std::vector<EditCommandInfo> MakeTable() {
                .usage = "move the marks of channel CH by S along the blade circle",
                .params = {TimedChannelField(), ShiftField()},
                .defaults = ChannelShiftParams{},
-               .build = [](ParamValues v) -> EditParams { return ChannelShiftParams{CodeAt(v, 0), At(v, 1)}; },
+               .build = [](ParamValues v) -> EditParams {
+                 return ChannelShiftParams{CodeAt(v, 0), ShiftAsTyped(At(v, 1))};
+               },
                .check = [](const EditParams& p,
                            const EditSettings& s) { CheckShift(As<ChannelShiftParams>(p).shift, s); },
                .run = RunShiftChannel});

@@ -96,7 +96,8 @@ void Run(const EditArgs& args) {
 std::string StepHelp() {
   std::ostringstream out;
   out << "Channels are numbered as the channel table shows them (1..34, analog inputs 40..43); S is in "
-         "millimetres of the blade circle (degrees with --degrees); MIN and MAX of truncate are revolution "
+         "millimetres of the blade circle (degrees with --degrees), held in single precision as the window's shift "
+         "dialog holds it; MIN and MAX of truncate are revolution "
          "numbers (seconds with --time-axis), those of the region steps positions within the revolution on the "
          "statistics axis (millimetres of the blade circle, degrees with --degrees).\nSteps:";
   for (const analysis::EditCommandInfo& row : analysis::EditCommandTable()) {

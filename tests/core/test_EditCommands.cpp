@@ -353,6 +353,29 @@ TEST(EditCommandTable, EveryRowParsesItsOwnSyntaxAndRuns) {
       "editing command thin takes other parameters"));  // another command's shape
 }
 
+// A shift step moves the marks by what the window's shift dialog would hold for the same
+// typed text: single precision, so that the window and the command line write the same
+// bytes. A figure beyond the single range stays as typed for the shift check to refuse.
+TEST(ParseEditStep, ShiftsAreHeldAsTheShiftDialogHoldsThem) {
+  const struct {
+    const char* step;
+    double shift;
+  } cases[] = {
+      {"shift-tacho:3000.3", 3000.300048828125},
+      {"shift-tacho:-0,1", static_cast<double>(-0.1f)},
+      {"shift:2:12.5", 12.5},
+      {"shift:2:1e-50", 0.0},
+      {"shift:2:1e39", 1e39},
+  };
+  for (const auto& c : cases) {
+    const EditStep step = ParseEditStep(c.step, EditSettings{.diameterMm = 1e40});
+    const double shift = std::holds_alternative<ShiftParams>(step.params)
+                             ? std::get<ShiftParams>(step.params).shift
+                             : std::get<ChannelShiftParams>(step.params).shift;
+    EXPECT_EQ(shift, c.shift) << c.step;
+  }
+}
+
 // Steps refused before anything runs, each with its reason.
 TEST(ParseEditStep, RefusesBadStepsWithTheirText) {
   struct Case {

@@ -570,6 +570,10 @@ class TestEditCommands : public WindowTest {
     QTest::newRow("tails, thinning, shifts") << "sim" << QStringList{"_FlushMI", "_DecimMI", "_ShiftMI", "Shift"}
                                              << QStringList{"flush", "thin:2:3", "shift-tacho:12.5", "shift:2:12.5"}
                                              << none << 2 << "12.5";
+    // The dialog's field holds single precision: 3000.3 is 3000.300048828125 in both.
+    QTest::newRow("shifts not exact in binary") << "sim" << QStringList{"_ShiftMI", "Shift"}
+                                                << QStringList{"shift-tacho:3000.3", "shift:2:3000,3"} << none << 2
+                                                << "3000.3";
     QTest::newRow("shifts in degrees") << "sim" << QStringList{"_ShiftMI", "Shift"}
                                        << QStringList{"shift-tacho:-7,25", "shift:3:-7,25"}
                                        << QStringList{"--degrees"} << 3 << "-7,25";
@@ -610,6 +614,10 @@ class TestEditCommands : public WindowTest {
     QTest::newRow("rig: another stage diameter")
         << rig << QStringList{"Shift", "_ShowStMI", "_DelMI@86.5:87.5"}
         << QStringList{"shift:3:-1.5", "region-delete:3:86.5:87.5"} << QStringList{"--diameter", "1000"} << 3 << "-1.5";
+    // The diameter field holds single precision too.
+    QTest::newRow("rig: a diameter not exact in binary")
+        << rig << QStringList{"Shift"} << QStringList{"shift:3:3000"} << QStringList{"--diameter", "1000.3"} << 3
+        << "3000";
   }
   void sameBytesAsTheCommandLine() {
     QFETCH(QString, file);
@@ -696,6 +704,12 @@ class TestEditCommands : public WindowTest {
         << "sim" << QStringList{"_TrancMI@500:600"} << QStringList{"truncate:500:600"} << 1 << true;
     QTest::newRow("stretch before the start: truncate")
         << "clean" << QStringList{"_TrancMI@-20:-10"} << QStringList{"truncate:-20:-10"} << 1 << true;
+    // "action#TEXT": TEXT typed into the shift dialog (10 otherwise; its field takes no
+    // exponent). 2^70 and 2^44 mm are more revolutions than a counter holds.
+    QTest::newRow("shift beyond any counter: tacho") << "clean" << QStringList{"_ShiftMI#1180591620717411303424"}
+                                                     << QStringList{"shift-tacho:1180591620717411303424"} << 1 << true;
+    QTest::newRow("shift beyond any counter: channel")
+        << "clean" << QStringList{"Shift#-17592186044416"} << QStringList{"shift:3:-17592186044416"} << 3 << true;
   }
   void refusedAsTheCommandLineRefuses() {
     QFETCH(QString, file);
@@ -725,12 +739,13 @@ class TestEditCommands : public WindowTest {
     }
     QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
     const QByteArray before = Bytes(w->Rec());
-    QAction* last = w->Action(actions.last().section('@', 0, 0));
+    QAction* last = w->Action(actions.last().section('@', 0, 0).section('#', 0, 0));
     QCOMPARE(last->isEnabled(), enabled);
     if (!enabled) return;
     if (const QStringList zoom = actions.last().section('@', 1).split(':'); zoom.size() == 2)
       w->Chart()->xAxis->setRange(zoom[0].toDouble(), zoom[1].toDouble());
-    ShiftAnswer answer(*dlg, "10");
+    const QString typed = actions.last().section('#', 1);
+    ShiftAnswer answer(*dlg, typed.isEmpty() ? QStringLiteral("10") : typed);
     last->trigger();
     QCOMPARE(Bytes(w->Rec()), before);
     QCOMPARE(fMessages.size(), 1);
