@@ -71,6 +71,8 @@ EDITS = [
     ("sim.bld", None, ["tacho2", "truncate:0,5:3"], {"time_axis": True}, ".bld"),
     ("ch6_3probes.bld", 1, ["shift:3:10", "region-delete:2:4,9:5,1", "copy-to-34:4"], {"degrees": True}, ".bld"),
     ("nopass.bld", None, ["copy-to-34:2", "delete-channel:3", "relative"], {"diameter": 1000}, ".bldx"),
+    # A diameter that single precision does not hold: taken as the window's field takes it.
+    ("ch6_3probes.bld", 1, ["shift:3:3000", "shift-tacho:3000.3"], {"diameter": 1000.3}, ".bld"),
 ]
 
 
