@@ -246,10 +246,7 @@ std::vector<analysis::EditStep> ParseSteps(const std::vector<std::string>& texts
 
 analysis::EditSettings MakeEditSettings(double diameter, bool degrees, bool timeAxis) {
   analysis::EditSettings settings;
-  // Checked as given, then held in single precision as tiprex-cli edit and the window's
-  // diameter field hold it, so that the same shift moves the same marks in all three.
-  CheckDiameter(diameter);
-  settings.diameterMm = static_cast<float>(diameter);
+  settings.diameterMm = diameter;
   settings.degrees = degrees;
   settings.timeAxis = timeAxis;
   return settings;

@@ -114,20 +114,26 @@ EditEffect RunThin(Recording& rec, const EditParams& p, const EditContext& c) {
   return Counted(rec, before, ThinChannel(rec, t.code, t.factor, c.progress));
 }
 
-void CheckShift(double shift, const EditSettings& s) { ShiftRatio(shift, RevolutionScale(s.degrees, s.diameterMm)); }
-
-// The shift as the window's shift dialog holds it: its field keeps single precision, so
-// a typed 3000.3 moves the marks by 3000.300048828125 and a step must do the same to
-// write the same bytes. A value beyond the single range, which the field refuses, is kept
-// for the shift check to refuse with its own figure.
-double ShiftAsTyped(double shift) {
-  return std::fabs(shift) <= std::numeric_limits<float>::max() ? static_cast<double>(static_cast<float>(shift))
-                                                                : shift;
+// A number as the window's fields hold it: the shift dialog's and the parameters window's
+// fields keep single precision, so a typed 3000.3 moves the marks by 3000.300048828125 and
+// a step must do the same to write the same bytes. A value beyond the single range, which
+// the fields refuse, is kept for the checks to refuse with its own figure.
+double AsTyped(double value) {
+  return std::fabs(value) <= std::numeric_limits<float>::max() ? static_cast<double>(static_cast<float>(value))
+                                                                : value;
 }
+
+// The stage diameter as the parameters window holds it (reDiametr).
+double HeldDiameter(const EditSettings& s) { return AsTyped(s.diameterMm); }
+
+// One revolution along the blade circle: 360 degrees or pi times the held diameter.
+double ShiftCircle(const EditSettings& s) { return RevolutionScale(s.degrees, HeldDiameter(s)); }
+
+void CheckShift(double shift, const EditSettings& s) { ShiftRatio(shift, ShiftCircle(s)); }
 
 EditEffect RunShiftTacho(Recording& rec, const EditParams& p, const EditContext& c) {
   if (auto refused = RefusedWhenRelative(rec, "Сдвинуть тахо")) return *refused;
-  const double ratio = ShiftRatio(As<ShiftParams>(p).shift, RevolutionScale(c.settings.degrees, c.settings.diameterMm));
+  const double ratio = ShiftRatio(As<ShiftParams>(p).shift, ShiftCircle(c.settings));
   const Counts before = rec.ChannelCounts;
   EditEffect e = Recounted(rec, before, ShiftTacho(rec, ratio, c.progress));
   if (ratio == 0) {  // every tacho mark "moved" by nothing
@@ -139,7 +145,7 @@ EditEffect RunShiftTacho(Recording& rec, const EditParams& p, const EditContext&
 
 EditEffect RunShiftChannel(Recording& rec, const EditParams& p, const EditContext& c) {
   const auto& s = As<ChannelShiftParams>(p);
-  const double ratio = ShiftRatio(s.shift, RevolutionScale(c.settings.degrees, c.settings.diameterMm));
+  const double ratio = ShiftRatio(s.shift, ShiftCircle(c.settings));
   EditEffect e;
   e.marks = ShiftChannel(rec, s.code, ratio, c.progress);
   if (e.marks > 0 && ratio != 0) e.Touch(s.code);  // nothing is recounted: the census stays as it was
@@ -224,7 +230,7 @@ EditEffect RunTruncate(Recording& rec, const EditParams& p, const EditContext& c
 // The statistics axis: one revolution is 360 degrees or the stage circumference, held in
 // single precision as the histograms hold it.
 float StatisticsCircle(const EditSettings& s) {
-  const float circle = StatisticsScale(s.degrees, s.diameterMm);
+  const float circle = StatisticsScale(s.degrees, HeldDiameter(s));
   if (!(circle > 0) || !std::isfinite(circle))
     throw RangeError("Длина окружности должна быть положительной, задана " + Number(circle));
   return circle;
@@ -354,7 +360,7 @@ std::vector<EditCommandInfo> MakeTable() {
                .usage = "move the tacho marks by S along the blade circle",
                .params = {ShiftField()},
                .defaults = ShiftParams{},
-               .build = [](ParamValues v) -> EditParams { return ShiftParams{ShiftAsTyped(At(v, 0))}; },
+               .build = [](ParamValues v) -> EditParams { return ShiftParams{AsTyped(At(v, 0))}; },
                .check = [](const EditParams& p, const EditSettings& s) { CheckShift(As<ShiftParams>(p).shift, s); },
                .run = RunShiftTacho});
   t.push_back({.name = "shift",
@@ -363,7 +369,7 @@ std::vector<EditCommandInfo> MakeTable() {
                .params = {TimedChannelField(), ShiftField()},
                .defaults = ChannelShiftParams{},
                .build = [](ParamValues v) -> EditParams {
-                 return ChannelShiftParams{CodeAt(v, 0), ShiftAsTyped(At(v, 1))};
+                 return ChannelShiftParams{CodeAt(v, 0), AsTyped(At(v, 1))};
                },
                .check = [](const EditParams& p,
                            const EditSettings& s) { CheckShift(As<ChannelShiftParams>(p).shift, s); },

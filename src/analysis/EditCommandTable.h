@@ -84,7 +84,7 @@ using EditParams = std::variant<NoParams, DepthParams, ChannelParams, ThinParams
 
 // Settings the commands read: reDiametr, reXScale, "Отображать тахо от времени".
 struct EditSettings {
-  double diameterMm = kDefaultStageDiameterMm;
+  double diameterMm = kDefaultStageDiameterMm;  // the steps take it in single precision, as reDiametr holds it
   bool degrees = false;
   bool timeAxis = false;
 };

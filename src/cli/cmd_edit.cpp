@@ -60,9 +60,7 @@ void PrintTable(const recording::Recording& rec) {
 
 void Run(const EditArgs& args) {
   analysis::EditSettings settings;
-  // Checked by its option; held in single precision as the window's diameter field holds
-  // it, so that a shift or a statistics stretch moves the same marks in both.
-  settings.diameterMm = static_cast<float>(args.diameter);
+  settings.diameterMm = args.diameter;  // checked by its option
   settings.degrees = args.degrees;
   settings.timeAxis = args.timeAxis;
   std::vector<ParsedStep> steps;
