@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,7 +24,13 @@ namespace tiprex::analysis {
 using recording::TIndex;
 
 float StatisticsScale(bool degrees, double diameterMm) noexcept {
-  return static_cast<float>(RevolutionScale(degrees, diameterMm));
+  // The parameters window holds the diameter in single precision (reDiametr); a diameter
+  // given to the command line or to Python is held the same way, so that 2111.1 mm gives
+  // the window's axis and not one a few units in the last place away.
+  const double held = std::fabs(diameterMm) <= std::numeric_limits<float>::max()
+                          ? static_cast<double>(static_cast<float>(diameterMm))
+                          : diameterMm;
+  return static_cast<float>(RevolutionScale(degrees, held));
 }
 
 namespace {

@@ -34,7 +34,8 @@ namespace tiprex::analysis {
 inline constexpr int kMaxMarksPerRevolution = 1001;
 
 // Length of one revolution on the position axis as the statistics hold it: 360 degrees
-// or pi * diameter, in single precision.
+// or pi * diameter, in single precision, the diameter itself taken in single precision
+// as the parameters window holds it.
 float StatisticsScale(bool degrees, double diameterMm) noexcept;
 
 struct ChannelStatisticsOptions {

@@ -23,6 +23,13 @@ endforeach()
 cli_test(cli.stats.millimetres COMMAND ${_cli} stats ${TIPREX_TEST_DATA}/ch6_3probes.bld 2 --tacho 1
   PROPERTIES PASS_REGULAR_EXPRESSION "\"mean\":92\\.268[0-9]*,")
 
+# The diameter is held in single precision, as the parameters window holds it: 2111.1 mm
+# is the window's 2111.10009765625 mm, whose circle differs from the double one in the
+# last place of the float axis.
+cli_test(cli.stats.diameter_single COMMAND sh -c
+  "a=$(${_cli} stats ${TIPREX_TEST_DATA}/ch6_3probes.bld 2 --tacho 1 --diameter 2111.1) && b=$(${_cli} stats ${TIPREX_TEST_DATA}/ch6_3probes.bld 2 --tacho 1 --diameter 2111.10009765625) && [ \"$a\" = \"$b\" ] && echo \"$a\""
+  PROPERTIES PASS_REGULAR_EXPRESSION "\"mean\":92\\.2732092")
+
 # --bins: one line per bin with marks, after the header.
 cli_test(cli.stats.bins COMMAND ${CMAKE_COMMAND}
   "-DCMD=${_cli}|stats|${TIPREX_TEST_DATA}/ch6_3probes.bld|2|--tacho|1|--degrees|--bins|${_stats_out}/bins.csv"
