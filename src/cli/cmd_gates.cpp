@@ -132,6 +132,8 @@ void Show(const ShowArgs& a) {
   list.File2Gates(analysis::TGateMode::New, a.file);
   const auto text = recording::SplitGateText(list.TextBlock());
   const auto all = list.AllGates();
+  // A revolution length of 0 is read as degrees, as the gate list does when none is set.
+  const double lpid = a.lpid == 0 ? 360.0 : a.lpid;
   std::ostream& out = std::cout;
   out << "{\"comdemon\":" << (list.comdemon() ? 1 : 0) << ",\"comment\":" << JsonText(text.comment)
       << ",\"gates\":[";
@@ -147,7 +149,7 @@ void Show(const ShowArgs& a) {
   }
   out << "],\"header_size\":" << list.LText() + recording::kGateFixedHeader << ",\"lines\":[";
   for (std::size_t i = 0; i < all.size(); ++i)
-    out << (i ? "," : "") << JsonText(analysis::GateListLine(static_cast<int>(i), all[i], a.lpid));
+    out << (i ? "," : "") << JsonText(analysis::GateListLine(static_cast<int>(i), all[i], lpid));
   out << "],\"name\":" << JsonText(text.name) << "}\n";
 }
 
@@ -250,7 +252,7 @@ void Setup(CLI::App& app) {
   auto s = std::make_shared<ShowArgs>();
   auto* show = gates->add_subcommand("show", "Show a gate file as JSON");
   show->add_option("FILE", s->file, "Gate file (.gts)")->required();
-  show->add_option("--lpid", s->lpid, "Revolution length for the list lines (360 degrees or pi * diameter mm)")
+  show->add_option("--lpid", s->lpid, "Revolution length for the list lines (360 degrees or pi * diameter mm; 0 means 360)")
       ->capture_default_str()
       ->check(NumberIn({0, 1e7, true}));
   show->callback([s] { Show(*s); });

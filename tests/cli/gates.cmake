@@ -10,6 +10,16 @@ cli_test(cli.gates.roundtrip COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIP
 cli_test(cli.gates.shifts COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DDATA=${TIPREX_TEST_DATA} -DWORK=${_out}/shifts
           -P ${_scripts}/gates_shifts.cmake)
 
+# The list lines of a gate file: bounds times the revolution length, 0 read as 360.
+foreach(_case "360|36.00   72.00" "0|36.00   72.00" "1000|100.00  200.00")
+  string(REPLACE "|" ";" _parts "${_case}")
+  list(GET _parts 0 _lpid)
+  list(GET _parts 1 _bounds)
+  cli_test(cli.gates.show_lpid_${_lpid} COMMAND sh -c
+    "${_cli} gates write ${_out}/lpid${_lpid}.gts 3:1:1:0.1:0.2 && ${_cli} gates show --lpid ${_lpid} ${_out}/lpid${_lpid}.gts"
+    PROPERTIES PASS_REGULAR_EXPRESSION "\"lines\":\\[\"  1  Кан\\.3/1 +${_bounds}\"\\]")
+endforeach()
+
 foreach(_case
     "bad-bound|gates|write|${_out}/refused.gts|2:1:1:x:1|ворота «2:1:1:x:1»: левая граница «x» не число|${_out}/refused.gts"
     "short-gate|gates|write|${_out}/refused.gts|2:1:1:0.1|ворота «2:1:1:0.1»: ожидается канал:тахо:demon:l:r|${_out}/refused.gts"
