@@ -111,7 +111,9 @@ EditEffect RunTails(Recording& rec, const EditParams&, const EditContext&) {
 EditEffect RunThin(Recording& rec, const EditParams& p, const EditContext& c) {
   const auto& t = As<ThinParams>(p);
   const auto before = rec.ChannelCounts;
-  return Counted(rec, before, ThinChannel(rec, t.code, t.factor, c.progress));
+  const std::uint32_t moved = ThinChannel(rec, t.code, t.factor, c.progress);
+  // Thinning channel 33 sends its marks where they already are: nothing changes.
+  return Counted(rec, before, t.code == recording::kStatChannelA ? 0 : moved);
 }
 
 // A number as the window's fields hold it: the shift dialog's and the parameters window's
@@ -147,8 +149,10 @@ EditEffect RunShiftChannel(Recording& rec, const EditParams& p, const EditContex
   const auto& s = As<ChannelShiftParams>(p);
   const double ratio = ShiftRatio(s.shift, ShiftCircle(c.settings));
   EditEffect e;
-  e.marks = ShiftChannel(rec, s.code, ratio, c.progress);
-  if (e.marks > 0 && ratio != 0) e.Touch(s.code);  // nothing is recounted: the census stays as it was
+  const std::uint32_t walked = ShiftChannel(rec, s.code, ratio, c.progress);
+  // A shift by nothing walks the channel's marks but moves none of them.
+  e.marks = ratio != 0 ? walked : 0;
+  if (e.marks > 0) e.Touch(s.code);  // nothing is recounted: the census stays as it was
   return e;
 }
 
@@ -175,7 +179,9 @@ EditEffect RunRelative(Recording& rec, const EditParams&, const EditContext&) {
   if (rec.InversionCount > 0)
     return Refused("«ОтноситТахо» невозможно: в записи есть инверсии даты (Число инверсий=" +
                    std::to_string(rec.InversionCount) + "), сначала «Переставить»");
-  if (!MakeRelativeToTacho(rec)) return e;
+  const auto rewritten = MakeRelativeToTacho(rec);
+  if (!rewritten) return e;
+  e.marks = *rewritten;
   // Every timed channel but the tacho channel now counts from its revolution's opening.
   for (std::uint8_t code = 0; code < recording::kFirstAnalogCode; ++code)
     if (code != rec.TachoChannel && rec.ChannelCounts[code] > 0) e.Touch(code);

@@ -137,14 +137,18 @@ std::uint32_t RearrangeInversions(Recording& rec, ProgressSink& progress) {
   return moved;
 }
 
-bool MakeRelativeToTacho(Recording& rec) {
-  if (IsRelativeToTacho(rec)) return false;
+std::optional<std::uint32_t> MakeRelativeToTacho(Recording& rec) {
+  if (IsRelativeToTacho(rec)) return std::nullopt;
   const std::uint32_t n = rec.MarkCount;
   TIndex* m = rec.Marks();
+  std::uint32_t rewritten = 0;
   // The timed marks of [from, to) become offsets from `base`.
-  auto rebase = [m](std::uint32_t from, std::uint32_t to, std::uint32_t base) {
+  auto rebase = [m, &rewritten](std::uint32_t from, std::uint32_t to, std::uint32_t base) {
     for (std::uint32_t i = from; i < to; ++i)
-      if (m[i].IsTimed()) m[i].Ticks = ModularTicks(m[i].Ticks, base);
+      if (m[i].IsTimed()) {
+        m[i].Ticks = ModularTicks(m[i].Ticks, base);
+        ++rewritten;
+      }
   };
   RevolutionWalker walk(rec.MarkSpan(), rec.TachoChannel);
   std::uint32_t lastTacho = walk.FirstTacho();
@@ -155,7 +159,7 @@ bool MakeRelativeToTacho(Recording& rec) {
   }
   // After the last tacho mark the marks count from it; before the first they stay.
   if (lastTacho < n) rebase(lastTacho + 1, n, m[lastTacho].Ticks);
-  return true;
+  return rewritten;
 }
 
 }  // namespace tiprex::analysis

@@ -13,6 +13,7 @@
 // Thread-safety: none.
 
 #include <cstdint>
+#include <optional>
 
 #include "recording/Progress.h"
 #include "recording/Recording.h"
@@ -46,7 +47,8 @@ std::uint32_t RearrangeInversions(recording::Recording& rec,
 // "ОтноситТахо": unless the recording already tests relative, every timed mark that is
 // not a tacho mark gets Ticks minus the Ticks of the last tacho mark before it (modulo
 // 2^32); marks before the first tacho mark and untimed marks (analog samples) stay.
-// Returns false when the recording was already relative and nothing changed.
-bool MakeRelativeToTacho(recording::Recording& rec);
+// Returns the number of marks rewritten, or nothing when the recording was already
+// relative and nothing changed.
+std::optional<std::uint32_t> MakeRelativeToTacho(recording::Recording& rec);
 
 }  // namespace tiprex::analysis

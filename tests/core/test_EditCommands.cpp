@@ -254,6 +254,34 @@ TEST(RunEditCommand, EachCommandReportsWhatItChanged) {
   }
 }
 
+// The count a step reports is the marks it really changed: a shift by nothing, thinning
+// channel 33 into itself and the conversion to offsets say so.
+TEST(RunEditCommand, ReportedCountsAreTheMarksChanged) {
+  const struct {
+    const char* step;
+    std::uint32_t marks;
+    bool changed;
+  } cases[] = {
+      {"relative", 5, true},  // the five marks between the first and the last tacho mark
+      {"shift:4:0", 0, false},
+      {"shift:4:100", 3, true},
+      {"thin:4:2", 1, true},
+      {"thin:33:2", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    Recording rec = tt::MakeRecording({{0, 100}, {3, 150}, {32, 160}, {0, 200}, {3, 250}, {32, 260}, {0, 300},
+                                       {3, 350}, {0, 400}});
+    tt::Census(rec);
+    const Recording before = Clone(rec);
+    const EditEffect e = RunEditCommand(rec, ParseEditStep(c.step, EditSettings{}), EditSettings{}, 0.0);
+    EXPECT_FALSE(e.refused) << e.message;
+    EXPECT_EQ(e.marks, c.marks);
+    EXPECT_EQ(e.marksChanged, c.changed);
+    EXPECT_EQ(SameRecording(rec, before), !c.changed);
+  }
+}
+
 TEST(RunEditCommand, MessagesAndRefusals) {
   Recording noTacho = tt::MakeRecording(tt::Channel(3, {1, 2, 3}));
   tt::Census(noTacho);
