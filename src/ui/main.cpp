@@ -386,6 +386,11 @@ int main(int argc, char** argv) {
   }
   for (const QString& warning : options.warnings) QTextStream(stderr) << warning << '\n';
 
+  // A screenshot shows no message box: one opened offscreen would wait for a click that
+  // never comes. What the main window reports while it is made (an unknown theme in the
+  // settings, say) goes to stderr, and the picture is still taken with the look it has.
+  if (!options.screenshot.isEmpty())
+    tiprex::ui::SetMessageHook([](const QString& text) { QTextStream(stderr) << text << '\n'; });
   tiprex::ui::TMain window(tiprex::ui::ResolveAppPaths(options.rest));
   if (!options.screenshot.isEmpty()) return TakeScreenshot(window, options);
 

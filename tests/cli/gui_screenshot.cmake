@@ -130,6 +130,16 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "--clock: только вместе с --vibration")
     message(FATAL_ERROR "--clock without --vibration not refused (${rc}): ${err}")
   endif()
+  # A theme the settings name but the program does not know is reported on stderr and the
+  # picture is taken with the look there is, not held up by a message box nobody sees.
+  file(WRITE ${WORK}/theme.ini "[styles]\nstyle=Aqua\n")
+  file(REMOVE ${WORK}/theme.png)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                          ${GUI} --screenshot ${WORK}/theme.png ${WORK}/theme.ini
+                  RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/theme.png OR NOT err MATCHES "Тема оформления не найдена: Aqua")
+    message(FATAL_ERROR "an unknown theme held up the screenshot (${rc}): ${err}")
+  endif()
   # A missing recording is refused with its name and a failing exit code, and no picture
   # of the empty window is left behind as if it were a result.
   file(REMOVE ${WORK}/missing.png)
