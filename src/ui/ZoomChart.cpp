@@ -56,6 +56,17 @@ QFont Bold(QFont f) {
 
 }  // namespace
 
+void TZoomChart::SetPanelColor(const QColor& color) {
+  setBackground(color);
+  const bool dark = color.lightnessF() < 0.5;
+  const QColor text = dark ? QColor(Qt::white) : QColor(Qt::black);
+  for (QCPAxis* axis : axisRect()->axes()) {
+    axis->setTickLabelColor(text);
+    axis->setLabelColor(text);
+  }
+  legend->setBrush(dark ? QBrush(Qt::white) : QBrush(Qt::NoBrush));
+}
+
 TZoomChart::TZoomChart(QWidget* parent) : QCustomPlot(parent) {
   axisRect()->setBackground(Qt::white);
 

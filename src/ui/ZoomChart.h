@@ -35,7 +35,9 @@ class TZoomChart : public QCustomPlot {
   static void SetSeriesShown(QCPAbstractPlottable* series, bool shown);
 
   // Panel colour of the theme: the chart's own background; the back wall stays white.
-  void SetPanelColor(const QColor& color) { setBackground(color); }
+  // The axis texts on the panel follow its lightness, and on a dark panel the legend gets
+  // a white box, so that the series' own colours (the blue "Тахо") stay readable.
+  void SetPanelColor(const QColor& color);
 
  signals:
   void viewChanged();

@@ -21,6 +21,7 @@
 #include "ui/Splash.h"
 #include "ui/StopWindow.h"
 #include "ui/Themes.h"
+#include "ui/ZoomChart.h"
 
 using namespace tiprex::ui;
 
@@ -285,6 +286,30 @@ class TestAuxWindows : public QObject {
     QCOMPARE(fMessages, QStringList{QStringLiteral("Тема оформления не найдена: Aqua")});
     ApplyTheme(QStringLiteral("windows"));
     QCOMPARE(QApplication::style()->name(), platform);
+  }
+
+  // On the dark "Cyan Night" panel the chart's axis texts are drawn light: the margin
+  // left of the plot, where the tick labels and the axis title sit, holds pixels far
+  // lighter than the panel, not black ones lost in it.
+  void darkPanelChartTextsStayReadable() {
+    for (const char* theme : {"Cyan Night", "Luna"}) {
+      const QColor panel = ApplyTheme(QString::fromLatin1(theme));
+      TZoomChart chart;
+      chart.resize(400, 300);
+      chart.SetPanelColor(panel);
+      chart.xAxis->setLabel(QStringLiteral("порядковый номер оборота"));
+      chart.yAxis->setLabel(QStringLiteral("об/мин"));
+      chart.yAxis->setRange(200, 1500);
+      chart.replot();
+      const QImage image = chart.toPixmap(400, 300).toImage();
+      const int left = chart.axisRect()->left();
+      int contrasting = 0;
+      for (int x = 0; x < left - 2; ++x)
+        for (int y = 0; y < image.height(); ++y)
+          if (std::abs(QColor(image.pixel(x, y)).lightness() - panel.lightness()) > 100) ++contrasting;
+      QVERIFY2(contrasting > 50, theme);
+    }
+    ApplyTheme(QStringLiteral("windows"));
   }
 
   void splash() {
