@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -20,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QSplitter>
@@ -270,7 +272,11 @@ TVibrationForm::TVibrationForm(Session& session, std::function<FileDialogs&()> d
   });
   RefreshChannels();
   UpdateStatus();
-  resize(1500, 950);
+  // As large as the three charts and the tables want, but never beyond the screen: on a
+  // 1280 x 800 laptop the buttons and the Campbell diagram must stay reachable.
+  QSize size(kPreferredWidth, kPreferredHeight);
+  if (const QScreen* s = QGuiApplication::primaryScreen()) size = size.boundedTo(s->availableGeometry().size());
+  resize(size.expandedTo(minimumSizeHint()));
 }
 
 TVibrationForm::~TVibrationForm() {

@@ -117,6 +117,9 @@ class TVibrationForm : public QWidget {
   TVibrationForm(Session& session, std::function<FileDialogs&()> dialogs, QWidget* parent = nullptr);
   ~TVibrationForm() override;
 
+  // The size the window opens at when the screen allows it.
+  static constexpr int kPreferredWidth = 1500, kPreferredHeight = 950;
+
   // Why the recording gives nothing to analyse, or empty when it does: a tacho channel
   // with two marks and at least one other timed channel with marks.
   static QString Unavailable(const recording::Recording& rec);

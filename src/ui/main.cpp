@@ -286,6 +286,8 @@ int TakeScreenshot(tiprex::ui::TMain& window, const Options& options) {
   } else if (!options.vibration.isEmpty()) {
     tiprex::ui::TVibrationForm* form = OpenVibration(window, options);
     if (!form) return 2;
+    // The picture shows the window at its preferred size, whatever the offscreen screen.
+    form->resize(tiprex::ui::TVibrationForm::kPreferredWidth, tiprex::ui::TVibrationForm::kPreferredHeight);
     form->WaitUntilDone();
     if (!form->Result()) {
       QTextStream(stderr) << "--vibration: расчёт не выполнен\n";

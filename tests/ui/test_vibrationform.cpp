@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QComboBox>
 #include <QTableWidget>
+#include <QScreen>
 #include <QtTest>
 #include <cmath>
 
@@ -169,6 +170,19 @@ class TestVibrationForm : public QObject {
   void cleanup() {
     ui::SetMessageHook({});
     ui::SetQuestionHook({});
+  }
+
+  // The window opens no larger than the screen (the offscreen one is 800 x 600), unless
+  // its layout cannot be squeezed that far: then at the smallest size it can take.
+  void opensWithinTheScreen() {
+    auto w = Loaded(kRig, 0);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QVERIFY(screen.width() < TVibrationForm::kPreferredWidth);  // else the case says nothing
+    const QSize least = form->minimumSizeHint();
+    QCOMPARE(form->width(), std::max(screen.width(), least.width()));
+    QCOMPARE(form->height(), std::max(screen.height(), least.height()));
   }
 
   // The rig recording (tacho 1, probes 2, 3, 4 at 0/10/20°, R = 164 mm): the window's
