@@ -206,9 +206,30 @@ tiprex::ui::TVibrationForm* OpenVibration(tiprex::ui::TMain& window, const Optio
     QTextStream(stderr) << "--vibration: " << unavailable << '\n';
     return nullptr;
   }
+  // What the command line asks for is checked as tiprex-cli blades checks it: a probe on
+  // the tacho channel or a radius below zero is refused, not quietly left out or clamped
+  // by the window's fields.
+  tiprex::analysis::vibration::VibrationOptions wanted = *vib;
+  wanted.tachoChannel = tiprex::recording::UserChannelOfCode(window.Rec().TachoChannel);
+  try {
+    tiprex::analysis::vibration::CheckVibrationOptions(wanted);
+  } catch (const std::exception& e) {
+    QTextStream(stderr) << "--vibration: " << QString::fromStdString(e.what()) << '\n';
+    return nullptr;
+  }
   tiprex::ui::TVibrationForm& form = window.Analysis().Vibration();
   form.RefreshChannels();
   form.SetOptions(*vib);
+  const tiprex::analysis::vibration::VibrationOptions taken = form.Options();
+  if (taken.probes != vib->probes) {
+    QTextStream(stderr) << "--vibration " << options.vibration << ": в записи нет отметок части этих каналов\n";
+    return nullptr;
+  }
+  if (taken.radiusMm != vib->radiusMm) {
+    QTextStream(stderr) << "--radius " << options.radius << ": окно принимает радиус от 1 до "
+                        << tiprex::analysis::vibration::kMaxRadiusMm << " мм\n";
+    return nullptr;
+  }
   form.show();
   form.Calculate();
   return &form;

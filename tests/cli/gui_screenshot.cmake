@@ -130,6 +130,25 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "--clock: только вместе с --vibration")
     message(FATAL_ERROR "--clock without --vibration not refused (${rc}): ${err}")
   endif()
+  # Vibration options are checked as tiprex-cli blades checks them, not left out or
+  # clamped by the window's fields.
+  foreach(_case
+      "1,2|--vibration: канал датчика 1 совпадает с тахоканалом"
+      "2,3|--radius|-5|--vibration: радиус -5 мм должен быть положительным"
+      "2,3|--radius|0.5|--radius 0.5: окно принимает радиус от 1 до"
+      "2,3|--blades|0|--vibration: число лопаток 0 меньше 1"
+      "2,9|--vibration 2,9: в записи нет отметок части этих каналов")
+    string(REPLACE "|" ";" _parts "${_case}")
+    list(GET _parts -1 _message)
+    list(REMOVE_AT _parts -1)
+    file(REMOVE ${WORK}/bad.png)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+                            ${GUI} --screenshot ${WORK}/bad.png --tacho 1 --vibration ${_parts} ${DATA}/ch6_3probes.bld
+                    RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+    if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "${_message}")
+      message(FATAL_ERROR "--vibration ${_parts} not refused (${rc}): ${err}")
+    endif()
+  endforeach()
   # A theme the settings name but the program does not know is reported on stderr and the
   # picture is taken with the look there is, not held up by a message box nobody sees.
   file(WRITE ${WORK}/theme.ini "[styles]\nstyle=Aqua\n")
