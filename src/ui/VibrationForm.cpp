@@ -892,6 +892,13 @@ void TVibrationForm::UpdateStatus() {
     if (fResult->strayTailBytes > 0)
       text += QStringLiteral("\nПредупреждение: ") +
               QString::fromStdString(recording::StrayTailWarning(fResult->strayTailBytes));
+    // A recording without a board in its passport read here at another rate than the main
+    // window's speed plot uses (that one keeps the last board's rate): the two rpm differ,
+    // and the user is told which is which.
+    const double mainHz = static_cast<double>(fSession.Rec().TickFrequency);
+    if (fResult->tickHz != mainHz)
+      text += QStringLiteral("\nПредупреждение: график оборотов основного окна построен по счётчику %1 МГц")
+                  .arg(Num(mainHz / 1e6, 0));
   }
   fStatus->setText(text);
   fStatus->setStyleSheet(style);

@@ -661,9 +661,13 @@ class TestVibrationForm : public QObject {
     QVERIFY2(std::abs(form->Result()->rpmMax - p.rpmEnd) < 0.01 * p.rpmEnd, qPrintable(QString::number(form->Result()->rpmMax)));
     QCOMPARE(form->Result()->campbell.size(), core.campbell.size());
     for (std::size_t i = 0; i < core.campbell.size(); ++i) QCOMPARE(form->Result()->campbell[i].fnHz, core.campbell[i].fnHz);
-    QCOMPARE(statusLines(*form).size(), 2);
+    // The main window's speed plot reads this recording at the kept board's 40 MHz: said.
+    QCOMPARE(w->Rec().TickFrequency, 40'000'000);
+    QCOMPARE(statusLines(*form).size(), 3);
     QVERIFY(statusLines(*form)[0].contains(QStringLiteral("(счётчик 80 МГц)")));
-    QCOMPARE(statusLines(*form).last(), QStringLiteral("Предупреждение: неполная отметка в конце файла пропущена: 3 лишних байта"));
+    QCOMPARE(statusLines(*form)[1], QStringLiteral("Предупреждение: неполная отметка в конце файла пропущена: 3 лишних байта"));
+    QCOMPARE(statusLines(*form)[2],
+             QStringLiteral("Предупреждение: график оборотов основного окна построен по счётчику 40 МГц"));
 
     // The user's choice holds against "Настройки"; the status still names the rate the
     // results shown were read at.
@@ -677,6 +681,7 @@ class TestVibrationForm : public QObject {
     Run(*form);
     QCOMPARE(form->Result()->tickHz, 40e6);
     QVERIFY(std::abs(form->Result()->rpmMax - p.rpmEnd / 2) < 0.01 * p.rpmEnd);
+    QCOMPARE(statusLines(*form).size(), 2);  // the same rate as the main window: nothing to say
   }
 
   // A recording whose only timed channel is the tacho: the menu item is disabled, and
