@@ -2,7 +2,9 @@
 // mark S, as JSON: its bounds, time zero, the anchor's time and the five series'
 // points (inputs 40..43, then the tacho pulses).
 
+#include <cstdint>
 #include <iostream>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +36,7 @@ const CommandRegistration kAnalog([](CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("analog", "The analog view's window of at most 513 marks, as JSON");
   cmd->group(kInspect);
   cmd->add_option("IN", args->file, "Recording (.bld, .bldx)")->required();
-  cmd->add_option("--start", args->start, "Index of the window's first mark (default 0)")->check(CLI::NonNegativeNumber);
+  cmd->add_option("--start", args->start, "Index of the window's first mark (default 0)")->check(CLI::Range(0, std::numeric_limits<std::int32_t>::max()));
   AddTachoOption(cmd, args->tacho);
   cmd->callback([args] {
     recording::Recording rec;

@@ -19,3 +19,14 @@ cli_test(cli.analog.beyond COMMAND ${_cli} analog ${_out}/an.bld --tacho 1 --sta
 
 cli_test(cli.analog.no_rate COMMAND ${_cli} analog ${TIPREX_TEST_DATA}/ch3_probe1.bld --tacho 1
   PROPERTIES PASS_REGULAR_EXPRESSION "\"message\":\"Частота дискретизации аналоговых каналов не задана\",.*\"status\":\"no_sample_rate\"")
+
+# A window start outside 0..2^31-1 is refused with the range, not the largest double.
+foreach(_case "-1|Value -1 not in range 0 to 2147483647" "2147483648|Value 2147483648 not in range 0 to 2147483647")
+  string(REPLACE "|" ";" _parts "${_case}")
+  list(GET _parts 0 _start)
+  list(GET _parts 1 _message)
+  cli_test(cli.analog.start_${_start} COMMAND ${CMAKE_COMMAND}
+    "-DCMD=${_cli}|analog|${TIPREX_TEST_DATA}/ch3_probe1.bld|--start|${_start}"
+    "-DSTDERR_REGEX=--start: ${_message}\n"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/cli/scripts/expect_failure.cmake)
+endforeach()
