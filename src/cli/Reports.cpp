@@ -46,6 +46,14 @@ nlohmann::json PassportJson(const recording::PassportInfo& p, const recording::R
 
 }  // namespace
 
+nlohmann::json MarksPerChannel(const recording::Recording& rec) {
+  nlohmann::json out = nlohmann::json::object();
+  for (int code = 0; code < recording::kCountedCodes; ++code)
+    if (const std::uint32_t n = rec.ChannelCounts[static_cast<std::size_t>(code)]; n > 0)
+      out[std::to_string(recording::UserChannelOfCode(code))] = n;
+  return out;
+}
+
 nlohmann::json InfoJson(const std::string& file, const recording::Recording& rec,
                         const analysis::AfterLoadResult& loaded) {
   nlohmann::json out;
@@ -54,6 +62,7 @@ nlohmann::json InfoJson(const std::string& file, const recording::Recording& rec
   out["passport"] = loaded.passport.passport ? PassportJson(*loaded.passport.passport, rec) : nlohmann::json(nullptr);
   out["marks"] = rec.MarkCount;
   out["channel_counts"] = rec.ChannelCounts;
+  out["marks_per_channel"] = MarksPerChannel(rec);
   out["inversions"] = rec.InversionCount;
   // The user channel number, as every channel the command line takes or prints.
   out["tacho_channel"] = recording::UserChannelOfCode(rec.TachoChannel);

@@ -32,6 +32,11 @@ analysis::AfterLoadResult LoadRecordingForReport(recording::Recording& rec, cons
                                                  const recording::ArrivalOptions& arrival = {},
                                                  bool speedPoints = true);
 
+// The census keyed by user channel number, as the channel table numbers its rows (inputs
+// 40..43 count samples), channels without marks left out. `channel_counts`, printed
+// beside it, is the counter array itself, by code 0..43 (user channel - 1 up to 34).
+nlohmann::json MarksPerChannel(const recording::Recording& rec);
+
 // `tiprex-cli info --json`: the file, its passport (null without one), the census and
 // what the load found.
 nlohmann::json InfoJson(const std::string& file, const recording::Recording& rec,

@@ -12,6 +12,7 @@
 #include "analysis/SensorFill.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
+#include "cli/Reports.h"
 #include "recording/RecordingFormats.h"
 
 namespace tiprex::cli {
@@ -55,7 +56,8 @@ const CommandRegistration kFill([](CLI::App& app) {
       const std::uint32_t t = produced[k].Ticks;
       ticks.push_back(t);
     }
-    std::cout << Json({{"marks", produced.size()}, {"ticks", ticks}, {"channel_counts", rec.ChannelCounts}})
+    std::cout << Json({{"marks", produced.size()}, {"ticks", ticks}, {"channel_counts", rec.ChannelCounts},
+                       {"marks_per_channel", MarksPerChannel(rec)}})
               << "\n";
   });
 });

@@ -179,6 +179,7 @@ void Process(const ProcessArgs& a) {
   nlohmann::json out;
   out["moved"] = moved;
   out["channel_counts"] = rec.ChannelCounts;
+  out["marks_per_channel"] = MarksPerChannel(rec);
   out["tacho_count"] = rec.TachoCount();
   out["fk"] = list->komega();
   std::cout << Json(out) << "\n";

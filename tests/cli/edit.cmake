@@ -29,7 +29,7 @@ cli_test(cli.edit.truncate COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/
 # the default 2111 mm stage, 140.42 mm of a 1000 mm one), about half its marks either side.
 cli_test(cli.edit.region_move33 COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/region_move33.bld
   "-DRUN_ARGS=edit|${_in}|-o|${_out}/region_move33.bld|--tacho|1|--degrees|region-move33:2:15:17"
-  "-DINFO_REGEX=\"channel_counts\":\\[791,0,(0,)+790,0,"
+  "-DINFO_REGEX=\"channel_counts\":\\[791,0,(0,)+790,0,.*\"marks_per_channel\":{\"1\":791,\"33\":790}"
   -P ${_scripts}/run_then_info.cmake)
 cli_test(cli.edit.region_delete_mm COMMAND ${CMAKE_COMMAND} -DCLI=${_cli} -DOUT=${_out}/region_delete_mm.bld
   "-DRUN_ARGS=edit|${_in}|-o|${_out}/region_delete_mm.bld|--tacho|1|region-delete:2:0:296.42"

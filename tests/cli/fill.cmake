@@ -7,13 +7,13 @@ file(MAKE_DIRECTORY ${_out})
 
 cli_test(cli.fill.json COMMAND ${_cli} fill ${TIPREX_TEST_DATA}/sensor_ch2.f64 --kind double --freq 500000
   --channel 3 -o ${_out}/json.bld
-  PROPERTIES PASS_REGULAR_EXPRESSION "^{\"channel_counts\":\\[0,0,5,0,.*\\],\"marks\":5,\"ticks\":\\[101590,502241,900519,1302736,1703321\\]}")
+  PROPERTIES PASS_REGULAR_EXPRESSION "^{\"channel_counts\":\\[0,0,5,0,.*\\],\"marks\":5,\"marks_per_channel\":{\"3\":5},\"ticks\":\\[101590,502241,900519,1302736,1703321\\]}")
 
 # Without --into: the 48-byte default passport and the five marks.
 cli_test(cli.fill.new COMMAND ${CMAKE_COMMAND} -DCLI=${_cli}
   "-DRUN_ARGS=fill|${TIPREX_TEST_DATA}/sensor_ch2.f32|--kind|single|--freq|500000|--channel|3|-o|${_out}/new.bld"
   -DOUT=${_out}/new.bld
-  "-DINFO_REGEX=\"channel_counts\":\\[0,0,5,0,.*\"marks\":5,\"passport\":{.*\"length\":48,.*\"size\":78,"
+  "-DINFO_REGEX=\"channel_counts\":\\[0,0,5,0,.*\"marks\":5,\"marks_per_channel\":{\"3\":5},\"passport\":{.*\"length\":48,.*\"size\":78,"
   -P ${_scripts}/run_then_info.cmake)
 
 # Into the probe recording: its two channels stay, the third gets the five arrivals.

@@ -6,7 +6,7 @@ cli_test(cli.info.text COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch3_probe1.bld -
   PROPERTIES PASS_REGULAR_EXPRESSION "^RecBld\nДлина паспорта = 96\nПлата = Tkr-500\nЧисло каналов = 2\nКанал 1  Делитель = 1  Порог = 50  Имя отм. Оборотный  Тип Оборотный\n.*Датирование = 15.03.2023  12:00:00\n.*КАНАЛ\tОТМЕТКИ\tОТНОСИТ\tВ ОКНЕ\nКанал 1\t791\tТАХО\nКанал 2\t790\t1\nКанал 3\t0\t0\n.*Канал 43\t0\t0\nЧисло инверсий=0\n$")
 
 cli_test(cli.info.json.ch3 COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch3_probe1.bld --json --tacho 1
-  PROPERTIES PASS_REGULAR_EXPRESSION "\"channel_counts\":\\[791,790,0,.*\"marks\":1581,\"passport\":{.*\"board\":1200,\"channels\":\\[{\"divider\":1,\"name\":\"Оборотный\",\"number\":1,\"threshold\":50,\"type\":4,.*\"datetime\":45000.5,\"length\":96,\"tick_frequency\":40000000},\"size\":9582,\"speed_points\":789,\"stray_tail_bytes\":0,\"tacho_ambiguous\":true,\"tacho_channel\":1,\"tacho_count\":791}")
+  PROPERTIES PASS_REGULAR_EXPRESSION "\"channel_counts\":\\[791,790,0,.*\"marks\":1581,\"marks_per_channel\":{\"1\":791,\"2\":790},\"passport\":{.*\"board\":1200,\"channels\":\\[{\"divider\":1,\"name\":\"Оборотный\",\"number\":1,\"threshold\":50,\"type\":4,.*\"datetime\":45000.5,\"length\":96,\"tick_frequency\":40000000},\"size\":9582,\"speed_points\":789,\"stray_tail_bytes\":0,\"tacho_ambiguous\":true,\"tacho_channel\":1,\"tacho_count\":791}")
 
 # Without --tacho the ambiguous automatic choice takes its first candidate, the probe.
 cli_test(cli.info.json.ch6.auto COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch6_3probes.bld --json
