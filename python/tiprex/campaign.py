@@ -28,6 +28,7 @@ import sys
 import tempfile
 import threading
 import time
+import uuid
 
 from tiprex.pipeline import (ROW_COLUMNS, PipelineError, check_pipeline, pipeline_hash, result_name,
                              run_pipeline, with_absolute_paths, write_atomically)
@@ -194,8 +195,13 @@ def run_campaign(files, pipeline, out_dir, args, stream=sys.stderr):
         if todo:
             client, cluster = _make_client(args)
             # Workers on other machines run in other folders: they get absolute paths.
+            # A scheduler shared by several campaigns hands a task's result to whoever
+            # submits the same key: each run's keys carry a token of their own, so that
+            # another campaign over a recording of the same name, or the same recording
+            # into another folder, is never given this one's result instead of running.
+            run = uuid.uuid4().hex[:12]
             for i, path in enumerate(todo):
-                key = "tiprex-{}-{}-{}".format(phash[:12], i, result_name(path))
+                key = "tiprex-{}-{}-{}-{}".format(phash[:12], run, i, result_name(path))
                 future = client.submit(run_pipeline, os.path.abspath(path), pipeline, os.path.abspath(out_dir), phash,
                                        key=key, pure=False)
                 futures[future] = path

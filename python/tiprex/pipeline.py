@@ -265,15 +265,18 @@ def run_pipeline(path, pipeline, out_dir, phash=None):
             if pipeline.get("info"):
                 result["info"] = rec.info()
             stats = []
+            # A stats entry's own tacho holds for that entry only: the next entries, the
+            # speed chart of the row and the blades go back to the recording's tacho.
+            tacho = rec.tacho_channel
             for s in pipeline.get("stats", []):
-                if s.get("tacho") is not None:
-                    rec.tacho_channel = s["tacho"]
+                rec.tacho_channel = s["tacho"] if s.get("tacho") is not None else tacho
                 r = rec.stats(s["channel"], degrees=bool(s.get("degrees", False)),
                               diameter=_stats_diameter(s), window=s.get("window"))
                 bins = r.pop("bins")
                 nonzero = bins.nonzero()[0]
                 r["bins"] = {"index": nonzero.tolist(), "count": bins[nonzero].tolist()}
                 stats.append(r)
+            rec.tacho_channel = tacho
             if stats:
                 result["stats"] = stats
             speed = rec.speed()

@@ -196,6 +196,90 @@ def test_a_killed_worker_loses_no_recording(recordings, tmp_path):
             stop(proc)
 
 
+def test_a_stats_entry_s_own_tacho_holds_for_that_entry_only(recordings, tmp_path):
+    """The second entry names no tacho: it and the row's speed chart go back to the
+    pipeline's tacho 1, as if the first entry had not been there."""
+    files, _ = recordings
+    mixed = {"tacho": 1, "stats": [{"channel": 3, "tacho": 2}, {"channel": 3}]}
+    plain = {"tacho": 1, "stats": [{"channel": 3}]}
+    found = {}
+    for name, pipeline in (("mixed", mixed), ("plain", plain)):
+        out = tmp_path / name
+        out.mkdir()
+        run_pipeline(files[0], pipeline, str(out))
+        with open(out / "run0.json", encoding="utf-8") as f:
+            found[name] = json.load(f)
+    mixed_result, plain_result = found["mixed"], found["plain"]
+    assert mixed_result["status"] == plain_result["status"] == "ok"
+    assert mixed_result["stats"][0] != plain_result["stats"][0]  # tacho 2 did give other figures
+    assert mixed_result["stats"][1] == plain_result["stats"][0]
+    for row in (mixed_result["row"], plain_result["row"]):
+        row.pop("seconds")
+    assert mixed_result["row"] == plain_result["row"]
+
+
+def test_campaigns_sharing_a_scheduler_each_get_their_own_results(recordings, tmp_path):
+    """Two campaigns on one scheduler over recordings of the same names in two folders:
+    the second runs its own recordings instead of being handed the first one's results.
+    Both workers are held busy until both campaigns have submitted, so that the first
+    campaign's tasks are still waiting when the second one's arrive."""
+    from dask.distributed import Event
+
+    files, _ = recordings
+    first_dir, second_dir = tmp_path / "first", tmp_path / "second"
+    first_dir.mkdir()
+    second_dir.mkdir()
+    first, second = [], []
+    for i in range(2):  # run0.bld and run1.bld in each folder, of different rotors
+        shutil.copy(files[i], first_dir / "run{}.bld".format(i))
+        shutil.copy(files[i + 2], second_dir / "run{}.bld".format(i))
+        first.append(str(first_dir / "run{}.bld".format(i)))
+        second.append(str(second_dir / "run{}.bld".format(i)))
+    pipeline = {"info": True}
+    pipe = write_pipeline(str(tmp_path), pipeline)
+    expected = tmp_path / "sequential"
+    expected.mkdir()
+    for path in second:
+        run_pipeline(path, pipeline, str(expected))
+
+    procs = []
+    client = None
+    try:
+        scheduler_file, _, client = start_loopback_cluster(tmp_path, ("w1", "w2"), procs)
+        hold = Event("tiprex-test-hold", client=client)
+        blockers = [client.submit(lambda: Event("tiprex-test-hold").wait(WAIT), workers=[address], pure=False,
+                                  allow_other_workers=False)
+                    for address in client.scheduler_info()["workers"]]
+
+        def campaign_tasks():
+            return sum(1 for key in client.run_on_scheduler(lambda dask_scheduler: list(dask_scheduler.tasks))
+                       if str(key).startswith("tiprex-") and not str(key).startswith("tiprex-test"))
+
+        out_first, out_second = str(tmp_path / "out-first"), str(tmp_path / "out-second")
+        a = subprocess.Popen(campaign_command(pipe, out_first, first, "--scheduler-file", scheduler_file),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        procs.append(a)
+        wait_for(lambda: campaign_tasks() >= 2, "the first campaign's tasks")
+        b = subprocess.Popen(campaign_command(pipe, out_second, second, "--scheduler-file", scheduler_file),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        procs.append(b)
+        try:  # sharing keys, the second campaign would add no task of its own
+            wait_for(lambda: campaign_tasks() >= 4, "the second campaign's tasks", timeout=20)
+        finally:
+            hold.set()
+        for proc in (a, b):
+            _, stderr = proc.communicate(timeout=WAIT)
+            assert proc.returncode == 0, stderr
+        assert client.gather(blockers) == [True, True]
+        assert results(out_second, second) == results(str(expected), second)
+        assert [r["marks"] for r in read_csv(out_second)] != [r["marks"] for r in read_csv(out_first)]
+    finally:
+        if client is not None:
+            client.close()
+        for proc in reversed(procs):
+            stop(proc)
+
+
 def test_a_gate_file_named_relative_to_the_campaign_is_found_by_workers_elsewhere(recordings, tmp_path):
     """The workers of a cluster run in their own folders: a gate file the pipeline names
     relative to the folder the campaign runs in is the one they read."""
