@@ -509,6 +509,9 @@ class PyRecording {
           py::gil_scoped_acquire gil;
           effects.append(EffectDict(e));
         }
+        // Every step done: the fraction reaches its end, as the other long calls' do (the
+        // steps report by pieces of marks and need not end on the last one).
+        if (!stopped && !sink.HasPending()) sink.Report(1.0);
       } catch (const recording::Cancelled&) {
         stopped = true;
       } catch (...) {
@@ -596,7 +599,8 @@ class PyRecording {
       analysis::vibration::CheckVibrationOptions(options);
       auto r = analysis::vibration::AnalyseBladeVibration(s.rec, options, sink);
       // Not when the callback raised at the chain's last report: the call ends with that.
-      if (!perRev.empty() && !sink.HasPending()) analysis::vibration::WritePerRev(perRev, r.perRev);
+      // The writing asks the sink too: Ctrl-C while the table is written leaves the old file.
+      if (!perRev.empty() && !sink.HasPending()) analysis::vibration::WritePerRev(perRev, r.perRev, sink);
       return r;
     });
     return BladesTuple(result);
@@ -641,6 +645,10 @@ py::tuple PyRecording::BladesTuple(const vib::VibrationResult& r) {
   auto* pxd = xd.mutable_data();
   auto* pxf = xf.mutable_data();
   auto* pxg = xg.mutable_data();
+  // Filled without the GIL: nothing but this call holds the fresh arrays yet, and on a
+  // long run the table has hundreds of millions of rows.
+  {
+  py::gil_scoped_release release;
   std::size_t i = 0;
   for (std::size_t n = 0; n < N; ++n)
     for (std::size_t b = 0; b < B; ++b)
@@ -656,6 +664,7 @@ py::tuple PyRecording::BladesTuple(const vib::VibrationResult& r) {
         pxf[i] = At(t.xFilteredUm, k);
         pxg[i] = At(t.xGaussUm, k);
       }
+  }
   py::dict columns;
   columns["revolution"] = revolution;
   columns["rpm"] = rpm;

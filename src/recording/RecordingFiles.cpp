@@ -458,8 +458,19 @@ std::string PlainSaveTarget(const std::string& fileName) {
   return std::filesystem::path(fileName).replace_extension(".bld").string();
 }
 
-void SavePlainRecording(const Recording& rec, const std::string& name) {
-  WriteFileAtomically(name, [&](const ChunkSink& sink) { sink(rec.Data(), rec.Size()); });
+void SavePlainRecording(const Recording& rec, const std::string& name, ProgressSink& progress) {
+  WriteFileAtomically(name, [&](const ChunkSink& sink) {
+    constexpr std::size_t kPiece = std::size_t{16} << 20;
+    const std::size_t size = rec.Size();
+    std::size_t at = 0;
+    do {
+      if (progress.Cancelled()) throw Cancelled();
+      const std::size_t n = std::min(kPiece, size - at);
+      sink(rec.Data() + at, n);
+      at += n;
+      progress.Report(size > 0 ? static_cast<double>(at) / static_cast<double>(size) : 1.0);
+    } while (at < size);
+  });
 }
 
 std::uint32_t JoinRecording(Recording& rec, const std::string& name) {

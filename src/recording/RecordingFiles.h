@@ -103,7 +103,9 @@ void OpenPlainRecording(Recording& rec, const std::string& name, ProgressSink& p
 std::string PlainSaveTarget(const std::string& fileName);
 
 // Writes Size bytes of Data to `name` atomically.
-void SavePlainRecording(const Recording& rec, const std::string& name);
+// Written in pieces of 16 MB; before each `progress` is asked whether to stop (a stop,
+// Cancelled, leaves the old file as it was), after each the fraction written is reported.
+void SavePlainRecording(const Recording& rec, const std::string& name, ProgressSink& progress = NullProgress());
 
 // "Присоединить": appends the file's whole marks right after the recording's last whole
 // mark and sets FileName to it. A ".bldx" name (the one name rule, RecordingFormats.h) is

@@ -23,7 +23,7 @@ void SaveRecordingFile(const Recording& rec, const std::string& name, bool compr
   if (compressed)
     SaveCompressedRecording(rec, name, progress);
   else
-    SavePlainRecording(rec, name);
+    SavePlainRecording(rec, name, progress);
 }
 
 }  // namespace tiprex::recording

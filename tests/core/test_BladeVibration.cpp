@@ -1734,6 +1734,29 @@ TEST(BladeVibration, PerRevolutionFileByItsName) {
   }
 }
 
+// A stop asked for while the per-revolution table is written (Ctrl-C in Python) leaves
+// the old file as it was and no temporary beside it.
+TEST(BladeVibration, PerRevolutionFileStoppedKeepsTheOldOne) {
+  struct Stop : recording::ProgressSink {
+    mutable int polls = 0;
+    bool Cancelled() const override { return ++polls > 0; }
+  };
+  Rotor r;
+  r.revs = 8000;  // 32 000 rows: pieces of a megabyte and the last one
+  r.bladeDeg = {10, 190};
+  r.probeDeg = {0, 20};
+  const auto res = AnalyseBladeVibration(Build(r, Events(r)), Options(r));
+  tiprex::testing::TempDir dir;
+  for (const char* name : {"old.csv", "old.npy"}) {
+    const std::string path = dir.Write(name, {'o', 'l', 'd'});
+    Stop stop;
+    EXPECT_THROW(WritePerRev(path, res.perRev, stop), recording::Cancelled) << name;
+    EXPECT_GT(stop.polls, 0) << name;
+    EXPECT_EQ(tiprex::testing::ReadBytes(path), (std::vector<std::uint8_t>{'o', 'l', 'd'})) << name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), std::filesystem::directory_iterator()), 2);
+}
+
 // --butter ORDER:WN and --eo MIN:MAX: two numbers around one colon and nothing else.
 TEST(BladeVibration, NumberPairsAreReadWhole) {
   struct Case {

@@ -307,6 +307,30 @@ TEST(PlainSave, WritesTheBlockAndAFailedWriteKeepsTheOldFile) {
       "не удалось создать файл «" + noDir + "»: No such file or directory"));
 }
 
+// The plain save reports the fraction written up to its end; a stop asked for before the
+// rename (Ctrl-C in Python) leaves the old file and no temporary behind.
+TEST(PlainSave, ReportsToTheEndAndAStopKeepsTheOldFile) {
+  struct Sink : ProgressSink {
+    bool stop = false;
+    std::vector<double> reports;
+    void Report(double fraction) override { reports.push_back(fraction); }
+    bool Cancelled() const override { return stop; }
+  };
+  TempDir dir;
+  auto bytes = Passport42();
+  AppendMarks(bytes, {{0, 1}, {1, 2}});
+  Recording rec = OpenBytes(dir, "in.bld", bytes);
+  const std::string out = dir.Write("out.bld", {9, 9, 9});
+  Sink stopped;
+  stopped.stop = true;
+  EXPECT_THROW(SavePlainRecording(rec, out, stopped), Cancelled);
+  EXPECT_EQ(ReadBytes(out), (std::vector<std::uint8_t>{9, 9, 9}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
+  Sink sink;
+  SavePlainRecording(rec, out, sink);
+  EXPECT_EQ(sink.reports, std::vector<double>{1.0});
+  EXPECT_EQ(ReadBytes(out), bytes);
+}
 
 // ---- hostile input ------------------------------------------------------------------------
 

@@ -331,6 +331,21 @@ def test_a_progress_callback_that_raises_stops_the_command(simulated):
         rec.stats(3, progress=progress)
 
 
+@pytest.mark.parametrize("call", [
+    lambda rec, progress, tmp: rec.edit("rearrange", progress=progress),
+    lambda rec, progress, tmp: rec.edit("thin:2:2", "truncate:2:50", progress=progress),
+    lambda rec, progress, tmp: rec.edit("relative", progress=progress),
+    lambda rec, progress, tmp: rec.save(tmp / "plain.bld", progress=progress),
+    lambda rec, progress, tmp: rec.save(tmp / "packed.bldx", progress=progress),
+], ids=["rearrange", "thin+truncate", "relative", "save-bld", "save-bldx"])
+def test_progress_of_an_edit_or_a_save_ends_at_one(call, simulated, tmp_path):
+    rec = tiprex.open(simulated["big.bld"])
+    calls = []
+    call(rec, calls.append, tmp_path)
+    assert calls and calls[-1] == 1.0
+    assert all(0 <= f <= 1 for f in calls)
+
+
 def blades_cli_args(tacho, probes, options):
     args = ["--tacho", tacho, "--probes", ",".join(map(str, probes))]
     for key, value in options.items():

@@ -258,16 +258,20 @@ std::string SummaryJson(const VibrationResult& result);
 // The per-revolution table, one row per revolution × blade × probe, columns
 // revolution,rpm,blade,channel,aoa_rad,x_um,x_detrended_um,x_filtered_um,x_gauss_um
 // (an empty cell for a gap); .npy: the same as a structured array. Both written through
-// the temporary-file rename.
-void WritePerRevCsv(const std::string& path, const PerRevTable& table);
-void WritePerRevNpy(const std::string& path, const PerRevTable& table);
+// the temporary-file rename. `progress` is asked between pieces of a megabyte whether to
+// stop: a stop (recording::Cancelled) leaves the old file as it was.
+void WritePerRevCsv(const std::string& path, const PerRevTable& table,
+                    recording::ProgressSink& progress = recording::NullProgress());
+void WritePerRevNpy(const std::string& path, const PerRevTable& table,
+                    recording::ProgressSink& progress = recording::NullProgress());
 
 // The table in the format its file name asks for: a name ending in .npy the structured
 // array, one ending in .csv the text. CheckPerRevPath refuses any other name (RangeError
 // "--per-rev «NAME»: ожидается файл .csv или .npy"); callers check before the chain runs,
 // so that a refused run writes nothing. WritePerRev refuses the same names.
 void CheckPerRevPath(const std::string& path);
-void WritePerRev(const std::string& path, const PerRevTable& table);
+void WritePerRev(const std::string& path, const PerRevTable& table,
+                 recording::ProgressSink& progress = recording::NullProgress());
 
 // Names as the JSON and the CLI spell them.
 const char* Name(AoaModel m) noexcept;

@@ -178,7 +178,7 @@ std::string SummaryJson(const VibrationResult& r) {
   return j.dump();
 }
 
-void WritePerRevCsv(const std::string& path, const PerRevTable& t) {
+void WritePerRevCsv(const std::string& path, const PerRevTable& t, recording::ProgressSink& progress) {
   CheckTableFinite(t);
   recording::WriteFileAtomically(path, [&](const recording::ChunkSink& sink) {
     std::string text = "revolution,rpm,blade,channel,aoa_rad,x_um,x_detrended_um,x_filtered_um,x_gauss_um\n";
@@ -197,15 +197,17 @@ void WritePerRevCsv(const std::string& path, const PerRevTable& t) {
       }
       text += '\n';
       if (text.size() > (std::size_t{1} << 20) - 256) {
+        if (progress.Cancelled()) throw recording::Cancelled();
         sink(text.data(), text.size());
         text.clear();
       }
     });
+    if (progress.Cancelled()) throw recording::Cancelled();  // the last look before the rename
     sink(text.data(), text.size());
   });
 }
 
-void WritePerRevNpy(const std::string& path, const PerRevTable& t) {
+void WritePerRevNpy(const std::string& path, const PerRevTable& t, recording::ProgressSink& progress) {
   const std::size_t rows = static_cast<std::size_t>(t.revolutions) * static_cast<std::size_t>(t.blades) *
                            static_cast<std::size_t>(t.probes);
   CheckTableFinite(t);
@@ -239,10 +241,12 @@ void WritePerRevNpy(const std::string& path, const PerRevTable& t) {
       std::memcpy(rec + 24, v, sizeof v);
       out.append(rec, kRecord);
       if (out.size() > (std::size_t{1} << 20)) {
+        if (progress.Cancelled()) throw recording::Cancelled();
         sink(out.data(), out.size());
         out.clear();
       }
     });
+    if (progress.Cancelled()) throw recording::Cancelled();  // the last look before the rename
     sink(out.data(), out.size());
   });
 }
@@ -260,12 +264,12 @@ void CheckPerRevPath(const std::string& path) {
     throw recording::RangeError("--per-rev «" + path + "»: ожидается файл .csv или .npy");
 }
 
-void WritePerRev(const std::string& path, const PerRevTable& table) {
+void WritePerRev(const std::string& path, const PerRevTable& table, recording::ProgressSink& progress) {
   CheckPerRevPath(path);
   if (EndsWith(path, ".npy"))
-    WritePerRevNpy(path, table);
+    WritePerRevNpy(path, table, progress);
   else
-    WritePerRevCsv(path, table);
+    WritePerRevCsv(path, table, progress);
 }
 
 }  // namespace tiprex::analysis::vibration
