@@ -15,6 +15,7 @@ it when stopped. Calls that only read a recording may run in several threads at 
 a change (edit, recount, tacho_channel) while another call is in it raises RuntimeError.
 """
 
+import operator as _operator
 import os as _os
 
 from . import _core
@@ -67,8 +68,10 @@ def _edit(self, *steps, diameter=2111.0, degrees=False, time_axis=False, progres
     (marks touched, what changed, the user channels touched, the message, and "steps":
     the effect of each step). A refused or failed step raises RefusedError (or the
     command's error) and the recording stays as it was; several steps run on a copy of
-    the recording, replacing it only when all have run. Ctrl-C stops a stoppable step:
-    KeyboardInterrupt, the recording as the stopped command left it.
+    the recording, replacing it only when all have run. Ctrl-C (or an exception from
+    `progress`) stops the steps: KeyboardInterrupt (or that exception), and the recording
+    holds the steps done before and the stopped step as far as it went, as the window
+    leaves a stopped command.
     """
     if len(steps) == 1 and isinstance(steps[0], (list, tuple)):
         steps = tuple(steps[0])
@@ -130,14 +133,17 @@ def _blades_options(tacho, probes, blades=None, probe_angles=None, aoa=None, rad
     def pick(value, name):
         return d[name] if value is None else value
 
+    # Channel and revolution numbers are whole: 2.9 is refused (TypeError, as stats(2.5)
+    # is), not cut to 2; numpy integers are taken.
+    whole = _operator.index
     return dict(
-        tacho=int(tacho), probes=[int(p) for p in probes], blades=pick(blades, "blades"),
+        tacho=whole(tacho), probes=[whole(p) for p in probes], blades=pick(blades, "blades"),
         probe_angles=[float(a) for a in (probe_angles or [])], aoa=pick(aoa, "aoa"), radius=pick(radius, "radius"),
         zero=pick(zero, "zero"), detrend=pick(detrend, "detrend"), poly_order=pick(poly_order, "poly_order"),
-        breakpoints=[int(b) for b in (breakpoints or [])], butter=_pair(butter),
+        breakpoints=[whole(b) for b in (breakpoints or [])], butter=_pair(butter),
         gauss_sigma=pick(gauss, "gauss_sigma"), tacho_repair=bool(pick(tacho_repair, "tacho_repair")),
         gates=_os.fspath(gates) if gates else "", resonances=bool(pick(resonances, "resonances")),
-        eo=_pair(eo), median_revs=pick(median_revs, "median_revs"), clock=None if clock is None else int(clock))
+        eo=_pair(eo), median_revs=pick(median_revs, "median_revs"), clock=None if clock is None else whole(clock))
 
 
 def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radius=None, zero=None,

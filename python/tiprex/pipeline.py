@@ -185,10 +185,30 @@ def with_absolute_paths(pipeline):
     return out
 
 
+def _gate_files(pipeline):
+    """The gate files a pipeline names: the "gates:FILE" edit steps and the blades option."""
+    edit = pipeline.get("edit")
+    steps = edit if isinstance(edit, list) else edit.get("steps", []) if isinstance(edit, dict) else []
+    files = [s.partition(":")[2] for s in steps if isinstance(s, str) and s.partition(":")[0] == "gates"]
+    blades = pipeline.get("blades")
+    if isinstance(blades, dict) and isinstance(blades.get("gates"), str):
+        files.append(blades["gates"])
+    return [f for f in files if f]
+
+
 def pipeline_hash(pipeline):
-    """The identity of a pipeline: results made by another pipeline are not reused."""
-    text = json.dumps(pipeline, sort_keys=True, ensure_ascii=False, separators=(",", ":"))
-    return hashlib.sha256(text.encode("utf-8")).hexdigest()
+    """The identity of a pipeline: results made by another pipeline are not reused. The
+    gate files it names count with their contents, so that a gate file rewritten since
+    the last run makes its results stale (one that cannot be read counts as absent: the
+    run itself then says why)."""
+    h = hashlib.sha256(json.dumps(pipeline, sort_keys=True, ensure_ascii=False, separators=(",", ":")).encode("utf-8"))
+    for name in _gate_files(pipeline):
+        try:
+            with open(name, "rb") as f:
+                h.update(b"\0" + hashlib.sha256(f.read()).digest())
+        except OSError:
+            h.update(b"\0absent")
+    return h.hexdigest()
 
 
 def result_name(path):

@@ -369,6 +369,15 @@ def test_results_are_reused_only_when_still_valid(recordings, tmp_path):
     # A failed recording is tried again.
     run_pipeline(damaged, pipeline, str(tmp_path))
     assert finished_row(damaged, str(tmp_path), phash) is None
+    # A gate file the pipeline names, rewritten since: its results are stale.
+    gates = tmp_path / "g.gts"
+    run_cli("gates", "write", gates, "2:1:1:0:0.5")
+    gated = {"edit": ["gates:" + str(gates)]}
+    os.utime(path, (earlier, earlier))
+    run_pipeline(path, gated, str(tmp_path))
+    assert finished_row(path, str(tmp_path), pipeline_hash(gated))["status"] == "ok"
+    run_cli("gates", "write", gates, "2:1:1:0.5:1")
+    assert finished_row(path, str(tmp_path), pipeline_hash(gated)) is None
 
 
 @pytest.mark.parametrize("pipeline,message", [

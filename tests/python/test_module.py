@@ -411,6 +411,12 @@ def test_refused_blades_options_raise_the_cli_s_message(tmp_path):
         with pytest.raises(tiprex.RefusedError) as e:
             rec.blades(1, probes, **options)
         assert str(e.value) == cli_error("blades", path, *blades_cli_args(1, probes, options))
+    # Channel and revolution numbers that are not whole are refused, not cut (2.9 is not 2).
+    for tacho, probes, options in [(1.9, [2], {}), (1, [2.9, 3], {}), (1, [2], {"breakpoints": [100.5]}),
+                                   (1, [2], {"clock": 40.0})]:
+        with pytest.raises(TypeError):
+            rec.blades(tacho, probes, **options)
+    assert rec.blades(np.int64(1), [np.int32(2)]).figures["revolutions"] > 0
 
 
 # --butter and --eo text the CLI refuses, as a string or a sequence (written "a:b"), with
