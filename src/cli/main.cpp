@@ -54,6 +54,13 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.formatter(std::make_shared<tiprex::cli::TaskFormatter>());
   for (auto& setup : tiprex::cli::CommandRegistry()) setup(app);
+  // A first word that names no command is named back, rather than told "A subcommand is
+  // required" as if none had been given.
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string word = argv[1];
+    if (app.get_subcommands([&word](const CLI::App* sub) { return sub->check_name(word); }).empty())
+      return app.exit(CLI::ExtrasError(std::vector<std::string>{word}));
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
