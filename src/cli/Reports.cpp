@@ -1,5 +1,6 @@
 #include "cli/Reports.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -104,6 +105,23 @@ float ShiftScale(bool degrees, double diameterMm) {
   return scale;
 }
 
+namespace {
+
+// One part [from, to] of a command made of several passes: the pass's own 0..1 mapped onto
+// it, so that the command reports one fraction that only moves forward.
+class PartProgress : public recording::ProgressSink {
+ public:
+  PartProgress(recording::ProgressSink& whole, double from, double to) : whole_(whole), from_(from), to_(to) {}
+  void Report(double fraction) override { whole_.Report(from_ + (to_ - from_) * std::clamp(fraction, 0.0, 1.0)); }
+  bool Cancelled() const override { return whole_.Cancelled(); }
+
+ private:
+  recording::ProgressSink& whole_;
+  double from_, to_;
+};
+
+}  // namespace
+
 analysis::ShiftTable ComputeShiftTable(const recording::Recording& rec, int refCode,
                                        std::array<bool, analysis::kShiftChannels> listed, float scale,
                                        std::vector<std::string>& warnings, recording::ProgressSink& progress) {
@@ -113,14 +131,21 @@ analysis::ShiftTable ComputeShiftTable(const recording::Recording& rec, int refC
   listed[static_cast<std::size_t>(refCode)] = true;
   // The histograms as "Просмотр стат." computes them; a channel without marks has none
   // to compare (its correlations would all be 0: "не опред." either way).
+  std::vector<int> codes;
+  for (int code = 0; code < kShiftChannels; ++code)
+    if (listed[static_cast<std::size_t>(code)] && code != rec.TachoChannel && rec.ChannelCounts[code] > 0)
+      codes.push_back(code);
+  // One part of the fraction per histogram, one for the shift search.
+  const double parts = static_cast<double>(codes.size() + 1);
   std::vector<std::unique_ptr<analysis::THistogramm>> histograms;
   std::vector<analysis::ShiftHistogram> view(recording::kCountedCodes);
-  for (int code = 0; code < kShiftChannels; ++code) {
-    if (!listed[static_cast<std::size_t>(code)] || code == rec.TachoChannel || rec.ChannelCounts[code] == 0) continue;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const int code = codes[i];
     histograms.push_back(std::make_unique<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale)));
     analysis::THistogramm& h = *histograms.back();
+    PartProgress part(progress, static_cast<double>(i) / parts, static_cast<double>(i + 1) / parts);
     const auto result =
-        analysis::ComputeChannelStatistics(rec, static_cast<std::uint8_t>(code), h, {scale}, progress);
+        analysis::ComputeChannelStatistics(rec, static_cast<std::uint8_t>(code), h, {scale}, part);
     if (result.overruns > 0)
       warnings.push_back(std::string(analysis::kOverrunCaption) + ", канал " +
                          std::to_string(recording::UserChannelOfCode(code)) + ": " +
@@ -128,7 +153,8 @@ analysis::ShiftTable ComputeShiftTable(const recording::Recording& rec, int refC
     view[code] = {h.stick(), h.bounds().back()};
   }
   analysis::ShiftTable table;
-  analysis::CalculateShifts(table, refCode, rec.TachoChannel, view, analysis::ShiftMethod::Fast, '.', progress);
+  PartProgress search(progress, static_cast<double>(codes.size()) / parts, 1.0);
+  analysis::CalculateShifts(table, refCode, rec.TachoChannel, view, analysis::ShiftMethod::Fast, '.', search);
   return table;
 }
 

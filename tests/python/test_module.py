@@ -346,6 +346,15 @@ def test_progress_of_an_edit_or_a_save_ends_at_one(call, simulated, tmp_path):
     assert all(0 <= f <= 1 for f in calls)
 
 
+def test_gates_shifts_progress_only_moves_forward(simulated):
+    # Three histograms and the shift search: one fraction, not three runs from 0 to 1.
+    rec = tiprex.open(simulated["big.bld"])
+    calls = []
+    rec.gates_shifts(2, channels=[2, 3, 4], progress=calls.append)
+    assert calls and calls[-1] == 1.0
+    assert all(b >= a for a, b in zip(calls, calls[1:]))
+
+
 def blades_cli_args(tacho, probes, options):
     args = ["--tacho", tacho, "--probes", ",".join(map(str, probes))]
     for key, value in options.items():
