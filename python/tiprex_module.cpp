@@ -648,22 +648,22 @@ py::tuple PyRecording::BladesTuple(const vib::VibrationResult& r) {
   // Filled without the GIL: nothing but this call holds the fresh arrays yet, and on a
   // long run the table has hundreds of millions of rows.
   {
-  py::gil_scoped_release release;
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < N; ++n)
-    for (std::size_t b = 0; b < B; ++b)
-      for (std::size_t p = 0; p < P; ++p, ++i) {
-        const std::size_t k = t.Index(static_cast<int>(b), static_cast<int>(p), static_cast<std::int64_t>(n));
-        pr[i] = static_cast<std::int64_t>(n);
-        prpm[i] = n < t.rpm.size() ? t.rpm[n] : vib::kNaN;
-        pb[i] = static_cast<std::int32_t>(b + 1);
-        pc[i] = t.channels[p];
-        pa[i] = At(t.aoaRad, k);
-        px[i] = At(t.xUm, k);
-        pxd[i] = At(t.xDetrendedUm, k);
-        pxf[i] = At(t.xFilteredUm, k);
-        pxg[i] = At(t.xGaussUm, k);
-      }
+    py::gil_scoped_release release;
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < N; ++n)
+      for (std::size_t b = 0; b < B; ++b)
+        for (std::size_t p = 0; p < P; ++p, ++i) {
+          const std::size_t k = t.Index(static_cast<int>(b), static_cast<int>(p), static_cast<std::int64_t>(n));
+          pr[i] = static_cast<std::int64_t>(n);
+          prpm[i] = n < t.rpm.size() ? t.rpm[n] : vib::kNaN;
+          pb[i] = static_cast<std::int32_t>(b + 1);
+          pc[i] = t.channels[p];
+          pa[i] = At(t.aoaRad, k);
+          px[i] = At(t.xUm, k);
+          pxd[i] = At(t.xDetrendedUm, k);
+          pxf[i] = At(t.xFilteredUm, k);
+          pxg[i] = At(t.xGaussUm, k);
+        }
   }
   py::dict columns;
   columns["revolution"] = revolution;

@@ -171,8 +171,8 @@ def with_absolute_paths(pipeline):
     out = json.loads(json.dumps(pipeline))
 
     def absolute(step):
-        name, _, rest = step.partition(":")
-        return name + ":" + os.path.abspath(rest) if name == "gates" and rest else step
+        gates = _gate_file_of(step)
+        return "gates:" + os.path.abspath(gates) if gates else step
 
     edit = out.get("edit")
     if isinstance(edit, list):
@@ -189,11 +189,19 @@ def _gate_files(pipeline):
     """The gate files a pipeline names: the "gates:FILE" edit steps and the blades option."""
     edit = pipeline.get("edit")
     steps = edit if isinstance(edit, list) else edit.get("steps", []) if isinstance(edit, dict) else []
-    files = [s.partition(":")[2] for s in steps if isinstance(s, str) and s.partition(":")[0] == "gates"]
+    files = [_gate_file_of(s) for s in steps]
     blades = pipeline.get("blades")
     if isinstance(blades, dict) and isinstance(blades.get("gates"), str):
         files.append(blades["gates"])
     return [f for f in files if f]
+
+
+def _gate_file_of(step):
+    """The FILE of a "gates:FILE" edit step, None for any other step."""
+    if not isinstance(step, str):
+        return None
+    name, _, rest = step.partition(":")
+    return rest if name == "gates" and rest else None
 
 
 def pipeline_hash(pipeline):

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "analysis/TachoSpeed.h"
 #include "recording/Threads.h"
 #include "recording/Errors.h"
+#include "recording/NumberRange.h"
 
 namespace tiprex::analysis {
 
@@ -27,10 +27,7 @@ float StatisticsScale(bool degrees, double diameterMm) noexcept {
   // The parameters window holds the diameter in single precision (reDiametr); a diameter
   // given to the command line or to Python is held the same way, so that 2111.1 mm gives
   // the window's axis and not one a few units in the last place away.
-  const double held = std::fabs(diameterMm) <= std::numeric_limits<float>::max()
-                          ? static_cast<double>(static_cast<float>(diameterMm))
-                          : diameterMm;
-  return static_cast<float>(RevolutionScale(degrees, held));
+  return static_cast<float>(RevolutionScale(degrees, recording::AsSingle(diameterMm)));
 }
 
 namespace {

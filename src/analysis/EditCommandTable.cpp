@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -17,6 +16,7 @@
 #include "analysis/TachoSpeed.h"
 #include "recording/DecimalText.h"
 #include "recording/Errors.h"
+#include "recording/NumberRange.h"
 
 namespace tiprex::analysis {
 
@@ -116,20 +116,9 @@ EditEffect RunThin(Recording& rec, const EditParams& p, const EditContext& c) {
   return Counted(rec, before, t.code == recording::kStatChannelA ? 0 : moved);
 }
 
-// A number as the window's fields hold it: the shift dialog's and the parameters window's
-// fields keep single precision, so a typed 3000.3 moves the marks by 3000.300048828125 and
-// a step must do the same to write the same bytes. A value beyond the single range, which
-// the fields refuse, is kept for the checks to refuse with its own figure.
-double AsTyped(double value) {
-  return std::fabs(value) <= std::numeric_limits<float>::max() ? static_cast<double>(static_cast<float>(value))
-                                                                : value;
-}
-
-// The stage diameter as the parameters window holds it (reDiametr).
-double HeldDiameter(const EditSettings& s) { return AsTyped(s.diameterMm); }
-
-// One revolution along the blade circle: 360 degrees or pi times the held diameter.
-double ShiftCircle(const EditSettings& s) { return RevolutionScale(s.degrees, HeldDiameter(s)); }
+// One revolution along the blade circle: 360 degrees or pi times the diameter as the
+// parameters window holds it (reDiametr, single precision).
+double ShiftCircle(const EditSettings& s) { return RevolutionScale(s.degrees, recording::AsSingle(s.diameterMm)); }
 
 void CheckShift(double shift, const EditSettings& s) { ShiftRatio(shift, ShiftCircle(s)); }
 
@@ -236,7 +225,7 @@ EditEffect RunTruncate(Recording& rec, const EditParams& p, const EditContext& c
 // The statistics axis: one revolution is 360 degrees or the stage circumference, held in
 // single precision as the histograms hold it.
 float StatisticsCircle(const EditSettings& s) {
-  const float circle = StatisticsScale(s.degrees, HeldDiameter(s));
+  const float circle = StatisticsScale(s.degrees, s.diameterMm);  // the diameter held as the window holds it
   if (!(circle > 0) || !std::isfinite(circle))
     throw RangeError("Длина окружности должна быть положительной, задана " + Number(circle));
   return circle;
@@ -366,7 +355,7 @@ std::vector<EditCommandInfo> MakeTable() {
                .usage = "move the tacho marks by S along the blade circle",
                .params = {ShiftField()},
                .defaults = ShiftParams{},
-               .build = [](ParamValues v) -> EditParams { return ShiftParams{AsTyped(At(v, 0))}; },
+               .build = [](ParamValues v) -> EditParams { return ShiftParams{recording::AsSingle(At(v, 0))}; },
                .check = [](const EditParams& p, const EditSettings& s) { CheckShift(As<ShiftParams>(p).shift, s); },
                .run = RunShiftTacho});
   t.push_back({.name = "shift",
@@ -375,7 +364,7 @@ std::vector<EditCommandInfo> MakeTable() {
                .params = {TimedChannelField(), ShiftField()},
                .defaults = ChannelShiftParams{},
                .build = [](ParamValues v) -> EditParams {
-                 return ChannelShiftParams{CodeAt(v, 0), AsTyped(At(v, 1))};
+                 return ChannelShiftParams{CodeAt(v, 0), recording::AsSingle(At(v, 1))};
                },
                .check = [](const EditParams& p,
                            const EditSettings& s) { CheckShift(As<ChannelShiftParams>(p).shift, s); },

@@ -305,22 +305,6 @@ std::optional<std::int32_t> FastShiftSearch::Find(HistogramBins channel) {
 
 // ---- "Расчет" -------------------------------------------------------------------------
 
-namespace {
-
-// Progress of one channel mapped into the whole calculation.
-class ChannelProgress : public recording::ProgressSink {
- public:
-  ChannelProgress(recording::ProgressSink& outer, int code) : outer_(outer), code_(code) {}
-  void Report(double fraction) override { outer_.Report((code_ + fraction) / kShiftChannels); }
-  bool Cancelled() const override { return outer_.Cancelled(); }
-
- private:
-  recording::ProgressSink& outer_;
-  int code_;
-};
-
-}  // namespace
-
 std::string FormatShiftValue(double v, char decimalPoint) {
   // Five significant digits: fewer decimals than two once the integer part is long.
   int decimals = 2;
@@ -354,7 +338,9 @@ void CalculateShifts(ShiftTable& table, int refchan, int tachoChannel, std::span
     item.code = c;
     if (refHas && has(c) && c != tachoChannel) {
       if (onChannel) onChannel(c);
-      ChannelProgress sub(progress, c);
+      // This channel's part of the whole calculation.
+      recording::PartProgress sub(progress, static_cast<double>(c) / kShiftChannels,
+                                  static_cast<double>(c + 1) / kShiftChannels);
       if (method == ShiftMethod::Fast) {
         if (!fast) fast = std::make_unique<FastShiftSearch>(histograms[refchan].bins);
         item.shift = fast->Find(histograms[c].bins);

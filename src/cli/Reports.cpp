@@ -1,6 +1,5 @@
 #include "cli/Reports.h"
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -105,23 +104,6 @@ float ShiftScale(bool degrees, double diameterMm) {
   return scale;
 }
 
-namespace {
-
-// One part [from, to] of a command made of several passes: the pass's own 0..1 mapped onto
-// it, so that the command reports one fraction that only moves forward.
-class PartProgress : public recording::ProgressSink {
- public:
-  PartProgress(recording::ProgressSink& whole, double from, double to) : whole_(whole), from_(from), to_(to) {}
-  void Report(double fraction) override { whole_.Report(from_ + (to_ - from_) * std::clamp(fraction, 0.0, 1.0)); }
-  bool Cancelled() const override { return whole_.Cancelled(); }
-
- private:
-  recording::ProgressSink& whole_;
-  double from_, to_;
-};
-
-}  // namespace
-
 analysis::ShiftTable ComputeShiftTable(const recording::Recording& rec, int refCode,
                                        std::array<bool, analysis::kShiftChannels> listed, float scale,
                                        std::vector<std::string>& warnings, recording::ProgressSink& progress) {
@@ -143,7 +125,7 @@ analysis::ShiftTable ComputeShiftTable(const recording::Recording& rec, int refC
     const int code = codes[i];
     histograms.push_back(std::make_unique<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale)));
     analysis::THistogramm& h = *histograms.back();
-    PartProgress part(progress, static_cast<double>(i) / parts, static_cast<double>(i + 1) / parts);
+    recording::PartProgress part(progress, static_cast<double>(i) / parts, static_cast<double>(i + 1) / parts);
     const auto result =
         analysis::ComputeChannelStatistics(rec, static_cast<std::uint8_t>(code), h, {scale}, part);
     if (result.overruns > 0)
@@ -153,7 +135,7 @@ analysis::ShiftTable ComputeShiftTable(const recording::Recording& rec, int refC
     view[code] = {h.stick(), h.bounds().back()};
   }
   analysis::ShiftTable table;
-  PartProgress search(progress, static_cast<double>(codes.size()) / parts, 1.0);
+  recording::PartProgress search(progress, static_cast<double>(codes.size()) / parts, 1.0);
   analysis::CalculateShifts(table, refCode, rec.TachoChannel, view, analysis::ShiftMethod::Fast, '.', search);
   return table;
 }

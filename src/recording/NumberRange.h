@@ -7,6 +7,8 @@
 //
 // Cost: a few comparisons. Thread-safety: pure functions.
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,16 @@ double CheckedNumber(double value, const NumberRange& range, std::string_view wh
 // refused as not finite) and checked as above; RangeError "WHAT: «TEXT» не число" for
 // text that is no number.
 double ParseCheckedNumber(std::string_view text, const NumberRange& range, std::string_view what = {});
+
+// A number as a single-precision field of a window holds it (the stage diameter, the
+// shift dialog's value): a typed 3000.3 is 3000.300048828125, and every other way in
+// (command line, Python) must take the same figure to give the same bytes. A value
+// beyond the single range, which such a field refuses, is kept for the checks to refuse
+// with its own figure.
+inline double AsSingle(double value) noexcept {
+  return std::fabs(value) <= std::numeric_limits<float>::max() ? static_cast<double>(static_cast<float>(value))
+                                                                : value;
+}
 
 // The number as messages show it: the shortest form that reads back the same.
 std::string NumberText(double value);

@@ -61,6 +61,22 @@ class MarkProgress {
   bool started_ = false;
 };
 
+// One part [from, to] of an operation made of several passes: the pass's own 0..1 mapped
+// onto it, so that the operation reports one fraction that only moves forward; a stop
+// asked of the whole stops the part.
+class PartProgress : public ProgressSink {
+ public:
+  PartProgress(ProgressSink& whole, double from, double to) noexcept : whole_(whole), from_(from), to_(to) {}
+  void Report(double fraction) override {
+    whole_.Report(from_ + (to_ - from_) * (fraction < 0 ? 0.0 : fraction > 1 ? 1.0 : fraction));
+  }
+  bool Cancelled() const override { return whole_.Cancelled(); }
+
+ private:
+  ProgressSink& whole_;
+  double from_, to_;
+};
+
 inline ProgressSink& NullProgress() {
   static ProgressSink sink;
   return sink;

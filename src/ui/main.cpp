@@ -157,6 +157,7 @@ bool HasDisplay() {
 std::optional<tiprex::analysis::vibration::VibrationOptions> VibrationOptionsOf(const Options& options,
                                                                                tiprex::ui::TMain& window) {
   tiprex::analysis::vibration::VibrationOptions o;
+  o.tachoChannel = tiprex::recording::UserChannelOfCode(window.Rec().TachoChannel);
   o.radiusMm = window.Params().reDiametr / 2.0;
   const auto numbers = [](const QString& key, const QString& text, bool integers, std::vector<double>& out) {
     for (const QString& part : text.split(QLatin1Char(','))) {
@@ -209,10 +210,8 @@ tiprex::ui::TVibrationForm* OpenVibration(tiprex::ui::TMain& window, const Optio
   // What the command line asks for is checked as tiprex-cli blades checks it: a probe on
   // the tacho channel or a radius below zero is refused, not quietly left out or clamped
   // by the window's fields.
-  tiprex::analysis::vibration::VibrationOptions wanted = *vib;
-  wanted.tachoChannel = tiprex::recording::UserChannelOfCode(window.Rec().TachoChannel);
   try {
-    tiprex::analysis::vibration::CheckVibrationOptions(wanted);
+    tiprex::analysis::vibration::CheckVibrationOptions(*vib);
   } catch (const std::exception& e) {
     QTextStream(stderr) << "--vibration: " << QString::fromStdString(e.what()) << '\n';
     return nullptr;
