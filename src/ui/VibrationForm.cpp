@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -534,7 +535,7 @@ void TVibrationForm::BuildWindow() {
   (new QVBoxLayout(resGroup))->addWidget(fResTable);
   auto* allocGroup = new QGroupBox(QStringLiteral("Распределение отметок по лопаткам"));
   (new QVBoxLayout(allocGroup))->addWidget(fAllocTable);
-  auto* tables = new QSplitter(Qt::Horizontal);
+  auto* tables = fTables = new QSplitter(Qt::Horizontal);
   tables->addWidget(resGroup);
   tables->addWidget(allocGroup);
   tables->setStretchFactor(0, 3);
@@ -928,6 +929,7 @@ void TVibrationForm::ShowResult() {
     }
   FillResonanceTable();
   FillAllocationTable();
+  FitTables();
   fSelectedRow = -1;
   DrawDeflection();
   DrawPkpk();
@@ -1015,6 +1017,25 @@ void TVibrationForm::FillAllocationTable() {
       fAllocTable->setItem(r, 10, Cell(Num(slot.marginInStd, 1), slot.marginInStd));
     }
   }
+}
+
+void TVibrationForm::FitTables() {
+  // What a table needs to show every column: its columns, its frame, a vertical scroll bar,
+  // and the margins of its group around it.
+  const auto wanted = [this](QTableWidget* table, int index) {
+    table->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+    const QWidget* group = fTables->widget(index);
+    return table->horizontalHeader()->length() + 2 * table->frameWidth() +
+           table->verticalScrollBar()->sizeHint().width() + (group->width() - table->width());
+  };
+  const int total = fTables->sizes().value(0) + fTables->sizes().value(1);
+  if (total <= 0) return;
+  const int res = wanted(fResTable, 0);
+  const int alloc = wanted(fAllocTable, 1);
+  // Both fit: the allocation as wide as it needs, the rest to the resonances. Else the
+  // resonances as wide as they need, up to three quarters, and the allocation scrolls.
+  const int first = res + alloc <= total ? total - alloc : std::min(res, total * 3 / 4);
+  fTables->setSizes({first, total - first});
 }
 
 int TVibrationForm::SelectedBlade() const { return fBlade->value() - 1; }

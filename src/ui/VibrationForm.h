@@ -55,6 +55,7 @@ class QListWidget;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
 class QTableWidget;
 class QThread;
 
@@ -221,6 +222,8 @@ class TVibrationForm : public QWidget {
   void ShowResult();
   void FillResonanceTable();
   void FillAllocationTable();
+  // Shares the tables' width by what their columns need (the resonances first).
+  void FitTables();
   void DrawDeflection();
   void DrawPkpk();
   void DrawCampbell();
@@ -296,6 +299,7 @@ class TVibrationForm : public QWidget {
   TVibrationChart* fCampbell;
   QTableWidget* fResTable;
   QTableWidget* fAllocTable;
+  QSplitter* fTables;
   std::vector<QAction*> fExports;
 };
 

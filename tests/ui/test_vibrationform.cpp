@@ -18,6 +18,8 @@
 #include <QComboBox>
 #include <QTableWidget>
 #include <QScreen>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QtTest>
 #include <cmath>
 
@@ -183,6 +185,29 @@ class TestVibrationForm : public QObject {
     const QSize least = form->minimumSizeHint();
     QCOMPARE(form->width(), std::max(screen.width(), least.width()));
     QCOMPARE(form->height(), std::max(screen.height(), least.height()));
+  }
+
+  // At its full size the window gives the resonance table the width of its columns and
+  // the rest to the allocation table, which has more columns than room and scrolls: no
+  // blank strip beside the resonances while allocation columns are hidden.
+  void tablesShareTheirWidthByWhatTheyShow() {
+    auto w = Loaded(kRig, 0);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    form->resize(TVibrationForm::kPreferredWidth, TVibrationForm::kPreferredHeight);
+    QCoreApplication::processEvents();
+    form->AnglesEdit()->setText(QStringLiteral("0; 10; 20"));
+    form->RadiusEdit()->setValue(164);
+    Run(*form);
+    QVERIFY(form->Result());
+    QCoreApplication::processEvents();
+    const QTableWidget* res = form->ResonanceTable();
+    const QTableWidget* alloc = form->AllocationTable();
+    QVERIFY(res->rowCount() > 0 && alloc->rowCount() > 0);
+    QCOMPARE(res->horizontalScrollBar()->maximum(), 0);
+    QVERIFY(alloc->horizontalScrollBar()->maximum() > 0);  // else the case says nothing
+    const int blank = res->viewport()->width() - res->horizontalHeader()->length();
+    QVERIFY2(blank <= res->verticalScrollBar()->sizeHint().width(), qPrintable(QString::number(blank)));
   }
 
   // The rig recording (tacho 1, probes 2, 3, 4 at 0/10/20°, R = 164 mm): the window's
