@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -35,6 +36,26 @@ int SpinValue(const QSpinBox& spin) {
   return std::clamp(value, kMinDecimator, kMaxDecimator);
 }
 
+// The decimation field takes what is typed, up to four characters, and clamps it when it
+// is read or left: 500 is 200, 0 and an empty field are 1. A stock QSpinBox refuses the
+// keystroke that would leave its range, so typing 500 gave 50, and puts its last valid
+// value back on leaving, so 0 gave whatever was there before.
+class TDecimatorSpin : public QSpinBox {
+ public:
+  using QSpinBox::QSpinBox;
+
+ protected:
+  QValidator::State validate(QString& input, int&) const override {
+    static const QRegularExpression kNumber(QStringLiteral("^[+-]?[0-9]*$"));
+    return input.size() <= 4 && kNumber.match(input).hasMatch() ? QValidator::Acceptable : QValidator::Invalid;
+  }
+  int valueFromText(const QString& text) const override {
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? std::clamp(value, minimum(), maximum()) : minimum();
+  }
+};
+
 // The shortest decimal that reads back as `value`, so that 3.14159f is stored as
 // 3.14159 and not as the 15 digits of its binary neighbour.
 double ShortestDecimal(float value) {
@@ -54,7 +75,7 @@ TParamForm::TParamForm(TIniF& ini, Session& session, QWidget* parent)
       fAutoTachoCB(new QCheckBox(QStringLiteral("Автоопределение тахо"), this)),
       fXChBx(new QCheckBox(QStringLiteral("Шкала Х в градусах"), this)),
       fCheckbox80MHz(new QCheckBox(QStringLiteral("80MHz"), this)),
-      fSpinEdit1(new QSpinBox(this)),
+      fSpinEdit1(new TDecimatorSpin(this)),
       fFloatEdit1(new controls::TFloatEdit(this)),
       fOKBtn(new QPushButton(QStringLiteral("Принять"), this)),
       fCancelBtn(new QPushButton(QStringLiteral("Исходные"), this)) {

@@ -168,6 +168,37 @@ class TestParamDlg : public QObject {
     QTRY_COMPARE(session.Params().reDecimator, 5);
   }
 
+  // What is typed into the decimation field is clamped to 1..200 when "Принять" takes it,
+  // an empty field is 1, and the field shows the value taken.
+  void typedDecimationIsClamped_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("taken");
+    QTest::newRow("in range") << "17" << 17;
+    QTest::newRow("above") << "500" << 200;
+    QTest::newRow("four digits at most") << "12345" << 200;
+    QTest::newRow("zero") << "0" << 1;
+    QTest::newRow("negative") << "-5" << 1;
+    QTest::newRow("empty") << "" << 1;
+  }
+  void typedDecimationIsClamped() {
+    QFETCH(QString, typed);
+    QFETCH(int, taken);
+    TIniF ini(IniPath());
+    Session session;
+    TParamForm form(ini, session);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    form.SpinEdit1()->setValue(5);
+    form.SpinEdit1()->setFocus();
+    QTRY_VERIFY(form.SpinEdit1()->hasFocus());
+    form.SpinEdit1()->selectAll();
+    QTest::keyClick(form.SpinEdit1(), Qt::Key_Delete);
+    QTest::keyClicks(form.SpinEdit1(), typed);
+    QTest::mouseClick(form.OKBtn(), Qt::LeftButton);
+    QCOMPARE(session.Params().reDecimator, taken);
+    QCOMPARE(form.SpinEdit1()->text(), QString::number(taken));
+  }
+
   // A diameter that is not a number keeps the dialog open on "Принять" and is not
   // written; the other keys are.
   void badDiameter() {
