@@ -110,7 +110,11 @@ TParamForm::TParamForm(TIniF& ini, Session& session, QWidget* parent)
 
   // FormCreate.
   Parameters p = fSession.Params();
-  p.reDiametr = static_cast<float>(ini.Read(settings::Diametr));
+  // A diameter the dialog would refuse (0 written by hand, a kilometre and more) reads as
+  // the default, as a value that is no number does: every statistics axis would refuse it.
+  const double diameter = ini.Read(settings::Diametr);
+  const bool taken = diameter >= analysis::kStageDiameterRange.lo && diameter <= analysis::kStageDiameterRange.hi;
+  p.reDiametr = static_cast<float>(taken ? diameter : settings::Diametr.Default);
   p.reDecimator = ini.Read(settings::Decimator);
   p.TachoInTime = ini.Read(settings::TachoinTime);
   p.AutoTacho = ini.Read(settings::AutoTacho);
@@ -213,10 +217,14 @@ void TParamForm::SpinEdit1Enter() {
 }
 
 void WriteParameters(TParamForm& form, TIniF& ini) {
+  // A diameter that "Принять" would refuse is reported and not written, so the file never
+  // holds what the dialog itself does not take; the other keys are written.
   try {
-    ini.Write(settings::Diametr, ShortestDecimal(form.FloatEdit1()->GetFloatNum()));
+    ini.Write(settings::Diametr, ShortestDecimal(CheckedDiameter(*form.FloatEdit1())));
   } catch (const controls::ConversionError& e) {
     ShowMessage(&form, QString::fromStdString(e.what()));
+  } catch (const recording::RangeError& e) {
+    ShowMessage(&form, QString::fromUtf8(e.what()));
   }
   ini.Write(settings::Decimator, SpinValue(*form.SpinEdit1()));
   ini.Write(settings::TachoinTime, form.TimeCB()->isChecked());

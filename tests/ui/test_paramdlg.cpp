@@ -199,24 +199,55 @@ class TestParamDlg : public QObject {
     QCOMPARE(form.SpinEdit1()->text(), QString::number(taken));
   }
 
-  // A diameter that is not a number keeps the dialog open on "Принять" and is not
-  // written; the other keys are.
+  // A diameter that is not a number, or out of range, keeps the dialog open on "Принять"
+  // and is not written; the other keys are. Such a diameter in the file reads as the
+  // default.
+  void badDiameter_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not a number") << "1.2.3" << "«1.2.3» не является допустимым числом";
+    QTest::newRow("zero") << "0" << "Диаметр ступени,мм: значение 0 вне пределов 0.001..1000000";
+    QTest::newRow("negative") << "-100" << "Диаметр ступени,мм: значение -100 вне пределов 0.001..1000000";
+  }
   void badDiameter() {
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
     TIniF ini(IniPath());
     Session session;
     TParamForm form(ini, session);
-    WhileModal(form, [&form] {
-      form.FloatEdit1()->setText(QStringLiteral("1.2.3"));
+    WhileModal(form, [&form, typed] {
+      form.FloatEdit1()->setText(typed);
       QTest::mouseClick(form.OKBtn(), Qt::LeftButton);
       QVERIFY(form.isVisible());
       form.reject();
     });
     RunParamDialog(form, ini);
     QCOMPARE(session.Params().reDiametr, 2111.0f);
-    QCOMPARE(fMessages, QStringList(2, QStringLiteral("«1.2.3» не является допустимым числом")));
+    QCOMPARE(fMessages, QStringList(2, message));
     QCOMPARE(ReadText(IniPath()),
              QStringLiteral("[Parameters]\nDecimator=200\nTachoinTime=0\nAutoTacho=0\n"
                             "XScale=0\nPLDtakt=0\n"));
+  }
+
+  void diameterOutOfRangeInTheFileReadsAsDefault_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<float>("taken");
+    QTest::newRow("in range") << "1500.5" << 1500.5f;
+    QTest::newRow("zero") << "0" << 2111.0f;
+    QTest::newRow("negative") << "-3" << 2111.0f;
+    QTest::newRow("beyond a kilometre") << "1e9" << 2111.0f;
+  }
+  void diameterOutOfRangeInTheFileReadsAsDefault() {
+    QFETCH(QString, stored);
+    QFETCH(float, taken);
+    QFile file(IniPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(("[Parameters]\nDiametr=" + stored + "\n").toUtf8());
+    file.close();
+    TIniF ini(IniPath());
+    Session session;
+    TParamForm form(ini, session);
+    QCOMPARE(session.Params().reDiametr, taken);
   }
 
   void statisticsMode() {
