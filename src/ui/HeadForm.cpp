@@ -24,12 +24,17 @@ THeadForm::THeadForm(QWidget* parent) : QDialog(parent) {
 }
 
 QString PassportDateTimeText(double days, const QLocale& locale) {
-  // Days from 1899-12-30; the fraction is the time of day. Out-of-range values (a
-  // damaged passport) are shown as they come rather than trusted to QDate.
-  if (!std::isfinite(days) || std::fabs(days) > 3.0e6) return QString::number(days);
-  const double whole = std::floor(days);
+  // Days from 1899-12-30: before day 0 the whole part still counts days and the fraction,
+  // taken as positive, is the time of day (-0.5 is noon of 30.12.1899), as the header text
+  // of the command line reads it. A count outside years 1..9999 or no number at all (a
+  // damaged passport) gets the core's own text for it.
+  constexpr double kFirstDay = -693593.0;
+  constexpr double kLastDay = 2958466.0;
+  if (!std::isfinite(days) || days < kFirstDay || days >= kLastDay)
+    return QString::fromStdString(recording::DefaultDateTimeText(days));
+  const double whole = std::trunc(days);
   const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(whole));
-  const int ms = static_cast<int>(std::llround((days - whole) * 86'400'000.0));
+  const int ms = static_cast<int>(std::llround(std::fabs(days - whole) * 86'400'000.0));
   const QTime time = QTime::fromMSecsSinceStartOfDay(std::min(ms, 86'399'999));
   return RegionalDateTime(date, time, locale, QStringLiteral("  "));
 }

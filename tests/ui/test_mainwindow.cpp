@@ -521,6 +521,14 @@ class TestMainWindow : public WindowTest {
     QCOMPARE(ui::PassportDateTimeText(45000.5, QLocale(QLocale::Russian)), QStringLiteral("15.03.2023  12:00:00"));
     QCOMPARE(ui::PassportDateTimeText(45000.5, QLocale(QLocale::English, QLocale::UnitedStates)),
              QStringLiteral("3/15/23  12:00:00 PM"));
+    // Before day 0 the whole part counts days and the fraction is the time of day; a count
+    // outside years 1..9999 or no number is named as the command line's header names it.
+    const QLocale ru(QLocale::Russian);
+    QCOMPARE(ui::PassportDateTimeText(-0.5, ru), QStringLiteral("30.12.1899  12:00:00"));
+    QCOMPARE(ui::PassportDateTimeText(-1.25, ru), QStringLiteral("29.12.1899  06:00:00"));
+    for (const double days : {2958466.5, std::nan(""), 1e7, -1e6})
+      QCOMPARE(ui::PassportDateTimeText(days, ru), QString::fromStdString(recording::DefaultDateTimeText(days)));
+    QCOMPARE(ui::PassportDateTimeText(1e7, ru), QStringLiteral("неверная дата (10000000)"));
   }
 
   void progressBarReachesEndAndMenuReturns() {
