@@ -868,38 +868,51 @@ TEST(BladeVibration, DoubleAndMissingTachoPulses) {
 }
 
 // Faults within five periods of either end: a window padded with its end's value is mostly
-// the faulty period itself, so these are judged against the nearest whole window; before,
-// one bounce after the first pulse gave a revolution more and four times the top speed.
+// the faulty period itself, so these are judged against the nearest whole window (a run of
+// fewer than eleven periods: against all of them); before, one bounce after the first
+// pulse gave a revolution more and four times the top speed, and a pulse lost at an end of
+// ten periods was neither mended nor counted. A short period at an end has one neighbour:
+// an echo just after the last pulse, or a stray pulse just before the first, is the mark
+// that goes, not the true pulse beside it (which left the last revolution an echo late).
 TEST(BladeVibration, TachoFaultsBesideTheEndsAreRepaired) {
   struct Case {
     const char* what;
-    int bounceAfter;  // tacho mark followed by a bounce a quarter period later (-1: none)
-    int lost;         // tacho mark lost (-1: none)
+    int revs;
+    int extraAt;           // an extra tacho mark beside this one (-1: none)
+    double extraFraction;  // ... this part of a period after it (before it when negative)
+    int lost;              // tacho mark lost (-1: none)
   };
   const Case cases[] = {
-      {"bounce after the first pulse", 0, -1},
-      {"bounce in the third revolution", 2, -1},
-      {"bounce in the last revolution", 199, -1},
-      {"second pulse lost", -1, 1},
-      {"last pulse but one lost", -1, 199},
-      {"bounce first, a pulse lost near the end", 0, 196},
+      {"bounce after the first pulse", 200, 0, 0.25, -1},
+      {"bounce in the third revolution", 200, 2, 0.25, -1},
+      {"bounce in the last revolution", 200, 199, 0.25, -1},
+      {"echo just after the last pulse", 200, 200, 0.0007, -1},
+      {"stray pulse just before the first", 200, 0, -0.0007, -1},
+      {"second pulse lost", 200, -1, 0, 1},
+      {"last pulse but one lost", 200, -1, 0, 199},
+      {"bounce first, a pulse lost near the end", 200, 0, 0.25, 196},
+      {"ten revolutions, second pulse lost", 10, -1, 0, 1},
+      {"ten revolutions, last pulse but one lost", 10, -1, 0, 9},
+      {"four revolutions, last pulse but one lost", 4, -1, 0, 3},
+      {"ten revolutions, echo after the last pulse", 10, 10, 0.0007, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Rotor r;
-    r.revs = 200;
+    r.revs = c.revs;
+    r.start = 1'000'000;  // room for a stray pulse before the first
     auto ev = Events(r);
     const auto tachoAt = [&](int k) { return r.Ticks(r.TimeAt(kTwoPi * k)); };
     if (c.lost >= 0) {
       const std::int64_t t = tachoAt(c.lost);
       ev.erase(std::find_if(ev.begin(), ev.end(), [&](const Event& e) { return e.ch == 0 && e.ticks == t; }));
     }
-    if (c.bounceAfter >= 0)
-      ev.push_back({tachoAt(c.bounceAfter) + (tachoAt(c.bounceAfter + 1) - tachoAt(c.bounceAfter)) / 4, 0});
+    if (c.extraAt >= 0)
+      ev.push_back({tachoAt(c.extraAt) + std::llround(c.extraFraction * static_cast<double>(tachoAt(1) - tachoAt(0))), 0});
     std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
     const auto res = AnalyseBladeVibration(Build(r, ev), Options(r));
     EXPECT_EQ(res.revolutions, r.revs);
-    EXPECT_EQ(res.tacho.doubleRemoved, c.bounceAfter >= 0 ? 1u : 0u);
+    EXPECT_EQ(res.tacho.doubleRemoved, c.extraAt >= 0 ? 1u : 0u);
     EXPECT_EQ(res.tacho.missingInserted, c.lost >= 0 ? 1u : 0u);
     EXPECT_EQ(res.tacho.irregularPeriods, 0u);
     EXPECT_NEAR(res.rpmMax, 3000.0, 1e-3);  // the rotor turns at a steady 3000 rpm

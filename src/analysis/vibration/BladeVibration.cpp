@@ -78,13 +78,21 @@ void Periods(const std::vector<double>& t, std::vector<double>& p) {
 // last five periods a window padded with its end's value is mostly that one period: a
 // bounce or a lost pulse there makes its own median and is never found (one bounce after
 // the first pulse gave a revolution more and four times the top speed). There the median
-// of the nearest whole window (the first or last eleven periods) is taken instead; a run
-// of fewer than eleven periods keeps the padded windows.
+// of the nearest whole window (the first or last eleven periods) is taken instead. A run of
+// fewer than eleven periods has no whole window but itself: every period is judged against
+// the median of them all (padded windows let a lost pulse at an end of nine or ten periods
+// make its own median, neither mended nor counted).
 void TachoMedians(const std::vector<double>& p, std::vector<double>& med) {
-  RunningMedian11(p, med);
   constexpr std::size_t kHalf = 5;
   const std::size_t n = p.size();
-  if (n < 2 * kHalf + 1) return;
+  if (n < 2 * kHalf + 1) {
+    std::vector<double> sorted(p);
+    std::sort(sorted.begin(), sorted.end());
+    const double m = n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+    med.assign(n, m);
+    return;
+  }
+  RunningMedian11(p, med);
   for (std::size_t i = 0; i < kHalf; ++i) {
     med[i] = med[kHalf];
     med[n - 1 - i] = med[n - 1 - kHalf];
@@ -124,8 +132,22 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
         }
       };
       // Marks are dropped in increasing order: only the last one can be i - 1 or i.
-      if (i > 0 && !dropped(i - 1) && !dropped(i)) consider(p[i - 1] + p[i], i, false);
+      const bool previous = i > 0 && !dropped(i - 1) && !dropped(i);
+      if (previous) consider(p[i - 1] + p[i], i, false);
       if (i + 1 < p.size()) consider(p[i] + p[i + 1], i + 1, true);
+      // At an end of the run the short period has one neighbour, and merging with it drops
+      // the pulse between them: the true last pulse when an echo follows it, the true first
+      // one when a stray pulse comes before it (a revolution instant a bounce late, the last
+      // revolution's deflections millimetres off). There the outer mark may go instead,
+      // leaving the neighbour's period as it is, when that is nearer one median.
+      if (best >= 0 && i == 0 && p.size() > 1 && std::abs(p[1] - med[0]) < best) {
+        best = std::abs(p[1] - med[0]);
+        which = 0;
+      }
+      if (best >= 0 && i + 1 == p.size() && previous && std::abs(p[i - 1] - med[i]) < best) {
+        best = std::abs(p[i - 1] - med[i]);
+        which = i + 1;
+      }
       if (best >= 0) {
         drops.push_back(which);
         ++i;  // the merged period is done
