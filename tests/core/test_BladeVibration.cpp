@@ -1410,6 +1410,20 @@ TEST(BladeVibration, UnnumberedGatesAndAGateSplitAtTheTacho) {
   EXPECT_GT(joined.marginInStd, 1);
   EXPECT_NEAR(res.probes[1].measuredAngleDeg, 20.5, 1e-3);
 
+  // The split gate's pieces apart in the list (as a list sorted by angle has them, first
+  // and last) are still one blade, at the first piece's place: the same result.
+  {
+    std::vector<recording::TAngleGate> apart = gates;
+    const auto split = std::find_if(apart.begin(), apart.end(), [](const auto& g) { return g.Chan == 2 && g.rpillar >= 1; });
+    ASSERT_NE(split, apart.end());
+    const recording::TAngleGate moved = *split;
+    apart.erase(split);
+    apart.push_back(moved);
+    o.gatesFile = dir.Write("apart.gts", recording::EncodeGateFile(true, "rotor.bld", "", apart));
+    const auto again = AnalyseBladeVibration(Build(r, Events(r)), o);
+    EXPECT_EQ(SummaryJson(again), SummaryJson(res));
+  }
+
   // Numbered gates that name one blade twice apart are refused, not half dropped.
   for (auto& g : gates) g.Blade = 1;
   o.gatesFile = dir.Write("twice.gts", recording::EncodeGateFile(true, "rotor.bld", "", gates));

@@ -1409,6 +1409,24 @@ std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_
     for (const int blade : order) out.push_back(slotOf(at[blade], blade - 1));
     return out;
   }
+  // Unnumbered, each gate is a blade in list order, but for one gate split at the tacho
+  // instant: its pieces [l, 1] and [0, r] are one blade, at the first piece's place,
+  // wherever they stand in the list (a list sorted by angle has them first and last).
+  // With more than one piece of either kind the pairs are told by standing side by side.
+  std::size_t before = list.size(), after = list.size(), befores = 0, afters = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i]->rpillar >= 1 && list[i]->lpillar > 0) before = i, ++befores;
+    if (list[i]->lpillar <= 0 && list[i]->rpillar < 1) after = i, ++afters;
+  }
+  if (befores == 1 && afters == 1 && list[before]->lpillar > list[after]->rpillar) {
+    const std::size_t first = std::min(before, after), second = std::max(before, after);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i == second) continue;
+      out.push_back(slotOf(i == first ? std::vector<std::size_t>{first, second} : std::vector<std::size_t>{i},
+                           static_cast<int>(out.size())));
+    }
+    return out;
+  }
   for (std::size_t i = 0; i < list.size(); ++i) {
     std::vector<std::size_t> at{i};
     if (i + 1 < list.size()) {
