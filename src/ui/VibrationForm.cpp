@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #pragma push_macro("slots")
@@ -1295,7 +1296,7 @@ void TVibrationForm::DrawCampbell() {
     mark->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, fill.darker(150), fill, size));
     mark->setProperty("member", QString::fromLatin1(c.direction == vib::Direction::Up ? "up" : "down"));
     mark->removeFromLegend();
-    fCampbellMarks.push_back({row, c.rpm, c.fnHz, size});
+    fCampbellMarks.push_back({row, c.rpm, c.fnHz, size, mark});
     if (row >= 0 && row == fSelectedRow) {
       selectedMark = chart->addGraph();
       selectedMark->setData({c.rpm}, {c.fnHz}, true);
@@ -1370,19 +1371,31 @@ void TVibrationForm::PlaceEoLabels() {
 
 QString TVibrationForm::CampbellTip(const QPointF& pixel) const {
   if (!fResult) return {};
+  // The point nearest the pointer among those it touches; points drawn one over another
+  // (a blade's run-up and run-down at one speed, blades of one resonance) are all named,
+  // the one drawn last, on top, first. The first one touched would name a hidden point.
+  double nearest = std::numeric_limits<double>::infinity();
+  std::vector<std::pair<double, int>> touched;  // distance, row
   for (const CampbellMark& m : fCampbellMarks) {
     const double dx = fCampbell->xAxis->coordToPixel(m.rpm) - pixel.x();
     const double dy = fCampbell->yAxis->coordToPixel(m.fn) - pixel.y();
-    if (std::hypot(dx, dy) > m.radius / 2 + 3 || m.row < 0) continue;
-    const auto [b, k] = fRows[static_cast<std::size_t>(m.row)];
+    const double distance = std::hypot(dx, dy);
+    if (distance > m.radius / 2 + 3 || m.row < 0 || !m.graph->visible()) continue;  // a hidden direction says nothing
+    touched.emplace_back(distance, m.row);
+    nearest = std::min(nearest, distance);
+  }
+  QStringList texts;
+  for (auto it = touched.rbegin(); it != touched.rend(); ++it) {
+    if (it->first > nearest + 0.5) continue;
+    const auto [b, k] = fRows[static_cast<std::size_t>(it->second)];
     const vib::BladeReport& blade = fResult->blades[static_cast<std::size_t>(b)];
     const vib::Resonance& r = blade.resonances[static_cast<std::size_t>(k)];
-    return QStringLiteral("Лопатка %1, EO %2 (%3)\nfₙ = %4 Гц\nζ = %5\nАмплитуда %6 мкм\n%7 об/мин")
-        .arg(blade.blade)
-        .arg(r.eo > 0 ? QString::number(r.eo) : QStringLiteral("—"), DirectionText(r.direction),
-             WithSe(r.fnHz, r.fnSeHz, 2), WithSe(r.zeta, r.zetaSe, 4), Num(r.amplitudeUm, 1), Num(r.rpm, 0));
+    texts << QStringLiteral("Лопатка %1, EO %2 (%3)\nfₙ = %4 Гц\nζ = %5\nАмплитуда %6 мкм\n%7 об/мин")
+                 .arg(blade.blade)
+                 .arg(r.eo > 0 ? QString::number(r.eo) : QStringLiteral("—"), DirectionText(r.direction),
+                      WithSe(r.fnHz, r.fnSeHz, 2), WithSe(r.zeta, r.zetaSe, 4), Num(r.amplitudeUm, 1), Num(r.rpm, 0));
   }
-  return {};
+  return texts.join(QStringLiteral("\n\n"));
 }
 
 void TVibrationForm::SelectResonance(int row) {

@@ -254,6 +254,7 @@ class TVibrationForm : public QWidget {
   struct CampbellMark {
     int row;
     double rpm, fn, radius;
+    const QCPGraph* graph;  // the point as drawn (hidden with its direction)
   };
   std::vector<CampbellMark> fCampbellMarks;
   std::vector<QCPItemText*> fEoLabels;

@@ -271,6 +271,26 @@ class TestVibrationForm : public QObject {
              qPrintable(tip));
     QVERIFY(tip.contains(QStringLiteral("fₙ = ") + QLocale().toString(res.fnHz, 'f', 2)));
     QVERIFY(form->CampbellTip(at + QPointF(200, 200)).isEmpty() || form->CampbellTip(at + QPointF(200, 200)) != tip);
+    // Every fitted point names its own resonance under the pointer, also where it lies on
+    // another (the rig's run-down points sit on their run-ups, drawn after them): the
+    // first point touched named the hidden run-up's amplitude.
+    int named = 0;
+    for (int row = 0; row < form->ResonanceTable()->rowCount(); ++row) {
+      const auto [rb, rk] = form->ResonanceOfRow(row);
+      const vib::Resonance& one = r.blades[std::size_t(rb)].resonances[std::size_t(rk)];
+      if (one.eo <= 0 || one.fit != vib::FitState::Ok) continue;
+      const QPointF centre(campbell->xAxis->coordToPixel(60 * one.fnHz / one.eo), campbell->yAxis->coordToPixel(one.fnHz));
+      const QString text = form->CampbellTip(centre);
+      QVERIFY2(text.contains(QStringLiteral("Лопатка %1, EO %2 (%3)")
+                                 .arg(r.blades[std::size_t(rb)].blade)
+                                 .arg(one.eo)
+                                 .arg(form->ResonanceTable()->item(row, 1)->text())),
+               qPrintable(QString::number(row) + ": " + text));
+      QVERIFY2(text.contains(QStringLiteral("Амплитуда %1 мкм").arg(form->ResonanceTable()->item(row, 8)->text())),
+               qPrintable(QString::number(row) + ": " + text));
+      ++named;
+    }
+    QVERIFY(named >= 4);
 
     // Against rpm the deflections are dots, still no more than the pixels.
     form->XAxisBox()->setCurrentIndex(1);
