@@ -610,27 +610,32 @@ void TVibrationForm::BuildWindow() {
 
 QString TVibrationForm::Unavailable(const recording::Recording& rec) {
   if (rec.MarkCount == 0) return QStringLiteral("Запись не загружена");
-  if (rec.TachoChannel >= recording::kCountedCodes || rec.TachoCount() < 2)
+  if (rec.TachoChannel >= recording::kSensorChannels || rec.TachoCount() < 2)
     return QStringLiteral("В записи нет тахоканала с двумя отметками: колебания считать не от чего");
-  for (int code = 0; code < recording::kFirstAnalogCode; ++code)
+  // Sensors are channels 1..32: 33 and 34 hold what gates and edits set aside.
+  for (int code = 0; code < recording::kSensorChannels; ++code)
     if (code != rec.TachoChannel && rec.ChannelCounts[static_cast<std::size_t>(code)] > 0) return {};
   return QStringLiteral("В записи нет отметок датчиков лопаток: кроме тахоканала, ни в одном канале нет отметок");
 }
 
 void TVibrationForm::RefreshChannels() {
   const recording::Recording& rec = fSession.Rec();
-  // The checks the user made survive a refresh; a first filling checks every channel.
-  QList<int> checked;
-  const bool first = fProbes->count() == 0;
-  for (int i = 0; i < fProbes->count(); ++i)
-    if (fProbes->item(i)->checkState() == Qt::Checked) checked << fProbes->item(i)->data(Qt::UserRole).toInt();
+  // The checks the user made survive a refresh; a channel new to the list comes checked,
+  // as every channel of a first filling does (another recording opened brings its own
+  // channels checked, not left out of the next calculation without a word).
+  QList<int> checked, listed;
+  for (int i = 0; i < fProbes->count(); ++i) {
+    const int user = fProbes->item(i)->data(Qt::UserRole).toInt();
+    listed << user;
+    if (fProbes->item(i)->checkState() == Qt::Checked) checked << user;
+  }
   fProbes->clear();
-  const bool tacho = rec.MarkCount > 0 && rec.TachoChannel < recording::kCountedCodes && rec.TachoCount() >= 2;
+  const bool tacho = rec.MarkCount > 0 && rec.TachoChannel < recording::kSensorChannels && rec.TachoCount() >= 2;
   fTachoLabel->setText(tacho ? QStringLiteral("канал %1 (%2 отм.)")
                                    .arg(recording::UserChannelOfCode(rec.TachoChannel))
                                    .arg(QLocale().toString(rec.TachoCount()))
                              : QStringLiteral("нет"));
-  for (int code = 0; code < recording::kFirstAnalogCode; ++code) {
+  for (int code = 0; code < recording::kSensorChannels; ++code) {
     const std::uint32_t marks = rec.ChannelCounts[static_cast<std::size_t>(code)];
     if (!tacho || code == rec.TachoChannel || marks == 0) continue;
     const int user = recording::UserChannelOfCode(code);
@@ -638,7 +643,7 @@ void TVibrationForm::RefreshChannels() {
                                      fProbes);
     item->setData(Qt::UserRole, user);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(first || checked.contains(user) ? Qt::Checked : Qt::Unchecked);
+    item->setCheckState(!listed.contains(user) || checked.contains(user) ? Qt::Checked : Qt::Unchecked);
   }
   if (!fRadiusEdited) {
     const QSignalBlocker block(fRadius);

@@ -748,6 +748,48 @@ class TestVibrationForm : public QObject {
     QCOMPARE(fMessages, QStringList{QStringLiteral(
                             "В записи нет отметок датчиков лопаток: кроме тахоканала, ни в одном канале нет отметок")});
     QVERIFY(!w->Analysis().Vibration().isVisible());
+
+    // Marks in channels 33 and 34 only (what gates and edits set aside) are no sensors'.
+    fMessages.clear();
+    const QString aside = Path("aside.bld");
+    WriteFile(aside, PassportBytes() + MarkBytes(Revolutions(50, 0, 2'000'000, {{32, 3}, {33, 1}})));
+    auto v = Loaded(aside, 0);
+    QCOMPARE(v->Rec().ChannelCounts[32], 147u);
+    QVERIFY(!v->Action("_VibrationMI")->isEnabled());
+    v->Analysis()._VibrationMIExecute();
+    QCOMPARE(fMessages, QStringList{QStringLiteral(
+                            "В записи нет отметок датчиков лопаток: кроме тахоканала, ни в одном канале нет отметок")});
+  }
+
+  // The probe list holds the sensor channels 1..32 with marks (33 and 34 are no probes;
+  // checked, they had every calculation refused). Another recording opened brings its
+  // new channels checked, and an unchecked channel that stays in the list stays unchecked.
+  void probeListFollowsTheRecording() {
+    const QString one = Path("one-probe.bld");
+    WriteFile(one, PassportBytes() + MarkBytes(Revolutions(60, 0, 2'000'000, {{1, 4}})));
+    const QString more = Path("more-probes.bld");
+    WriteFile(more, PassportBytes() + MarkBytes(Revolutions(60, 0, 2'000'000, {{1, 4}, {2, 4}, {3, 4}, {32, 2}, {33, 1}})));
+    const auto list = [](TVibrationForm& form) {
+      QStringList items;
+      for (int i = 0; i < form.ProbeList()->count(); ++i)
+        items << form.ProbeList()->item(i)->text().section(QLatin1Char(' '), 0, 1) +
+                     (form.ProbeList()->item(i)->checkState() == Qt::Checked ? QStringLiteral(" [x]") : QStringLiteral(" [ ]"));
+      return items;
+    };
+    auto w = Loaded(one, 0);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    QCOMPARE(list(*form), (QStringList{"канал 2 [x]"}));
+    Script(*w).answers.push_back({more, 1});
+    w->Action("_OpenBldMI")->trigger();
+    QCOMPARE(w->Rec().ChannelCounts[32], 118u);
+    QCOMPARE(list(*form), (QStringList{"канал 2 [x]", "канал 3 [x]", "канал 4 [x]"}));
+    QCOMPARE(form->Options().probes, (std::vector<int>{2, 3, 4}));
+    form->ProbeList()->item(1)->setCheckState(Qt::Unchecked);
+    Script(*w).answers.push_back({more, 1});
+    w->Action("_OpenBldMI")->trigger();
+    QCOMPARE(list(*form), (QStringList{"канал 2 [x]", "канал 3 [ ]", "канал 4 [x]"}));
+    QVERIFY(fMessages.isEmpty());
   }
 
   // The exports: the per-revolution table byte for byte as the core writes it (CSV and
