@@ -922,6 +922,23 @@ TEST(BladeVibration, TachoFaultsBesideTheEndsAreRepaired) {
   }
 }
 
+// The blade count found from the marks counts the marks inside the revolutions only: a
+// probe recording beyond the first and last tacho marks gave two revolutions 21 "blades"
+// of a 7-blade rotor.
+TEST(BladeVibration, AutomaticBladeCountTakesTheMarksInsideTheRevolutions) {
+  Rotor r;
+  r.revs = 6;
+  auto ev = Events(r);
+  const auto tachoAt = [&](int k) { return r.Ticks(r.TimeAt(kTwoPi * k)); };
+  std::erase_if(ev, [&](const Event& e) { return e.ch == 0 && (e.ticks < tachoAt(2) || e.ticks > tachoAt(4)); });
+  VibrationOptions o = Options(r);
+  o.blades.reset();
+  const auto res = AnalyseBladeVibration(Build(r, ev), o);
+  EXPECT_EQ(res.revolutions, 2);
+  EXPECT_EQ(res.blades.size(), r.bladeDeg.size());
+  for (const auto& p : res.probes) EXPECT_EQ(p.outsideRevolutions, 4u * r.bladeDeg.size());
+}
+
 // A tacho pause of a whole number of periods is put back as missing pulses only while the
 // revolutions it adds stay within the larger of the tacho's marks and 65 536: a longer one
 // (a paused recorder, or garbage; a million periods would take a million revolutions) is

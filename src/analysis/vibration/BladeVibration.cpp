@@ -1441,6 +1441,19 @@ std::vector<GateSlot> GatesOf(const recording::GateFileImage& image, std::uint8_
   return out;
 }
 
+// How many times of `column` (in order) lie in [lo, hi): a binary search in each stretch.
+std::size_t TimesWithin(const TimeColumn& column, std::int64_t lo, std::int64_t hi) {
+  std::size_t count = 0;
+  column.ForEachSpan([&](std::int64_t high, const std::uint32_t* low, std::size_t n) {
+    const auto at = [&](std::int64_t t) {
+      return static_cast<std::size_t>(
+          std::partition_point(low, low + n, [&](std::uint32_t v) { return high + static_cast<std::int64_t>(v) < t; }) - low);
+    };
+    count += at(hi) - at(lo);
+  });
+  return count;
+}
+
 VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double tickHz,
                          recording::ProgressSink& progress) {
   streams.Finish();
@@ -1496,16 +1509,23 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     blades = 0;
     for (const auto& list : gates)
       for (const auto& g : list) blades = std::max(blades, g.blade + 1);
-  } else if (!o.blades) {
-    blades = std::max(1, static_cast<int>(std::lround(static_cast<double>(streams.probes[0].size()) / static_cast<double>(n))));
   }
+  // A probe's marks per revolution, of those inside the revolutions: with few revolutions
+  // the marks before the first tacho mark and after the last would take a share of their
+  // own (two tacho marks and a probe recording three turns made eight blades of four).
+  const auto perRevolution = [&](std::size_t p) {
+    const std::int64_t first = revs.base + static_cast<std::int64_t>(revs.t.front());
+    const std::int64_t last = revs.base + static_cast<std::int64_t>(revs.t.back());
+    return static_cast<double>(TimesWithin(streams.probes[p], first, last)) / static_cast<double>(n);
+  };
+  if (gates.empty() && !o.blades) blades = std::max(1, static_cast<int>(std::lround(perRevolution(0))));
   // Up to twice a probe's marks per revolution: a probe that loses up to half its passages
   // (a weak signal, a dirty probe) is still analysed at the rotor's true blade count, its
   // missing passages gaps. Beyond that the slots outnumber the blades it can have seen; a
   // slot given no mark shows as present 0 in its report.
   if (gates.empty())
     for (std::size_t p = 0; p < probeCount; ++p) {
-      const double perRev = static_cast<double>(streams.probes[p].size()) / static_cast<double>(n);
+      const double perRev = perRevolution(p);
       if (blades > std::max(1.0, 2.0 * perRev))
         throw RangeError("лопаток " + std::to_string(blades) + " больше, чем позволяют отметки канала " +
                          std::to_string(o.probes[p]) + ": " + Num(std::round(perRev * 100) / 100) + " на оборот");
