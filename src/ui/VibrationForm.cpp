@@ -205,6 +205,10 @@ std::vector<double> ParseList(const QString& text, const QString& field, bool in
     // number must not come back as a «0.10.20» nobody wrote.
     if (!ok || !std::isfinite(v) || (integers && v != std::floor(v)))
       throw recording::RangeError(QStringLiteral("%1: «%2» — не %3").arg(field, typed, integers ? QStringLiteral("целое число") : QStringLiteral("число")).toStdString());
+    // A whole number goes on as a 64-bit integer: one beyond it (1e30) has no such value.
+    if (integers && std::fabs(v) >= 0x1p63)
+      throw recording::RangeError(
+          QStringLiteral("%1: «%2» — вне диапазона целых чисел ±9223372036854775807").arg(field, typed).toStdString());
     out.push_back(v);
   }
   return out;

@@ -549,6 +549,8 @@ class TestVibrationForm : public QObject {
            form->BreakpointsEdit()->setText(QStringLiteral("100, 2.5"));
          },
          QStringLiteral("Границы участков: «2.5» — не целое число")},
+        {"breakpoint beyond 64 bits", [&] { form->BreakpointsEdit()->setText(QStringLiteral("100; 1e30")); },
+         QStringLiteral("Границы участков: «1e30» — вне диапазона целых чисел ±9223372036854775807")},
     };
     for (const Case& c : cases) {
       fMessages.clear();
