@@ -1431,8 +1431,17 @@ void TVibrationForm::SelectResonance(int row) {
 
 // --- exports -----------------------------------------------------------------------------
 
+bool TVibrationForm::ExportStaleAgreed() {
+  // A table carries no mark of its own, unlike the charts: the user says that results of
+  // the recording as it was are wanted.
+  return !fStale ||
+         AskQuestion(this, QStringLiteral("Запись изменена после расчёта: таблица будет из прежних результатов. "
+                                          "Сохранить её всё же?"));
+}
+
 void TVibrationForm::ExportPerRev() {
   if (!fResult) return;
+  if (!ExportStaleAgreed()) return;
   FileDialogRequest request;
   request.Title = QStringLiteral("Таблица по оборотам");
   request.Directory = QFileInfo(QString::fromStdString(fSession.Rec().FileName)).absolutePath();
@@ -1462,6 +1471,7 @@ void TVibrationForm::ExportPerRev() {
 
 void TVibrationForm::ExportResonances() {
   if (!fResult) return;
+  if (!ExportStaleAgreed()) return;
   FileDialogRequest request;
   request.Title = QStringLiteral("Таблица резонансов");
   request.Directory = QFileInfo(QString::fromStdString(fSession.Rec().FileName)).absolutePath();

@@ -224,6 +224,9 @@ class TVibrationForm : public QWidget {
   void FillAllocationTable();
   // Shares the tables' width by what their columns need (the resonances first).
   void FitTables();
+  // Whether a table export may go on: always on current results; on stale ones, when the
+  // user says so.
+  bool ExportStaleAgreed();
   void DrawDeflection();
   void DrawPkpk();
   void DrawCampbell();

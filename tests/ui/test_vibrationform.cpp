@@ -860,6 +860,32 @@ class TestVibrationForm : public QObject {
     QVERIFY2(fMessages.front().contains(QStringLiteral("pkpk.png")), qPrintable(fMessages.front()));
     QVERIFY(!QFile::exists(nowhere));
     QCOMPARE(QDir(fDir->path()).entryList(QDir::Files).filter(QStringLiteral("pkpk")).size(), 0);
+
+    // After an edit the tables are of the recording as it was: a table export asks first,
+    // and writes nothing (nor asks for a name) when the user declines.
+    fMessages.clear();
+    w->StringGrid()->SelectRow(4);
+    w->Action("Clear")->trigger();
+    QVERIFY(form->Stale());
+    QStringList asked;
+    bool agree = false;
+    ui::SetQuestionHook([&](const QString& text) {
+      asked << text;
+      return agree;
+    });
+    for (const int action : {0, 1}) {
+      const QString name = Path(QStringLiteral("stale%1.csv").arg(action));
+      dialogs.answers.push_back({name, 1});
+      form->ExportAction(action)->trigger();
+      QVERIFY(!QFile::exists(name));
+      agree = true;
+      form->ExportAction(action)->trigger();
+      QVERIFY(QFile::exists(name));
+      agree = false;
+    }
+    QCOMPARE(asked.size(), 4);
+    QVERIFY(asked.front().startsWith(QStringLiteral("Запись изменена после расчёта")));
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
   }
 
   // What the charts are handed: at most two points per pixel column with the column's
