@@ -13,6 +13,7 @@
 
 #include "ExpectThrow.h"
 #include "TestData.h"
+#include "analysis/Simulator.h"
 #include "recording/Errors.h"
 
 namespace tiprex::analysis::vibration {
@@ -416,6 +417,68 @@ TEST(Resonances, CloseCrossingsOfTwoModesStaySeparate) {
   EXPECT_NEAR(found[1].fnHz, second.fnHz, 0.3);
 }
 
+TEST(Resonances, AWeakerCrossingBesideAStrongerOneIsFittedOnItsOwn) {
+  // A strong EO 5 crossing at revolution 1500 and a weaker mode crossed by EO 6 some dozens
+  // of revolutions later, inside the stronger one's window: the weaker was dropped before
+  // any fit, or taken for the stronger's echo. Its window now ends halfway to the stronger
+  // peak, an echo is what the stronger fit puts into the peak-to-peak, and both are found
+  // with their own orders and frequencies.
+  for (const int apart : {30, 36, 42, 48}) {
+    SCOPED_TRACE(apart);
+    Truth strong, weak;
+    strong.deltaStUm = 1.0;
+    weak.eo = 6;
+    weak.fnHz = 6 * (2000 + (1500 + apart) * 2000.0 / 3000) / 60;
+    weak.deltaStUm = 0.5;
+    weak.phase = 2.0;
+    const Blade b = Synthesize(kRunUp, {0, 10, 20}, {strong, weak}, 1.0, 0.03, 62);
+    const auto found = FindResonances(b.View(true), {});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NEAR(static_cast<double>(found[1].revPeak), 1500.0 + apart, 8);
+    EXPECT_EQ(found[0].eo, 5);
+    EXPECT_EQ(found[1].eo, 6);
+    // The stronger fit carries the weaker mode's tail unmodelled: close, not within its error.
+    EXPECT_NEAR(found[0].fnHz, strong.fnHz, 0.3);
+    EXPECT_NEAR(found[1].fnHz, weak.fnHz, 0.3);
+    EXPECT_GT(found[1].revStart, found[0].revPeak);
+  }
+}
+
+TEST(Resonances, OneProbeReportsEachCrossingOnceAndFitted) {
+  // A single probe's |x| peaks near both half-power speeds of one crossing. The higher hump
+  // was left "unresolved" (its model's resonance just past the window's speeds) beside the
+  // fitted lower one: one crossing twice, the stronger entry without numbers. An unfitted
+  // peak that a fitted crossing beside it explains is now its hump and goes.
+  analysis::SimulatorParams p;
+  p.seed = 8;
+  p.blades = 5;
+  p.sensors = 1;
+  p.sensorAngles = {30};
+  p.revolutions = 3000;
+  p.rpmStart = 3000;
+  p.rpmEnd = 6000;
+  p.engineOrder = 6;
+  p.resonanceRpm = 4500;
+  p.dampingRatio = 0.01;
+  p.staticDeflectionMm = 0.05;
+  const auto rec = analysis::SimulateRecording(p);
+  VibrationOptions o;
+  o.tachoChannel = 1;
+  o.probes = {2};
+  o.blades = 5;
+  o.radiusMm = 400;
+  o.resonances = true;
+  const auto res = AnalyseBladeVibration(rec, o);
+  ASSERT_EQ(res.blades.size(), 5u);
+  for (const BladeReport& b : res.blades) {
+    SCOPED_TRACE(b.blade);
+    ASSERT_EQ(b.resonances.size(), 1u);
+    const Resonance& r = b.resonances[0];
+    EXPECT_TRUE(r.fit == FitState::Ok);
+    EXPECT_NEAR(r.resonanceRpm, 4500, 4500 * 0.02);  // mistuned blades scatter about it
+  }
+}
+
 TEST(Resonances, FlatNoisyRunHasNoResonance) {
   // The spread of three or more probes. (With one or two the peak-to-peak of noise is
   // half-normal, its six robust sigmas only about four sigmas of the noise: one false peak in
@@ -475,10 +538,10 @@ TEST(Resonances, RigRecordingsShowOneModeCrossedByNeighbouringOrders) {
   for (const Resonance& r : three.blades[0].resonances) {
     SCOPED_TRACE(r.revPeak);
     ASSERT_TRUE(r.eoMethod == EoMethod::Cff || r.eoMethod == EoMethod::Sdof);
-    if (r.eoMethod == EoMethod::Sdof && r.eo == 13) {
-      ++tied;
-      EXPECT_NEAR(r.fnHz, 125, 3);
-    }
+    // Every crossing is of the one mode: the EO 12 run-up crossing 35 revolutions after the
+    // stronger EO 13 one was once fitted over that one's flank at 117 Hz.
+    EXPECT_NEAR(r.fnHz, 125, 3);
+    if (r.eoMethod == EoMethod::Sdof && r.eo == 13) ++tied;
     if (r.eoMethod != EoMethod::Cff || !(r.eoRatio < 0.75)) continue;
     ++clear;
     EXPECT_NEAR(r.fnHz, 125, 3);

@@ -388,10 +388,14 @@ def test_pairs_and_campbell_on_crossed_modes(probes, recordings, tmp_path):
     assert 0.055 < rel(5) < 0.06 < rel(6) < 0.065
     # The pairs: each EO 4 run-up crossing of blade 1 with its own mode's run-down one, blade
     # 2's EO 5 only, no edge peak; the Campbell list holds every fitted resonance, no edge one.
-    written_fn = lambda p: (round(p["fn_up_hz"]), round(p["fn_down_hz"]))
+    # (Each fitted frequency named by the nearest one written: 103.5 Hz lies on a rounding edge.)
+    written = [f for blade in CROSSED for m in blade["modes"] for f in np.broadcast_to(m["fn"], (2,))]
+    nearest = lambda f: min(written, key=lambda w: abs(w - f))
+    written_fn = lambda p: (nearest(p["fn_up_hz"]), nearest(p["fn_down_hz"]))
     pairs = [(p["blade"], p["eo"], *written_fn(p)) for p in report["pairs"]
              if any(r["rpm"] == p["rpm_up"] for b in (b1, b2) for r in strong(b))]
-    assert sorted(pairs) == sorted([(b1["blade"], 4, 100, 100), (b1["blade"], 4, 104, 103), (b2["blade"], 5, 130, 138)])
+    assert sorted(pairs) == sorted([(b1["blade"], 4, 100.0, 100.4), (b1["blade"], 4, 104.0, 103.5),
+                                    (b2["blade"], 5, 130.0, rel_to(130.0, 0.057))])
     assert not any(p["eo"] in (3, 6) for p in report["pairs"])
     assert sorted(report["pairs"], key=lambda p: (p["blade"], p["eo"] or 0, p["rpm_up"])) == pairs_plain(report)
     fits = [r["fit"] for b in (b1, b2) for r in b["resonances"]]

@@ -154,6 +154,22 @@ def find_peaks_plain(b, width=121):
     return out
 
 
+def cut_window(r, ref):
+    """The window of peak r cut halfway to the nearest stronger peaks on either side whose
+    windows overlap it."""
+    lo, hi = r["rev_start"], r["rev_end"]
+    for o in ref:
+        if o is r or not o["prominence_sigma"] > r["prominence_sigma"]:
+            continue
+        if not (o["rev_start"] <= r["rev_end"] and r["rev_start"] <= o["rev_end"]):
+            continue
+        if o["rev_peak"] < r["rev_peak"]:
+            lo = max(lo, (o["rev_peak"] + r["rev_peak"]) // 2 + 1)
+        else:
+            hi = min(hi, (o["rev_peak"] + r["rev_peak"] + 1) // 2 - 1)
+    return lo, hi
+
+
 # --- engine order and the SDOF fit over one window ---------------------------------------
 
 def window(b, r):
@@ -440,11 +456,16 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
         # below it, and a weaker window of the same direction that a stronger fit explains
         # are not crossings of their own. So a reference peak tiprex leaves out must overlap
         # the window of a stronger one it reports.
-        key = ("rev_peak", "rev_start", "rev_end", "direction", "edge")
+        # A window beside a stronger peak whose window overlaps it may come back cut halfway
+        # to that peak: tiprex fits there when the whole window, holding the stronger
+        # crossing's flank, does not give this crossing its own resolved fit.
+        key = ("rev_peak", "direction", "edge")
         by_peak = {r["rev_peak"]: r for r in ref}
         assert all(g["rev_peak"] in by_peak for g in got), b["blade"]
         for g in got:
-            assert tuple(g[k] for k in key) == tuple(by_peak[g["rev_peak"]][k] for k in key)
+            r = by_peak[g["rev_peak"]]
+            assert tuple(g[k] for k in key) == tuple(r[k] for k in key)
+            assert (g["rev_start"], g["rev_end"]) in {(r["rev_start"], r["rev_end"]), cut_window(r, ref)}, (b["blade"], g)
         reported = {g["rev_peak"] for g in got}
         for r in ref:
             if r["rev_peak"] not in reported:

@@ -137,10 +137,9 @@ double HalfHeightWidth(const std::vector<double>& e, std::int64_t peak) {
 }
 
 // The least-squares slope of the shaft speed around a revolution.
-double SpeedSlope(const double* omega, std::int64_t n, std::int64_t at) {
+double SpeedSlope(const double* omega, std::int64_t n, std::int64_t at, std::int64_t halfWidth = kSlopeHalfWidth) {
   double sx = 0, sy = 0, sxx = 0, sxy = 0, cnt = 0;
-  for (std::int64_t i = std::max<std::int64_t>(0, at - kSlopeHalfWidth);
-       i <= std::min(n - 1, at + kSlopeHalfWidth); ++i) {
+  for (std::int64_t i = std::max<std::int64_t>(0, at - halfWidth); i <= std::min(n - 1, at + halfWidth); ++i) {
     if (!std::isfinite(omega[i])) continue;
     const double x = static_cast<double>(i - at);
     sx += x, sy += omega[i], sxx += x * x, sxy += x * omega[i], cnt += 1;
@@ -741,11 +740,13 @@ double ResponseAmplitude(const Resonance& r, double omega) {
 }
 
 // A weaker peak whose window overlaps a stronger fitted one of the same run direction is the
-// same crossing seen twice (the second hump of the peak-to-peak, just outside the first
-// window) when the stronger fit accounts for it: its own response there reaches half the
-// weaker peak-to-peak, or the weaker fit finds the same order and mode within the half-power
-// bandwidth. The weaker is dropped.
-std::vector<Resonance> DropEchoes(std::vector<Resonance> found) {
+// same crossing seen twice (the second hump of the peak-to-peak) when the weaker fit finds
+// the same order and mode within the half-power bandwidth, or its fit's resonance lies
+// nearer the stronger peak than its own, or, without a fit of its own, when the stronger
+// fit's response there reaches half the weaker peak-to-peak. The weaker is dropped. (A
+// weaker peak with a resolved fit of another mode near its own peak is another crossing,
+// however much of the stronger one's tail it stands on.)
+std::vector<Resonance> DropEchoes(std::vector<Resonance> found, const std::vector<bool>& rising) {
   std::vector<std::size_t> order(found.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -758,10 +759,38 @@ std::vector<Resonance> DropEchoes(std::vector<Resonance> found) {
     for (std::size_t j = i + 1; j < order.size(); ++j) {
       const Resonance& weak = found[order[j]];
       const bool overlap = weak.revStart <= strong.revEnd && strong.revStart <= weak.revEnd;
-      if (!overlap || weak.direction != strong.direction || weak.edge) continue;
+      // (The run's direction over each peak's whole window: on a slow sweep the few
+      // revolutions the reported direction is taken over hold more speed noise than slope.)
+      if (!overlap || weak.edge || rising[order[j]] != rising[order[i]]) continue;
       const bool sameMode = weak.eo == strong.eo && std::abs(FittedFrequency(weak) - f) <= 2 * strong.zeta * f;
-      const bool explained = ResponseAmplitude(strong, weak.rpm * kTwoPi / 60) >= 0.5 * weak.pkpkUm;
+      // A weaker peak with a fit of its own is a crossing of its own unless that fit's
+      // resonance lies nearer the stronger peak than its own (it fitted the stronger
+      // crossing's flank). One without a fit is a hump when the stronger fit's response
+      // there reaches half its peak-to-peak.
+      const double own = FittedFrequency(weak);
+      const bool fitted = std::isfinite(own) && std::isfinite(weak.zeta) && weak.fit != FitState::Unresolved;
+      const double at = own * 60 / (weak.eo > 0 ? weak.eo : 1);
+      const bool explained = fitted ? std::abs(at - strong.rpm) < std::abs(at - weak.rpm)
+                                    : ResponseAmplitude(strong, weak.rpm * kTwoPi / 60) >= 0.5 * weak.pkpkUm;
       if (sameMode || explained) drop[order[j]] = true;
+    }
+  }
+  // A peak without a fit of its own (its model's resonance lay beyond the window's speeds)
+  // that a fitted crossing of the same direction overlapping it explains is a hump of that
+  // crossing, whichever stands higher: a single probe's |x| peaks near the half-power
+  // speeds, and the higher hump, unresolved, would stand beside the fitted one as a second
+  // resonance without numbers.
+  for (std::size_t u = 0; u < found.size(); ++u) {
+    const Resonance& loose = found[u];
+    if (drop[u] || loose.edge || std::isfinite(FittedFrequency(loose))) continue;
+    for (std::size_t f = 0; f < found.size(); ++f) {
+      const Resonance& fit = found[f];
+      if (f == u || drop[f] || !std::isfinite(FittedFrequency(fit)) || !std::isfinite(fit.zeta)) continue;
+      const bool overlap = loose.revStart <= fit.revEnd && fit.revStart <= loose.revEnd;
+      if (overlap && rising[u] == rising[f] && ResponseAmplitude(fit, loose.rpm * kTwoPi / 60) >= 0.5 * loose.pkpkUm) {
+        drop[u] = true;
+        break;
+      }
     }
   }
   std::vector<Resonance> kept;
@@ -832,8 +861,11 @@ std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const Resona
   // Peaks that stand out of the running median by the prominence, both above the median and
   // above the higher of their bases (a ripple on the flank of a wide resonance is no peak of
   // its own). Then, highest first, a peak stays unless it lies closer than the distance to a
-  // higher one or inside a higher one's window: the peak-to-peak of a few probes dips where the
-  // response phase turns through the resonance, and both humps are one crossing.
+  // higher one. A peak inside a higher one's window is fitted all the same: it may be another
+  // mode crossed a few dozen revolutions later (an EO 7 crossing 50 revolutions after a
+  // stronger EO 6 one was lost on four blades of five); where it is the second hump of the
+  // same crossing (the peak-to-peak of a few probes dips where the response phase turns),
+  // the stronger fit explains it and DropEchoes takes it out.
   const std::vector<double> leftBase = LowestBeforeHigher(excess, true);
   const std::vector<double> rightBase = LowestBeforeHigher(excess, false);
   const double threshold = kMinProminenceSigma * sigma;
@@ -847,22 +879,21 @@ std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const Resona
     return excess[static_cast<std::size_t>(a)] > excess[static_cast<std::size_t>(b)];
   });
   std::map<std::int64_t, std::int64_t> peaks;  // peak → half-width of its window, revolutions
-  std::int64_t widest = 0;
   for (std::int64_t c : candidates) {
     bool free = true;
-    for (auto it = peaks.lower_bound(c - std::max(widest, kMinPeakDistance)); free && it != peaks.end(); ++it) {
+    for (auto it = peaks.lower_bound(c - kMinPeakDistance); free && it != peaks.end(); ++it) {
       const std::int64_t d = std::abs(it->first - c);
-      if (it->first > c + std::max(widest, kMinPeakDistance)) break;
-      free = d >= kMinPeakDistance && d > it->second;
+      if (it->first > c + kMinPeakDistance) break;
+      free = d >= kMinPeakDistance;
     }
     if (!free) continue;
     const std::int64_t half = std::llround(
         kWindowWidths * std::max(HalfHeightWidth(excess, c), kMinPeakWidth) + kWindowMargin);
     peaks.emplace(c, half);
-    widest = std::max(widest, half);
   }
 
   std::vector<Resonance> out;
+  std::vector<bool> rising;  // the run's direction over each peak's window
   out.reserve(peaks.size());
   std::size_t done = 0;
   for (const auto& [peak, half] : peaks) {
@@ -872,16 +903,49 @@ std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const Resona
     r.revPeak = peak;
     r.revStart = std::max<std::int64_t>(0, peak - half);
     r.revEnd = std::min<std::int64_t>(n - 1, peak + half);
+    // The higher peaks whose windows overlap this one: halfway to the nearest on either side
+    // is where a cut window ends.
+    std::int64_t clipStart = r.revStart, clipEnd = r.revEnd;
+    for (const auto& [other, otherHalf] : peaks) {
+      if (other == peak || !(excess[static_cast<std::size_t>(other)] > excess[k])) continue;
+      if (std::abs(other - peak) > half + otherHalf) continue;
+      if (other < peak && (other + peak) / 2 + 1 > clipStart) clipStart = (other + peak) / 2 + 1;
+      if (other > peak && (other + peak + 1) / 2 - 1 < clipEnd) clipEnd = (other + peak + 1) / 2 - 1;
+    }
     r.rpm = blade.rpm ? blade.rpm[peak] : blade.omega[peak] * 60 / kTwoPi;
     r.direction = SpeedSlope(blade.omega, n, peak) >= 0 ? Direction::Up : Direction::Down;
     r.pkpkUm = std::isfinite(pkpk[peak]) ? pkpk[peak] : bridged[k];
     r.prominenceSigma = excess[k] / sigma;
     r.edge = peak <= kEdgeRevolutions || n - 1 - peak <= kEdgeRevolutions;
-    if (!r.edge) FitWindow(blade, options, r);
+    if (!r.edge) {
+      // Beside a higher peak the window is cut halfway to it, and the fit there is taken
+      // when it resolves: the whole window holds that crossing's flank, which biased this
+      // fit or took it over (the rig's EO 12 run-up crossing, 35 revolutions after a
+      // stronger EO 13 one, came out at 117 Hz, 12/13 of that one's frequency; an EO 7
+      // crossing 50 revolutions after a stronger EO 6 one came out unresolved). A lower hump
+      // of the same crossing (a single probe's |x| peaks near both half-power speeds) has
+      // too little of it in the cut window to resolve and keeps its whole window; the
+      // higher fit explains it, and DropEchoes takes it out.
+      if (clipStart != r.revStart || clipEnd != r.revEnd) {
+        Resonance cut;
+        cut.revPeak = r.revPeak, cut.rpm = r.rpm, cut.direction = r.direction, cut.pkpkUm = r.pkpkUm;
+        cut.prominenceSigma = r.prominenceSigma, cut.edge = r.edge;
+        cut.revStart = clipStart;
+        cut.revEnd = clipEnd;
+        FitWindow(blade, options, cut);
+        if (std::isfinite(FittedFrequency(cut)) && cut.fit != FitState::Unresolved)
+          r = std::move(cut);  // reported with the window it was fitted in
+        else
+          FitWindow(blade, options, r);
+      } else {
+        FitWindow(blade, options, r);
+      }
+    }
     out.push_back(std::move(r));
+    rising.push_back(SpeedSlope(blade.omega, n, peak, half) >= 0);
     progress.Report(static_cast<double>(++done) / static_cast<double>(peaks.size()));
   }
-  return DropEchoes(std::move(out));
+  return DropEchoes(std::move(out), rising);
 }
 
 std::vector<ResonancePair> PairCrossings(const std::vector<BladeReport>& blades) {
