@@ -91,7 +91,10 @@ void TChart::ShowTachoSpeed(const analysis::TachoSpeedPlot& plot) {
   QVector<QCPGraphData> points;
   points.reserve(static_cast<qsizetype>(plot.size()));
   for (std::size_t i = 0; i < plot.size(); ++i) points.push_back({plot.x[i], plot.rpm[i]});
-  fTacho->data()->set(points, true);
+  // On the time axis the points go back where the counter does (a joined recording whose
+  // second part started earlier): told they were in order, the series searched unsorted
+  // keys, and the axis range and the drawing lost most of them.
+  fTacho->data()->set(points, std::is_sorted(plot.x.begin(), plot.x.end()));
   fTacho->setProperty("tag", plot.tachoChannel);
   fTacho->setVisible(true);
   AddToLegend(fTacho);

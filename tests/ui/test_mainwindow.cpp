@@ -702,6 +702,22 @@ class TestMainWindow : public WindowTest {
     }
   }
 
+  // Speed points whose times go back (a joined recording whose second part started at an
+  // earlier counter) are all within the axes after "Отменить увеличение".
+  void speedPointsGoingBackInTimeAreAllShown() {
+    ui::TChart chart;
+    chart.resize(560, 400);
+    analysis::TachoSpeedPlot plot;
+    plot.timeAxis = true;
+    plot.x = {2.0, 2.1, 2.2, 2.3, -10.0, -9.9, -9.8};
+    plot.rpm = {1200, 1210, 1220, 1230, 1300, 1310, 1320};
+    chart.ShowTachoSpeed(plot);
+    QCOMPARE(chart.TachoSeries()->dataCount(), 7);
+    QVERIFY2(chart.xAxis->range().lower <= -10.0 && chart.xAxis->range().upper >= 2.3,
+             qPrintable(QStringLiteral("%1..%2").arg(chart.xAxis->range().lower).arg(chart.xAxis->range().upper)));
+    QVERIFY(chart.yAxis->range().lower <= 1200 && chart.yAxis->range().upper >= 1320);
+  }
+
   void tachoLegendAppearsWithFirstPlot() {
     auto w = MakeWindow();
     QCOMPARE(w->Chart()->legend->itemCount(), 0);
