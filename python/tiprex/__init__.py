@@ -138,9 +138,9 @@ def _blades_options(tacho, probes, blades=None, probe_angles=None, aoa=None, rad
     whole = _operator.index
     return dict(
         tacho=whole(tacho), probes=[whole(p) for p in probes], blades=pick(blades, "blades"),
-        probe_angles=[float(a) for a in (probe_angles or [])], aoa=pick(aoa, "aoa"), radius=pick(radius, "radius"),
+        probe_angles=[float(a) for a in ([] if probe_angles is None else probe_angles)], aoa=pick(aoa, "aoa"), radius=pick(radius, "radius"),
         zero=pick(zero, "zero"), detrend=pick(detrend, "detrend"), poly_order=pick(poly_order, "poly_order"),
-        breakpoints=[whole(b) for b in (breakpoints or [])], butter=_pair(butter),
+        breakpoints=[whole(b) for b in ([] if breakpoints is None else breakpoints)], butter=_pair(butter),
         gauss_sigma=pick(gauss, "gauss_sigma"), tacho_repair=bool(pick(tacho_repair, "tacho_repair")),
         gates=_os.fspath(gates) if gates else "", resonances=bool(pick(resonances, "resonances")),
         eo=_pair(eo), median_revs=pick(median_revs, "median_revs"), clock=None if clock is None else whole(clock))

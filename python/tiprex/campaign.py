@@ -73,7 +73,10 @@ def finished_row(path, out_dir, phash):
             result = json.load(f)
     except (OSError, ValueError):
         return None
-    if result.get("pipeline_hash") != phash or result.get("status") != "ok" or "row" not in result:
+    # (A stray file of that name holding something else than a result is no result.)
+    if not isinstance(result, dict) or not isinstance(result.get("row"), dict):
+        return None
+    if result.get("pipeline_hash") != phash or result.get("status") != "ok":
         return None
     # NAME.json of another recording of the same name (another folder, an earlier campaign).
     if not isinstance(result.get("file"), str) or os.path.abspath(result["file"]) != os.path.abspath(path):
@@ -191,9 +194,13 @@ def run_campaign(files, pipeline, out_dir, args, stream=sys.stderr):
     progress = Progress(len(files), len(rows), stream)
     client = cluster = None
     futures = {}
+    # A campaign refused before it began (no scheduler to be had) writes no table: an
+    # earlier run's DIR/campaign.csv stays as it was.
+    began = not todo
     try:
         if todo:
             client, cluster = _make_client(args)
+            began = True
             # Workers on other machines run in other folders: they get absolute paths.
             # A scheduler shared by several campaigns hands a task's result to whoever
             # submits the same key: each run's keys carry a token of their own, so that
@@ -221,7 +228,8 @@ def run_campaign(files, pipeline, out_dir, args, stream=sys.stderr):
         raise
     finally:
         progress.finish()
-        write_campaign_csv(out_dir, files, rows)
+        if began:
+            write_campaign_csv(out_dir, files, rows)
         if client is not None:
             client.close()
         if cluster is not None:

@@ -362,6 +362,11 @@ def test_results_are_reused_only_when_still_valid(recordings, tmp_path):
     earlier = os.path.getmtime(str(tmp_path / "copy.json")) - 5
     os.utime(other / "copy.bld", (earlier, earlier))
     assert finished_row(str(other / "copy.bld"), str(tmp_path), phash) is None
+    # A stray NAME.json holding something else than a result is no result (it stopped the
+    # campaign with a traceback).
+    for stray in ("[1, 2, 3]", '"text"', '{"status": "ok", "row": [1]}'):
+        (tmp_path / "copy.json").write_text(stray)
+        assert finished_row(path, str(tmp_path), phash) is None, stray
     # The recording changed after its result was written.
     later = os.path.getmtime(str(tmp_path / "copy.json")) + 5
     os.utime(path, (later, later))
@@ -468,12 +473,16 @@ NO_SCHEDULER = [
                                                             "bad-timeout"])
 def test_an_unreachable_scheduler_is_reported(where, words, recordings, tmp_path):
     (tmp_path / "empty.json").write_text("{}")
+    # An earlier run's table stays as it was (it was replaced by a header alone).
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "campaign.csv").write_text("earlier\n")
     p = subprocess.run(campaign_command(write_pipeline(str(tmp_path)), str(tmp_path / "out"), recordings[0][:2],
                                         *[w.format(tmp=tmp_path) for w in where]),
                        capture_output=True, text=True, timeout=WAIT)
     assert p.returncode == 2 and "tiprex.campaign: " in p.stderr and words in p.stderr, p.stderr
     assert "Traceback" not in p.stderr
     assert not list((tmp_path / "out").glob("run*.json"))
+    assert (tmp_path / "out" / "campaign.csv").read_text() == "earlier\n"
 
 
 @pytest.mark.parametrize("out", ["a-file", "a-file/sub", "read-only"])

@@ -362,7 +362,7 @@ def blades_cli_args(tacho, probes, options):
             args += [] if value else ["--no-tacho-repair"]
         elif key == "resonances":
             args += ["--resonances"] if value else []
-        elif isinstance(value, (list, tuple)):
+        elif isinstance(value, (list, tuple, np.ndarray)):
             args += ["--" + key.replace("_", "-"), ",".join(map(str, value))]
         else:
             args += ["--" + key.replace("_", "-"), value]
@@ -379,6 +379,9 @@ BLADES = [
     ("sim.bld", 1, [2, 3, 4], {"resonances": True}),
     ("sim.bld", 1, [2, 3, 4], {"resonances": True, "median_revs": 401, "eo": "1:12"}),
     ("sim.bldx", 1, [2, 4], {"probe_angles": [0, 55], "detrend": "segments", "breakpoints": [100, 250]}),
+    # numpy arrays as lists (they were refused: "truth value of an array ... is ambiguous")
+    ("sim.bld", 1, np.array([2, 4]), {"probe_angles": np.array([0.0, 55.0]), "detrend": "segments",
+                                      "breakpoints": np.array([100, 250])}),
     # No passport: read at the rate asked for (speeds doubled against the 40 MHz it was made at).
     ("nopass.bld", 1, [2, 3], {"clock": 80}),
     # A passport's board code wins over the rate asked for.
