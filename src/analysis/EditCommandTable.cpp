@@ -150,7 +150,11 @@ EditEffect RunRearrange(Recording& rec, const EditParams&, const EditContext& c)
   // tacho mark: those are offsets, not dating inversions.
   if (auto refused = RefusedWhenRelative(rec, "Переставить")) return *refused;
   const Counts before = rec.ChannelCounts;
+  const bool runs = rec.MarkCount >= 6;  // fewer marks: the command does nothing at all
   EditEffect e = Recounted(rec, before, RearrangeInversions(rec, c.progress));
+  // It frees the histograms and leaves the statistics view even when no mark moved; the
+  // speed plot it redraws would otherwise stand under statistics commands still enabled.
+  e.endsStatistics = runs;
   if (e.marks > 0) {
     // The moved marks may be of any channel.
     e.orderChanged = true;

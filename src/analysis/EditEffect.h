@@ -21,6 +21,7 @@ struct EditEffect {
   bool tachoChanged = false;    // tacho marks were removed, added or re-timed, or the tacho channel moved
   bool recounted = false;       // the census was rebuilt (ChannelCounts, InversionCount, TachoCount)
   bool orderChanged = false;    // marks were reordered or re-dated across revolutions: histograms are stale
+  bool endsStatistics = false;  // the command leaves the statistics view whatever it changed ("Переставить")
   bool stopped = false;         // the user stopped the command part way
   bool refused = false;         // the command could not run and changed nothing; `message` says why
   std::bitset<recording::kCountedCodes> channels;  // channel codes whose marks changed
@@ -45,6 +46,7 @@ struct EditEffect {
     tachoChanged |= o.tachoChanged;
     recounted |= o.recounted;
     orderChanged |= o.orderChanged;
+    endsStatistics |= o.endsStatistics;
     stopped |= o.stopped;
     refused |= o.refused;
     channels |= o.channels;

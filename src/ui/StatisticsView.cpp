@@ -59,7 +59,7 @@ void TStatisticsView::BackToTachoPlot() {
 void TStatisticsView::OnChanged(const analysis::EditEffect& effect) {
   // Histograms hold positions within revolutions: reordered marks make them meaningless,
   // moved tacho marks make them stale.
-  if (effect.orderChanged) {
+  if (effect.orderChanged || effect.endsStatistics) {
     fSession.SetStatisticsMode(false);
     FreeChannelHistograms();
     return;

@@ -366,6 +366,22 @@ class TestStatistics : public WindowTest {
     QVERIFY(fMessages.isEmpty());
   }
 
+  // "Переставить" frees the histograms and leaves the statistics view even when no mark
+  // moves (it redrew the speed plot under statistics commands still enabled).
+  void rearrangeLeavesStatisticsWhateverItMoves() {
+    auto w = Loaded();
+    QCOMPARE(w->Rec().InversionCount, 0);
+    Show(*w, 2);
+    CheckStatisticsCommands(*w, true);
+    const QByteArray before = Bytes(w->Rec());
+    w->Action("_RearrMI")->trigger();
+    QCOMPARE(Bytes(w->Rec()), before);
+    CheckStatisticsCommands(*w, false);
+    QCOMPARE(w->State().ShownHistogramCount(), 0);
+    QVERIFY(w->Chart()->TachoSeries()->visible());
+    QVERIFY(fMessages.isEmpty());
+  }
+
   // Column "В ОКНЕ" holds a window count as large as the recording's largest channel,
   // with the widest spread, whatever its digits: the table widens with it.
   void windowColumnFitsTheLargestCount() {
