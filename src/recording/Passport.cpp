@@ -189,9 +189,8 @@ std::string StrayTailWarning(std::uint32_t bytes) {
 std::string DefaultDateTimeText(double days) {
   // Day 0 is 1899-12-30; the range is that of years 1..9999. Before day 0 the integer
   // part still counts days and the fraction, taken as positive, is the time of day.
-  constexpr double kFirstDay = -693593.0;
-  constexpr double kLastDay = 2958466.0;
-  if (!std::isfinite(days) || days < kFirstDay || days >= kLastDay) return "неверная дата (" + NumberText(days) + ")";
+  if (!std::isfinite(days) || days < kFirstPassportDay || days >= kEndPassportDay)
+    return "неверная дата (" + NumberText(days) + ")";
   const double whole = std::trunc(days);
   long long ms = std::llround(std::fabs(days - whole) * 86'400'000.0);
   if (ms > 86'399'999) ms = 86'399'999;

@@ -126,6 +126,11 @@ std::string StrayTailWarning(std::uint32_t bytes);
 using DateTimeFormatter = std::function<std::string(double days)>;
 std::string DefaultDateTimeText(double days);
 
+// The day counts of years 1..9999 (1.1.0001 up to, not including, 1.1.10000): what a
+// passport's date can name.
+inline constexpr double kFirstPassportDay = -693593.0;
+inline constexpr double kEndPassportDay = 2958466.0;
+
 // The lines of the header window "Заголовок файла", UTF-8, exactly as shown.
 std::vector<std::string> HeaderLines(const PassportInfo& info,
                                      const DateTimeFormatter& format = DefaultDateTimeText);

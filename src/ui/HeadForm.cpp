@@ -28,9 +28,7 @@ QString PassportDateTimeText(double days, const QLocale& locale) {
   // taken as positive, is the time of day (-0.5 is noon of 30.12.1899), as the header text
   // of the command line reads it. A count outside years 1..9999 or no number at all (a
   // damaged passport) gets the core's own text for it.
-  constexpr double kFirstDay = -693593.0;
-  constexpr double kLastDay = 2958466.0;
-  if (!std::isfinite(days) || days < kFirstDay || days >= kLastDay)
+  if (!std::isfinite(days) || days < recording::kFirstPassportDay || days >= recording::kEndPassportDay)
     return QString::fromStdString(recording::DefaultDateTimeText(days));
   const double whole = std::trunc(days);
   const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(whole));

@@ -86,10 +86,8 @@ void TachoMedians(const std::vector<double>& p, std::vector<double>& med) {
   constexpr std::size_t kHalf = 5;
   const std::size_t n = p.size();
   if (n < 2 * kHalf + 1) {
-    std::vector<double> sorted(p);
-    std::sort(sorted.begin(), sorted.end());
-    const double m = n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
-    med.assign(n, m);
+    std::vector<double> all(p);
+    med.assign(n, MedianInPlace(all));
     return;
   }
   RunningMedian11(p, med);

@@ -926,20 +926,16 @@ std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const Resona
       // of the same crossing (a single probe's |x| peaks near both half-power speeds) has
       // too little of it in the cut window to resolve and keeps its whole window; the
       // higher fit explains it, and DropEchoes takes it out.
+      bool cutTaken = false;
       if (clipStart != r.revStart || clipEnd != r.revEnd) {
-        Resonance cut;
-        cut.revPeak = r.revPeak, cut.rpm = r.rpm, cut.direction = r.direction, cut.pkpkUm = r.pkpkUm;
-        cut.prominenceSigma = r.prominenceSigma, cut.edge = r.edge;
+        Resonance cut = r;  // the peak as found, not yet fitted
         cut.revStart = clipStart;
         cut.revEnd = clipEnd;
         FitWindow(blade, options, cut);
-        if (std::isfinite(FittedFrequency(cut)) && cut.fit != FitState::Unresolved)
-          r = std::move(cut);  // reported with the window it was fitted in
-        else
-          FitWindow(blade, options, r);
-      } else {
-        FitWindow(blade, options, r);
+        cutTaken = std::isfinite(FittedFrequency(cut)) && cut.fit != FitState::Unresolved;
+        if (cutTaken) r = std::move(cut);  // reported with the window it was fitted in
       }
+      if (!cutTaken) FitWindow(blade, options, r);
     }
     out.push_back(std::move(r));
     rising.push_back(SpeedSlope(blade.omega, n, peak, half) >= 0);
