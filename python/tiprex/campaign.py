@@ -11,7 +11,8 @@ files, with tiprex importable on every worker).
 One task per recording. Dask runs a task again on another worker when its worker dies, so a
 killed worker loses no recording; a recording that fails is reported with its message and
 the rest go on. Results: DIR/NAME.json per recording and DIR/campaign.csv, each written
-through a temporary name and a rename. A recording whose DIR/NAME.json is newer than the
+through a temporary name and a rename; a campaign whose outputs would overwrite one
+another or one of its recordings is refused before any work. A recording whose DIR/NAME.json is newer than the
 recording, finished without error and was made by the same pipeline is skipped, so a
 stopped campaign resumes where it stopped. Exit status 1 when any recording failed, 2 for
 a bad command line or pipeline or an unreachable scheduler, 130 when stopped by Ctrl-C.
@@ -30,8 +31,8 @@ import threading
 import time
 import uuid
 
-from tiprex.pipeline import (ROW_COLUMNS, PipelineError, check_pipeline, pipeline_hash, result_name,
-                             run_pipeline, with_absolute_paths, write_atomically)
+from tiprex.pipeline import (ROW_COLUMNS, PipelineError, check_pipeline, output_collision, pipeline_hash,
+                             result_name, run_pipeline, with_absolute_paths, write_atomically)
 
 
 def expand_inputs(patterns):
@@ -271,11 +272,9 @@ def main(argv=None):
     files = expand_inputs(args.inputs)
     if not files:
         parser.exit(2, "tiprex.campaign: no recording matches {}\n".format(" ".join(args.inputs)))
-    names = {}
-    for f in files:
-        other = names.setdefault(result_name(f), f)
-        if other != f:
-            parser.exit(2, "tiprex.campaign: {} and {} would both write {}.json\n".format(other, f, result_name(f)))
+    collision = output_collision(files, pipeline, args.out)
+    if collision:
+        parser.exit(2, "tiprex.campaign: {}\n".format(collision))
     try:
         prepare_output_folder(args.out)
     except OSError as e:

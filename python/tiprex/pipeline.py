@@ -224,6 +224,41 @@ def result_name(path):
     return os.path.splitext(os.path.basename(path))[0]
 
 
+def output_names(path, pipeline):
+    """The files of DIR that the pipeline writes for the recording `path`: NAME.json, the
+    edited copy NAME+save and the per-revolution table NAME.blades.csv."""
+    name = result_name(path)
+    names = [name + ".json"]
+    if pipeline.get("save"):
+        names.append(name + pipeline["save"])
+    blades = pipeline.get("blades")
+    if isinstance(blades, dict) and blades.get("per_rev"):
+        names.append(name + ".blades.csv")
+    return names
+
+
+def output_collision(files, pipeline, out_dir, table="campaign.csv"):
+    """Why a campaign over `files` into `out_dir` would lose data, or None: two recordings
+    writing one file ("a.bld" and "a.blades.bld" with the per-revolution table, a copy
+    saved as ".csv" of "campaign.bld"), or an output written over one of the recordings
+    (DIR the recordings' folder, "a.bld" saved as ".x.bld" beside "a.x.bld"). A recording
+    saved over itself is left to its own task, which refuses it and lets the rest run."""
+    writers = {os.path.abspath(os.path.join(out_dir, table)): None}
+    for path in files:
+        for name in output_names(path, pipeline):
+            target = os.path.abspath(os.path.join(out_dir, name))
+            other = writers.setdefault(target, path)
+            if other is None:
+                return "{} would write {}, the campaign's table".format(path, name)
+            if other != path:
+                return "{} and {} would both write {}".format(other, path, name)
+    for path in files:
+        other = writers.get(os.path.abspath(path))
+        if other is not None and other != path:
+            return "{} would write over the recording {}".format(other, path)
+    return None
+
+
 def _create_temporary(folder, name):
     """A new file beside the target, opened for writing: (fd, path). Made with the usual
     0666 less the umask, as the program's own files are (mkstemp would make it 0600)."""

@@ -540,3 +540,31 @@ def test_the_row_counts_the_resonances_of_the_summary(tmp_path):
     assert row["largest_amplitude_um"] == max(r["amplitude_um"] for r in found if r["amplitude_um"] is not None)
     assert (row["revolutions"], row["rpm_min"], row["rpm_max"]) == (
         summary["revolutions"], summary["rpm_min"], summary["rpm_max"])
+
+
+# Inputs (name in the folder "in"), the pipeline, the output folder (relative to the test's
+# folder) and the words of the refusal. The campaign used to check NAME.json only, so the
+# edited copies and per-revolution tables of one recording were written over by another's,
+# the table over a copy, or a copy over another recording.
+COLLISIONS = [
+    (["a/run.bld", "b/run.bld"], {"info": True}, "out", "in/a/run.bld and in/b/run.bld would both write run.json"),
+    (["a.bld", "a.blades.bld"], {"save": ".csv", "blades": {"tacho": 1, "probes": [2], "per_rev": True}}, "out",
+     "in/a.bld and in/a.blades.bld would both write a.blades.csv"),
+    (["campaign.bld"], {"save": ".csv"}, "out", "in/campaign.bld would write campaign.csv, the campaign's table"),
+    (["a.bld", "a.x.bld"], {"save": ".x.bld"}, "in", "in/a.bld would write over the recording in/a.x.bld"),
+]
+
+
+@pytest.mark.parametrize("names,pipeline,out,words", COLLISIONS, ids=["json", "table-and-copy", "campaign-table",
+                                                                     "over-a-recording"])
+def test_outputs_that_would_overwrite_each_other_are_refused_before_any_work(names, pipeline, out, words,
+                                                                              recordings, tmp_path):
+    for name in names:
+        (tmp_path / "in" / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(recordings[0][0], tmp_path / "in" / name)
+    before = {p: p.read_bytes() for p in (tmp_path / "in").rglob("*.bld")}
+    p = run_campaign(write_pipeline(str(tmp_path), pipeline), out, ["in/" + n for n in names], "--workers", "1",
+                     cwd=tmp_path)
+    assert p.returncode == 2 and "tiprex.campaign: " + words in p.stderr, p.stderr
+    assert {p: p.read_bytes() for p in (tmp_path / "in").rglob("*") if p.is_file()} == before
+    assert not (tmp_path / "out").exists()
