@@ -86,17 +86,17 @@ constexpr CommandRow kRows[] = {
      .HelpContext = kStatisticsHelp},
     {.Name = "_DelGrMI", .Menu = "Статист.каналов", .Caption = "Удалить граф.", .Enabled = R::Statistics,
      .HelpContext = kStatisticsHelp},
-    {.Name = "_DelMI", .Menu = "Статист.каналов", .Enabled = R::Statistics, .HelpContext = kStatisticsHelp,
+    {.Name = "_DelMI", .Menu = "Статист.каналов", .Enabled = R::HistogramRegion, .HelpContext = kStatisticsHelp,
      .EditStep = "region-delete", .Question = AskRegionDelete, .ShowsRowStatistics = true},
-    {.Name = "_move33MI", .Menu = "Статист.каналов", .MenuCaption = "Перенести в &33", .Enabled = R::Statistics,
+    {.Name = "_move33MI", .Menu = "Статист.каналов", .MenuCaption = "Перенести в &33", .Enabled = R::HistogramRegion,
      .HelpContext = kStatisticsHelp, .EditStep = "region-move33", .Question = AskRegionMove<33>,
      .ShowsRowStatistics = true},
-    {.Name = "_move34MI", .Menu = "Статист.каналов", .MenuCaption = "Перенести в 3&4", .Enabled = R::Statistics,
+    {.Name = "_move34MI", .Menu = "Статист.каналов", .MenuCaption = "Перенести в 3&4", .Enabled = R::HistogramRegion,
      .HelpContext = kStatisticsHelp, .EditStep = "region-move34", .Question = AskRegionMove<34>,
      .ShowsRowStatistics = true},
-    {.Name = "_merge33MI", .Menu = "Статист.каналов", .Enabled = R::Statistics, .HelpContext = kStatisticsHelp,
+    {.Name = "_merge33MI", .Menu = "Статист.каналов", .Enabled = R::HistogramRegion, .HelpContext = kStatisticsHelp,
      .EditStep = "region-merge33", .Question = AskRegionMerge<33>, .ShowsRowStatistics = true},
-    {.Name = "_merge34MI", .Menu = "Статист.каналов", .Enabled = R::Statistics, .HelpContext = kStatisticsHelp,
+    {.Name = "_merge34MI", .Menu = "Статист.каналов", .Enabled = R::HistogramRegion, .HelpContext = kStatisticsHelp,
      .EditStep = "region-merge34", .Question = AskRegionMerge<34>, .ShowsRowStatistics = true},
     {.Name = "_DeepanalisMI", .Menu = "Статист.каналов", .Caption = "Анализ ворот", .Enabled = R::Statistics,
      .HelpContext = kStatisticsHelp},
@@ -137,7 +137,7 @@ std::vector<const char*> CommandsWithRule(EnableRule rule, EnableRule also) {
 
 std::span<const char* const> CommandsEnabledByLoad() { return Named<R::Loaded, R::SpeedPlot>(); }
 std::span<const char* const> AnalogCommands() { return Named<R::Analog>(); }
-std::span<const char* const> StatisticsCommands() { return Named<R::Statistics>(); }
+std::span<const char* const> StatisticsCommands() { return Named<R::Statistics, R::HistogramRegion>(); }
 
 QString CaptionOf(const CommandRow& row) {
   if (row.Caption) return QString::fromUtf8(row.Caption);
@@ -154,9 +154,11 @@ bool CommandEnabled(const CommandRow& row, const Session& session) {
     case R::Loaded:
       return session.Loaded();
     case R::SpeedPlot:
-      return session.Loaded() && !session.StatisticsMode();
+      return session.Loaded() && !session.HistogramsDrawn();
     case R::Statistics:
       return session.StatisticsMode();
+    case R::HistogramRegion:
+      return session.StatisticsMode() && session.HistogramsDrawn();
     case R::Analog:
       return session.AnalogSeen();
     case R::NoInversions:

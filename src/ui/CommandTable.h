@@ -30,8 +30,10 @@ class Session;
 enum class EnableRule {
   Always,
   Loaded,          // once a recording has been loaded and processed
-  SpeedPlot,       // a recording is loaded and the chart shows its speed (not the statistics view)
+  SpeedPlot,       // a recording is loaded and the chart shows its speed (no histograms drawn)
   Statistics,      // the statistics view is up
+  HistogramRegion,  // the statistics view is up and the chart shows its histograms: the
+                    // command takes the visible stretch as positions within the revolution
   Analog,          // a loaded recording had samples of inputs 40 or 41
   NoInversions,    // the recording has no dating inversions ("ОтноситТахо")
   BladeMarks,      // a loaded recording with a tacho channel and another channel with marks

@@ -90,10 +90,12 @@ TMain::TMain(AppPaths paths, QWidget* parent)
   // analysis windows connect in their constructors); the menu follows its rules.
   fGrid->Follow(*fSession);
   fChart->Follow(*fSession);
+  connect(fChart, &TChart::histogramsDrawn, fSession, &Session::SetHistogramsDrawn);
   connect(fGrid, &TChannelGrid::refreshed, this,
           [this] { fInvLabel->setText(QStringLiteral("Число инверсий=%1").arg(Rec().InversionCount)); });
   connect(fSession, &Session::changed, this, &TMain::UpdateCommandStates);
   connect(fSession, &Session::statisticsModeChanged, this, &TMain::UpdateCommandStates);
+  connect(fSession, &Session::histogramsDrawnChanged, this, &TMain::UpdateCommandStates);
   // While a long operation owns the recording, no menu command may start.
   connect(fSession, &Session::busyChanged, this, [this](bool busy) { menuBar()->setEnabled(!busy); });
   UpdateCommandStates();

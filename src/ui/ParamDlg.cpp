@@ -125,6 +125,8 @@ TParamForm::TParamForm(TIniF& ini, Session& session, QWidget* parent)
   fSession.SetParams(p);
   SetStatisticsMode(fSession.StatisticsMode());
   connect(&fSession, &Session::statisticsModeChanged, this, &TParamForm::SetStatisticsMode);
+  SetHistogramsDrawn(fSession.HistogramsDrawn());
+  connect(&fSession, &Session::histogramsDrawnChanged, this, &TParamForm::SetHistogramsDrawn);
 }
 
 void TParamForm::TakeTachoBoxes() {
@@ -134,10 +136,12 @@ void TParamForm::TakeTachoBoxes() {
   fSession.SetParams(p);
 }
 
-void TParamForm::SetStatisticsMode(bool on) {
-  fXChBx->setEnabled(!on);
-  fFloatEdit1->setEnabled(!on);
-}
+void TParamForm::SetStatisticsMode(bool on) { fXChBx->setEnabled(!on); }
+
+// The diameter is the scale of the histograms drawn: it is held while they are on the
+// chart, and free again once the speed plot is back (a tacho command run from the
+// statistics view draws it while the statistics commands stay).
+void TParamForm::SetHistogramsDrawn(bool drawn) { fFloatEdit1->setEnabled(!drawn); }
 
 void TParamForm::showEvent(QShowEvent* event) {
   try {

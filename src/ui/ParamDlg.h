@@ -51,10 +51,12 @@ class TParamForm : public QDialog {
   QPushButton* OKBtn() const { return fOKBtn; }          // "Принять"
   QPushButton* CancelBtn() const { return fCancelBtn; }  // "Исходные"
 
-  // Statistics view shown (true) or removed (false): the degree check box and the
-  // diameter field are disabled while channel statistics are shown. Called on the
-  // session's statisticsModeChanged().
+  // Statistics mode entered (true) or left (false): the degree check box is disabled for
+  // the whole of it. Called on the session's statisticsModeChanged().
   void SetStatisticsMode(bool on);
+  // Histograms on the chart (true) or the speed plot (false): the diameter field is
+  // disabled while histograms are drawn. Called on the session's histogramsDrawnChanged().
+  void SetHistogramsDrawn(bool drawn);
 
   // The two tacho boxes → the session's parameters (the dialog has closed).
   void TakeTachoBoxes();

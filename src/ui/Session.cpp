@@ -17,6 +17,12 @@ void Session::SetParams(const Parameters& params) {
   emit parametersChanged();
 }
 
+void Session::SetHistogramsDrawn(bool drawn) {
+  if (drawn == fHistogramsDrawn) return;
+  fHistogramsDrawn = drawn;
+  emit histogramsDrawnChanged(drawn);
+}
+
 void Session::SetStatisticsMode(bool on) {
   if (on == fStatisticsMode) return;
   fStatisticsMode = on;
@@ -69,13 +75,17 @@ void Session::Notify(const analysis::EditEffect& effect, bool speedComputed) {
   // The listeners must all read speed points that match the recording; a recomputation
   // that fails (memory) still lets them hear of the change before the error goes on.
   std::exception_ptr error;
-  if (!speedComputed && (effect.recounted || effect.tachoChanged)) {
+  const bool speedRedrawn = effect.recounted || effect.tachoChanged;
+  if (!speedComputed && speedRedrawn) {
     try {
       RecomputeSpeed();
     } catch (...) {
       error = std::current_exception();
     }
   }
+  // The chart draws these points in place of any histograms (TChart::Follow): the
+  // listeners must already see the view they will leave it in.
+  if (speedRedrawn) SetHistogramsDrawn(false);
   emit changed(effect);
   if (error) std::rethrow_exception(error);
 }

@@ -21,7 +21,10 @@
 // marks them stale on any changed() whose effect has marksChanged set.
 //
 // Setting the statistics mode notifies statisticsModeChanged() only on a real change, so
-// its followers can never disagree; parametersChanged() follows a SetParams that changed
+// its followers can never disagree; so does the chart's view (histogramsDrawnChanged()):
+// a tacho command run in the statistics mode draws the speed plot again while the
+// statistics commands stay available, and what needs the chart's bottom axis to be the
+// position within the revolution, or the revolution axis, follows the view, not the mode; parametersChanged() follows a SetParams that changed
 // something; busyChanged() follows the busy flag. A command that wants a channel's
 // statistics graph drawn or gone asks through RequestStatistics(); the statistics view
 // answers statisticsRequested().
@@ -116,6 +119,10 @@ class Session : public QObject {
   // --- statistics state ------------------------------------------------------------
   bool StatisticsMode() const { return fStatisticsMode; }
   void SetStatisticsMode(bool on);
+  // The chart shows channel histograms over the position within the revolution (set by the
+  // chart when it changes its view); false while it shows the speed plot.
+  bool HistogramsDrawn() const { return fHistogramsDrawn; }
+  void SetHistogramsDrawn(bool drawn);
   // The channels whose statistics graph is drawn (a histogram may exist undrawn after a
   // failed computation).
   const std::bitset<kHistogramSlots>& Shown() const { return fShown; }
@@ -172,6 +179,7 @@ class Session : public QObject {
   void aboutToChange();
   void changed(const tiprex::analysis::EditEffect& effect);
   void statisticsModeChanged(bool on);
+  void histogramsDrawnChanged(bool drawn);
   void statisticsRequested(int code, bool shown);
   void parametersChanged();
   void busyChanged(bool busy);
@@ -186,6 +194,7 @@ class Session : public QObject {
   bool fLoaded = false;
   bool fAnalogSeen = false;
   bool fStatisticsMode = false;
+  bool fHistogramsDrawn = false;
   std::bitset<kHistogramSlots> fShown;
   HistogramSlots fHistograms;
   std::unique_ptr<analysis::TAngleGates> fGates;

@@ -98,6 +98,7 @@ void TChart::ShowTachoSpeed(const analysis::TachoSpeedPlot& plot) {
   fTacho->setProperty("tag", plot.tachoChannel);
   fTacho->setVisible(true);
   AddToLegend(fTacho);
+  emit histogramsDrawn(false);
   // One warning per plot however many revolutions were too slow to draw.
   if (plot.slowPoints > 0) QApplication::beep();
 
@@ -113,6 +114,7 @@ void TChart::ShowStatisticsAxes(const QString& bottomTitle, const QString& leftT
   xAxis->setLabel(bottomTitle);
   yAxis->setLabel(leftTitle);
   SetBottomMask(QString::fromLatin1(kStatisticsBottomMask));
+  emit histogramsDrawn(true);
 }
 
 void TChart::UndoZoom() {

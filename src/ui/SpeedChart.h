@@ -54,6 +54,11 @@ class TChart : public TZoomChart {
   static constexpr const char* kDefaultBottomMask = "#,##0.####";
   static constexpr const char* kLeftMask = "000.##";
 
+ signals:
+  // The chart went over to the histograms (ShowStatisticsAxes, true) or back to the speed
+  // plot (ShowTachoSpeed, false); emitted on every such call.
+  void histogramsDrawn(bool drawn);
+
  private:
   void SetBottomMask(const QString& mask);
   void FitTickCounts();

@@ -68,7 +68,9 @@ void TStatisticsView::OnChanged(const analysis::EditEffect& effect) {
     ClearChannelHistograms();
     return;
   }
-  if (!fSession.StatisticsMode()) return;
+  // With the speed plot back on the chart (a tacho command run from the statistics view)
+  // the histograms stay cleared until a channel is shown again.
+  if (!fSession.StatisticsMode() || !fSession.HistogramsDrawn()) return;
   std::bitset<kHistogramSlots> touched;
   for (int code = 0; code < kHistogramSlots; ++code)
     touched.set(static_cast<std::size_t>(code), effect.channels.test(static_cast<std::size_t>(code)));
@@ -93,7 +95,7 @@ void TStatisticsView::_DelGrMIExecute() { RemoveRow(fHost.SelectedRow()); }
 bool TStatisticsView::ShowRow(int row) {
   const int code = StatisticsCode(row);
   if (code < 0) return false;
-  const bool entering = !fSession.StatisticsMode();
+  const bool entering = !fSession.HistogramsDrawn();
   // The axes change only once there is a histogram to show: a computation that fails
   // leaves the speed plot as it was.
   if (!ShowChannelStatistics(static_cast<std::uint8_t>(code))) return false;
@@ -222,7 +224,7 @@ void TStatisticsView::OnModeChanged(bool on) {
 }
 
 void TStatisticsView::ChartZoom() {
-  if (!fSession.StatisticsMode()) return;
+  if (!fSession.StatisticsMode() || !fSession.HistogramsDrawn()) return;
   if (fSinceZoom.isValid() && fSinceZoom.elapsed() < kThrottleMs) {
     if (!fTrailingZoom.isActive()) fTrailingZoom.start(int(kThrottleMs - fSinceZoom.elapsed()) + 1);
     return;
@@ -231,7 +233,8 @@ void TStatisticsView::ChartZoom() {
 }
 
 void TStatisticsView::ChartZoomNow() {
-  if (!fSession.StatisticsMode()) return;
+  // Only over the histograms: the speed plot's axis is no position within the revolution.
+  if (!fSession.StatisticsMode() || !fSession.HistogramsDrawn()) return;
   fSinceZoom.start();
   fTrailingZoom.stop();
   const QCPRange visible = fHost.VisibleRange();

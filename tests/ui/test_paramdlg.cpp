@@ -250,15 +250,22 @@ class TestParamDlg : public QObject {
     QCOMPARE(session.Params().reDiametr, taken);
   }
 
+  // The degree box follows the statistics mode, the diameter field the histograms on the
+  // chart (a tacho command in the statistics mode draws the speed plot again), through
+  // the session's notifications.
   void statisticsMode() {
     TIniF ini(IniPath());
     Session session;
     TParamForm form(ini, session);
-    form.SetStatisticsMode(true);
+    session.SetStatisticsMode(true);
+    session.SetHistogramsDrawn(true);
     QVERIFY(!form.XChBx()->isEnabled());
     QVERIFY(!form.FloatEdit1()->isEnabled());
     QVERIFY(form.TimeCB()->isEnabled());
-    form.SetStatisticsMode(false);
+    session.SetHistogramsDrawn(false);
+    QVERIFY(!form.XChBx()->isEnabled());
+    QVERIFY(form.FloatEdit1()->isEnabled());
+    session.SetStatisticsMode(false);
     QVERIFY(form.XChBx()->isEnabled());
     QVERIFY(form.FloatEdit1()->isEnabled());
   }

@@ -179,6 +179,44 @@ class TestStatistics : public WindowTest {
     QVERIFY(w->Chart()->TachoSeries()->visible());
   }
 
+  // A tacho command run from the statistics view draws the speed plot again: "Усечение"
+  // and the diameter field come back with it (they stayed disabled over the speed plot),
+  // the statistics commands stay, but those that take the chart's stretch as positions
+  // within the revolution wait for a histogram (they took the revolution axis for one),
+  // and column "В ОКНЕ" no longer follows the chart. Showing a channel goes back to the
+  // histograms over the whole revolution.
+  void tachoCommandFromStatisticsView() {
+    auto w = Loaded();
+    Show(*w, 2);
+    Show(*w, 3);
+    CheckStatisticsCommands(*w, true);
+    w->Action("_Tacho1MI")->trigger();
+    QVERIFY(w->Chart()->TachoSeries()->visible());
+    QVERIFY(w->State().StatisticsMode());
+    QCOMPARE(w->State().ShownHistogramCount(), 2);
+    QVERIFY(w->Action("_TrancMI")->isEnabled());
+    QVERIFY(w->ParamForm().FloatEdit1()->isEnabled());
+    QVERIFY(!w->ParamForm().XChBx()->isEnabled());
+    const QStringList region = {"_DelMI", "_move33MI", "_move34MI", "_merge33MI", "_merge34MI"};
+    for (const char* name : ui::StatisticsCommands())
+      QVERIFY2(w->Action(QString::fromLatin1(name))->isEnabled() != region.contains(QLatin1String(name)), name);
+    ui::TChart* chart = w->Chart();
+    chart->resize(800, 500);
+    chart->replot();
+    const QRect plot = chart->axisRect()->rect();
+    chart->ZoomToPixels(QRect(plot.left() + plot.width() / 3, plot.top() + 5, plot.width() / 6, plot.height() - 10));
+    QTest::qWait(250);
+    QCOMPARE(w->StringGrid()->Text(2, 3), QString());
+
+    Show(*w, 2);
+    CheckStatisticsCommands(*w, true);
+    CheckSeriesShows(*w, 1);
+    const QCPRange shown = chart->xAxis->range();
+    QVERIFY(shown.lower >= 0 && shown.upper <= w->StatsView().Scale() * 1.01);
+    QVERIFY(w->StringGrid()->Text(2, 3) != QString());
+    QVERIFY(fMessages.isEmpty());
+  }
+
   // The degree scale: axis title and a histogram over 360.
   void degreeScale() {
     auto w = Loaded();
