@@ -149,15 +149,33 @@ class InterruptSink : public recording::ProgressSink {
   mutable std::chrono::steady_clock::time_point lastPoll_{};
 };
 
+// File names on Linux are bytes, and a folder copied from Windows keeps its cp1251 names,
+// which are not UTF-8. Python holds such a name as a str with its odd bytes escaped
+// (os.fsdecode); the package hands names over as bytes (os.fsencode) and gets them back
+// the same way, so that they round-trip. Messages and warnings naming such a file show
+// the odd bytes as \xNN: a message that cannot be decoded would fail itself.
+py::str FileNameText(const std::string& name) {
+  PyObject* o = PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+py::str MessageText(std::string_view text) {
+  PyObject* o = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
 // A UserWarning (an exception when the warnings filter turns warnings into errors),
 // attributed to the line that called the method; `stackLevel` 2 from a call made
 // through the package's Python wrapper (tiprex.open).
 void Warn(const std::string& text, int stackLevel = 1) {
-  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), stackLevel) < 0) throw py::error_already_set();
+  const py::str message = MessageText(text);  // owns the UTF-8 text handed on
+  const char* utf8 = PyUnicode_AsUTF8(message.ptr());
+  if (!utf8 || PyErr_WarnEx(PyExc_UserWarning, utf8, stackLevel) < 0) throw py::error_already_set();
 }
 
 [[noreturn]] void Raise(PyObject* type, const char* message) {
-  PyErr_SetString(type, message);
+  PyErr_SetObject(type, MessageText(message).ptr());
   throw py::error_already_set();
 }
 
@@ -324,7 +342,7 @@ py::dict EffectDict(const analysis::EditEffect& e) {
   d["order_changed"] = e.orderChanged;
   d["stopped"] = e.stopped;
   d["channels"] = channels;
-  d["message"] = e.message;
+  d["message"] = MessageText(e.message);
   return d;
 }
 
@@ -377,7 +395,8 @@ class PyRecording {
                                   .c_str());
   }
 
-  const std::string& File() const { return s_->file; }
+  py::str File() const { return FileNameText(s_->file); }
+  const std::string& FileBytes() const { return s_->file; }
   std::uint32_t MarksCount() const { return s_->rec.MarkCount; }
   std::int32_t Inversions() const { return s_->rec.InversionCount; }
   int TachoChannel() const { return recording::UserChannelOfCode(s_->rec.TachoChannel); }
@@ -529,7 +548,7 @@ class PyRecording {
     return d;
   }
 
-  std::string Save(const std::filesystem::path& target, py::object progress) const {
+  py::str Save(const std::filesystem::path& target, py::object progress) const {
     const std::string path = target.string();
     InterruptSink sink(std::move(progress), InterruptSink::StopAtReport::Yes);
     const auto lock = Reading();
@@ -538,7 +557,7 @@ class PyRecording {
       recording::SaveRecordingFile(s.rec, path, recording::HasCompressedExtension(path), sink);
       return true;
     });
-    return path;
+    return FileNameText(path);
   }
 
   py::dict Stats(int channel, bool degrees, double diameter, std::optional<std::vector<double>> window,
@@ -819,8 +838,9 @@ PYBIND11_MODULE(_core, m) {
           BLADES_ARGS, py::arg("per_rev"), py::arg("progress"))
       .def("__len__", &PyRecording::MarksCount)
       .def("__repr__", [](const PyRecording& r) {
-        return "<tiprex.Recording '" + r.File() + "': " + std::to_string(r.MarksCount()) + " marks, tacho channel " +
-               std::to_string(r.TachoChannel()) + ">";
+        // Printable whatever the name: odd bytes as \xNN.
+        return MessageText("<tiprex.Recording '" + r.FileBytes() + "': " + std::to_string(r.MarksCount()) +
+                           " marks, tacho channel " + std::to_string(r.TachoChannel()) + ">");
       });
 
   // The options of _blades checked as the chain checks them before any work, whatever the

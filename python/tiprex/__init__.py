@@ -58,7 +58,19 @@ def open(path, tacho=None, progress=None, mmap=True):  # noqa: A001 - the name u
     it) ends the interpreter with SIGBUS; mmap=False reads the file into memory instead.
     Saving over the same name is safe either way (a temporary file renamed).
     """
-    return _core._open(_os.fspath(path), tacho, progress, mmap)
+    return _core._open(_fs(path), tacho, progress, mmap)
+
+
+def _fs(path):
+    """A file name as the core takes it: bytes (os.fsencode), so that a name that is not
+    UTF-8 (a Windows folder copied with its cp1251 names), which Python holds as a str
+    with escaped bytes, reaches the file it names."""
+    return _os.fsencode(path)
+
+
+def _steps(steps):
+    """Editing steps as the core takes them: bytes, so that "gates:FILE" keeps FILE's bytes."""
+    return [_os.fsencode(str(s)) for s in steps]
 
 
 def _edit(self, *steps, diameter=2111.0, degrees=False, time_axis=False, progress=None):
@@ -75,7 +87,7 @@ def _edit(self, *steps, diameter=2111.0, degrees=False, time_axis=False, progres
     """
     if len(steps) == 1 and isinstance(steps[0], (list, tuple)):
         steps = tuple(steps[0])
-    return self._edit_steps([str(s) for s in steps], diameter, degrees, time_axis, progress)
+    return self._edit_steps(_steps(steps), diameter, degrees, time_axis, progress)
 
 
 Recording.edit = _edit
@@ -142,7 +154,7 @@ def _blades_options(tacho, probes, blades=None, probe_angles=None, aoa=None, rad
         zero=pick(zero, "zero"), detrend=pick(detrend, "detrend"), poly_order=pick(poly_order, "poly_order"),
         breakpoints=[whole(b) for b in ([] if breakpoints is None else breakpoints)], butter=_pair(butter),
         gauss_sigma=pick(gauss, "gauss_sigma"), tacho_repair=bool(pick(tacho_repair, "tacho_repair")),
-        gates=_os.fspath(gates) if gates else "", resonances=bool(pick(resonances, "resonances")),
+        gates=_fs(gates) if gates else b"", resonances=bool(pick(resonances, "resonances")),
         eo=_pair(eo), median_revs=pick(median_revs, "median_revs"), clock=None if clock is None else whole(clock))
 
 
@@ -167,7 +179,7 @@ def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radiu
                               zero=zero, detrend=detrend, poly_order=poly_order, breakpoints=breakpoints,
                               butter=butter, gauss=gauss, tacho_repair=tacho_repair, gates=gates,
                               resonances=resonances, eo=eo, median_revs=median_revs, clock=clock)
-    summary, columns, figures = self._blades(per_rev=_os.fspath(per_rev_csv) if per_rev_csv else "",
+    summary, columns, figures = self._blades(per_rev=_fs(per_rev_csv) if per_rev_csv else b"",
                                              progress=progress, **options)
     return BladesResult(summary, columns, figures)
 

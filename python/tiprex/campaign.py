@@ -70,7 +70,7 @@ def finished_row(path, out_dir, phash):
     try:
         if os.path.getmtime(target) <= os.path.getmtime(path):
             return None
-        with open(target, encoding="utf-8") as f:
+        with open(target, encoding="utf-8", errors="surrogateescape") as f:
             result = json.load(f)
     except (OSError, ValueError):
         return None
@@ -209,7 +209,10 @@ def run_campaign(files, pipeline, out_dir, args, stream=sys.stderr):
             # into another folder, is never given this one's result instead of running.
             run = uuid.uuid4().hex[:12]
             for i, path in enumerate(todo):
-                key = "tiprex-{}-{}-{}-{}".format(phash[:12], run, i, result_name(path))
+                # (The scheduler sends keys as UTF-8: a name that is not, a folder copied
+                # from Windows with its cp1251 names, shows its odd bytes escaped.)
+                readable = os.fsencode(result_name(path)).decode("utf-8", "backslashreplace")
+                key = "tiprex-{}-{}-{}-{}".format(phash[:12], run, i, readable)
                 future = client.submit(run_pipeline, os.path.abspath(path), pipeline, os.path.abspath(out_dir), phash,
                                        key=key, pure=False)
                 futures[future] = path

@@ -123,7 +123,7 @@ def check_pipeline(pipeline):
     if not isinstance(edit, list) or not all(isinstance(s, str) for s in edit):
         raise PipelineError("edit: a list of steps as `tiprex-cli edit` takes them")
     steps, options = _edit_of(pipeline)
-    _refused("edit", lambda: _core._check_edit(steps, **options))
+    _refused("edit", lambda: _core._check_edit(tiprex._steps(steps), **options))
 
     save = pipeline.get("save", False)
     if save is not False and save is not None and not (
@@ -275,7 +275,9 @@ def _create_temporary(folder, name):
 def write_atomically(path, write):
     """Writes through a temporary file in the same folder renamed over `path`, so that
     `path` is always either absent, the old file or the whole new one. A new file gets
-    0666 less the umask; a file replaced keeps its mode, as the program's saves do."""
+    0666 less the umask; a file replaced keeps its mode, as the program's saves do. Text
+    is UTF-8, and a file name that is not (a folder copied from Windows with its cp1251
+    names, held by Python with its odd bytes escaped) is written as its own bytes."""
     folder = os.path.dirname(os.path.abspath(path))
     try:
         mode = os.stat(path).st_mode & 0o7777
@@ -283,7 +285,7 @@ def write_atomically(path, write):
         mode = None
     fd, tmp = _create_temporary(folder, os.path.basename(path))
     try:
-        with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
+        with os.fdopen(fd, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
             if mode is not None:
                 os.fchmod(f.fileno(), mode)
             write(f)

@@ -568,3 +568,30 @@ def test_outputs_that_would_overwrite_each_other_are_refused_before_any_work(nam
     assert p.returncode == 2 and "tiprex.campaign: " + words in p.stderr, p.stderr
     assert {p: p.read_bytes() for p in (tmp_path / "in").rglob("*") if p.is_file()} == before
     assert not (tmp_path / "out").exists()
+
+
+def test_a_recording_whose_name_is_not_utf8_runs_and_resumes(recordings, tmp_path):
+    """A folder copied from Windows with cp1251 names: the campaign failed as a whole
+    (the task's key could not be sent to the scheduler). Now the recording runs, its
+    results and row name the file by its own bytes, and a second run skips it."""
+    folder = os.fsencode(str(tmp_path / "in"))
+    os.mkdir(folder)
+    raw = os.path.join(folder, "Прогон".encode("cp1251") + b".bld")
+    shutil.copy(recordings[0][0], raw)
+    shutil.copy(recordings[0][1], os.path.join(folder, b"run.bld"))
+    pipeline = {"info": True, "save": ".bldx", "blades": {"tacho": 1, "probes": [2, 4], "per_rev": True}}
+    p = run_campaign(write_pipeline(str(tmp_path), pipeline), "out", ["in/*.bld"], "--workers", "1", cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    out = os.fsencode(str(tmp_path / "out"))
+    stem = "Прогон".encode("cp1251")
+    assert sorted(os.listdir(out)) == sorted([b"campaign.csv", stem + b".json", stem + b".bldx", stem + b".blades.csv",
+                                              b"run.json", b"run.bldx", b"run.blades.csv"])
+    with open(os.path.join(out, b"campaign.csv"), "rb") as f:
+        table = f.read()
+    assert b"in/" + stem + b".bld,ok," in table and b"in/run.bld,ok," in table
+    with open(os.path.join(out, stem + b".json"), encoding="utf-8", errors="surrogateescape") as f:
+        result = json.load(f)
+    assert result["status"] == "ok" and os.fsencode(result["file"]).endswith(b"/in/" + stem + b".bld")
+    assert tiprex.open(os.path.join(out, stem + b".bldx")).marks_count == tiprex.open(raw).marks_count
+    p = run_campaign(write_pipeline(str(tmp_path), pipeline), "out", ["in/*.bld"], "--workers", "1", cwd=tmp_path)
+    assert p.returncode == 0 and "2 of 2 recordings already done" in p.stderr, p.stderr

@@ -4,6 +4,7 @@ view of the recording's memory, refusals and Ctrl-C."""
 import gc
 import json
 import os
+import shutil
 import signal
 import sys
 
@@ -625,3 +626,40 @@ def test_long_calls_release_the_gil(simulated):
         sys.setswitchinterval(interval)
         worker.join(60)
     assert seen_inside >= 1
+
+
+def test_file_names_that_are_not_utf8_go_through_every_call(simulated, tmp_path):
+    """A Windows folder copied with its cp1251 names: the names are bytes that are not
+    UTF-8. Python shows them as str with escaped bytes (os.fsdecode); both forms open,
+    save, read gate files and write tables, `file` and what save returns give the name
+    back, and messages show the odd bytes escaped instead of failing themselves."""
+    folder = os.fsencode(str(tmp_path))
+    raw = os.path.join(folder, "Прогон".encode("cp1251"))  # b"...\xcf\xf0\xee\xe3\xee\xed"
+    shutil.copy(simulated["sim.bld"], raw + b".bld")
+    for given in (raw + b".bld", os.fsdecode(raw + b".bld")):
+        rec = tiprex.open(given, tacho=1)
+        assert rec.file == os.fsdecode(raw + b".bld") and "Recording" in repr(rec)
+        assert rec.info()["marks"] == tiprex.open(simulated["sim.bld"], tacho=1).info()["marks"]
+    saved = rec.save(os.fsdecode(raw + b".bldx"))
+    assert saved == os.fsdecode(raw + b".bldx")
+    assert tiprex.open(raw + b".bldx").marks_count == rec.marks_count
+    assert rec.save(raw + b".copy.bld") == os.fsdecode(raw + b".copy.bld")
+    assert open(raw + b".copy.bld", "rb").read() == open(simulated["sim.bld"], "rb").read()
+
+    run_cli("gates", "write", tmp_path / "g.gts", "2:1:1:0:0.5", "3:1:1:0:0.5")
+    shutil.copy(tmp_path / "g.gts", raw + b".gts")
+    plain = tiprex.open(simulated["sim.bld"], tacho=1)
+    b = rec.blades(tacho=1, probes=[2, 3], gates=os.fsdecode(raw + b".gts"), per_rev_csv=raw + b".csv")
+    assert b.summary == plain.blades(tacho=1, probes=[2, 3], gates=tmp_path / "g.gts",
+                                     per_rev_csv=tmp_path / "plain.csv").summary
+    assert open(raw + b".csv", "rb").read() == (tmp_path / "plain.csv").read_bytes()
+    effect = rec.edit("gates:" + os.fsdecode(raw + b".gts"))
+    assert effect == plain.edit("gates:" + str(tmp_path / "g.gts")) and effect["marks_changed"]
+    assert (rec.marks == plain.marks).all()
+
+    with pytest.raises(tiprex.FileError) as e:
+        tiprex.open(raw + b".missing.bld")
+    assert "\\xcf\\xf0\\xee\\xe3\\xee\\xed.missing.bld" in str(e.value)
+    with pytest.raises(tiprex.RefusedError) as e:
+        rec.edit("gates:" + os.fsdecode(raw + b".missing.gts"))
+    assert "\\xcf\\xf0" in str(e.value)
