@@ -22,7 +22,11 @@ using recording::FileError;
 
 namespace {
 
-std::string ErrorText(const std::error_code& ec) { return ec.message(); }
+std::string ErrorText(const std::error_code& ec) {
+  return ec.category() == std::generic_category() || ec.category() == std::system_category()
+             ? recording::ErrnoText(ec.value())
+             : ec.message();
+}
 
 // Reads a number written with a point or a comma; nullopt when it is not one.
 std::optional<double> ReadDecimal(const std::optional<std::string>& text) {

@@ -55,7 +55,7 @@ std::string RealTarget(const std::string& name) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     std::error_code ec;
     const std::filesystem::path link = std::filesystem::read_symlink(path, ec);
-    if (ec) throw FileError(Refused(name, "не прочитана ссылка «" + path + "»: " + ec.message()));
+    if (ec) throw FileError(Refused(name, "не прочитана ссылка «" + path + "»: " + ErrnoText(ec.value())));
     path = link.is_absolute() ? link.string() : DirectoryOf(path) + "/" + link.string();
   }
   throw FileError(Refused(name, ErrnoText(ELOOP)));

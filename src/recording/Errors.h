@@ -51,8 +51,9 @@ class Cancelled : public Error {
   Cancelled() : Error("операция прервана") {}
 };
 
-// The system's text for an errno value ("No such file or directory"), as the file errors
-// quote it after the file's name.
-inline std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+// The text for an errno value, as the file errors quote it after the file's name: in
+// Russian for the errors a user meets with files and folders ("нет такого файла или
+// каталога"), so that a message is not half English; any other the system's own text.
+std::string ErrnoText(int err);
 
 }  // namespace tiprex::recording

@@ -151,7 +151,7 @@ void THeadel::HWriteFile(std::FILE* F, double /*time*/) {
   }
   if (std::fwrite(head_, 1, fSize_, F) != fSize_) {
     const int err = errno;
-    throw FileError("ошибка записи паспорта: " + std::error_code(err, std::generic_category()).message());
+    throw FileError("ошибка записи паспорта: " + ErrnoText(err));
   }
 }
 

@@ -17,7 +17,7 @@ cli_test(cli.info.json.ch6.tacho1 COMMAND ${_cli} info ${TIPREX_TEST_DATA}/ch6_3
 
 cli_test(cli.info.missing COMMAND ${CMAKE_COMMAND}
   "-DCMD=${_cli}|info|${CMAKE_CURRENT_BINARY_DIR}/no-such.bld"
-  "-DSTDERR_REGEX=^tiprex-cli: не удалось открыть файл «.*no-such.bld»: No such file or directory"
+  "-DSTDERR_REGEX=^tiprex-cli: не удалось открыть файл «.*no-such.bld»: нет такого файла или каталога"
   "-DABSENT=${CMAKE_CURRENT_BINARY_DIR}/no-such.bld"
   -P ${_scripts}/expect_failure.cmake)
 

@@ -675,7 +675,7 @@ TEST_F(BldFiles, DamagedFileLeavesThePreviousRecording) {
 TEST_F(BldFiles, MissingFileIsAFileError) {
   std::size_t size = 0;
   EXPECT_TRUE(Throws<FileError>([&] { LoadCompressedRecording(Path("none.bldx"), size, NullProgress()); },
-                              "не удалось открыть файл «" + Path("none.bldx") + "»: No such file or directory"));
+                              "не удалось открыть файл «" + Path("none.bldx") + "»: нет такого файла или каталога"));
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST_F(GateFileTest, MissingFileLoadsNothing) {
   g.AddGt(MakeGate(7, 0, 1, 0.5f, 0.6f));
   g.Setcomdemon(false);
   EXPECT_TRUE(Throws<FileError>([&] { g.File2Gates(TGateMode::New, Path("absent.gts")); },
-      "не удалось открыть файл «" + Path("absent.gts") + "»: No such file or directory"));
+      "не удалось открыть файл «" + Path("absent.gts") + "»: нет такого файла или каталога"));
   EXPECT_EQ(g.GetNGates(), 1);
   EXPECT_FALSE(g.comdemon());
 }

@@ -53,7 +53,7 @@ TEST(ReadWholeFile, MissingOrUnreadableNamesAreRefusedAndNeverCreated) {
   const std::string missing = dir.File("missing.bld");
   std::size_t size = 77;
   EXPECT_TRUE(Throws<FileError>([&] { ReadWholeFile(missing, size); },
-      "не удалось открыть файл «" + missing + "»: No such file or directory"));
+      "не удалось открыть файл «" + missing + "»: нет такого файла или каталога"));
   EXPECT_EQ(size, 77u);
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_TRUE(Throws<FileError>([&] { ReadWholeFile(dir.Path().string(), size); },
@@ -92,7 +92,7 @@ TEST(OpenRecording, FailedOpensKeepThePreviousRecording) {
   };
   const Case cases[] = {
       {bad, false, "файл «" + bad + "»: паспорт повреждён: номер канала 35 в записи 1 из 1 вне диапазона 1..34"},
-      {missing, true, "не удалось открыть файл «" + missing + "»: No such file or directory"},
+      {missing, true, "не удалось открыть файл «" + missing + "»: нет такого файла или каталога"},
       {"", true, "не задано имя файла"},
   };
   for (const auto& c : cases) {
@@ -208,7 +208,7 @@ TEST(JoinRecording, FailuresLeaveTheRecordingUnchanged) {
   const std::string lyingName = dir.Write("lying.bld", lying);
   const std::string missing = dir.File("none.bldc");
   EXPECT_TRUE(Throws<FileError>([&] { JoinRecording(rec, missing); },
-      "не удалось открыть файл «" + missing + "»: No such file or directory"));
+      "не удалось открыть файл «" + missing + "»: нет такого файла или каталога"));
   EXPECT_TRUE(Throws<OverflowError>([&] { JoinRecording(rec, lyingName); },
       "файл «" + lyingName + "»: паспорт повреждён: длина паспорта 200 байт больше размера файла 30 байт"));
   EXPECT_EQ(Bytes(rec), before);
@@ -304,7 +304,7 @@ TEST(PlainSave, WritesTheBlockAndAFailedWriteKeepsTheOldFile) {
 
   const std::string noDir = dir.File("absent/out.bld");
   EXPECT_TRUE(Throws<FileError>([&] { SavePlainRecording(rec, noDir); },
-      "не удалось создать файл «" + noDir + "»: No such file or directory"));
+      "не удалось создать файл «" + noDir + "»: нет такого файла или каталога"));
 }
 
 // The plain save reports the fraction written up to its end; a stop asked for before the

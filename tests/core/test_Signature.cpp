@@ -146,9 +146,9 @@ TEST(Ticks, UnwritableFileIsReportedAndOldFileKept) {
   auto rec = testing::MakeRecording({{0, 5}});
   testing::TempDir dir;
   EXPECT_TRUE(Throws<recording::FileError>([&] { SaveTicks(rec, TicksForm::Text, dir.File("no/such/dir/t.tck")); },
-      "не удалось создать файл «" + dir.File("no/such/dir/t.tck") + "»: No such file or directory"));
+      "не удалось создать файл «" + dir.File("no/such/dir/t.tck") + "»: нет такого файла или каталога"));
   EXPECT_TRUE(Throws<recording::FileError>([&] { SaveSignature(WithCensus(Rotor(0, 1000, {{0.5}})), 1, dir.File("no/such/dir/s.shp")); },
-      "не удалось создать файл «" + dir.File("no/such/dir/s.shp") + "»: No such file or directory"));
+      "не удалось создать файл «" + dir.File("no/such/dir/s.shp") + "»: нет такого файла или каталога"));
 }
 
 TEST(ExportNames, ProposedNamesAndExtensions) {

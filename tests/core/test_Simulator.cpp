@@ -392,7 +392,7 @@ TEST(Simulator, FailedWriteLeavesNoFile) {
       "число лопаток: допустимо от 2 до 256 (задано 0)"));
   EXPECT_FALSE(std::filesystem::exists(file.Name()));
   EXPECT_TRUE(Throws<recording::FileError>([&] { WriteSimulatedRecording("/nonexistent-dir/x.bld", Small()); },
-      "не удалось создать файл «/nonexistent-dir/x.bld»: No such file or directory"));
+      "не удалось создать файл «/nonexistent-dir/x.bld»: нет такого файла или каталога"));
 }
 
 }  // namespace

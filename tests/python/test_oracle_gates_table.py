@@ -452,7 +452,7 @@ def test_refused_runs_write_nothing(tmp_path, options, message, kind):
 
 @pytest.mark.parametrize("where,message", [
     ("d.npy", "файл «{folder}/d.npy» не сохранён: это папка"),
-    ("missing/t.csv", "не удалось создать файл «{folder}/missing/t.csv»: No such file or directory"),
+    ("missing/t.csv", "не удалось создать файл «{folder}/missing/t.csv»: нет такого файла или каталога"),
 ])
 def test_table_that_cannot_be_written_fails_the_run(tmp_path, where, message):
     """A table that cannot be saved fails the whole command: no JSON on stdout, nothing
