@@ -130,6 +130,11 @@ class ChannelStatisticsOnArrival final : public recording::PieceConsumer {
 
 // A histogram as "Просмотр стат." creates it: HistogramBinCount bins over [0, L).
 inline THistogramm MakeStatisticsHistogram(float scale) { return THistogramm(HistogramBinCount, 0, scale); }
+// Whether a kept histogram is still one of `scale` (the stage diameter may have changed
+// while the speed plot was shown).
+inline bool IsStatisticsHistogram(const THistogramm& h, float scale) {
+  return h.HasLayout(HistogramBinCount, 0, scale);
+}
 
 // Window statistics over the chart's stretch [axisMin, axisMax] of a histogram of
 // HistogramBinCount bins: bins lo = round(axisMin * Ns / L) .. hi = round(axisMax * Ns / L)

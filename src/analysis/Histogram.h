@@ -12,6 +12,7 @@
 // subtraction, a division and an increment. Thread-safety: none; the channel statistics
 // fill private counts per thread and merge them here.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -48,6 +49,12 @@ class THistogramm {
   // Create(n, Mn, Mx): n bins between the smaller and the larger of Mn and Mx. Throws
   // RangeError for n < 1.
   THistogramm(int n, double Mn, double Mx);
+  // Whether Create(n, Mn, Mx) would give these very bounds (a histogram kept for reuse
+  // still fits the range asked for).
+  bool HasLayout(int n, double Mn, double Mx) const noexcept {
+    const double lo = std::min(Mn, Mx), hi = std::max(Mn, Mx);
+    return n == ns_ && lo == bounds_.front() && (hi - lo) / n == step_;
+  }
 
   // One value (see the class comment for values outside the range). A histogram of
   // zero range takes nothing at all, not even FCount.

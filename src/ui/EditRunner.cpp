@@ -169,11 +169,18 @@ void TEditRunner::Run(const analysis::EditStep& step, int row, bool showRowStati
 void TEditRunner::Apply(const analysis::EditEffect& effect, int row, bool showRowStatistics) {
   // What is not a redraw: the command's own follow-up and its message. The views have
   // redrawn from the effect already (the statistics view recomputed the shown graphs).
+  // The commands that end in "Просмотр стат." of the selected row run it whatever they
+  // changed (a merge from an empty channel 34 still shows the row's graph), except on the
+  // tacho channel, whose thinning redraws the speed plot instead. A graph already drawn
+  // and touched has been recomputed by the statistics view.
   const int code = analysis::CodeOfTableRow(row);
-  const bool rowTouched = !effect.orderChanged && code >= 0 && code < kHistogramSlots &&
-                          effect.channels.test(static_cast<std::size_t>(code));
-  if (showRowStatistics && rowTouched && !fSession.Shown().test(static_cast<std::size_t>(code)))
-    fSession.RequestStatistics(code, true);
+  const bool statisticsRow = showRowStatistics && !effect.orderChanged && !effect.refused && code >= 0 &&
+                             code < kHistogramSlots && code != fSession.Rec().TachoChannel;
+  if (statisticsRow) {
+    const auto slot = static_cast<std::size_t>(code);
+    const bool recomputed = fSession.HistogramsDrawn() && fSession.Shown().test(slot) && effect.channels.test(slot);
+    if (!recomputed) fSession.RequestStatistics(code, true);
+  }
   if (!effect.message.empty()) ShowMessage(fHost.Window(), QString::fromStdString(effect.message));
 }
 

@@ -111,7 +111,12 @@ bool TStatisticsView::ShowRow(int row) {
 bool TStatisticsView::ShowChannelStatistics(std::uint8_t code) {
   const float scale = Scale();
   auto& slot = fSession.Histograms()[code];
-  if (!slot) slot = std::make_shared<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale));
+  // A kept histogram is cleared and filled again, unless the scale has changed since it
+  // was made (the diameter field is free while the speed plot is shown): its bounds
+  // would no longer be those of the positions counted, values would overrun and the
+  // window statistics read the bins with the wrong circumference.
+  if (!slot || !analysis::IsStatisticsHistogram(*slot, scale))
+    slot = std::make_shared<analysis::THistogramm>(analysis::MakeStatisticsHistogram(scale));
   HideSeries(code);
 
   analysis::THistogramm& hist = *slot;

@@ -589,13 +589,15 @@ class TestEditCommands : public WindowTest {
     QTest::newRow("time axis: repair, then truncate")
         << "sim" << QStringList{"_Tacho1MI", "_Tacho3MI", "_TrancMI@1.5:4.25"}
         << QStringList{"tacho1", "tacho3", "truncate:1.5:4.25"} << QStringList{"--time-axis"} << 1 << "";
+    // Thinning the tacho channel redraws the speed plot: "Усечение" is at hand at once.
     QTest::newRow("time axis: thin the tacho, shift it, truncate")
-        << "sim" << QStringList{"_DecimMI", "_DelGrMI", "_ShiftMI", "_TrancMI@0.5:3"}
+        << "sim" << QStringList{"_DecimMI", "_ShiftMI", "_TrancMI@0.5:3"}
         << QStringList{"thin:1:3", "shift-tacho:200", "truncate:0.5:3"} << QStringList{"--time-axis"} << 1 << "200";
     QTest::newRow("analog inputs: delete one, channel ops")
         << "sim-analog" << QStringList{"_FlushMI", "_DeleteAnMI", "_Tacho3MI"}
         << QStringList{"flush", "delete-analog:41", "tacho3"} << none << 36 << "";
-    // The thinning shows the row's statistics: "Удалить граф." brings the speed plot back.
+    // Thinning a blade channel shows the row's statistics: "Удалить граф." brings the speed
+    // plot back.
     QTest::newRow("rig: thin, truncate")
         << rig << QStringList{"_DecimMI", "_DelGrMI", "_TrancMI@10:100"} << QStringList{"thin:1:3", "truncate:10:100"}
         << none << 1 << "";

@@ -217,6 +217,54 @@ class TestStatistics : public WindowTest {
     QVERIFY(fMessages.isEmpty());
   }
 
+  // The commands that end in "Просмотр стат." show the selected row's graph even where
+  // they changed nothing (a merge from an empty channel 34, "Очистить 33"); thinning the
+  // tacho channel redraws the speed plot instead of a graph of the tacho channel; a
+  // diameter changed while the speed plot is back gives histograms of the new
+  // circumference (the kept one had the old bounds: values overran, marks went missing).
+  void rowStatisticsAfterCommands() {
+    auto w = Loaded();
+    ui::Parameters p = w->Params();
+    p.reDecimator = 2;
+    w->State().SetParams(p);
+    w->StringGrid()->SelectRow(1);
+    w->Action("_DecimMI")->trigger();
+    QVERIFY(!w->State().StatisticsMode());
+    QVERIFY(w->Chart()->TachoSeries()->visible());
+    QCOMPARE(w->Chart()->TachoSeries()->dataCount(), int(w->State().Speed().size()));
+    QCOMPARE(w->Chart()->TachoSeries()->dataCount(), int(w->Rec().TachoCount()) - 2);  // thinned
+    Show(*w, 2);
+    w->StringGrid()->SelectRow(1);
+    w->Action("_DecimMI")->trigger();
+    QVERIFY(w->Chart()->TachoSeries()->visible());
+    QCOMPARE(w->State().ShownHistogramCount(), 1);
+    QVERIFY(!w->State().Shown().test(0));
+    QVERIFY(w->Action("_TrancMI")->isEnabled());
+
+    Show(*w, 2);
+    QCOMPARE(w->Rec().ChannelCounts[33], 0u);
+    w->StringGrid()->SelectRow(3);
+    w->Action("_merge34MI")->trigger();
+    QVERIFY(w->State().Shown().test(2));
+    CheckSeriesShows(*w, 2);
+    QVERIFY(w->Rec().ChannelCounts[32] > 0);  // the thinned tacho marks
+    w->StringGrid()->SelectRow(4);
+    w->Action("_Clear33MI")->trigger();
+    QCOMPARE(w->Rec().ChannelCounts[32], 0u);
+    QVERIFY(w->State().Shown().test(3));
+    CheckSeriesShows(*w, 3);
+
+    w->Action("_Tacho1MI")->trigger();
+    QVERIFY(w->Chart()->TachoSeries()->visible());
+    QVERIFY(w->ParamForm().FloatEdit1()->isEnabled());
+    p = w->Params();
+    p.reDiametr = 3000;
+    w->State().SetParams(p);
+    Show(*w, 2);
+    CheckSeriesShows(*w, 1);
+    QVERIFY(fMessages.isEmpty());
+  }
+
   // The degree scale: axis title and a histogram over 360.
   void degreeScale() {
     auto w = Loaded();
