@@ -127,7 +127,7 @@ EditEffect RunShiftTacho(Recording& rec, const EditParams& p, const EditContext&
   const double ratio = ShiftRatio(As<ShiftParams>(p).shift, ShiftCircle(c.settings));
   const Counts before = rec.ChannelCounts;
   EditEffect e = Recounted(rec, before, ShiftTacho(rec, ratio, c.progress));
-  if (ratio == 0) {  // every tacho mark "moved" by nothing
+  if (e.marks == 0) {  // every tacho mark "moved" by less than a tick
     e.tachoChanged = e.marksChanged = false;
     e.channels.reset();
   }
@@ -139,8 +139,7 @@ EditEffect RunShiftChannel(Recording& rec, const EditParams& p, const EditContex
   const double ratio = ShiftRatio(s.shift, ShiftCircle(c.settings));
   EditEffect e;
   const std::uint32_t walked = ShiftChannel(rec, s.code, ratio, c.progress);
-  // A shift by nothing walks the channel's marks but moves none of them.
-  e.marks = ratio != 0 ? walked : 0;
+  e.marks = walked;  // the marks that moved by a tick or more
   if (e.marks > 0) e.Touch(s.code);  // nothing is recounted: the census stays as it was
   return e;
 }
@@ -173,7 +172,7 @@ EditEffect RunRelative(Recording& rec, const EditParams&, const EditContext&) {
     return Refused("«ОтноситТахо» невозможно: в записи есть инверсии даты (Число инверсий=" +
                    std::to_string(rec.InversionCount) + "), сначала «Переставить»");
   const auto rewritten = MakeRelativeToTacho(rec);
-  if (!rewritten) return e;
+  if (!rewritten || *rewritten == 0) return e;
   e.marks = *rewritten;
   // Every timed channel but the tacho channel now counts from its revolution's opening.
   for (std::uint8_t code = 0; code < recording::kFirstAnalogCode; ++code)
@@ -193,7 +192,9 @@ EditEffect RunDelete(Recording& rec, const EditParams& p, const EditContext& c) 
 EditEffect RunCopyTo34(Recording& rec, const EditParams& p, const EditContext& c) {
   const auto before = rec.ChannelCounts;
   const ChannelCopy copy = CopyChannelMarks(rec, As<ChannelParams>(p).code, recording::kStatChannelB, c.progress);
-  EditEffect e = Counted(rec, before, copy.copied);
+  // The copies and the former marks of channel 34 they replace (channel 34 "copied" into
+  // itself only empties it).
+  EditEffect e = Counted(rec, before, copy.copied + copy.removed);
   // Copies that replace as many former marks leave the counter where it was.
   if (copy.removed + copy.copied > 0) e.Touch(recording::kStatChannelB);
   e.stopped = copy.stopped;

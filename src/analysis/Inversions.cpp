@@ -146,8 +146,9 @@ std::optional<std::uint32_t> MakeRelativeToTacho(Recording& rec) {
   auto rebase = [m, &rewritten](std::uint32_t from, std::uint32_t to, std::uint32_t base) {
     for (std::uint32_t i = from; i < to; ++i)
       if (m[i].IsTimed()) {
-        m[i].Ticks = ModularTicks(m[i].Ticks, base);
-        ++rewritten;
+        const std::uint32_t offset = ModularTicks(m[i].Ticks, base);
+        rewritten += offset != m[i].Ticks;  // a revolution opening at tick 0 keeps its values
+        m[i].Ticks = offset;
       }
   };
   RevolutionWalker walk(rec.MarkSpan(), rec.TachoChannel);

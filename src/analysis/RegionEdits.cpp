@@ -23,10 +23,12 @@ EditEffect RunRegionEdit(recording::Recording& rec, const RegionEdit& edit, reco
     case RegionCommand::MergeFrom34: examined = recording::kStatChannelB; break;
   }
   EditEffect effect;
+  const bool deleting = edit.command == RegionCommand::Delete;
+  // Channel 33 moved into 33, or 34 merged into 34: every mark stays as it is.
+  if (!deleting && examined == target) return effect;
   const bool relative = IsRelativeToTacho(rec);
   if (rec.TachoCount() < 2) return effect;
 
-  const bool deleting = edit.command == RegionCommand::Delete;
   const double S = edit.scale;
   const double lo = edit.min, hi = edit.max;
   const std::uint32_t n = rec.MarkCount;

@@ -99,17 +99,19 @@ double ShiftRatio(double shift, double circle) {
 std::uint32_t ShiftTacho(Recording& rec, double ratio, ProgressSink& progress) {
   // Each revolution's shift comes from its tacho marks as they stood before shifting: the
   // opening mark of revolution k + 1 has moved already, so its old time is kept here.
+  // Counted are the tacho marks that really moved: a shift below one tick in a revolution
+  // leaves its mark where it was.
   std::uint32_t opening = 0;
   std::uint32_t moved = 0;
+  bool first = true;
   ForEachRevolution(rec.MarkSpan(), rec.TachoChannel, progress, [&](const Revolution& r) {
-    const std::int64_t d = RevolutionShift(r.closeTicks, moved == 0 ? r.openTicks : opening, ratio);
+    const std::int64_t d = RevolutionShift(r.closeTicks, first ? r.openTicks : opening, ratio);
     opening = r.closeTicks;
     ShiftTicks(rec, r.close, d);
-    if (moved == 0) {
-      ShiftTicks(rec, r.open, d);  // the first tacho mark moves with the first revolution
-      ++moved;
-    }
-    ++moved;
+    const std::uint32_t marks = first ? 2 : 1;  // the first tacho mark moves with the first revolution
+    if (first) ShiftTicks(rec, r.open, d);
+    first = false;
+    if (d != 0) moved += marks;
   });
   return moved;
 }
@@ -123,6 +125,7 @@ std::uint32_t ShiftChannel(Recording& rec, std::uint8_t code, double ratio, Prog
     // The revolution is complete: its shift is known now.
     const std::int64_t d = RevolutionShift(r.closeTicks, r.openTicks, ratio);
     const auto step = static_cast<std::uint32_t>(static_cast<std::uint64_t>(d));
+    if (step == 0) return;  // less than a tick in this revolution: nothing moves
     for (std::uint32_t k = r.open + 1; k < r.close; ++k)
       if (m[k].Ch == code) {
         m[k].Ticks += step;

@@ -267,6 +267,13 @@ TEST(RunEditCommand, ReportedCountsAreTheMarksChanged) {
       {"shift:4:100", 3, true},
       {"thin:4:2", 1, true},
       {"thin:33:2", 0, false},
+      // Less than a tick in every revolution (100 ticks; 0.001 mm of 6632 mm).
+      {"shift-tacho:0.001", 0, false},
+      {"shift:4:0.001", 0, false},
+      {"shift-tacho:100", 4, true},
+      // A statistics channel moved or merged into itself.
+      {"region-move33:33:0:7000", 0, false},
+      {"region-merge33:33:0:7000", 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
@@ -280,6 +287,13 @@ TEST(RunEditCommand, ReportedCountsAreTheMarksChanged) {
     EXPECT_EQ(e.marksChanged, c.changed);
     EXPECT_EQ(SameRecording(rec, before), !c.changed);
   }
+  // Channel 34 "copied" into itself is emptied: nothing is copied, its marks are gone.
+  Recording rec = tt::MakeRecording({{0, 100}, {33, 150}, {33, 160}, {0, 200}});
+  tt::Census(rec);
+  const EditEffect e = RunEditCommand(rec, ParseEditStep("copy-to-34:34", EditSettings{}), EditSettings{}, 0.0);
+  EXPECT_EQ(rec.MarkCount, 2u);
+  EXPECT_EQ(e.marks, 2u);
+  EXPECT_TRUE(e.marksChanged);
 }
 
 TEST(RunEditCommand, MessagesAndRefusals) {

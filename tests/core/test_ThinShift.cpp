@@ -128,7 +128,7 @@ TEST(ShiftChannel, MarksInsideRevolutionsOnly) {
   };
   const double circle = RevolutionScale(false, 1000.0);
   const std::vector<Case> cases = {
-      {"zero", 0.0, input, 2},
+      {"zero", 0.0, input, 0},  // walked, but none moved
       {"minus a whole circle",  // each mark moves back by its revolution: 2P, then P
        -circle,
        {{2, 50}, {0, P}, {2, P + 100 - 2 * P}, {0x82, P + 200}, {5, P + 300}, {0, 3 * P}, {2, 3 * P + 100 - P},
