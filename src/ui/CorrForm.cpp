@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
 
 #include "controls/NumericEdits.h"
 #include "recording/Errors.h"
@@ -36,6 +37,15 @@ int FieldValue(controls::TIntEdit* edit, int lo, int hi) {
   } catch (const recording::Error&) {
     return lo;
   }
+}
+
+// The reference channel code of "Опорный канал": the value typed minus 1, whatever it
+// is (a number outside the channels has no histogram: nothing to draw, every channel
+// "не опред.", the label naming the number typed). Throws the field's conversion error
+// for a text that is no whole number.
+int TypedReference(controls::TIntEdit* edit) {
+  const int typed = edit->GetIntNum();
+  return typed == std::numeric_limits<int>::min() ? typed : typed - 1;
 }
 
 // An integer field with its up/down buttons; the buttons only step the field's value
@@ -213,7 +223,13 @@ void TCorrForm::FormShow() {
 }
 
 void TCorrForm::IntEdit1Change() {
-  const int refchan = fSession.GateList().refchan = FieldValue(fRefChannelEdit, 1, 32) - 1;
+  // While the field is being typed in, a text that is no number yet draws nothing.
+  int typed = -1;
+  try {
+    typed = TypedReference(fRefChannelEdit);
+  } catch (const recording::Error&) {
+  }
+  const int refchan = fSession.GateList().refchan = typed;
   fSeries1->data()->clear();
   if (const analysis::THistogramm* h = Histogram(refchan)) {
     const auto bounds = h->bounds();
@@ -230,12 +246,21 @@ void TCorrForm::IntEdit1Change() {
 void TCorrForm::ActCalkulateExecute() {
   if (fSession.Busy()) return;
   GateListState& state = fSession.GateList();
-  const int refchan = state.refchan = FieldValue(fRefChannelEdit, 1, 32) - 1;
-  fTopLabel->setText(QStringLiteral("Сдвиг относительно канала %1").arg(refchan + 1));
+  int typed = 0;
+  try {
+    typed = TypedReference(fRefChannelEdit);
+  } catch (const recording::Error&) {
+    ReportException(this, std::current_exception());  // the calculation does not start
+    return;
+  }
+  const int refchan = state.refchan = typed;
+  fTopLabel->setText(QStringLiteral("Сдвиг относительно канала %1").arg(qint64(refchan) + 1));
   fShiftList->clear();
 
-  std::array<analysis::ShiftHistogram, analysis::kShiftChannels> histograms{};
-  for (int c = 0; c < analysis::kShiftChannels; ++c)
+  // Every channel with a histogram, statistics channels 33 and 34 included: either may be
+  // the reference; shifts are computed for channels 1..32.
+  std::array<analysis::ShiftHistogram, kHistogramSlots> histograms{};
+  for (int c = 0; c < kHistogramSlots; ++c)
     if (const analysis::THistogramm* h = Histogram(c)) histograms[c] = {h->stick(), h->bounds().back()};
 
   // The calculation works on a copy so that the window never reads a table the worker

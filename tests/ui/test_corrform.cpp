@@ -252,6 +252,40 @@ class TestCorrForm : public QObject {
     QVERIFY(fMessages.isEmpty());
   }
 
+  // "Опорный канал" is taken as typed: a number outside the channels is no reference
+  // (the label names it, every channel is undetermined) instead of channel 1 or 32 in
+  // silence; statistics channel 34 with a histogram is a reference; a text that is no
+  // whole number (99999999999 was taken for channel 1) is reported and the calculation
+  // does not start.
+  void typedReferenceChannel() {
+    Session session;
+    Fill(session, fHist, [](int code) { return code == 33 ? 1 : (code <= 3 ? code : -1); });
+    TCorrForm form(session);
+    form.show();
+    const struct {
+      const char* typed;
+      const char* label;
+      int determined;  // channels given a shift
+    } cases[] = {{"0", "0", 0}, {"-1", "-1", 0}, {"33", "33", 0}, {"99999", "99999", 0}, {"34", "34", 3}, {"2", "2", 3}};
+    for (const auto& c : cases) {
+      form.RefChannelEdit()->setText(QString::fromLatin1(c.typed));
+      form.ActCalkulateExecute();
+      QCOMPARE(form.TopLabel()->text(), QStringLiteral("Сдвиг относительно канала %1").arg(QLatin1String(c.label)));
+      int determined = 0;
+      for (int i = 0; i < form.ShiftList()->count(); ++i)
+        determined += !form.ShiftList()->item(i)->text().endsWith(QStringLiteral("не опред."));
+      QCOMPARE(determined, c.determined);
+    }
+    QVERIFY(fMessages.isEmpty());
+    // The field takes digits and signs only; these still are no 32-bit whole number.
+    for (const char* typed : {"1-2", "99999999999"}) {
+      form.RefChannelEdit()->setText(QString::fromLatin1(typed));
+      form.ActCalkulateExecute();
+      QCOMPARE(form.TopLabel()->text(), QStringLiteral("Сдвиг относительно канала 2"));
+    }
+    QCOMPARE(fMessages.size(), 2);
+  }
+
   void calculationKeepsTheWindowResponsive() {
     // Channels 2..31 with statistics: while "Расчет" runs the window keeps processing
     // events and refuses to close; the progress bar ends full.
