@@ -469,10 +469,12 @@ class PyRecording {
     const auto lock = Reading();
     InterruptSink sink;
     State& s = *s_;
-    return JsonToPython(Released(Stage::Command, sink, [&] {
+    py::object info = JsonToPython(Released(Stage::Command, sink, [&] {
       s.EnsureSpeed();
       return cli::InfoJson(s.file, s.rec, s.loaded);
     }));
+    info["file"] = File();  // the name itself, also when it is not UTF-8 (JSON text replaces its odd bytes)
+    return info;
   }
 
   py::array_t<double> Speed(bool timeAxis) const {

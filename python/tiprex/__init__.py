@@ -70,7 +70,7 @@ def _fs(path):
 
 def _steps(steps):
     """Editing steps as the core takes them: bytes, so that "gates:FILE" keeps FILE's bytes."""
-    return [_os.fsencode(str(s)) for s in steps]
+    return [s if isinstance(s, bytes) else _os.fsencode(str(s)) for s in steps]
 
 
 def _edit(self, *steps, diameter=2111.0, degrees=False, time_axis=False, progress=None):

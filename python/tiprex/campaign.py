@@ -12,7 +12,7 @@ One task per recording. Dask runs a task again on another worker when its worker
 killed worker loses no recording; a recording that fails is reported with its message and
 the rest go on. Results: DIR/NAME.json per recording and DIR/campaign.csv, each written
 through a temporary name and a rename; a campaign whose outputs would overwrite one
-another or one of its recordings is refused before any work. A recording whose DIR/NAME.json is newer than the
+another, one of its recordings, its pipeline or a gate file is refused before any work. A recording whose DIR/NAME.json is newer than the
 recording, finished without error and was made by the same pipeline is skipped, so a
 stopped campaign resumes where it stopped. Exit status 1 when any recording failed, 2 for
 a bad command line or pipeline or an unreachable scheduler, 130 when stopped by Ctrl-C.
@@ -31,8 +31,8 @@ import threading
 import time
 import uuid
 
-from tiprex.pipeline import (ROW_COLUMNS, PipelineError, check_pipeline, output_collision, pipeline_hash,
-                             result_name, run_pipeline, with_absolute_paths, write_atomically)
+from tiprex.pipeline import (ROW_COLUMNS, PipelineError, check_pipeline, gate_files, output_collision, pipeline_hash,
+                             result_name, run_pipeline, shown, with_absolute_paths, write_atomically)
 
 
 def expand_inputs(patterns):
@@ -45,7 +45,7 @@ def expand_inputs(patterns):
         literal = not glob.has_magic(pattern) or os.path.exists(pattern)
         matches = [pattern] if literal else sorted(f for f in glob.glob(pattern) if not os.path.isdir(f))
         for f in matches:
-            key = os.path.abspath(f)
+            key = os.path.realpath(f)  # the file itself, however it is reached
             if key not in seen:
                 seen.add(key)
                 files.append(f)
@@ -114,7 +114,7 @@ class Progress:
             self.stream.write("\r" + text)
         else:
             detail = "" if row["status"] == "ok" else ": " + row["message"]
-            self.stream.write("{}  {} {}{}\n".format(text, row["file"], row["status"], detail))
+            self.stream.write("{}  {} {}{}\n".format(text, shown(row["file"]), row["status"], detail))
         self.stream.flush()
 
     def finish(self):
@@ -275,13 +275,13 @@ def main(argv=None):
     files = expand_inputs(args.inputs)
     if not files:
         parser.exit(2, "tiprex.campaign: no recording matches {}\n".format(" ".join(args.inputs)))
-    collision = output_collision(files, pipeline, args.out)
+    collision = output_collision(files, pipeline, args.out, protected=[args.pipeline] + gate_files(pipeline))
     if collision:
         parser.exit(2, "tiprex.campaign: {}\n".format(collision))
     try:
         prepare_output_folder(args.out)
     except OSError as e:
-        parser.exit(2, "tiprex.campaign: output folder {}: {}\n".format(args.out, e.strerror or e))
+        parser.exit(2, "tiprex.campaign: output folder {}: {}\n".format(shown(args.out), e.strerror or e))
     start = time.monotonic()
     try:
         rows = run_campaign(files, pipeline, args.out, args)
@@ -296,9 +296,9 @@ def main(argv=None):
         return 2
     failed = [r for r in rows.values() if r["status"] != "ok"]
     print("tiprex.campaign: {} recordings, {} failed, {:.1f} s; {}".format(
-        len(rows), len(failed), time.monotonic() - start, os.path.join(args.out, "campaign.csv")), file=sys.stderr)
+        len(rows), len(failed), time.monotonic() - start, shown(os.path.join(args.out, "campaign.csv"))), file=sys.stderr)
     for r in failed:
-        print("  {}: {}".format(r["file"], r["message"]), file=sys.stderr)
+        print("  {}: {}".format(shown(r["file"]), r["message"]), file=sys.stderr)
     return 1 if failed else 0
 
 

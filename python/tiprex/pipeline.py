@@ -185,7 +185,7 @@ def with_absolute_paths(pipeline):
     return out
 
 
-def _gate_files(pipeline):
+def gate_files(pipeline):
     """The gate files a pipeline names: the "gates:FILE" edit steps and the blades option."""
     edit = pipeline.get("edit")
     steps = edit if isinstance(edit, list) else edit.get("steps", []) if isinstance(edit, dict) else []
@@ -209,8 +209,9 @@ def pipeline_hash(pipeline):
     gate files it names count with their contents, so that a gate file rewritten since
     the last run makes its results stale (one that cannot be read counts as absent: the
     run itself then says why)."""
-    h = hashlib.sha256(json.dumps(pipeline, sort_keys=True, ensure_ascii=False, separators=(",", ":")).encode("utf-8"))
-    for name in _gate_files(pipeline):
+    h = hashlib.sha256(json.dumps(pipeline, sort_keys=True, ensure_ascii=False, separators=(",", ":")).encode(
+        "utf-8", "surrogateescape"))  # (a gate file's name that is not UTF-8 keeps its bytes)
+    for name in gate_files(pipeline):
         try:
             with open(name, "rb") as f:
                 h.update(b"\0" + hashlib.sha256(f.read()).digest())
@@ -237,25 +238,40 @@ def output_names(path, pipeline):
     return names
 
 
-def output_collision(files, pipeline, out_dir, table="campaign.csv"):
+def shown(path):
+    """A file name for a message: a name that is not UTF-8 shows its odd bytes as \\xNN."""
+    return os.fsencode(path).decode("utf-8", "backslashreplace")
+
+
+def output_collision(files, pipeline, out_dir, protected=(), table="campaign.csv"):
     """Why a campaign over `files` into `out_dir` would lose data, or None: two recordings
     writing one file ("a.bld" and "a.blades.bld" with the per-revolution table, a copy
     saved as ".csv" of "campaign.bld"), or an output written over one of the recordings
-    (DIR the recordings' folder, "a.bld" saved as ".x.bld" beside "a.x.bld"). A recording
-    saved over itself is left to its own task, which refuses it and lets the rest run."""
-    writers = {os.path.abspath(os.path.join(out_dir, table)): None}
+    (DIR the recordings' folder, "a.bld" saved as ".x.bld" beside "a.x.bld") or over a
+    file the campaign reads (`protected`: the pipeline, its gate files). Paths are
+    compared as the files they reach, through symbolic links (a copy is saved through a
+    link to the file it names). A recording saved over itself is left to its own task,
+    which refuses it and lets the rest run."""
+    table_path = os.path.join(out_dir, table)
+    writers = {os.path.realpath(table_path): ("table", table_path)}
     for path in files:
         for name in output_names(path, pipeline):
-            target = os.path.abspath(os.path.join(out_dir, name))
-            other = writers.setdefault(target, path)
-            if other is None:
-                return "{} would write {}, the campaign's table".format(path, name)
-            if other != path:
-                return "{} and {} would both write {}".format(other, path, name)
+            target = os.path.realpath(os.path.join(out_dir, name))
+            other = writers.setdefault(target, ("recording", path))
+            if other[0] == "table":
+                return "{} would write {}, the campaign's table".format(shown(path), shown(name))
+            if other[1] != path:
+                return "{} and {} would both write {}".format(shown(other[1]), shown(path), shown(name))
     for path in files:
-        other = writers.get(os.path.abspath(path))
-        if other is not None and other != path:
-            return "{} would write over the recording {}".format(other, path)
+        other = writers.get(os.path.realpath(path))
+        if other is not None and (other[0] == "table" or other[1] != path):
+            return "{} would write over the recording {}".format(
+                "the campaign's table" if other[0] == "table" else shown(other[1]), shown(path))
+    for name in protected:
+        other = writers.get(os.path.realpath(name))
+        if other is not None:
+            return "{} would write over {}, which the campaign reads".format(
+                "the campaign's table" if other[0] == "table" else shown(other[1]), shown(name))
     return None
 
 
@@ -324,7 +340,7 @@ def run_pipeline(path, pipeline, out_dir, phash=None):
             save = pipeline.get("save")
             if save:
                 target = os.path.join(out_dir, name + save)
-                if os.path.abspath(target) == os.path.abspath(path):
+                if os.path.realpath(target) == os.path.realpath(path):
                     raise tiprex.RefusedError("сохранение заменило бы саму запись «{}»".format(path))
                 result["saved"] = rec.save(target)
             if pipeline.get("info"):

@@ -595,3 +595,65 @@ def test_a_recording_whose_name_is_not_utf8_runs_and_resumes(recordings, tmp_pat
     assert tiprex.open(os.path.join(out, stem + b".bldx")).marks_count == tiprex.open(raw).marks_count
     p = run_campaign(write_pipeline(str(tmp_path), pipeline), "out", ["in/*.bld"], "--workers", "1", cwd=tmp_path)
     assert p.returncode == 0 and "2 of 2 recordings already done" in p.stderr, p.stderr
+
+
+def test_outputs_are_checked_as_the_files_they_reach(recordings, tmp_path):
+    """Paths were compared as written: an output folder that is a link to the recordings'
+    folder let a copy replace another recording (and a recording saved over itself
+    succeed), a recording named campaign.csv was replaced by the table, and a recording
+    named after the pipeline or a gate file replaced it."""
+    rig = tmp_path / "rig"
+    rig.mkdir()
+    for name in ("a.bld", "a.x.bld", "campaign.csv", "pipe.bld", "g.bld"):
+        shutil.copy(recordings[0][0], rig / name)
+    run_cli("gates", "write", rig / "g.gts", "2:1:1:0:0.5")
+    (tmp_path / "outL").symlink_to(rig)
+    (tmp_path / "rigL").symlink_to(rig)
+    before = {p.name: p.read_bytes() for p in rig.iterdir()}
+
+    def refused(pipeline, out, inputs, words, pipe=None):
+        pipe = pipe or write_pipeline(str(tmp_path), pipeline)
+        p = run_campaign(pipe, out, inputs, "--workers", "1", cwd=tmp_path)
+        assert p.returncode == 2 and "tiprex.campaign: " + words in p.stderr, p.stderr
+        assert {p.name: p.read_bytes() for p in rig.iterdir()} == before
+
+    refused({"save": ".x.bld"}, "outL", ["rig/a.bld", "rig/a.x.bld"], "rig/a.bld would write over the recording rig/a.x.bld")
+    refused({"save": ".x.bld"}, "rig", ["rigL/a.bld", "rigL/a.x.bld"],
+            "rigL/a.bld would write over the recording rigL/a.x.bld")
+    refused({"info": True}, "rig", ["rig/a.bld", "rig/campaign.csv"],
+            "the campaign's table would write over the recording rig/campaign.csv")
+    with open(rig / "pipe.json", "w", encoding="utf-8") as f:
+        json.dump({"info": True}, f)
+    before["pipe.json"] = (rig / "pipe.json").read_bytes()
+    refused(None, "rig", ["rig/pipe.bld"], "rig/pipe.bld would write over rig/pipe.json, which the campaign reads",
+            pipe="rig/pipe.json")
+    refused({"edit": ["gates:rig/g.gts"], "save": ".gts"}, "outL", ["rig/g.bld"],
+            "rig/g.bld would write over " + str(rig / "g.gts") + ", which the campaign reads")
+    # The same file named directly and through the linked folder runs once.
+    p = run_campaign(write_pipeline(str(tmp_path), {"info": True}), "out", ["rig/a.bld", "rigL/a.bld"], "--workers",
+                     "1", cwd=tmp_path)
+    assert p.returncode == 0 and [r["file"] for r in read_csv(str(tmp_path / "out"))] == ["rig/a.bld"], p.stderr
+    # A recording saved over itself through the link fails in its own row; the other runs.
+    p = run_campaign(write_pipeline(str(tmp_path), {"edit": ["thin:3:2"], "save": ".bld"}), "outL",
+                     ["rig/a.bld", "rig/pipe.bld"], "--workers", "1", cwd=tmp_path)
+    assert p.returncode == 1, p.stderr
+    rows = {r["file"]: r for r in read_csv(str(rig))}
+    assert rows["rig/a.bld"]["status"] == "error" and "заменило бы саму запись" in rows["rig/a.bld"]["message"]
+    assert (rig / "a.bld").read_bytes() == before["a.bld"]
+
+
+def test_a_gate_file_whose_name_is_not_utf8_runs_in_a_campaign(recordings, tmp_path):
+    """JSON carries such a name as \\udcNN escapes: the campaign failed with a traceback
+    when it hashed the pipeline."""
+    gates = os.path.join(os.fsencode(str(tmp_path)), "Ворота".encode("cp1251") + b".gts")
+    run_cli("gates", "write", tmp_path / "g.gts", "2:1:1:0:0.5", "3:1:1:0:0.5")
+    shutil.copy(tmp_path / "g.gts", gates)
+    pipeline = {"edit": ["gates:" + os.fsdecode(gates)], "info": True}
+    with open(tmp_path / "pipe.json", "w", encoding="utf-8") as f:
+        json.dump(pipeline, f)  # ensure_ascii: the odd bytes as \udcNN
+    p = run_campaign(str(tmp_path / "pipe.json"), "out", recordings[0][:1], "--workers", "1", cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    plain = tiprex.open(recordings[0][0])
+    expected = plain.edit("gates:" + str(tmp_path / "g.gts"))
+    with open(tmp_path / "out" / "run0.json", encoding="utf-8", errors="surrogateescape") as f:
+        assert json.load(f)["edit"] == expected

@@ -639,6 +639,7 @@ def test_file_names_that_are_not_utf8_go_through_every_call(simulated, tmp_path)
     for given in (raw + b".bld", os.fsdecode(raw + b".bld")):
         rec = tiprex.open(given, tacho=1)
         assert rec.file == os.fsdecode(raw + b".bld") and "Recording" in repr(rec)
+        assert rec.info()["file"] == rec.file
         assert rec.info()["marks"] == tiprex.open(simulated["sim.bld"], tacho=1).info()["marks"]
     saved = rec.save(os.fsdecode(raw + b".bldx"))
     assert saved == os.fsdecode(raw + b".bldx")
