@@ -272,13 +272,15 @@ void TAngleGates::File2Gates(TGateMode m, const std::string& fn) {
 
 void TAngleGates::LoadGateBytes(TGateMode m, std::span<const std::uint8_t> bytes, const std::string& name) {
   const recording::GateFileImage image = recording::DecodeGateFile(bytes, name);
+  // A gate section too short for one record is a damaged file: refused before anything
+  // changes (the list kept whole, "другие отметки" and the text as they were).
+  if (image.gateBytes > 0 && image.records.empty())
+    throw recording::OverflowError("файл ворот «" + name + "»: раздел ворот из " +
+                                   std::to_string(image.gateBytes) + " байт короче одной записи (14 байт)");
   fcomdemon_ = image.comdemon;
   fpText_ = image.textBlock;
   if (image.gateBytes == 0) return;
   if (m == TGateMode::New) ClearGates();
-  if (image.records.empty())
-    throw recording::OverflowError("файл ворот «" + name + "»: раздел ворот из " +
-                                   std::to_string(image.gateBytes) + " байт короче одной записи (14 байт)");
   for (std::size_t i = 0; i < image.records.size(); ++i) {
     try {
       AddGt(image.records[i]);

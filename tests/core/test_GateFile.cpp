@@ -191,7 +191,7 @@ TEST_F(GateFileTest, LoadErrorsLeaveTheListAsDescribed) {
       {"shorter than the fixed start", std::vector<std::uint8_t>(good.begin(), good.begin() + 19), "overflow",
        "файл ворот «FILE» (19 байт) короче заголовка в 20 байт", 1, 1, false},
       {"partial record", std::vector<std::uint8_t>(good.begin(), good.begin() + 28 + 13), "overflow",
-       "файл ворот «FILE»: раздел ворот из 13 байт короче одной записи (14 байт)", 0, 1, true},
+       "файл ворот «FILE»: раздел ворот из 13 байт короче одной записи (14 байт)", 1, 1, false},
       {"channel 24 in the second record", with([](auto& b) { b[42] = 24; }), "range",
        "файл ворот «FILE», запись 2: ворота для канала 25: угловые ворота задаются только для каналов 1..24", 1, 2,
        true},
