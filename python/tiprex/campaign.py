@@ -12,8 +12,9 @@ One task per recording. Dask runs a task again on another worker when its worker
 killed worker loses no recording; a recording that fails is reported with its message and
 the rest go on. Results: DIR/NAME.json per recording and DIR/campaign.csv, each written
 through a temporary name and a rename; a campaign whose outputs would overwrite one
-another, one of its recordings, its pipeline or a gate file is refused before any work. A recording whose DIR/NAME.json is newer than the
-recording, finished without error and was made by the same pipeline is skipped, so a
+another, one of its recordings, its pipeline or a gate file is refused before any work.
+A recording whose DIR/NAME.json is newer than the recording, finished without error and
+was made by the same pipeline is skipped, so a
 stopped campaign resumes where it stopped. Exit status 1 when any recording failed, 2 for
 a bad command line or pipeline or an unreachable scheduler, 130 when stopped by Ctrl-C.
 """
@@ -211,8 +212,7 @@ def run_campaign(files, pipeline, out_dir, args, stream=sys.stderr):
             for i, path in enumerate(todo):
                 # (The scheduler sends keys as UTF-8: a name that is not, a folder copied
                 # from Windows with its cp1251 names, shows its odd bytes escaped.)
-                readable = os.fsencode(result_name(path)).decode("utf-8", "backslashreplace")
-                key = "tiprex-{}-{}-{}-{}".format(phash[:12], run, i, readable)
+                key = "tiprex-{}-{}-{}-{}".format(phash[:12], run, i, shown(result_name(path)))
                 future = client.submit(run_pipeline, os.path.abspath(path), pipeline, os.path.abspath(out_dir), phash,
                                        key=key, pure=False)
                 futures[future] = path

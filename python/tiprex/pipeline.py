@@ -252,26 +252,28 @@ def output_collision(files, pipeline, out_dir, protected=(), table="campaign.csv
     compared as the files they reach, through symbolic links (a copy is saved through a
     link to the file it names). A recording saved over itself is left to its own task,
     which refuses it and lets the rest run."""
-    table_path = os.path.join(out_dir, table)
-    writers = {os.path.realpath(table_path): ("table", table_path)}
+    # Every file the campaign writes, as the file it reaches -> its writer: the recording
+    # whose output it is, or None for the table.
+    writers = {os.path.realpath(os.path.join(out_dir, table)): None}
+
+    def writer(path):
+        return "the campaign's table" if path is None else shown(path)
+
     for path in files:
         for name in output_names(path, pipeline):
-            target = os.path.realpath(os.path.join(out_dir, name))
-            other = writers.setdefault(target, ("recording", path))
-            if other[0] == "table":
+            other = writers.setdefault(os.path.realpath(os.path.join(out_dir, name)), path)
+            if other is None:
                 return "{} would write {}, the campaign's table".format(shown(path), shown(name))
-            if other[1] != path:
-                return "{} and {} would both write {}".format(shown(other[1]), shown(path), shown(name))
+            if other != path:
+                return "{} and {} would both write {}".format(shown(other), shown(path), shown(name))
     for path in files:
-        other = writers.get(os.path.realpath(path))
-        if other is not None and (other[0] == "table" or other[1] != path):
-            return "{} would write over the recording {}".format(
-                "the campaign's table" if other[0] == "table" else shown(other[1]), shown(path))
+        target = os.path.realpath(path)
+        if target in writers and writers[target] != path:
+            return "{} would write over the recording {}".format(writer(writers[target]), shown(path))
     for name in protected:
-        other = writers.get(os.path.realpath(name))
-        if other is not None:
-            return "{} would write over {}, which the campaign reads".format(
-                "the campaign's table" if other[0] == "table" else shown(other[1]), shown(name))
+        target = os.path.realpath(name)
+        if target in writers:
+            return "{} would write over {}, which the campaign reads".format(writer(writers[target]), shown(name))
     return None
 
 

@@ -39,6 +39,9 @@ struct EditEffect {
     for (std::size_t c = 0; c < before.size(); ++c)
       if (before[c] != after[c]) Touch(static_cast<std::uint8_t>(c));
   }
+  // The speed points change with the census or the tacho marks: the speed plot is drawn
+  // again (in place of any histograms).
+  bool speedChanged() const { return recounted || tachoChanged; }
   // Merges a later effect into this one (a command made of several steps).
   EditEffect& operator|=(const EditEffect& o) {
     marks += o.marks;

@@ -75,8 +75,7 @@ void Session::Notify(const analysis::EditEffect& effect, bool speedComputed) {
   // The listeners must all read speed points that match the recording; a recomputation
   // that fails (memory) still lets them hear of the change before the error goes on.
   std::exception_ptr error;
-  const bool speedRedrawn = effect.recounted || effect.tachoChanged;
-  if (!speedComputed && speedRedrawn) {
+  if (!speedComputed && effect.speedChanged()) {
     try {
       RecomputeSpeed();
     } catch (...) {
@@ -85,7 +84,7 @@ void Session::Notify(const analysis::EditEffect& effect, bool speedComputed) {
   }
   // The chart draws these points in place of any histograms (TChart::Follow): the
   // listeners must already see the view they will leave it in.
-  if (speedRedrawn) SetHistogramsDrawn(false);
+  if (effect.speedChanged()) SetHistogramsDrawn(false);
   emit changed(effect);
   if (error) std::rethrow_exception(error);
 }

@@ -76,7 +76,7 @@ void TChart::FitTickCounts() {
 
 void TChart::Follow(const Session& session) {
   connect(&session, &Session::changed, this, [this, &session](const analysis::EditEffect& effect) {
-    if (effect.recounted || effect.tachoChanged) ShowTachoSpeed(session.Speed());
+    if (effect.speedChanged()) ShowTachoSpeed(session.Speed());
   });
 }
 

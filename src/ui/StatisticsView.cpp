@@ -41,6 +41,8 @@ TStatisticsView::TStatisticsView(CommandHost& host, TChart& chart, TChannelGrid&
   connect(&grid, &TChannelGrid::refreshed, this, &TStatisticsView::ChartZoomNow);
 }
 
+bool TStatisticsView::HistogramsOnChart() const { return fSession.StatisticsMode() && fSession.HistogramsDrawn(); }
+
 void TStatisticsView::OnRequested(int code, bool shown) {
   if (code < 0 || code >= kHistogramSlots) return;
   const int row = recording::UserChannelOfCode(code);
@@ -70,7 +72,7 @@ void TStatisticsView::OnChanged(const analysis::EditEffect& effect) {
   }
   // With the speed plot back on the chart (a tacho command run from the statistics view)
   // the histograms stay cleared until a channel is shown again.
-  if (!fSession.StatisticsMode() || !fSession.HistogramsDrawn()) return;
+  if (!HistogramsOnChart()) return;
   std::bitset<kHistogramSlots> touched;
   for (int code = 0; code < kHistogramSlots; ++code)
     touched.set(static_cast<std::size_t>(code), effect.channels.test(static_cast<std::size_t>(code)));
@@ -229,7 +231,7 @@ void TStatisticsView::OnModeChanged(bool on) {
 }
 
 void TStatisticsView::ChartZoom() {
-  if (!fSession.StatisticsMode() || !fSession.HistogramsDrawn()) return;
+  if (!HistogramsOnChart()) return;
   if (fSinceZoom.isValid() && fSinceZoom.elapsed() < kThrottleMs) {
     if (!fTrailingZoom.isActive()) fTrailingZoom.start(int(kThrottleMs - fSinceZoom.elapsed()) + 1);
     return;
@@ -239,7 +241,7 @@ void TStatisticsView::ChartZoom() {
 
 void TStatisticsView::ChartZoomNow() {
   // Only over the histograms: the speed plot's axis is no position within the revolution.
-  if (!fSession.StatisticsMode() || !fSession.HistogramsDrawn()) return;
+  if (!HistogramsOnChart()) return;
   fSinceZoom.start();
   fTrailingZoom.stop();
   const QCPRange visible = fHost.VisibleRange();

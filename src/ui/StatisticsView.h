@@ -96,6 +96,9 @@ class TStatisticsView : public QObject {
   void Plot(std::uint8_t code);
   void HideSeries(std::uint8_t code);
   void ChartZoom();
+  // The statistics view with its histograms on the chart (not the speed plot a tacho
+  // command drew again): what follows the chart's position axis acts only then.
+  bool HistogramsOnChart() const;
   void OnModeChanged(bool on);
   void OnChanged(const analysis::EditEffect& effect);
   void OnRequested(int code, bool shown);
