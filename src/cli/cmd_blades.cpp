@@ -26,7 +26,7 @@ struct BladesArgs {
   std::string file;
   int tacho = 0;
   std::vector<int> probes;
-  std::optional<int> blades;  // not given: the reference probe's marks per revolution
+  std::optional<int> blades;  // not given: the blades the reference probe saw
   std::vector<double> probeAngles;
   std::string aoa = "accel";
   double radius = 1055.5;
@@ -83,7 +83,8 @@ const CommandRegistration kBlades([](CLI::App& app) {
       ->required()
       ->delimiter(',');
   cmd->add_option("--blades", args->blades,
-                  "Number of blades B (default: the reference probe's marks per revolution; refused with --gates, "
+                  "Number of blades B (default: the clusters of the reference probe's arrival angles, else its marks per "
+                  "revolution rounded; refused with --gates, "
                   "whose gates number the blades)");
   cmd->add_option("--probe-angles", args->probeAngles, "Probe angles in degrees in the direction of rotation, first 0 (refused with --gates, whose gates place the blades)")
       ->delimiter(',');

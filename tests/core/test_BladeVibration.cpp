@@ -939,6 +939,44 @@ TEST(BladeVibration, AutomaticBladeCountTakesTheMarksInsideTheRevolutions) {
   for (const auto& p : res.probes) EXPECT_EQ(p.outsideRevolutions, 4u * r.bladeDeg.size());
 }
 
+// The blade count found from the marks is the blades the reference probe saw, not its
+// passages per revolution: a probe missing one passage in ten on a rotor of twelve gave 11
+// slots, and the marks of twelve blades shared among them. Stray marks between the blades
+// add to the passages but make no blade.
+TEST(BladeVibration, AutomaticBladeCountIsTheBladesTheProbeSaw) {
+  struct Case {
+    int blades;
+    double lost;    // share of the reference probe's passages it misses
+    double strays;  // stray marks per revolution on the reference probe, anywhere
+  };
+  for (const Case c : {Case{12, 0.1, 0}, Case{12, 0.3, 0}, Case{12, 0.45, 0}, Case{7, 0.2, 0}, Case{7, 0, 0.3},
+                       Case{12, 0.1, 0.3}}) {
+    SCOPED_TRACE(::testing::Message() << c.blades << " blades, lost " << c.lost << ", strays " << c.strays);
+    Rotor r;
+    r.revs = 400;
+    r.bladeDeg.clear();
+    for (int b = 0; b < c.blades; ++b) r.bladeDeg.push_back(b * 360.0 / c.blades + 0.7 * std::sin(b));
+    auto ev = Events(r);
+    std::uint32_t seed = 12345;
+    const auto uniform = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) / 16777216.0;
+    };
+    std::size_t lost = 0;
+    std::erase_if(ev, [&](const Event& e) { return e.ch == 1 && uniform() < c.lost && ++lost; });
+    const auto strays = static_cast<int>(c.strays * r.revs);
+    for (int k = 0; k < strays; ++k) ev.push_back({r.Ticks(r.TimeAt(kTwoPi * r.revs * uniform())), 1});
+    std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
+    VibrationOptions o = Options(r);
+    o.blades.reset();
+    const auto res = AnalyseBladeVibration(Build(r, ev), o);
+    ASSERT_EQ(res.blades.size(), r.bladeDeg.size());
+    std::uint64_t missing = 0;
+    for (const auto& s : res.probes[0].slots) missing += s.missing;
+    if (c.strays == 0) EXPECT_EQ(missing, lost);  // a stray may fill a lost passage's cell
+  }
+}
+
 // A tacho pause of a whole number of periods is put back as missing pulses only while the
 // revolutions it adds stay within the larger of the tacho's marks and 65 536: a longer one
 // (a paused recorder, or garbage; a million periods would take a million revolutions) is

@@ -1452,6 +1452,58 @@ std::size_t TimesWithin(const TimeColumn& column, std::int64_t lo, std::int64_t 
   return count;
 }
 
+// The blade count of a probe when none is given. Its marks per revolution, rounded, count
+// the passages it saw, not the blades: a probe that misses one passage in ten on a rotor of
+// twelve gives 10.8, and eleven slots then share twelve blades' marks out wrongly. The
+// blades show as clusters of its arrival angles instead (constant speed over each
+// revolution is ample at 0.1°): a cluster is a run of occupied bins the marks of at least
+// one revolution in ten fall in. The clusters are taken only where they are more than the
+// rounded count, no more than the slots the marks allow (twice the marks per revolution),
+// and spaced as blades are (no two closer than half the even pitch: one blade's angles
+// split in two by a sparse middle are not two blades). Otherwise, e.g. blades too close for
+// the bins or stray marks in runs, the rounded count stands. One pass over the probe's
+// times with a walk along the revolutions.
+int AutomaticBladeCount(const TimeColumn& probe, const Revolutions& revs, double perRev) {
+  const int rounded = std::max(1, static_cast<int>(std::lround(perRev)));
+  constexpr int kBins = 3600;
+  std::vector<std::uint64_t> bins(kBins);
+  const std::vector<double>& t = revs.t;
+  std::size_t k = 0;
+  probe.ForEachTime([&](std::int64_t time) {
+    const auto x = static_cast<double>(time - revs.base);
+    if (x < t.front() || x >= t.back()) return;
+    while (t[k + 1] <= x) ++k;
+    const double f = (x - t[k]) / (t[k + 1] - t[k]);
+    ++bins[static_cast<std::size_t>(std::min(kBins - 1, static_cast<int>(f * kBins)))];
+  });
+  const auto firstEmpty = std::find(bins.begin(), bins.end(), 0u);
+  if (firstEmpty == bins.end()) return rounded;  // no gap anywhere: no clusters to tell apart
+  const double revolutions = static_cast<double>(t.size() - 1);
+  std::vector<double> centres;  // in bins, of the clusters heavy enough
+  const auto start = static_cast<int>(firstEmpty - bins.begin());
+  for (int i = 0; i < kBins;) {
+    if (bins[static_cast<std::size_t>((start + i) % kBins)] == 0) {
+      ++i;
+      continue;
+    }
+    double mass = 0, moment = 0;
+    for (; i < kBins && bins[static_cast<std::size_t>((start + i) % kBins)] > 0; ++i) {
+      const auto c = static_cast<double>(bins[static_cast<std::size_t>((start + i) % kBins)]);
+      mass += c;
+      moment += c * (start + i + 0.5);
+    }
+    if (mass >= 0.1 * revolutions) centres.push_back(moment / mass);
+  }
+  const auto clusters = static_cast<int>(centres.size());
+  if (clusters <= rounded || clusters > 2.0 * perRev) return rounded;
+  const double pitch = static_cast<double>(kBins) / clusters;
+  for (int c = 0; c < clusters; ++c) {
+    const double next = c + 1 < clusters ? centres[static_cast<std::size_t>(c + 1)] : centres[0] + kBins;
+    if (next - centres[static_cast<std::size_t>(c)] < 0.5 * pitch) return rounded;
+  }
+  return clusters;
+}
+
 VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double tickHz,
                          recording::ProgressSink& progress) {
   streams.Finish();
@@ -1516,7 +1568,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     const std::int64_t last = revs.base + static_cast<std::int64_t>(revs.t.back());
     return static_cast<double>(TimesWithin(streams.probes[p], first, last)) / static_cast<double>(n);
   };
-  if (gates.empty() && !o.blades) blades = std::max(1, static_cast<int>(std::lround(perRevolution(0))));
+  if (gates.empty() && !o.blades) blades = AutomaticBladeCount(streams.probes[0], revs, perRevolution(0));
   // Up to twice a probe's marks per revolution: a probe that loses up to half its passages
   // (a weak signal, a dirty probe) is still analysed at the rotor's true blade count, its
   // missing passages gaps. Beyond that the slots outnumber the blades it can have seen; a
