@@ -179,6 +179,17 @@ void Warn(const std::string& text, int stackLevel = 1) {
   throw py::error_already_set();
 }
 
+// A FileError as the OSError it also is: its text the message, `errno` the system's error
+// number (None where the refusal is this program's own) and `filename` the file's name as
+// the package hands names back.
+[[noreturn]] void RaiseFileError(const recording::FileError& e) {
+  py::object error = py::reinterpret_borrow<py::object>(g_errors.file)(MessageText(e.what()));
+  if (e.Errno() != 0) error.attr("errno") = py::int_(e.Errno());
+  if (!e.Path().empty()) error.attr("filename") = FileNameText(e.Path());
+  PyErr_SetObject(g_errors.file, error.ptr());
+  throw py::error_already_set();
+}
+
 // Turns the exception of a core call into the Python exception (the GIL held).
 [[noreturn]] void RaiseTranslated(std::exception_ptr error, Stage stage, InterruptSink& sink) {
   if (sink.HasPending()) sink.RaisePending();
@@ -187,7 +198,7 @@ void Warn(const std::string& text, int stackLevel = 1) {
   } catch (const recording::Cancelled& e) {
     Raise(PyExc_KeyboardInterrupt, e.what());
   } catch (const recording::FileError& e) {
-    Raise(g_errors.file, e.what());
+    RaiseFileError(e);
   } catch (const recording::CorruptFileError& e) {
     Raise(g_errors.format, e.what());
   } catch (const recording::OverflowError& e) {
@@ -789,6 +800,15 @@ PYBIND11_MODULE(_core, m) {
   g_errors.refused = PyErr_NewExceptionWithDoc(
       "tiprex.RefusedError", "A command refused: its parameters or this recording do not allow it; nothing changed.",
       g_errors.error, nullptr);
+  // The message as the command line prints it: OSError's own form, "[Errno 2] None:
+  // 'name'" once errno and filename are set, would hide it; they are attributes of their own.
+  py::handle fileError(g_errors.file);
+  fileError.attr("__str__") = py::cpp_function(
+      [](py::object self) -> py::str {
+        const py::tuple args = self.attr("args");
+        return args.empty() ? py::str("") : py::str(args[0]);
+      },
+      py::is_method(fileError));
   m.add_object("Error", py::handle(g_errors.error));
   m.add_object("FileError", py::handle(g_errors.file));
   m.add_object("FormatError", py::handle(g_errors.format));

@@ -8,7 +8,8 @@
     rec.blades(tacho=1, probes=[2, 3, 4]).per_rev   # a pandas DataFrame
 
 Every call gives the results `tiprex-cli` gives for the same inputs (the same core).
-Errors are tiprex.Error and its subclasses FileError (also an OSError), FormatError and
+Errors are tiprex.Error and its subclasses FileError (also an OSError, with errno and
+filename), FormatError and
 RefusedError, with the program's message. Long calls release the GIL; Ctrl-C stops a
 stoppable command (KeyboardInterrupt) and leaves the recording as the command leaves
 it when stopped. Calls that only read a recording may run in several threads at once;

@@ -55,10 +55,10 @@ std::string RealTarget(const std::string& name) {
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     std::error_code ec;
     const std::filesystem::path link = std::filesystem::read_symlink(path, ec);
-    if (ec) throw FileError(Refused(name, "не прочитана ссылка «" + path + "»: " + ErrnoText(ec.value())));
+    if (ec) throw FileError(Refused(name, "не прочитана ссылка «" + path + "»: " + ErrnoText(ec.value())), ec.value(), name);
     path = link.is_absolute() ? link.string() : DirectoryOf(path) + "/" + link.string();
   }
-  throw FileError(Refused(name, ErrnoText(ELOOP)));
+  throw FileError(Refused(name, ErrnoText(ELOOP)), ELOOP, name);
 }
 
 const char* KindOf(mode_t mode) {
@@ -202,7 +202,7 @@ class TempFile {
       if (errno != EEXIST) break;
     }
     const int err = errno;
-    throw FileError("не удалось создать файл «" + name_ + "»: " + ErrnoText(err));
+    throw FileError("не удалось создать файл «" + name_ + "»: " + ErrnoText(err), err, name_);
   }
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -219,7 +219,7 @@ class TempFile {
       if (n < 0) {
         if (errno == EINTR) continue;
         const int err = errno;
-        throw FileError("ошибка записи файла «" + name_ + "»: " + ErrnoText(err));
+        throw FileError("ошибка записи файла «" + name_ + "»: " + ErrnoText(err), err, name_);
       }
       p += n;
       size -= static_cast<std::size_t>(n);
@@ -232,7 +232,7 @@ class TempFile {
     KeepOwnerAndMode();
     if (::fsync(fd_) != 0) {
       const int err = errno;
-      throw FileError("ошибка записи файла «" + name_ + "»: " + ErrnoText(err));
+      throw FileError("ошибка записи файла «" + name_ + "»: " + ErrnoText(err), err, name_);
     }
     if (path_.empty()) path_ = LinkUnnamed();
   }
@@ -249,7 +249,7 @@ class TempFile {
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
       const int err = errno;
-      throw FileError("ошибка записи файла «" + name_ + "»: " + ErrnoText(err));
+      throw FileError("ошибка записи файла «" + name_ + "»: " + ErrnoText(err), err, name_);
     }
   }
 
@@ -290,7 +290,7 @@ class TempFile {
       slot_ = -1;
       if (err != EEXIST) break;
     }
-    throw FileError("не удалось заменить файл «" + name_ + "»: " + ErrnoText(err));
+    throw FileError("не удалось заменить файл «" + name_ + "»: " + ErrnoText(err), err, name_);
   }
 
   std::string name_, target_, dir_;
@@ -322,13 +322,13 @@ void AtomicFileSet::Stage(const std::string& name, const std::function<void(cons
   if (exists) {
     // Renaming over a device node or a FIFO would put a plain file in its place, and a
     // folder cannot take a file's bytes at all.
-    if (!S_ISREG(st.st_mode)) throw FileError(Refused(name, KindOf(st.st_mode)));
+    if (!S_ISREG(st.st_mode)) throw FileError(Refused(name, KindOf(st.st_mode)), S_ISDIR(st.st_mode) ? EISDIR : 0, name);
     // A file nobody may write is protected on purpose: replacing it through the folder
     // would get round that.
-    if ((st.st_mode & 0222) == 0) throw FileError(Refused(name, "файл защищён от записи"));
+    if ((st.st_mode & 0222) == 0) throw FileError(Refused(name, "файл защищён от записи"), 0, name);
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
       const int err = errno;
-      throw FileError(Refused(name, "нет права записи: " + ErrnoText(err)));
+      throw FileError(Refused(name, "нет права записи: " + ErrnoText(err)), err, name);
     }
   }
   auto tmp = std::make_unique<TempFile>(name, target, exists ? &st : nullptr);
@@ -359,7 +359,7 @@ void AtomicFileSet::Commit() {
         }
         if (err != 0) {
           DropBackups();
-          throw FileError("не удалось заменить файл «" + s.file->Name() + "»: " + ErrnoText(err));
+          throw FileError("не удалось заменить файл «" + s.file->Name() + "»: " + ErrnoText(err), err, s.file->Name());
         }
       }
     }
@@ -376,7 +376,8 @@ void AtomicFileSet::Commit() {
           s.backup.clear();
       }
       DropBackups();
-      throw FileError("не удалось заменить файл «" + staged_[k].file->Name() + "»: " + ErrnoText(err));
+      throw FileError("не удалось заменить файл «" + staged_[k].file->Name() + "»: " + ErrnoText(err), err,
+                        staged_[k].file->Name());
     }
     DropBackups();
   }
@@ -440,7 +441,8 @@ FileLock::FileLock(const std::string& name, std::chrono::milliseconds wait) {
     if (err != EWOULDBLOCK && err != EINTR) return;  // a file system without locks
     if (std::chrono::steady_clock::now() >= deadline)
       throw FileError("файл «" + name + "» не изменён: его изменяет другая программа (ожидание " +
-                      NumberText(static_cast<double>(wait.count()) / 1000.0) + " с истекло)");
+                      NumberText(static_cast<double>(wait.count()) / 1000.0) + " с истекло)",
+                      err, name);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

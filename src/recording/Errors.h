@@ -28,9 +28,20 @@ class OverflowError : public Error {
 };
 
 // A file that cannot be opened, read, written or replaced.
+// It carries the system's error number where the system refused (0 where the refusal is
+// this program's own, e.g. a folder named where a file is wanted) and the file's name as
+// given, for callers that act on them (the Python module's OSError attributes).
 class FileError : public Error {
  public:
   using Error::Error;
+  FileError(const std::string& message, int err, std::string path)
+      : Error(message), err_(err), path_(std::move(path)) {}
+  int Errno() const noexcept { return err_; }
+  const std::string& Path() const noexcept { return path_; }
+
+ private:
+  int err_ = 0;
+  std::string path_;
 };
 
 // A compressed recording that does not decode ("распаковка не состоялась").

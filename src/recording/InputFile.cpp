@@ -23,11 +23,11 @@ const char* KindOf(mode_t mode) noexcept {
 }
 
 [[noreturn]] void CannotOpen(const std::string& name, int err) {
-  throw FileError("не удалось открыть файл «" + name + "»: " + ErrnoText(err));
+  throw FileError("не удалось открыть файл «" + name + "»: " + ErrnoText(err), err, name);
 }
 
 void RequireRegular(const std::string& name, const struct stat& st) {
-  if (!S_ISREG(st.st_mode)) throw FileError("«" + name + "» не является файлом: " + KindOf(st.st_mode));
+  if (!S_ISREG(st.st_mode)) throw FileError("«" + name + "» не является файлом: " + KindOf(st.st_mode), S_ISDIR(st.st_mode) ? EISDIR : 0, name);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ InputFile::InputFile(const std::string& name) : name_(name) {
     ::close(fd_);
     // Replaced between the look-up and the open: report what is there now.
     RequireRegular(name, st);
-    throw FileError("файл «" + name + "» был заменён во время открытия");
+    throw FileError("файл «" + name + "» был заменён во время открытия", 0, name);
   }
   size_ = static_cast<std::size_t>(st.st_size);
 }
@@ -65,7 +65,7 @@ std::size_t InputFile::ReadAt(std::uint8_t* dst, std::size_t n, std::size_t offs
     if (got < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      throw FileError("ошибка чтения файла «" + name_ + "»: " + ErrnoText(err));
+      throw FileError("ошибка чтения файла «" + name_ + "»: " + ErrnoText(err), err, name_);
     }
     if (got == 0) break;  // the file shrank while it was read
     done += static_cast<std::size_t>(got);

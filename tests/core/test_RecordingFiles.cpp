@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -58,6 +59,16 @@ TEST(ReadWholeFile, MissingOrUnreadableNamesAreRefusedAndNeverCreated) {
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_TRUE(Throws<FileError>([&] { ReadWholeFile(dir.Path().string(), size); },
       "«" + dir.Path().string() + "» не является файлом: это папка"));
+  // The system's error number and the name travel with the message (Python's OSError).
+  for (const auto& [name, err] : {std::pair{missing, ENOENT}, std::pair{dir.Path().string(), EISDIR}}) {
+    try {
+      ReadWholeFile(name, size);
+      ADD_FAILURE() << name;
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.Errno(), err) << name;
+      EXPECT_EQ(e.Path(), name);
+    }
+  }
 }
 
 TEST(ReadWholeFile, FilesAboveTheMarkLimitAreRefusedBeforeReading) {

@@ -2,6 +2,7 @@
 view of the recording's memory, refusals and Ctrl-C."""
 
 import gc
+import errno
 import json
 import os
 import shutil
@@ -162,6 +163,25 @@ def test_open_errors_are_typed_with_the_cli_s_message(tmp_path):
     assert issubclass(tiprex.FileError, OSError)
     with pytest.raises(tiprex.RefusedError):
         tiprex.open(data("ch3_probe1.bld"), tacho=33)
+
+
+def test_file_errors_carry_errno_and_filename(tmp_path):
+    # OSError's attributes, as `except OSError` code reads them; the text stays the message.
+    rec = tiprex.open(data("ch3_probe1.bld"))
+    missing = tmp_path / "missing.bld"
+    cases = [
+        (lambda: tiprex.open(missing), errno.ENOENT, missing),
+        (lambda: tiprex.open(tmp_path), errno.EISDIR, tmp_path),
+        (lambda: rec.save(tmp_path / "no folder" / "x.bld"), errno.ENOENT, tmp_path / "no folder" / "x.bld"),
+        (lambda: rec.save(tmp_path), errno.EISDIR, tmp_path),
+        (lambda: rec.blades(tacho=1, probes=[2], gates=tmp_path / "none.gts"), errno.ENOENT, tmp_path / "none.gts"),
+    ]
+    for call, number, name in cases:
+        with pytest.raises(tiprex.FileError) as e:
+            call()
+        assert (e.value.errno, e.value.filename) == (number, str(name))
+        assert str(e.value).startswith(("не удалось", "«", "файл «")) and "[Errno" not in str(e.value)
+    assert not any(tmp_path.iterdir())
 
 
 def test_marks_view_the_recording_without_a_copy():
@@ -661,6 +681,7 @@ def test_file_names_that_are_not_utf8_go_through_every_call(simulated, tmp_path)
     with pytest.raises(tiprex.FileError) as e:
         tiprex.open(raw + b".missing.bld")
     assert "\\xcf\\xf0\\xee\\xe3\\xee\\xed.missing.bld" in str(e.value)
+    assert e.value.filename == os.fsdecode(raw + b".missing.bld")
     with pytest.raises(tiprex.RefusedError) as e:
         rec.edit("gates:" + os.fsdecode(raw + b".missing.gts"))
     assert "\\xcf\\xf0" in str(e.value)
