@@ -941,21 +941,27 @@ TEST(BladeVibration, AutomaticBladeCountTakesTheMarksInsideTheRevolutions) {
 
 // The blade count found from the marks is the blades the reference probe saw, not its
 // passages per revolution: a probe missing one passage in ten on a rotor of twelve gave 11
-// slots, and the marks of twelve blades shared among them. Stray marks between the blades
-// add to the passages but make no blade.
+// slots, one adding a stray mark to one passage in five gave 14, and the marks of twelve
+// blades were shared among them. Two blades closer than the angles can tell apart stay
+// counted by the marks.
 TEST(BladeVibration, AutomaticBladeCountIsTheBladesTheProbeSaw) {
   struct Case {
     int blades;
-    double lost;    // share of the reference probe's passages it misses
-    double strays;  // stray marks per revolution on the reference probe, anywhere
+    double lost;     // share of the reference probe's passages it misses
+    double strays;   // stray marks per revolution on the reference probe, anywhere
+    bool closePair;  // the second blade 0.05° behind the first
   };
-  for (const Case c : {Case{12, 0.1, 0}, Case{12, 0.3, 0}, Case{12, 0.45, 0}, Case{7, 0.2, 0}, Case{7, 0, 0.3},
-                       Case{12, 0.1, 0.3}}) {
-    SCOPED_TRACE(::testing::Message() << c.blades << " blades, lost " << c.lost << ", strays " << c.strays);
+  for (const Case c : {Case{12, 0.1, 0, false}, Case{12, 0.3, 0, false}, Case{12, 0.45, 0, false},
+                       Case{7, 0.2, 0, false}, Case{7, 0, 0.3, false}, Case{12, 0, 2.4, false},
+                       Case{12, 0.1, 0.3, false}, Case{60, 0.2, 6, false}, Case{5, 0, 0, true},
+                       Case{5, 0.2, 0, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.blades << " blades, lost " << c.lost << ", strays " << c.strays
+                                      << (c.closePair ? ", a close pair" : ""));
     Rotor r;
     r.revs = 400;
     r.bladeDeg.clear();
     for (int b = 0; b < c.blades; ++b) r.bladeDeg.push_back(b * 360.0 / c.blades + 0.7 * std::sin(b));
+    if (c.closePair) r.bladeDeg[1] = r.bladeDeg[0] + 0.05;
     auto ev = Events(r);
     std::uint32_t seed = 12345;
     const auto uniform = [&seed] {
@@ -970,10 +976,13 @@ TEST(BladeVibration, AutomaticBladeCountIsTheBladesTheProbeSaw) {
     VibrationOptions o = Options(r);
     o.blades.reset();
     const auto res = AnalyseBladeVibration(Build(r, ev), o);
-    ASSERT_EQ(res.blades.size(), r.bladeDeg.size());
+    // The close pair: the rounded marks per revolution (5 of 5, or 4 of 5 blades' marks).
+    const auto expected = c.closePair ? static_cast<std::size_t>(std::lround(c.blades * (1 - c.lost))) : r.bladeDeg.size();
+    ASSERT_EQ(res.blades.size(), expected);
+    if (c.closePair || c.strays > 0) continue;  // a stray may fill a lost passage's cell
     std::uint64_t missing = 0;
     for (const auto& s : res.probes[0].slots) missing += s.missing;
-    if (c.strays == 0) EXPECT_EQ(missing, lost);  // a stray may fill a lost passage's cell
+    EXPECT_EQ(missing, lost);
   }
 }
 

@@ -1454,53 +1454,80 @@ std::size_t TimesWithin(const TimeColumn& column, std::int64_t lo, std::int64_t 
 
 // The blade count of a probe when none is given. Its marks per revolution, rounded, count
 // the passages it saw, not the blades: a probe that misses one passage in ten on a rotor of
-// twelve gives 10.8, and eleven slots then share twelve blades' marks out wrongly. The
-// blades show as clusters of its arrival angles instead (constant speed over each
-// revolution is ample at 0.1°): a cluster is a run of occupied bins the marks of at least
-// one revolution in ten fall in. The clusters are taken only where they are more than the
-// rounded count, no more than the slots the marks allow (twice the marks per revolution),
-// and spaced as blades are (no two closer than half the even pitch: one blade's angles
-// split in two by a sparse middle are not two blades). Otherwise, e.g. blades too close for
-// the bins or stray marks in runs, the rounded count stands. One pass over the probe's
-// times with a walk along the revolutions.
+// twelve gives 10.8, and eleven slots then share twelve blades' marks out wrongly; one that
+// adds a stray mark to one passage in five gives 14.4. The blades show as clusters of its
+// arrival angles instead (constant speed over each revolution is ample at 0.1°): a cluster
+// is a run of bins holding more than three times the median bin (the level of stray marks
+// strewn round the turn, which would otherwise bridge the gaps between blades) that the
+// marks of at least one revolution in ten fall in. The clusters are taken where they are
+// spaced as blades are (no two closer than half the even pitch: one blade's angles split
+// in two by a sparse middle are not two blades), no more than the slots the marks allow
+// (twice the marks per revolution), and, where they are fewer than the rounded count, where
+// none has a second mark of one revolution for more than a tenth of its marks (blades too
+// close for the bins run together into clusters that do). Otherwise the rounded count
+// stands. One or two passes over the probe's times with a walk along the revolutions.
 int AutomaticBladeCount(const TimeColumn& probe, const Revolutions& revs, double perRev) {
   const int rounded = std::max(1, static_cast<int>(std::lround(perRev)));
   constexpr int kBins = 3600;
-  std::vector<std::uint64_t> bins(kBins);
   const std::vector<double>& t = revs.t;
-  std::size_t k = 0;
-  probe.ForEachTime([&](std::int64_t time) {
-    const auto x = static_cast<double>(time - revs.base);
-    if (x < t.front() || x >= t.back()) return;
-    while (t[k + 1] <= x) ++k;
-    const double f = (x - t[k]) / (t[k + 1] - t[k]);
-    ++bins[static_cast<std::size_t>(std::min(kBins - 1, static_cast<int>(f * kBins)))];
-  });
-  const auto firstEmpty = std::find(bins.begin(), bins.end(), 0u);
+  // fn(revolution, bin) for each of the probe's marks inside the revolutions.
+  const auto forEachMark = [&](auto&& fn) {
+    std::size_t k = 0;
+    probe.ForEachTime([&](std::int64_t time) {
+      const auto x = static_cast<double>(time - revs.base);
+      if (x < t.front() || x >= t.back()) return;
+      while (t[k + 1] <= x) ++k;
+      const double f = (x - t[k]) / (t[k + 1] - t[k]);
+      fn(k, static_cast<std::size_t>(std::min(kBins - 1, static_cast<int>(f * kBins))));
+    });
+  };
+  std::vector<std::uint64_t> bins(kBins);
+  forEachMark([&](std::size_t, std::size_t bin) { ++bins[bin]; });
+  std::vector<std::uint64_t> sorted(bins);
+  std::nth_element(sorted.begin(), sorted.begin() + kBins / 2, sorted.end());
+  const std::uint64_t strays = 3 * sorted[kBins / 2];
+  const auto firstEmpty = std::find_if(bins.begin(), bins.end(), [&](std::uint64_t c) { return c <= strays; });
   if (firstEmpty == bins.end()) return rounded;  // no gap anywhere: no clusters to tell apart
   const double revolutions = static_cast<double>(t.size() - 1);
-  std::vector<double> centres;  // in bins, of the clusters heavy enough
+  std::vector<double> centres, masses;  // of the clusters heavy enough, centres in bins
+  std::vector<int> clusterOf(kBins, -1);
   const auto start = static_cast<int>(firstEmpty - bins.begin());
   for (int i = 0; i < kBins;) {
-    if (bins[static_cast<std::size_t>((start + i) % kBins)] == 0) {
+    if (bins[static_cast<std::size_t>((start + i) % kBins)] <= strays) {
       ++i;
       continue;
     }
+    const int first = i;
     double mass = 0, moment = 0;
-    for (; i < kBins && bins[static_cast<std::size_t>((start + i) % kBins)] > 0; ++i) {
+    for (; i < kBins && bins[static_cast<std::size_t>((start + i) % kBins)] > strays; ++i) {
       const auto c = static_cast<double>(bins[static_cast<std::size_t>((start + i) % kBins)]);
       mass += c;
       moment += c * (start + i + 0.5);
     }
-    if (mass >= 0.1 * revolutions) centres.push_back(moment / mass);
+    if (mass < 0.1 * revolutions) continue;
+    for (int j = first; j < i; ++j) clusterOf[static_cast<std::size_t>((start + j) % kBins)] = static_cast<int>(centres.size());
+    centres.push_back(moment / mass);
+    masses.push_back(mass);
   }
   const auto clusters = static_cast<int>(centres.size());
-  if (clusters <= rounded || clusters > 2.0 * perRev) return rounded;
+  if (clusters == 0 || clusters == rounded || clusters > 2.0 * perRev) return rounded;
   const double pitch = static_cast<double>(kBins) / clusters;
   for (int c = 0; c < clusters; ++c) {
     const double next = c + 1 < clusters ? centres[static_cast<std::size_t>(c + 1)] : centres[0] + kBins;
     if (next - centres[static_cast<std::size_t>(c)] < 0.5 * pitch) return rounded;
   }
+  if (clusters > rounded) return clusters;
+  std::vector<std::size_t> lastRevolution(centres.size(), std::numeric_limits<std::size_t>::max());
+  std::vector<double> seconds(centres.size());
+  forEachMark([&](std::size_t k, std::size_t bin) {
+    const int c = clusterOf[bin];
+    if (c < 0) return;
+    auto& last = lastRevolution[static_cast<std::size_t>(c)];
+    if (last == k) ++seconds[static_cast<std::size_t>(c)];
+    last = k;
+  });
+  for (std::size_t c = 0; c < centres.size(); ++c)
+    if (seconds[c] > 0.1 * masses[c]) return rounded;
   return clusters;
 }
 
