@@ -942,26 +942,34 @@ TEST(BladeVibration, AutomaticBladeCountTakesTheMarksInsideTheRevolutions) {
 // The blade count found from the marks is the blades the reference probe saw, not its
 // passages per revolution: a probe missing one passage in ten on a rotor of twelve gave 11
 // slots, one adding a stray mark to one passage in five gave 14, and the marks of twelve
-// blades were shared among them. Two blades closer than the angles can tell apart stay
-// counted by the marks.
+// blades were shared among them. Blades however unevenly spaced are counted, a blade whose
+// angle scatters by degrees too; a mark at a fixed angle in some revolutions (crosstalk)
+// is no blade. Two blades closer than the angles can tell apart stay counted by the marks.
 TEST(BladeVibration, AutomaticBladeCountIsTheBladesTheProbeSaw) {
+  enum class Rotor12 { Even, ClosePair, NearPair, Scattered, Crosstalk };
   struct Case {
     int blades;
-    double lost;     // share of the reference probe's passages it misses
-    double strays;   // stray marks per revolution on the reference probe, anywhere
-    bool closePair;  // the second blade 0.05° behind the first
+    double lost;    // share of the reference probe's passages it misses
+    double strays;  // stray marks per revolution on the reference probe, anywhere
+    Rotor12 kind;
   };
-  for (const Case c : {Case{12, 0.1, 0, false}, Case{12, 0.3, 0, false}, Case{12, 0.45, 0, false},
-                       Case{7, 0.2, 0, false}, Case{7, 0, 0.3, false}, Case{12, 0, 2.4, false},
-                       Case{12, 0.1, 0.3, false}, Case{60, 0.2, 6, false}, Case{5, 0, 0, true},
-                       Case{5, 0.2, 0, true}}) {
-    SCOPED_TRACE(::testing::Message() << c.blades << " blades, lost " << c.lost << ", strays " << c.strays
-                                      << (c.closePair ? ", a close pair" : ""));
+  using enum Rotor12;
+  for (const Case c : {Case{12, 0.1, 0, Even}, Case{12, 0.3, 0, Even}, Case{12, 0.45, 0, Even}, Case{7, 0.2, 0, Even},
+                       Case{7, 0, 0.3, Even}, Case{12, 0, 2.4, Even}, Case{12, 0.1, 0.3, Even}, Case{60, 0.2, 6, Even},
+                       Case{12, 0.1, 0, NearPair}, Case{12, 0, 1.2, NearPair}, Case{12, 0, 0, Scattered},
+                       Case{12, 0.1, 0, Scattered}, Case{12, 0, 0, Crosstalk}, Case{5, 0, 0, ClosePair},
+                       Case{5, 0.2, 0, ClosePair}}) {
+    SCOPED_TRACE(::testing::Message() << c.blades << " blades, lost " << c.lost << ", strays " << c.strays << ", kind "
+                                      << static_cast<int>(c.kind));
     Rotor r;
     r.revs = 400;
     r.bladeDeg.clear();
     for (int b = 0; b < c.blades; ++b) r.bladeDeg.push_back(b * 360.0 / c.blades + 0.7 * std::sin(b));
-    if (c.closePair) r.bladeDeg[1] = r.bladeDeg[0] + 0.05;
+    if (c.kind == ClosePair) r.bladeDeg[1] = r.bladeDeg[0] + 0.05;
+    if (c.kind == NearPair) r.bladeDeg[1] = r.bladeDeg[0] + 5;
+    // Blade 0 scattering by some 4° from revolution to revolution (a tip deflection of R·4°).
+    if (c.kind == Scattered)
+      r.deflUm = [&r](int b, int, int n) { return b == 0 ? r.radiusMm * 1000 * 0.07 * std::sin(n * 2.3999) : 0.0; };
     auto ev = Events(r);
     std::uint32_t seed = 12345;
     const auto uniform = [&seed] {
@@ -972,14 +980,20 @@ TEST(BladeVibration, AutomaticBladeCountIsTheBladesTheProbeSaw) {
     std::erase_if(ev, [&](const Event& e) { return e.ch == 1 && uniform() < c.lost && ++lost; });
     const auto strays = static_cast<int>(c.strays * r.revs);
     for (int k = 0; k < strays; ++k) ev.push_back({r.Ticks(r.TimeAt(kTwoPi * r.revs * uniform())), 1});
+    // Crosstalk: a mark 15° after blade 0 in three revolutions of ten.
+    for (int n = 0; c.kind == Crosstalk && n < r.revs; ++n)
+      if (n % 10 < 3) ev.push_back({r.Ticks(r.TimeAt(kTwoPi * n + r.Nominal(0, 0) + 15 * kPi / 180)), 1});
     std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
     VibrationOptions o = Options(r);
     o.blades.reset();
     const auto res = AnalyseBladeVibration(Build(r, ev), o);
     // The close pair: the rounded marks per revolution (5 of 5, or 4 of 5 blades' marks).
-    const auto expected = c.closePair ? static_cast<std::size_t>(std::lround(c.blades * (1 - c.lost))) : r.bladeDeg.size();
+    const auto expected =
+        c.kind == ClosePair ? static_cast<std::size_t>(std::lround(c.blades * (1 - c.lost))) : r.bladeDeg.size();
     ASSERT_EQ(res.blades.size(), expected);
-    if (c.closePair || c.strays > 0) continue;  // a stray may fill a lost passage's cell
+    // The missing passages, where the allocation's three rounds from an even start can
+    // part the blades (not two blades 5° apart on a 30° pitch) and no stray fills a cell.
+    if (c.kind != Even || c.strays > 0) continue;
     std::uint64_t missing = 0;
     for (const auto& s : res.probes[0].slots) missing += s.missing;
     EXPECT_EQ(missing, lost);

@@ -1456,19 +1456,27 @@ std::size_t TimesWithin(const TimeColumn& column, std::int64_t lo, std::int64_t 
 // the passages it saw, not the blades: a probe that misses one passage in ten on a rotor of
 // twelve gives 10.8, and eleven slots then share twelve blades' marks out wrongly; one that
 // adds a stray mark to one passage in five gives 14.4. The blades show as clusters of its
-// arrival angles instead (constant speed over each revolution is ample at 0.1°): a cluster
-// is a run of bins holding more than three times the median bin (the level of stray marks
-// strewn round the turn, which would otherwise bridge the gaps between blades) that the
-// marks of at least one revolution in ten fall in. The clusters are taken where they are
-// spaced as blades are (no two closer than half the even pitch: one blade's angles split
-// in two by a sparse middle are not two blades), no more than the slots the marks allow
-// (twice the marks per revolution), and, where they are fewer than the rounded count, where
-// none has a second mark of one revolution for more than a tenth of its marks (blades too
-// close for the bins run together into clusters that do). Otherwise the rounded count
-// stands. One or two passes over the probe's times with a walk along the revolutions.
+// arrival angles instead (constant speed over each revolution is ample at 0.1°).
+//
+// A cluster is a run of 0.1° bins whose ±0.2° neighbourhood holds more than three times the
+// median neighbourhood (the level of stray marks strewn round the turn, which would
+// otherwise bridge the gaps between blades), that the marks of at least one revolution in
+// ten fall in, and at least half the median cluster's marks (a mark at a fixed angle in
+// some revolutions, crosstalk, is no blade). The clusters are taken, within the slots the
+// marks allow (twice the marks per revolution), unless
+//   - two neighbouring clusters seldom hold marks of the same revolution (fewer than a
+//     quarter of the smaller one's): one blade's angles split in two, where two blades
+//     however close would both pass in most revolutions;
+//   - the marks outside the clusters gather at one place (a tenth of a revolution's worth
+//     or more within 10°, three times their even share): a blade too scattered to make a
+//     cluster;
+//   - they are fewer than the rounded count and one holds two marks of a revolution for
+//     more than a tenth of its marks: blades too close for the bins run together.
+// Then the rounded count stands. Two passes over the probe's times with a walk along the
+// revolutions.
 int AutomaticBladeCount(const TimeColumn& probe, const Revolutions& revs, double perRev) {
   const int rounded = std::max(1, static_cast<int>(std::lround(perRev)));
-  constexpr int kBins = 3600;
+  constexpr int kBins = 3600, kReach = 2, kCoarse = 36;
   const std::vector<double>& t = revs.t;
   // fn(revolution, bin) for each of the probe's marks inside the revolutions.
   const auto forEachMark = [&](auto&& fn) {
@@ -1481,53 +1489,83 @@ int AutomaticBladeCount(const TimeColumn& probe, const Revolutions& revs, double
       fn(k, static_cast<std::size_t>(std::min(kBins - 1, static_cast<int>(f * kBins))));
     });
   };
+  const auto at = [](int i) { return static_cast<std::size_t>(((i % kBins) + kBins) % kBins); };
   std::vector<std::uint64_t> bins(kBins);
   forEachMark([&](std::size_t, std::size_t bin) { ++bins[bin]; });
-  std::vector<std::uint64_t> sorted(bins);
+  std::vector<std::uint64_t> near(kBins);
+  for (int i = 0; i < kBins; ++i)
+    for (int j = -kReach; j <= kReach; ++j) near[at(i)] += bins[at(i + j)];
+  std::vector<std::uint64_t> sorted(near);
   std::nth_element(sorted.begin(), sorted.begin() + kBins / 2, sorted.end());
   const std::uint64_t strays = 3 * sorted[kBins / 2];
-  const auto firstEmpty = std::find_if(bins.begin(), bins.end(), [&](std::uint64_t c) { return c <= strays; });
-  if (firstEmpty == bins.end()) return rounded;  // no gap anywhere: no clusters to tell apart
+  const auto firstEmpty = std::find_if(near.begin(), near.end(), [&](std::uint64_t c) { return c <= strays; });
+  if (firstEmpty == near.end()) return rounded;  // no gap anywhere: no clusters to tell apart
   const double revolutions = static_cast<double>(t.size() - 1);
-  std::vector<double> centres, masses;  // of the clusters heavy enough, centres in bins
-  std::vector<int> clusterOf(kBins, -1);
-  const auto start = static_cast<int>(firstEmpty - bins.begin());
+  struct Run {
+    int first, end;  // bins [first, end) counted from `start`
+    double mass;
+  };
+  std::vector<Run> runs;
+  const auto start = static_cast<int>(firstEmpty - near.begin());
   for (int i = 0; i < kBins;) {
-    if (bins[static_cast<std::size_t>((start + i) % kBins)] <= strays) {
+    if (near[at(start + i)] <= strays) {
       ++i;
       continue;
     }
-    const int first = i;
-    double mass = 0, moment = 0;
-    for (; i < kBins && bins[static_cast<std::size_t>((start + i) % kBins)] > strays; ++i) {
-      const auto c = static_cast<double>(bins[static_cast<std::size_t>((start + i) % kBins)]);
-      mass += c;
-      moment += c * (start + i + 0.5);
-    }
-    if (mass < 0.1 * revolutions) continue;
-    for (int j = first; j < i; ++j) clusterOf[static_cast<std::size_t>((start + j) % kBins)] = static_cast<int>(centres.size());
-    centres.push_back(moment / mass);
-    masses.push_back(mass);
+    Run r{i, i, 0};
+    for (; i < kBins && near[at(start + i)] > strays; ++i) r.mass += static_cast<double>(bins[at(start + i)]);
+    r.end = i;
+    if (r.mass >= 0.1 * revolutions) runs.push_back(r);
   }
-  const auto clusters = static_cast<int>(centres.size());
-  if (clusters == 0 || clusters == rounded || clusters > 2.0 * perRev) return rounded;
-  const double pitch = static_cast<double>(kBins) / clusters;
-  for (int c = 0; c < clusters; ++c) {
-    const double next = c + 1 < clusters ? centres[static_cast<std::size_t>(c + 1)] : centres[0] + kBins;
-    if (next - centres[static_cast<std::size_t>(c)] < 0.5 * pitch) return rounded;
-  }
-  if (clusters > rounded) return clusters;
-  std::vector<std::size_t> lastRevolution(centres.size(), std::numeric_limits<std::size_t>::max());
-  std::vector<double> seconds(centres.size());
+  if (runs.empty()) return rounded;
+  std::vector<double> masses;
+  for (const Run& r : runs) masses.push_back(r.mass);
+  const double medianMass = MedianInPlace(masses);
+  std::erase_if(runs, [&](const Run& r) { return r.mass < 0.5 * medianMass; });
+  const auto clusters = static_cast<int>(runs.size());
+  if (clusters == rounded || clusters > 2.0 * perRev) return rounded;
+  std::vector<int> clusterOf(kBins, -1);
+  for (int c = 0; c < clusters; ++c)
+    for (int j = runs[static_cast<std::size_t>(c)].first; j < runs[static_cast<std::size_t>(c)].end; ++j)
+      clusterOf[at(start + j)] = c;
+
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> lastRevolution(runs.size(), kNone);
+  std::vector<double> seconds(runs.size()), together(runs.size());  // together[c]: c and c + 1
+  std::vector<double> outside(kCoarse);
   forEachMark([&](std::size_t k, std::size_t bin) {
     const int c = clusterOf[bin];
-    if (c < 0) return;
-    auto& last = lastRevolution[static_cast<std::size_t>(c)];
-    if (last == k) ++seconds[static_cast<std::size_t>(c)];
-    last = k;
+    if (c < 0) {
+      ++outside[bin * kCoarse / kBins];
+      return;
+    }
+    const auto cu = static_cast<std::size_t>(c);
+    if (lastRevolution[cu] == k) {
+      ++seconds[cu];
+      return;
+    }
+    // Each pair of neighbours counted once per revolution, when its second mark comes; two
+    // clusters are one pair (together[0]).
+    const std::size_t before = (cu + runs.size() - 1) % runs.size(), after = (cu + 1) % runs.size();
+    if (runs.size() == 2) {
+      if (lastRevolution[after] == k) ++together[0];
+    } else if (runs.size() > 2) {
+      if (lastRevolution[before] == k) ++together[before];
+      if (lastRevolution[after] == k) ++together[cu];
+    }
+    lastRevolution[cu] = k;
   });
-  for (std::size_t c = 0; c < centres.size(); ++c)
-    if (seconds[c] > 0.1 * masses[c]) return rounded;
+  const std::size_t pairs = runs.size() == 2 ? 1 : runs.size() > 2 ? runs.size() : 0;
+  for (std::size_t c = 0; c < pairs; ++c) {
+    const double smaller = std::min(runs[c].mass, runs[(c + 1) % runs.size()].mass);
+    if (together[c] < 0.25 * smaller) return rounded;
+  }
+  const double outsideMarks = std::accumulate(outside.begin(), outside.end(), 0.0);
+  const double crowded = *std::max_element(outside.begin(), outside.end());
+  if (crowded >= 0.1 * revolutions && crowded > 3 * outsideMarks / kCoarse) return rounded;
+  if (clusters > rounded) return clusters;
+  for (std::size_t c = 0; c < runs.size(); ++c)
+    if (seconds[c] > 0.1 * runs[c].mass) return rounded;
   return clusters;
 }
 
