@@ -89,7 +89,7 @@ void ValidateSimulatorParams(const SimulatorParams& p) {
     Require(a >= 0 && a < 360, "угол датчика должен быть от 0 до 360 градусов (задано " + Num(a) + ")");
   Require(p.tachoChannel < recording::kSensorChannels,
           "тахоканал должен быть одним из каналов 1..32 (задан " + std::to_string(p.tachoChannel + 1) + ")");
-  RequireRange(p.spacingScatterDeg, 0, 90.0 / p.blades, "разброс шага лопаток, градусы");
+  if (p.spacingScatterDeg) RequireRange(*p.spacingScatterDeg, 0, 90.0 / p.blades, "разброс шага лопаток, градусы");
   RequireRange(p.tipRadiusMm, 10, 5000, "радиус по концам лопаток, мм");
   Require(p.marks > 0 || p.revolutions > 0, "число оборотов или отметок должно быть больше 0");
   Require(p.marks <= recording::kMaxMarkCount,
@@ -202,8 +202,9 @@ Simulator::Simulator(SimulatorParams params) : p_(std::move(params)), rng_(p_.se
   ValidateSimulatorParams(p_);
   sensorAngles_ = SensorAnglesOf(p_);
   for (int s = 0; s < p_.sensors; ++s) sensorCodes_.push_back(BladeSensorCode(p_, s));
+  const double scatter = p_.spacingScatterDeg.value_or(std::min(0.4, 90.0 / p_.blades));
   for (int i = 0; i < p_.blades; ++i)
-    bladeAngles_.push_back(5.0 + 360.0 * i / p_.blades + p_.spacingScatterDeg * (2 * rng_.Uniform() - 1));
+    bladeAngles_.push_back(5.0 + 360.0 * i / p_.blades + scatter * (2 * rng_.Uniform() - 1));
   summary_.resonanceRpm = ResonanceRpmOf(p_);
   naturalHz_ = p_.engineOrder * summary_.resonanceRpm / 60.0;
   for (int i = 0; i < p_.blades; ++i) bladeNatural_.push_back(naturalHz_ * (1 + p_.mistuning * rng_.Noise()));

@@ -55,7 +55,9 @@ struct SimulatorParams {
   std::vector<double> sensorAngles;   // degrees from the reference; empty: spread round the casing
   std::uint8_t tachoChannel = 0;      // channel code of the tacho sensor; blade sensors take
                                       // the lowest other codes in order
-  double spacingScatterDeg = 0.4;     // blade positions deviate from even spacing by up to this
+  // Blade positions deviate from even spacing by up to this; not set: 0.4°, or a quarter of
+  // the pitch where that is less (226 blades and more).
+  std::optional<double> spacingScatterDeg;
   double tipRadiusMm = 400;
 
   // Length: exactly `marks` marks when it is not 0, otherwise `revolutions` revolutions.

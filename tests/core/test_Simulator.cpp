@@ -106,6 +106,7 @@ TEST(Simulator, ChannelCountsPerRevolutionAsConfigured) {
       {12, 4, 0, {1, 2, 3, 4}},
       {5, 2, 3, {0, 1}},
       {24, 5, 2, {0, 1, 3, 4, 5}},  // the blade sensors step over the tacho's code
+      {256, 1, 0, {1}},             // the default scatter of the pitch stays within a quarter of it
   };
   for (const auto& c : cases) {
     SimulatorParams p = Small();
