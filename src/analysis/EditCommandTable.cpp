@@ -557,6 +557,9 @@ EditStep ParseEditStep(std::string_view text, const EditSettings& settings) {
   EditStep step{row, NoParams{}};
   try {
     step.params = row->build(values);  // may read a file the step names
+  } catch (const recording::FileError& e) {
+    // Still a file the system refused: its error number and name go on with it.
+    throw recording::FileError("шаг «" + std::string(text) + "»: " + e.what(), e.Errno(), e.Path());
   } catch (const recording::Error& e) {
     Refuse(text, e.what());
   }

@@ -160,8 +160,9 @@ struct EditStep {
 EditStep MakeEditStep(std::string_view name, EditParams params = NoParams{});
 
 // Parses a command-line step "name:field:...", checks it (EditCommandInfo::check) and
-// returns it. Throws RangeError "шаг «text»: reason" for anything refused, a file the
-// step names that cannot be read included.
+// returns it. Throws RangeError "шаг «text»: reason" for anything refused (a file the
+// step names that is not what it should be included), FileError "шаг «text»: reason" for
+// a file the step names that the system would not open or read.
 EditStep ParseEditStep(std::string_view text, const EditSettings& settings);
 
 // Checks and runs one step. RangeError for parameters the command refuses (nothing has

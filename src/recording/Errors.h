@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace tiprex::recording {
 
@@ -28,9 +29,10 @@ class OverflowError : public Error {
 };
 
 // A file that cannot be opened, read, written or replaced.
-// It carries the system's error number where the system refused (0 where the refusal is
-// this program's own, e.g. a folder named where a file is wanted) and the file's name as
-// given, for callers that act on them (the Python module's OSError attributes).
+// It carries the system's error number where the system refused (EISDIR for a folder named
+// where a file is wanted; 0 where the refusal is this program's own, e.g. a file protected
+// from writing) and the file's name as given, for callers that act on them (the Python
+// module's OSError attributes).
 class FileError : public Error {
  public:
   using Error::Error;

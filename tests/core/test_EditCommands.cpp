@@ -385,8 +385,9 @@ TEST(EditCommandTable, EveryRowParsesItsOwnSyntaxAndRuns) {
     const std::string expected = textLast
                                      ? "шаг «" + text + ":7»: не удалось открыть файл «" + SampleGateFile() + ":7»"
                                      : "шаг «" + text + ":7»: ожидается " + row.syntax();
-    EXPECT_TRUE(Throws<recording::RangeError>([&] { ParseEditStep(text + ":7", EditSettings{}); }, expected,
-                                              ::tiprex::testing::Match::Beginning))
+    const auto parse = [&] { ParseEditStep(text + ":7", EditSettings{}); };
+    EXPECT_TRUE(textLast ? Throws<recording::FileError>(parse, expected, ::tiprex::testing::Match::Beginning)
+                         : Throws<recording::RangeError>(parse, expected, ::tiprex::testing::Match::Beginning))
         << text;
   }
   EXPECT_EQ(FindEditCommand("bogus"), nullptr);

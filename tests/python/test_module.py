@@ -106,7 +106,6 @@ REFUSED = [
     ["bogus"],
     ["thin:3:0"],
     ["thin:3:2", "shift:99:1"],
-    ["gates:/nonexistent/list.gts"],
     ["thin:3:2", "truncate:5000:6000"],
 ]
 
@@ -175,12 +174,14 @@ def test_file_errors_carry_errno_and_filename(tmp_path):
         (lambda: rec.save(tmp_path / "no folder" / "x.bld"), errno.ENOENT, tmp_path / "no folder" / "x.bld"),
         (lambda: rec.save(tmp_path), errno.EISDIR, tmp_path),
         (lambda: rec.blades(tacho=1, probes=[2], gates=tmp_path / "none.gts"), errno.ENOENT, tmp_path / "none.gts"),
+        (lambda: rec.edit(f"gates:{tmp_path / 'none.gts'}"), errno.ENOENT, tmp_path / "none.gts"),
+        (lambda: rec.edit(f"gates:{tmp_path}"), errno.EISDIR, tmp_path),
     ]
     for call, number, name in cases:
         with pytest.raises(tiprex.FileError) as e:
             call()
         assert (e.value.errno, e.value.filename) == (number, str(name))
-        assert str(e.value).startswith(("не удалось", "«", "файл «")) and "[Errno" not in str(e.value)
+        assert str(e.value).startswith(("не удалось", "«", "файл «", "шаг «gates:")) and "[Errno" not in str(e.value)
     assert not any(tmp_path.iterdir())
 
 
@@ -682,6 +683,6 @@ def test_file_names_that_are_not_utf8_go_through_every_call(simulated, tmp_path)
         tiprex.open(raw + b".missing.bld")
     assert "\\xcf\\xf0\\xee\\xe3\\xee\\xed.missing.bld" in str(e.value)
     assert e.value.filename == os.fsdecode(raw + b".missing.bld")
-    with pytest.raises(tiprex.RefusedError) as e:
+    with pytest.raises(tiprex.FileError) as e:
         rec.edit("gates:" + os.fsdecode(raw + b".missing.gts"))
-    assert "\\xcf\\xf0" in str(e.value)
+    assert "\\xcf\\xf0" in str(e.value) and e.value.filename == os.fsdecode(raw + b".missing.gts")
