@@ -809,6 +809,17 @@ PYBIND11_MODULE(_core, m) {
         return args.empty() ? py::str("") : py::str(args[0]);
       },
       py::is_method(fileError));
+  // Pickled (a process pool hands a worker's exception back so), errno and filename go
+  // with the message: OSError's own reduction keeps only the arguments.
+  fileError.attr("__reduce__") = py::cpp_function(
+      [](py::object self) {
+        py::dict state;
+        if (py::hasattr(self, "__dict__")) state = py::dict(self.attr("__dict__"));
+        state["errno"] = self.attr("errno");
+        state["filename"] = self.attr("filename");
+        return py::make_tuple(self.attr("__class__"), self.attr("args"), state);
+      },
+      py::is_method(fileError));
   m.add_object("Error", py::handle(g_errors.error));
   m.add_object("FileError", py::handle(g_errors.file));
   m.add_object("FormatError", py::handle(g_errors.format));

@@ -5,6 +5,7 @@ import gc
 import errno
 import json
 import os
+import pickle
 import shutil
 import signal
 import sys
@@ -182,6 +183,9 @@ def test_file_errors_carry_errno_and_filename(tmp_path):
             call()
         assert (e.value.errno, e.value.filename) == (number, str(name))
         assert str(e.value).startswith(("не удалось", "«", "файл «", "шаг «gates:")) and "[Errno" not in str(e.value)
+        again = pickle.loads(pickle.dumps(e.value))  # as a process pool hands it back
+        assert (type(again), again.errno, again.filename, str(again)) == (tiprex.FileError, number, str(name),
+                                                                          str(e.value))
     assert not any(tmp_path.iterdir())
 
 
