@@ -1721,6 +1721,17 @@ TEST(BladeVibration, RefusesWhatCannotRun) {
   std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
   EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, ev), Options(r)); },
                                             "тахоканал 1: одна отметка, нужно не меньше двух"));
+
+  // Two tacho marks round 2000 probe marks strewn between them: no count is given, and the
+  // marks would make 2000 "blades" (200 000 took a minute and a summary of them all).
+  std::vector<Event> strewn{{0, 0}, {4'000'000, 0}};
+  for (int k = 0; k < 2000; ++k) strewn.push_back({1000 + k * 1999, 1});
+  std::stable_sort(strewn.begin(), strewn.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
+  VibrationOptions automatic = Options(r);
+  automatic.probes = {2};
+  automatic.blades.reset();
+  EXPECT_TRUE(Throws<recording::RangeError>([&] { AnalyseBladeVibration(Build(r, strewn), automatic); },
+                                            "число лопаток по отметкам канала 2 — 2000 — больше 1024: задайте число лопаток"));
 }
 
 // A table holding an infinity, or a filtered value missing where the detrended one is

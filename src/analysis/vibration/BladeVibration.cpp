@@ -44,6 +44,7 @@ namespace {
 constexpr double kPi = 3.141592653589793238462643383279;
 constexpr double kTwoPi = 2 * kPi;
 constexpr double kDeg = 180.0 / kPi;
+constexpr int kMaxBlades = 1024;  // the most blades a count, given or found, may be
 
 std::string Num(double v) {
   char buf[32];
@@ -1633,7 +1634,14 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     const std::int64_t last = revs.base + static_cast<std::int64_t>(revs.t.back());
     return static_cast<double>(TimesWithin(streams.probes[p], first, last)) / static_cast<double>(n);
   };
-  if (gates.empty() && !o.blades) blades = AutomaticBladeCount(streams.probes[0], revs, perRevolution(0));
+  if (gates.empty() && !o.blades) {
+    blades = AutomaticBladeCount(streams.probes[0], revs, perRevolution(0));
+    // More than a count may be given is no rotor's: a probe of noise, or two tacho pulses
+    // round a long stretch (200 000 "blades" took a minute and a summary of them all).
+    if (blades > kMaxBlades)
+      throw RangeError("число лопаток по отметкам канала " + std::to_string(o.probes[0]) + " — " +
+                       std::to_string(blades) + " — больше " + std::to_string(kMaxBlades) + ": задайте число лопаток");
+  }
   // Up to twice a probe's marks per revolution: a probe that loses up to half its passages
   // (a weak signal, a dirty probe) is still analysed at the rotor's true blade count, its
   // missing passages gaps. Beyond that the slots outnumber the blades it can have seen; a
@@ -1942,7 +1950,8 @@ void CheckVibrationOptions(const VibrationOptions& o) {
       if (o.probes[j] == o.probes[i]) throw RangeError("канал датчика " + std::to_string(o.probes[i]) + " задан дважды");
   }
   if (o.blades && *o.blades < 1) throw RangeError("число лопаток " + std::to_string(*o.blades) + " меньше 1");
-  if (o.blades && *o.blades > 1024) throw RangeError("число лопаток " + std::to_string(*o.blades) + " больше 1024");
+  if (o.blades && *o.blades > kMaxBlades)
+    throw RangeError("число лопаток " + std::to_string(*o.blades) + " больше " + std::to_string(kMaxBlades));
   // With a gate list the gates number the blades; a count given beside it would be ignored.
   if (o.blades && !o.gatesFile.empty())
     throw RangeError("число лопаток задают ворота: --blades и --gates вместе не задаются");
