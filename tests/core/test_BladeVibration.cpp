@@ -1000,6 +1000,32 @@ TEST(BladeVibration, AutomaticBladeCountIsTheBladesTheProbeSaw) {
   }
 }
 
+// A probe whose signal comes only above some speed, as on many run-ups, is counted by the
+// revolutions it saw anything in: the reference probe seeing twelve blades in the last
+// quarter of the run made three blades, and --blades 12 was refused for "3 на оборот".
+TEST(BladeVibration, AProbeBlindOverPartOfTheRunKeepsItsBlades) {
+  Rotor r;
+  r.revs = 400;
+  r.bladeDeg.clear();
+  for (int b = 0; b < 12; ++b) r.bladeDeg.push_back(b * 30.0 + 0.7 * std::sin(b));
+  const auto tachoAt = [&](int k) { return r.Ticks(r.TimeAt(kTwoPi * k)); };
+  for (const int blindUntil : {300, 372}) {
+    SCOPED_TRACE(blindUntil);
+    auto ev = Events(r);
+    std::erase_if(ev, [&](const Event& e) { return e.ch == 1 && e.ticks < tachoAt(blindUntil); });
+    for (const bool automatic : {true, false}) {
+      VibrationOptions o = Options(r);
+      if (automatic) o.blades.reset();
+      const auto res = AnalyseBladeVibration(Build(r, ev), o);
+      ASSERT_EQ(res.blades.size(), 12u);
+      std::uint64_t present = 0, missing = 0;
+      for (const auto& s : res.probes[0].slots) present += s.present, missing += s.missing;
+      EXPECT_EQ(present, 12u * static_cast<std::uint64_t>(r.revs - blindUntil));
+      EXPECT_EQ(missing, 12u * static_cast<std::uint64_t>(blindUntil));
+    }
+  }
+}
+
 // A tacho pause of a whole number of periods is put back as missing pulses only while the
 // revolutions it adds stay within the larger of the tacho's marks and 65 536: a longer one
 // (a paused recorder, or garbage; a million periods would take a million revolutions) is

@@ -1453,6 +1453,34 @@ std::size_t TimesWithin(const TimeColumn& column, std::int64_t lo, std::int64_t 
   return count;
 }
 
+// fn(revolution, fraction of the turn) for each time of `column` (in order) inside the
+// revolutions, constant speed taken within each: a walk along the revolution instants.
+template <class Fn>
+void ForEachInRevolution(const TimeColumn& column, const Revolutions& revs, Fn&& fn) {
+  const std::vector<double>& t = revs.t;
+  std::size_t k = 0;
+  column.ForEachTime([&](std::int64_t time) {
+    const auto x = static_cast<double>(time - revs.base);
+    if (x < t.front() || x >= t.back()) return;
+    while (t[k + 1] <= x) ++k;
+    fn(k, (x - t[k]) / (t[k + 1] - t[k]));
+  });
+}
+
+// A probe's marks per revolution over the revolutions it saw anything in. A probe whose
+// signal comes only above some speed, as on many run-ups, is not diluted by the
+// revolutions it was blind in: one that saw twelve blades in the last quarter of the run
+// is a probe of twelve, not of three. One pass over its times.
+double MarksPerSeenRevolution(const TimeColumn& column, const Revolutions& revs) {
+  std::size_t marks = 0, seen = 0, last = std::numeric_limits<std::size_t>::max();
+  ForEachInRevolution(column, revs, [&](std::size_t k, double) {
+    ++marks;
+    seen += k != last;
+    last = k;
+  });
+  return seen == 0 ? 0.0 : static_cast<double>(marks) / static_cast<double>(seen);
+}
+
 // The blade count of a probe when none is given. Its marks per revolution, rounded, count
 // the passages it saw, not the blades: a probe that misses one passage in ten on a rotor of
 // twelve gives 10.8, and eleven slots then share twelve blades' marks out wrongly; one that
@@ -1475,24 +1503,26 @@ std::size_t TimesWithin(const TimeColumn& column, std::int64_t lo, std::int64_t 
 //     more than a tenth of its marks: blades too close for the bins run together.
 // Then the rounded count stands. Two passes over the probe's times with a walk along the
 // revolutions.
-int AutomaticBladeCount(const TimeColumn& probe, const Revolutions& revs, double perRev) {
-  const int rounded = std::max(1, static_cast<int>(std::lround(perRev)));
+int AutomaticBladeCount(const TimeColumn& probe, const Revolutions& revs) {
   constexpr int kBins = 3600, kReach = 2, kCoarse = 36;
-  const std::vector<double>& t = revs.t;
   // fn(revolution, bin) for each of the probe's marks inside the revolutions.
   const auto forEachMark = [&](auto&& fn) {
-    std::size_t k = 0;
-    probe.ForEachTime([&](std::int64_t time) {
-      const auto x = static_cast<double>(time - revs.base);
-      if (x < t.front() || x >= t.back()) return;
-      while (t[k + 1] <= x) ++k;
-      const double f = (x - t[k]) / (t[k + 1] - t[k]);
+    ForEachInRevolution(probe, revs, [&](std::size_t k, double f) {
       fn(k, static_cast<std::size_t>(std::min(kBins - 1, static_cast<int>(f * kBins))));
     });
   };
   const auto at = [](int i) { return static_cast<std::size_t>(((i % kBins) + kBins) % kBins); };
   std::vector<std::uint64_t> bins(kBins);
-  forEachMark([&](std::size_t, std::size_t bin) { ++bins[bin]; });
+  std::size_t marks = 0, seen = 0, last = std::numeric_limits<std::size_t>::max();
+  forEachMark([&](std::size_t k, std::size_t bin) {
+    ++bins[bin];
+    ++marks;
+    seen += k != last;
+    last = k;
+  });
+  // Measured over the revolutions the probe saw anything in (see MarksPerSeenRevolution).
+  const double perRev = seen == 0 ? 0.0 : static_cast<double>(marks) / static_cast<double>(seen);
+  const int rounded = std::max(1, static_cast<int>(std::lround(perRev)));
   std::vector<std::uint64_t> near(kBins);
   for (int i = 0; i < kBins; ++i)
     for (int j = -kReach; j <= kReach; ++j) near[at(i)] += bins[at(i + j)];
@@ -1501,7 +1531,7 @@ int AutomaticBladeCount(const TimeColumn& probe, const Revolutions& revs, double
   const std::uint64_t strays = 3 * sorted[kBins / 2];
   const auto firstEmpty = std::find_if(near.begin(), near.end(), [&](std::uint64_t c) { return c <= strays; });
   if (firstEmpty == near.end()) return rounded;  // no gap anywhere: no clusters to tell apart
-  const double revolutions = static_cast<double>(t.size() - 1);
+  const auto revolutions = static_cast<double>(seen);
   struct Run {
     int first, end;  // bins [first, end) counted from `start`
     double mass;
@@ -1635,20 +1665,24 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     return static_cast<double>(TimesWithin(streams.probes[p], first, last)) / static_cast<double>(n);
   };
   if (gates.empty() && !o.blades) {
-    blades = AutomaticBladeCount(streams.probes[0], revs, perRevolution(0));
+    blades = AutomaticBladeCount(streams.probes[0], revs);
     // More than a count may be given is no rotor's: a probe of noise, or two tacho pulses
     // round a long stretch (200 000 "blades" took a minute and a summary of them all).
     if (blades > kMaxBlades)
       throw RangeError("число лопаток по отметкам канала " + std::to_string(o.probes[0]) + " — " +
                        std::to_string(blades) + " — больше " + std::to_string(kMaxBlades) + ": задайте число лопаток");
   }
-  // Up to twice a probe's marks per revolution: a probe that loses up to half its passages
-  // (a weak signal, a dirty probe) is still analysed at the rotor's true blade count, its
-  // missing passages gaps. Beyond that the slots outnumber the blades it can have seen; a
+  // Up to twice a probe's marks per revolution (over the revolutions it saw anything in): a
+  // probe that loses up to half its passages (a weak signal, a dirty probe) is still
+  // analysed at the rotor's true blade count, its missing passages gaps, and so is one
+  // blind over part of the run. Beyond that the slots outnumber the blades it can have seen; a
   // slot given no mark shows as present 0 in its report.
+  // The marks per revolution over all revolutions first (a binary search): only a probe
+  // that seems short of marks is walked for the revolutions it saw anything in.
   if (gates.empty())
     for (std::size_t p = 0; p < probeCount; ++p) {
-      const double perRev = perRevolution(p);
+      double perRev = perRevolution(p);
+      if (blades > std::max(1.0, 2.0 * perRev)) perRev = MarksPerSeenRevolution(streams.probes[p], revs);
       if (blades > std::max(1.0, 2.0 * perRev))
         throw RangeError("лопаток " + std::to_string(blades) + " больше, чем позволяют отметки канала " +
                          std::to_string(o.probes[p]) + ": " + Num(std::round(perRev * 100) / 100) + " на оборот");
