@@ -1467,18 +1467,26 @@ void ForEachInRevolution(const TimeColumn& column, const Revolutions& revs, Fn&&
   });
 }
 
-// A probe's marks per revolution over the revolutions it saw anything in. A probe whose
-// signal comes only above some speed, as on many run-ups, is not diluted by the
-// revolutions it was blind in: one that saw twelve blades in the last quarter of the run
-// is a probe of twelve, not of three. One pass over its times.
-double MarksPerSeenRevolution(const TimeColumn& column, const Revolutions& revs) {
+// A probe's marks per revolution over the revolutions it saw anything in, its marks fed
+// in order. A probe whose signal comes only above some speed, as on many run-ups, is not
+// diluted by the revolutions it was blind in: one that saw twelve blades in the last
+// quarter of the run is a probe of twelve, not of three.
+struct SeenRevolutions {
   std::size_t marks = 0, seen = 0, last = std::numeric_limits<std::size_t>::max();
-  ForEachInRevolution(column, revs, [&](std::size_t k, double) {
+  void Add(std::size_t revolution) noexcept {
     ++marks;
-    seen += k != last;
-    last = k;
-  });
-  return seen == 0 ? 0.0 : static_cast<double>(marks) / static_cast<double>(seen);
+    seen += revolution != last;
+    last = revolution;
+  }
+  double MarksPerRevolution() const noexcept {
+    return seen == 0 ? 0.0 : static_cast<double>(marks) / static_cast<double>(seen);
+  }
+};
+
+double MarksPerSeenRevolution(const TimeColumn& column, const Revolutions& revs) {
+  SeenRevolutions seen;
+  ForEachInRevolution(column, revs, [&](std::size_t k, double) { seen.Add(k); });
+  return seen.MarksPerRevolution();
 }
 
 // The blade count of a probe when none is given. Its marks per revolution, rounded, count
@@ -1513,15 +1521,12 @@ int AutomaticBladeCount(const TimeColumn& probe, const Revolutions& revs) {
   };
   const auto at = [](int i) { return static_cast<std::size_t>(((i % kBins) + kBins) % kBins); };
   std::vector<std::uint64_t> bins(kBins);
-  std::size_t marks = 0, seen = 0, last = std::numeric_limits<std::size_t>::max();
+  SeenRevolutions seen;
   forEachMark([&](std::size_t k, std::size_t bin) {
     ++bins[bin];
-    ++marks;
-    seen += k != last;
-    last = k;
+    seen.Add(k);
   });
-  // Measured over the revolutions the probe saw anything in (see MarksPerSeenRevolution).
-  const double perRev = seen == 0 ? 0.0 : static_cast<double>(marks) / static_cast<double>(seen);
+  const double perRev = seen.MarksPerRevolution();
   const int rounded = std::max(1, static_cast<int>(std::lround(perRev)));
   std::vector<std::uint64_t> near(kBins);
   for (int i = 0; i < kBins; ++i)
@@ -1531,7 +1536,7 @@ int AutomaticBladeCount(const TimeColumn& probe, const Revolutions& revs) {
   const std::uint64_t strays = 3 * sorted[kBins / 2];
   const auto firstEmpty = std::find_if(near.begin(), near.end(), [&](std::uint64_t c) { return c <= strays; });
   if (firstEmpty == near.end()) return rounded;  // no gap anywhere: no clusters to tell apart
-  const auto revolutions = static_cast<double>(seen);
+  const auto revolutions = static_cast<double>(seen.seen);
   struct Run {
     int first, end;  // bins [first, end) counted from `start`
     double mass;
@@ -1560,8 +1565,7 @@ int AutomaticBladeCount(const TimeColumn& probe, const Revolutions& revs) {
     for (int j = runs[static_cast<std::size_t>(c)].first; j < runs[static_cast<std::size_t>(c)].end; ++j)
       clusterOf[at(start + j)] = c;
 
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> lastRevolution(runs.size(), kNone);
+  std::vector<std::size_t> lastRevolution(runs.size(), std::numeric_limits<std::size_t>::max());
   std::vector<double> seconds(runs.size()), together(runs.size());  // together[c]: c and c + 1
   std::vector<double> outside(kCoarse);
   forEachMark([&](std::size_t k, std::size_t bin) {
@@ -1575,19 +1579,14 @@ int AutomaticBladeCount(const TimeColumn& probe, const Revolutions& revs) {
       ++seconds[cu];
       return;
     }
-    // Each pair of neighbours counted once per revolution, when its second mark comes; two
-    // clusters are one pair (together[0]).
+    // Each pair of neighbours counted once per revolution, when its second mark comes (two
+    // clusters are each other's neighbour both ways: both their counts are the same).
     const std::size_t before = (cu + runs.size() - 1) % runs.size(), after = (cu + 1) % runs.size();
-    if (runs.size() == 2) {
-      if (lastRevolution[after] == k) ++together[0];
-    } else if (runs.size() > 2) {
-      if (lastRevolution[before] == k) ++together[before];
-      if (lastRevolution[after] == k) ++together[cu];
-    }
+    if (lastRevolution[before] == k) ++together[before];
+    if (lastRevolution[after] == k) ++together[cu];
     lastRevolution[cu] = k;
   });
-  const std::size_t pairs = runs.size() == 2 ? 1 : runs.size() > 2 ? runs.size() : 0;
-  for (std::size_t c = 0; c < pairs; ++c) {
+  for (std::size_t c = 0; runs.size() > 1 && c < runs.size(); ++c) {
     const double smaller = std::min(runs[c].mass, runs[(c + 1) % runs.size()].mass);
     if (together[c] < 0.25 * smaller) return rounded;
   }
