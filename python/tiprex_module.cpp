@@ -39,6 +39,7 @@
 #include <optional>
 #include <mutex>
 #include <shared_mutex>
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,13 @@ struct ErrorTypes {
   PyObject* file = nullptr;
   PyObject* format = nullptr;
   PyObject* refused = nullptr;
+  // FileError with the builtin OSError subclass of its errno as a second base (as OSError
+  // itself picks one), so `except FileNotFoundError` catches a missing recording too.
+  struct ByErrno {
+    int number;
+    PyObject* type;
+  };
+  std::vector<ByErrno> fileByErrno;
 };
 ErrorTypes g_errors;
 
@@ -183,10 +191,13 @@ void Warn(const std::string& text, int stackLevel = 1) {
 // number (None where the refusal is this program's own) and `filename` the file's name as
 // the package hands names back.
 [[noreturn]] void RaiseFileError(const recording::FileError& e) {
-  py::object error = py::reinterpret_borrow<py::object>(g_errors.file)(MessageText(e.what()));
+  PyObject* type = g_errors.file;
+  for (const ErrorTypes::ByErrno& t : g_errors.fileByErrno)
+    if (t.number == e.Errno()) type = t.type;
+  py::object error = py::reinterpret_borrow<py::object>(type)(MessageText(e.what()));
   if (e.Errno() != 0) error.attr("errno") = py::int_(e.Errno());
   if (!e.Path().empty()) error.attr("filename") = FileNameText(e.Path());
-  PyErr_SetObject(g_errors.file, error.ptr());
+  PyErr_SetObject(type, error.ptr());
   throw py::error_already_set();
 }
 
@@ -820,6 +831,20 @@ PYBIND11_MODULE(_core, m) {
         return py::make_tuple(self.attr("__class__"), self.attr("args"), state);
       },
       py::is_method(fileError));
+  // Named after their builtin bases in this module (pickle finds a class by its name), kept
+  // out of `from tiprex import *`.
+  const std::pair<int, PyObject*> builtinFileErrors[] = {
+      {ENOENT, PyExc_FileNotFoundError}, {EACCES, PyExc_PermissionError},     {EPERM, PyExc_PermissionError},
+      {EISDIR, PyExc_IsADirectoryError}, {ENOTDIR, PyExc_NotADirectoryError}, {EEXIST, PyExc_FileExistsError}};
+  for (const auto& [number, base] : builtinFileErrors) {
+    const std::string name = reinterpret_cast<PyTypeObject*>(base)->tp_name;
+    if (!py::hasattr(m, name.c_str())) {
+      py::tuple bases = py::make_tuple(py::handle(g_errors.file), py::handle(base));
+      m.add_object(name.c_str(), py::handle(PyErr_NewExceptionWithDoc(
+                                     ("tiprex." + name).c_str(), "A tiprex.FileError of this kind.", bases.ptr(), nullptr)));
+    }
+    g_errors.fileByErrno.push_back({number, m.attr(name.c_str()).ptr()});  // the module keeps it
+  }
   m.add_object("Error", py::handle(g_errors.error));
   m.add_object("FileError", py::handle(g_errors.file));
   m.add_object("FormatError", py::handle(g_errors.format));

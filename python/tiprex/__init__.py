@@ -9,7 +9,7 @@
 
 Every call gives the results `tiprex-cli` gives for the same inputs (the same core).
 Errors are tiprex.Error and its subclasses FileError (also an OSError, with errno and
-filename), FormatError and
+filename, and the builtin class of its errno, e.g. FileNotFoundError), FormatError and
 RefusedError, with the program's message. Long calls release the GIL; Ctrl-C stops a
 stoppable command (KeyboardInterrupt) and leaves the recording as the command leaves
 it when stopped. Calls that only read a recording may run in several threads at once;
@@ -21,6 +21,13 @@ import os as _os
 
 from . import _core
 from ._core import Error, FileError, FormatError, RefusedError, Recording
+
+# FileError's kinds by errno, each also its builtin (FileNotFoundError, PermissionError,
+# IsADirectoryError, NotADirectoryError, FileExistsError): reachable here under those
+# names, as pickle looks for them, but not exported (in this file they stand for the builtins).
+for _kind in ("FileNotFoundError", "PermissionError", "IsADirectoryError", "NotADirectoryError", "FileExistsError"):
+    globals()[_kind] = getattr(_core, _kind)
+del _kind
 
 __all__ = ["open", "Recording", "BladesResult", "Error", "FileError", "FormatError", "RefusedError",
            "MARK_DTYPE", "channel_code", "user_channel", "check_blades"]

@@ -178,13 +178,16 @@ def test_file_errors_carry_errno_and_filename(tmp_path):
         (lambda: rec.edit(f"gates:{tmp_path / 'none.gts'}"), errno.ENOENT, tmp_path / "none.gts"),
         (lambda: rec.edit(f"gates:{tmp_path}"), errno.EISDIR, tmp_path),
     ]
+    # Also the builtin class of its errno, as `except FileNotFoundError` code expects.
+    builtin = {errno.ENOENT: FileNotFoundError, errno.EISDIR: IsADirectoryError}
     for call, number, name in cases:
         with pytest.raises(tiprex.FileError) as e:
             call()
         assert (e.value.errno, e.value.filename) == (number, str(name))
+        assert isinstance(e.value, builtin[number])
         assert str(e.value).startswith(("не удалось", "«", "файл «", "шаг «gates:")) and "[Errno" not in str(e.value)
         again = pickle.loads(pickle.dumps(e.value))  # as a process pool hands it back
-        assert (type(again), again.errno, again.filename, str(again)) == (tiprex.FileError, number, str(name),
+        assert (type(again), again.errno, again.filename, str(again)) == (type(e.value), number, str(name),
                                                                           str(e.value))
     assert not any(tmp_path.iterdir())
 
