@@ -309,6 +309,15 @@ def test_tacho_channel_is_settable_within_the_sensor_channels():
     assert rec.tacho_channel == 2
 
 
+@pytest.fixture(autouse=True)
+def ctrl_c_reaches_python():
+    """Python's own Ctrl-C handler for the test: a run started in the background (`cmd &`)
+    inherits SIGINT ignored, and Python then installs none."""
+    before = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, before)
+
+
 def interrupt_on_report(n):
     """A progress callback that sends this process SIGINT (Ctrl-C) at its n-th report."""
     calls = []
