@@ -554,7 +554,9 @@ EditStep ParseEditStep(std::string_view text, const EditSettings& settings) {
   if (given < required || given > row->params.size()) Refuse(text, "ожидается " + row->syntax());
   std::vector<ParamValue> values;
   for (std::size_t i = 0; i < given; ++i) values.push_back({Field(text, row->params[i], p[i + 1]), p[i + 1]});
-  EditStep step{row, NoParams{}};
+  EditStep step{row, NoParams{}, {}};
+  for (std::size_t i = 0; i < given; ++i)
+    if (row->params[i].kind == ParamKind::Text) step.files.push_back(p[i + 1]);
   try {
     step.params = row->build(values);  // may read a file the step names
   } catch (const recording::FileError& e) {

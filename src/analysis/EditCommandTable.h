@@ -153,6 +153,7 @@ const EditCommandInfo* FindEditCommand(std::string_view name) noexcept;
 struct EditStep {
   const EditCommandInfo* command = nullptr;
   EditParams params;
+  std::vector<std::string> files;  // the files a parsed step names (its fields taken as typed)
 };
 
 // A step of the command named `name`. Throws std::logic_error for an unknown name or

@@ -15,6 +15,7 @@
 #include "analysis/vibration/BladeVibration.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
+#include "recording/AtomicFile.h"
 #include "recording/Errors.h"
 
 namespace tiprex::cli {
@@ -68,7 +69,10 @@ vib::VibrationOptions OptionsOf(const BladesArgs& a) {
   o.medianRevs = a.medianRevs;
   o.clockMHz = a.clock;
   o.keepPerRev = !a.perRev.empty();
-  if (o.keepPerRev) vib::CheckPerRevPath(a.perRev);
+  if (o.keepPerRev) {
+    vib::CheckPerRevPath(a.perRev);
+    recording::RefuseOutputOverInput(a.perRev, {a.file, a.gates});
+  }
   vib::CheckVibrationOptions(o);
   return o;
 }

@@ -22,6 +22,7 @@
 #include "analysis/TachoSpeed.h"
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
+#include "recording/AtomicFile.h"
 #include "recording/Errors.h"
 #include "recording/RecordingFormats.h"
 
@@ -65,6 +66,10 @@ void Run(const EditArgs& args) {
   settings.timeAxis = args.timeAxis;
   std::vector<ParsedStep> steps;
   for (const auto& text : args.steps) steps.push_back({text, analysis::ParseEditStep(text, settings)});
+  // The edited recording may replace the recording, never a file a step reads.
+  std::vector<std::string> stepFiles;
+  for (const auto& s : steps) stepFiles.insert(stepFiles.end(), s.step.files.begin(), s.step.files.end());
+  recording::RefuseOutputOverInput(args.output, stepFiles);
 
   recording::Recording rec;
   const analysis::AfterLoadResult loaded = LoadForCli(rec, args.input, TachoCode(args.tacho));

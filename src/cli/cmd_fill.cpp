@@ -13,6 +13,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "cli/Reports.h"
+#include "recording/AtomicFile.h"
 #include "recording/RecordingFormats.h"
 
 namespace tiprex::cli {
@@ -41,6 +42,8 @@ const CommandRegistration kFill([](CLI::App& app) {
     const std::int64_t freq = analysis::ParseSensorFrequency(args->freq);
     const auto kind = analysis::ParseSensorSampleKind(args->kind);
     const auto code = static_cast<std::uint8_t>(recording::CodeOfUserChannel(args->channel));
+    // The result may replace the recording it was filled into, never the signal.
+    recording::RefuseOutputOverInput(args->output, {args->signal});
     recording::Recording rec;
     if (!args->into.empty()) LoadForCli(rec, args->into, TachoCode(args->tacho));
     const auto produced = analysis::DetectSensorPassages(analysis::ReadSensorSignal(args->signal, kind),

@@ -164,6 +164,8 @@ struct ProcessArgs {
 // "Обработать" as the window runs it: the row "gates" of the editing-command table, on
 // one gate list that carries its state from run to run.
 void Process(const ProcessArgs& a) {
+  // The processed recording may replace the recording, never the gate file.
+  recording::RefuseOutputOverInput(a.output, {a.gates});
   auto list = std::make_shared<TAngleGates>();
   list->File2Gates(analysis::TGateMode::New, a.gates);
   const analysis::EditStep step = analysis::MakeEditStep("gates", analysis::GateListParams{list});
@@ -214,6 +216,8 @@ void Shifts(const ShiftsArgs& a) {
   // input itself): it stays locked from the read to the write.
   recording::FileLock outputLock;
   if (!a.addShifted.empty()) {
+    // The new list may replace the list it grew from, never the recording.
+    recording::RefuseOutputOverInput(recording::GateFileTarget(a.addShifted[1]), {a.input});
     outputLock = recording::FileLock(recording::GateFileTarget(a.addShifted[1]));
     list.File2Gates(analysis::TGateMode::New, a.addShifted[0]);
   }

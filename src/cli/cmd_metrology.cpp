@@ -15,6 +15,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "export/Rtf.h"
+#include "recording/AtomicFile.h"
 #include "recording/Errors.h"
 #include "recording/RecordingFiles.h"
 
@@ -60,6 +61,7 @@ const CommandRegistration kMetrology([](CLI::App& app) {
       ->check(CLI::IsMember({",", "."}));
   cmd->add_option("-o,--output", args->output, "Save the protocol: OUT.txt as plain text, any other name as RTF");
   cmd->callback([args] {
+    recording::RefuseOutputOverInput(args->output, {args->file});
     recording::Recording rec;
     const auto loaded = LoadForCli(rec, args->file, TachoCode(args->tacho));
     analysis::MetrologyInput in;

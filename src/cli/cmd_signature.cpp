@@ -11,6 +11,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "export/Signature.h"
+#include "recording/AtomicFile.h"
 
 namespace tiprex::cli {
 namespace {
@@ -33,6 +34,7 @@ const CommandRegistration kSignature([](CLI::App& app) {
   cmd->add_option("-o,--output", args->output, "Signature file to write (K single-precision values)")->required();
   AddTachoOption(cmd, args->tacho);
   cmd->callback([args] {
+    recording::RefuseOutputOverInput(args->output, {args->file});
     recording::Recording rec;
     LoadForCli(rec, args->file, TachoCode(args->tacho));
     const auto code = static_cast<std::uint8_t>(recording::CodeOfUserChannel(args->channel));
@@ -61,6 +63,7 @@ const CommandRegistration kTicks([](CLI::App& app) {
       ->required()
       ->transform(CLI::CheckedTransformer(forms, CLI::ignore_case));
   cmd->callback([args] {
+    recording::RefuseOutputOverInput(args->output, {args->file});
     recording::Recording rec;
     LoadForCli(rec, args->file, std::nullopt);
     export_::SaveTicks(rec, args->form, args->output);

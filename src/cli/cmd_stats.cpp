@@ -21,6 +21,7 @@
 #include "cli/CliCommon.h"
 #include "cli/Command.h"
 #include "cli/Reports.h"
+#include "recording/AtomicFile.h"
 #include "recording/RecordingFiles.h"
 
 namespace tiprex::cli {
@@ -69,6 +70,7 @@ const CommandRegistration kStats([](CLI::App& app) {
       ->check(NumberIn(kStatsWindowRange));
   cmd->add_option("--bins", args->bins, "Write bin,lower_bound,count for every bin with a count to this CSV file");
   cmd->callback([args] {
+    recording::RefuseOutputOverInput(args->bins, {args->file});
     recording::Recording rec;
     const auto code = static_cast<std::uint8_t>(recording::CodeOfUserChannel(args->channel));
     const float scale = analysis::StatisticsScale(args->degrees, args->diameter);

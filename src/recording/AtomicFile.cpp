@@ -404,6 +404,16 @@ void AtomicFileSet::DropBackups() noexcept {
     }
 }
 
+void RefuseOutputOverInput(const std::string& output, const std::vector<std::string>& inputs) {
+  struct stat out {};
+  if (output.empty() || ::stat(output.c_str(), &out) != 0) return;  // not there yet: a new file
+  for (const std::string& input : inputs) {
+    struct stat in {};
+    if (!input.empty() && ::stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+      throw RangeError("выходной файл «" + output + "» — это входной файл «" + input + "»: выберите другое имя");
+  }
+}
+
 void WriteFileAtomically(const std::string& name, const std::function<void(const ChunkSink&)>& write) {
   AtomicFileSet set;
   set.Stage(name, write);

@@ -28,6 +28,14 @@ using ChunkSink = std::function<void(const void* data, std::size_t size)>;
 // step fails.
 void WriteFileAtomically(const std::string& name, const std::function<void(const ChunkSink&)>& write);
 
+// Refuses `output` when it is one of the files the command reads (`inputs`): a mistyped
+// output name would otherwise replace a recording, a gate list or a sensor signal with a
+// report. One file is one device and inode, so "./x", a hard link or a symbolic link to
+// the input are it too; an output that does not exist yet never is. Throws RangeError
+// "выходной файл «output» — это входной файл «input»: выберите другое имя".
+// Cost: one stat per name.
+void RefuseOutputOverInput(const std::string& output, const std::vector<std::string>& inputs);
+
 // Several files replaced as one set (a data set's data files and its description): each
 // is written to a temporary file beside its target by Stage, with the checks of
 // WriteFileAtomically; Commit then renames them over their targets in the order staged

@@ -261,6 +261,32 @@ TEST_P(AtomicFile, ASetIsWrittenWholeAndAStageThatFailsReplacesNothing) {
 // A read-modify-write holds the file: a second one waits for it, and gives up with a
 // message when the first holds on longer than it waits. The lock follows the name to
 // the file a holder renamed over it.
+TEST(RefuseOutputOverInput, TheSameFileByAnyNameIsRefusedAnotherOrANewOneIsNot) {
+  TempDir dir;
+  const std::string in = dir.Write("in.bld", kOld);
+  const std::string other = dir.Write("other.bld", kOld);  // same bytes, another file
+  fs::create_symlink("in.bld", dir.Path() / "link.bld");
+  fs::create_hard_link(in, dir.Path() / "hard.bld");
+  const std::string dotted = (dir.Path() / "." / "in.bld").string();
+  const struct {
+    std::string output;
+    bool refused;
+  } cases[] = {
+      {in, true},         {dotted, true},          {dir.File("link.bld"), true}, {dir.File("hard.bld"), true},
+      {other, false},     {dir.File("new.csv"), false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    const auto call = [&] { RefuseOutputOverInput(c.output, {"", dir.File("missing.gts"), in}); };
+    if (c.refused)
+      EXPECT_TRUE(Throws<RangeError>(call, "выходной файл «" + c.output + "» — это входной файл «" + in +
+                                               "»: выберите другое имя"))
+          << c.output;
+    else
+      EXPECT_NO_THROW(call()) << c.output;
+  }
+  EXPECT_EQ(ReadBytes(in), kOld);
+}
+
 TEST(FileLock, ASecondLockWaitsThenRefusesAndFollowsTheReplacedFile) {
   TempDir dir;
   const std::string f = dir.Write("d.usm", kOld);

@@ -717,7 +717,11 @@ TEST(EditCommandTable, GateStepRefusals) {
   written.AddGt(tt::MakeGate(3, 0, 1, 0.2f, 0.4f));
   written.Gates2File((dir.Path() / "a:b" / "g.gts").string(), "", "");
   const std::string colon = "gates:" + (dir.Path() / "a:b" / "g.gts").string();
-  EXPECT_EQ(std::get<GateListParams>(ParseEditStep(colon, EditSettings{}).params).gates->GetNGates(), 1);
+  const EditStep step = ParseEditStep(colon, EditSettings{});
+  EXPECT_EQ(std::get<GateListParams>(step.params).gates->GetNGates(), 1);
+  // The file it names, whole, for a command that must not write over it.
+  EXPECT_EQ(step.files, std::vector<std::string>{(dir.Path() / "a:b" / "g.gts").string()});
+  EXPECT_TRUE(ParseEditStep("thin:3:2", EditSettings{}).files.empty());
 
   struct Case {
     const char* what;
