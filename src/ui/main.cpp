@@ -69,8 +69,16 @@ struct Options {
   QString error;
 };
 
-Options ParseOptions(const QStringList& args) {
+Options ParseOptions(const QStringList& given) {
   Options o;
+  QStringList args;  // "--tacho=1" read as "--tacho" "1", as tiprex-cli reads it
+  for (const QString& a : given) {
+    const qsizetype eq = a.indexOf(QLatin1Char('='));
+    if (a.startsWith(QLatin1String("--")) && eq > 2)
+      args << a.left(eq) << a.mid(eq + 1);
+    else
+      args << a;
+  }
   for (qsizetype i = 0; i < args.size(); ++i) {
     const QString& a = args[i];
     if (a == QLatin1String("--no-splash")) {
@@ -98,7 +106,10 @@ Options ParseOptions(const QStringList& args) {
                                                                : o.tacho;
       value = args[++i];
     } else if (a.startsWith(QLatin1String("--"))) {
-      o.warnings << QStringLiteral("tiprex: неизвестный ключ «%1» пропущен").arg(a);
+      // A misspelt option would otherwise leave a picture or a window of something else
+      // (the automatic tacho channel, its value taken for the recording).
+      o.error = QStringLiteral("tiprex: неизвестный ключ «%1» (tiprex --help)").arg(a);
+      return o;
     } else if (!o.rest.isEmpty()) {
       o.warnings << QStringLiteral("tiprex: аргумент «%1» пропущен: открывается только «%2»").arg(a, o.rest.front());
     } else {
@@ -107,6 +118,8 @@ Options ParseOptions(const QStringList& args) {
   }
   if (!o.tacho.isEmpty() && o.screenshot.isEmpty() && o.vibration.isEmpty())
     o.error = QStringLiteral("--tacho: только вместе с --screenshot или --vibration");
+  else if (!o.vibration.isEmpty() && o.tacho.isEmpty())
+    o.error = QStringLiteral("--vibration: только вместе с --tacho (тахоканал расчёта)");
   const int windows =
       int(!o.gates.isEmpty()) + int(!o.analog.isEmpty()) + int(o.metrology) + int(!o.vibration.isEmpty());
   if (windows - int(!o.vibration.isEmpty()) > 0 && o.screenshot.isEmpty())
@@ -219,7 +232,13 @@ tiprex::ui::TVibrationForm* OpenVibration(tiprex::ui::TMain& window, const Optio
   tiprex::ui::TVibrationForm& form = window.Analysis().Vibration();
   form.RefreshChannels();
   form.SetOptions(*vib);
-  const tiprex::analysis::vibration::VibrationOptions taken = form.Options();
+  tiprex::analysis::vibration::VibrationOptions taken;
+  try {
+    taken = form.Options();
+  } catch (const std::exception&) {  // none of the probes had marks, so none is checked
+    QTextStream(stderr) << "--vibration " << options.vibration << ": в записи нет отметок этих каналов\n";
+    return nullptr;
+  }
   if (taken.probes != vib->probes) {
     QTextStream(stderr) << "--vibration " << options.vibration << ": в записи нет отметок части этих каналов\n";
     return nullptr;
@@ -411,9 +430,21 @@ int main(int argc, char** argv) {
   // A screenshot shows no message box: one opened offscreen would wait for a click that
   // never comes. What the main window reports while it is made (an unknown theme in the
   // settings, say) goes to stderr, and the picture is still taken with the look it has.
-  if (!options.screenshot.isEmpty())
+  const tiprex::ui::AppPaths paths = tiprex::ui::ResolveAppPaths(options.rest);
+  if (!options.screenshot.isEmpty()) {
+    // A picture never replaces the recording, the settings or the gate file it shows.
+    try {
+      tiprex::recording::RefuseOutputOverInput(
+          QFile::encodeName(options.screenshot).toStdString(),
+          {QFile::encodeName(paths.RecordingToOpen).toStdString(), QFile::encodeName(paths.SettingsPath).toStdString(),
+           QFile::encodeName(options.gates).toStdString()});
+    } catch (const std::exception& e) {
+      QTextStream(stderr) << "--screenshot: " << QString::fromUtf8(e.what()) << '\n';
+      return 2;
+    }
     tiprex::ui::SetMessageHook([](const QString& text) { QTextStream(stderr) << text << '\n'; });
-  tiprex::ui::TMain window(tiprex::ui::ResolveAppPaths(options.rest));
+  }
+  tiprex::ui::TMain window(paths);
   if (!options.screenshot.isEmpty()) return TakeScreenshot(window, options);
 
   if (!options.noSplash) tiprex::ui::ShowSplash();

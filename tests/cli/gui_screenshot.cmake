@@ -68,17 +68,38 @@ if(CMAKE_SCRIPT_MODE_FILE)
       message(FATAL_ERROR "--tacho ${bad} not refused (${rc}): ${err}")
     endif()
   endforeach()
-  # Arguments the program does not use are named on stderr; the first recording is still
-  # the one opened.
+  # A second recording is named on stderr as not used; the first is still the one opened.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
-                          ${GUI} --screenshot ${WORK}/shot2.png ${WORK}/sim.bld ${WORK}/extra.bld --bogus
+                          ${GUI} --screenshot ${WORK}/shot2.png ${WORK}/sim.bld ${WORK}/extra.bld
                   RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/shot2.png)
     message(FATAL_ERROR "tiprex --screenshot with extra arguments failed (${rc}): ${err}")
   endif()
-  if(NOT err MATCHES "tiprex: аргумент «[^»]*extra.bld» пропущен: открывается только «[^»]*sim.bld»"
-     OR NOT err MATCHES "tiprex: неизвестный ключ «--bogus» пропущен")
+  if(NOT err MATCHES "tiprex: аргумент «[^»]*extra.bld» пропущен: открывается только «[^»]*sim.bld»")
     message(FATAL_ERROR "ignored arguments not reported: ${err}")
+  endif()
+  # "--tacho=3" is "--tacho 3"; a misspelt option is refused, not skipped into a picture of
+  # something else; so is a picture over the recording it shows (left as it was).
+  file(COPY_FILE ${WORK}/sim.bld ${WORK}/kept.bld)
+  foreach(_case
+      "--screenshot|${WORK}/bad.png|--tacho=0|${WORK}/sim.bld|--tacho 0: номер канала должен быть от 1 до 32"
+      "--screenshot|${WORK}/bad.png|--bogus|${WORK}/sim.bld|tiprex: неизвестный ключ «--bogus»"
+      "--screenshot|${WORK}/bad.png|--vibraton|2,3|${WORK}/sim.bld|tiprex: неизвестный ключ «--vibraton»"
+      "--screenshot|${WORK}/bad.png|--vibration|2,3|${WORK}/sim.bld|--vibration: только вместе с --tacho"
+      "--screenshot|${WORK}/kept.bld|${WORK}/kept.bld|--screenshot: выходной файл «[^»]*kept.bld» — это входной файл")
+    string(REPLACE "|" ";" _parts "${_case}")
+    list(GET _parts -1 _message)
+    list(REMOVE_AT _parts -1)
+    file(REMOVE ${WORK}/bad.png)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY ${GUI} ${_parts}
+                    RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+    if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "${_message}")
+      message(FATAL_ERROR "${_parts} not refused (${rc}): ${err}")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/sim.bld ${WORK}/kept.bld RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "a picture replaced the recording it showed")
   endif()
   # The picture is saved as recordings are: a FIFO in its place is refused rather than
   # waited on for ever, a write-protected picture stays as it was.
@@ -137,7 +158,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
       "2,3|--radius|-5|--vibration: радиус -5 мм должен быть положительным"
       "2,3|--radius|0.5|--radius 0.5: окно принимает радиус от 1 до"
       "2,3|--blades|0|--vibration: число лопаток 0 меньше 1"
-      "2,9|--vibration 2,9: в записи нет отметок части этих каналов")
+      "2,9|--vibration 2,9: в записи нет отметок части этих каналов"
+      "5|--vibration 5: в записи нет отметок этих каналов")
     string(REPLACE "|" ";" _parts "${_case}")
     list(GET _parts -1 _message)
     list(REMOVE_AT _parts -1)
