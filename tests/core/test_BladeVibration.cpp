@@ -874,27 +874,37 @@ TEST(BladeVibration, DoubleAndMissingTachoPulses) {
 // ten periods was neither mended nor counted. A short period at an end has one neighbour:
 // an echo just after the last pulse, or a stray pulse just before the first, is the mark
 // that goes, not the true pulse beside it (which left the last revolution an echo late).
+// A bounce and a stray pulse in one revolution: once the bounce is dropped, the stray pulse
+// merges with the period that now runs from the true pulse (the true pulse after it was
+// dropped instead, two revolutions 3 % off and every deflection millimetres off).
 TEST(BladeVibration, TachoFaultsBesideTheEndsAreRepaired) {
+  struct Extra {
+    int at;           // an extra tacho mark beside this one
+    double fraction;  // ... this part of a period after it (before it when negative)
+  };
   struct Case {
     const char* what;
     int revs;
-    int extraAt;           // an extra tacho mark beside this one (-1: none)
-    double extraFraction;  // ... this part of a period after it (before it when negative)
-    int lost;              // tacho mark lost (-1: none)
+    std::vector<Extra> extras;
+    int lost;  // tacho mark lost (-1: none)
   };
   const Case cases[] = {
-      {"bounce after the first pulse", 200, 0, 0.25, -1},
-      {"bounce in the third revolution", 200, 2, 0.25, -1},
-      {"bounce in the last revolution", 200, 199, 0.25, -1},
-      {"echo just after the last pulse", 200, 200, 0.0007, -1},
-      {"stray pulse just before the first", 200, 0, -0.0007, -1},
-      {"second pulse lost", 200, -1, 0, 1},
-      {"last pulse but one lost", 200, -1, 0, 199},
-      {"bounce first, a pulse lost near the end", 200, 0, 0.25, 196},
-      {"ten revolutions, second pulse lost", 10, -1, 0, 1},
-      {"ten revolutions, last pulse but one lost", 10, -1, 0, 9},
-      {"four revolutions, last pulse but one lost", 4, -1, 0, 3},
-      {"ten revolutions, echo after the last pulse", 10, 10, 0.0007, -1},
+      {"bounce after the first pulse", 200, {{0, 0.25}}, -1},
+      {"bounce in the third revolution", 200, {{2, 0.25}}, -1},
+      {"bounce in the last revolution", 200, {{199, 0.25}}, -1},
+      {"echo just after the last pulse", 200, {{200, 0.0007}}, -1},
+      {"stray pulse just before the first", 200, {{0, -0.0007}}, -1},
+      {"second pulse lost", 200, {}, 1},
+      {"last pulse but one lost", 200, {}, 199},
+      {"bounce first, a pulse lost near the end", 200, {{0, 0.25}}, 196},
+      {"ten revolutions, second pulse lost", 10, {}, 1},
+      {"ten revolutions, last pulse but one lost", 10, {}, 9},
+      {"four revolutions, last pulse but one lost", 4, {}, 3},
+      {"ten revolutions, echo after the last pulse", 10, {{10, 0.0007}}, -1},
+      {"bounce and stray pulse in revolution 100", 200, {{100, 0.03}, {101, -0.03}}, -1},
+      {"bounce and stray pulse in the first revolution", 200, {{0, 0.03}, {1, -0.03}}, -1},
+      {"bounce and stray pulse in the last revolution", 200, {{199, 0.03}, {200, -0.03}}, -1},
+      {"stray pulse and bounce around pulse 100", 200, {{100, -0.03}, {100, 0.03}}, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -907,12 +917,12 @@ TEST(BladeVibration, TachoFaultsBesideTheEndsAreRepaired) {
       const std::int64_t t = tachoAt(c.lost);
       ev.erase(std::find_if(ev.begin(), ev.end(), [&](const Event& e) { return e.ch == 0 && e.ticks == t; }));
     }
-    if (c.extraAt >= 0)
-      ev.push_back({tachoAt(c.extraAt) + std::llround(c.extraFraction * static_cast<double>(tachoAt(1) - tachoAt(0))), 0});
+    for (const Extra& e : c.extras)
+      ev.push_back({tachoAt(e.at) + std::llround(e.fraction * static_cast<double>(tachoAt(1) - tachoAt(0))), 0});
     std::stable_sort(ev.begin(), ev.end(), [](const Event& a, const Event& b) { return a.ticks < b.ticks; });
     const auto res = AnalyseBladeVibration(Build(r, ev), Options(r));
     EXPECT_EQ(res.revolutions, r.revs);
-    EXPECT_EQ(res.tacho.doubleRemoved, c.extraAt >= 0 ? 1u : 0u);
+    EXPECT_EQ(res.tacho.doubleRemoved, c.extras.size());
     EXPECT_EQ(res.tacho.missingInserted, c.lost >= 0 ? 1u : 0u);
     EXPECT_EQ(res.tacho.irregularPeriods, 0u);
     EXPECT_NEAR(res.rpmMax, 3000.0, 1e-3);  // the rotor turns at a steady 3000 rpm

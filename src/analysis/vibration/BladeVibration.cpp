@@ -130,9 +130,14 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
           which = mark;
         }
       };
-      // Marks are dropped in increasing order: only the last one can be i - 1 or i.
-      const bool previous = i > 0 && !dropped(i - 1) && !dropped(i);
-      if (previous) consider(p[i - 1] + p[i], i, false);
+      // Marks are dropped in increasing order, never two periods in a row, so only the last
+      // one can be i - 1 (never i). The previous period is as this pass left it: from the
+      // mark before a dropped i - 1. A bounce after a pulse and a stray pulse before the
+      // next leave the stray one beside the bounce's merged period (without it, the true
+      // pulse after the stray one went).
+      const bool previous = i > 0;
+      const double before = i == 0 ? 0 : i >= 2 && dropped(i - 1) ? t[i] - t[i - 2] : p[i - 1];
+      if (previous) consider(before + p[i], i, false);
       if (i + 1 < p.size()) consider(p[i] + p[i + 1], i + 1, true);
       // At an end of the run the short period has one neighbour, and merging with it drops
       // the pulse between them: the true last pulse when an echo follows it, the true first
@@ -143,8 +148,8 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
         best = std::abs(p[1] - med[0]);
         which = 0;
       }
-      if (best >= 0 && i + 1 == p.size() && previous && std::abs(p[i - 1] - med[i]) < best) {
-        best = std::abs(p[i - 1] - med[i]);
+      if (best >= 0 && i + 1 == p.size() && previous && std::abs(before - med[i]) < best) {
+        best = std::abs(before - med[i]);
         which = i + 1;
       }
       if (best >= 0) {
