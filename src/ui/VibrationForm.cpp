@@ -1324,6 +1324,19 @@ void TVibrationForm::DrawCampbell() {
     style->setProperty("group", QString::fromLatin1(group));
     chart->AddToLegend(style);
   }
+  if (r.probes.size() == 1) {
+    // No point can sit on an order's line without an order: say why the diagram is empty.
+    auto* note = new QCPItemText(chart);
+    note->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    note->position->setType(QCPItemPosition::ptAxisRectRatio);
+    note->position->setCoords(0.02, 0.02);
+    note->setText(QStringLiteral("Один датчик: порядок возбуждения не определить,\n"
+                                 "резонансы — в таблице (об/мин резонанса)"));
+    note->setTextAlignment(Qt::AlignLeft);
+    note->setColor(QColor(60, 60, 60));
+    note->setBrush(QColor(255, 255, 255, 220));
+    note->setPadding(QMargins(4, 2, 4, 2));
+  }
   if (fStale) MarkStale(chart);
   // From standstill to the top speed; up to a third above the highest resonance, or to
   // the highest EO line when there is none.

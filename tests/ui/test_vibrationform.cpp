@@ -496,6 +496,17 @@ class TestVibrationForm : public QObject {
     QCOMPARE(form->BladeBox()->maximum(), 1);
     QCOMPARE(form->DeflectionChart()->legend->itemCount(), 1);
     QCOMPARE(form->PkpkChart()->yAxis->label(), QStringLiteral("|Отклонение|, мкм"));
+    // The Campbell diagram has no point without an order, and says so.
+    const auto notes = [](QCustomPlot* chart) {
+      QStringList texts;
+      for (int i = 0; i < chart->itemCount(); ++i)
+        if (auto* t = qobject_cast<QCPItemText*>(chart->item(i)); t && !t->text().startsWith(QLatin1String("EO ")))
+          texts << t->text();
+      return texts;
+    };
+    for (const vib::CampbellPoint& c : form->Result()->campbell) QVERIFY(std::isnan(c.fnHz));
+    QCOMPARE(notes(form->CampbellChart()).size(), 1);
+    QVERIFY(notes(form->CampbellChart()).front().startsWith(QStringLiteral("Один датчик: порядок возбуждения не определить")));
     int fitted = -1;
     for (int row = 0; row < form->ResonanceTable()->rowCount(); ++row) {
       const auto [b, k] = form->ResonanceOfRow(row);
