@@ -78,15 +78,24 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(NOT err MATCHES "tiprex: аргумент «[^»]*extra.bld» пропущен: открывается только «[^»]*sim.bld»")
     message(FATAL_ERROR "ignored arguments not reported: ${err}")
   endif()
-  # "--tacho=3" is "--tacho 3"; a misspelt option is refused, not skipped into a picture of
-  # something else; so is a picture over the recording it shows (left as it was).
+  # Refused before anything is drawn: "--tacho=0" (read as "--tacho 0"), a misspelt option
+  # (not skipped into a picture of something else), a picture over the recording it shows
+  # (left as it was).
   file(COPY_FILE ${WORK}/sim.bld ${WORK}/kept.bld)
   foreach(_case
       "--screenshot|${WORK}/bad.png|--tacho=0|${WORK}/sim.bld|--tacho 0: номер канала должен быть от 1 до 32"
       "--screenshot|${WORK}/bad.png|--bogus|${WORK}/sim.bld|tiprex: неизвестный ключ «--bogus»"
       "--screenshot|${WORK}/bad.png|--vibraton|2,3|${WORK}/sim.bld|tiprex: неизвестный ключ «--vibraton»"
       "--screenshot|${WORK}/bad.png|--vibration|2,3|${WORK}/sim.bld|--vibration: только вместе с --tacho"
-      "--screenshot|${WORK}/kept.bld|${WORK}/kept.bld|--screenshot: выходной файл «[^»]*kept.bld» — это входной файл")
+      "--screenshot|${WORK}/kept.bld|${WORK}/kept.bld|--screenshot: выходной файл «[^»]*kept.bld» — это входной файл"
+      # Vibration options are checked as tiprex-cli blades checks them, not left out or
+      # clamped by the window's fields.
+      "--screenshot|${WORK}/bad.png|--tacho|1|--vibration|1,2|${DATA}/ch6_3probes.bld|--vibration: канал датчика 1 совпадает с тахоканалом"
+      "--screenshot|${WORK}/bad.png|--tacho|1|--vibration|2,3|--radius|-5|${DATA}/ch6_3probes.bld|--vibration: радиус -5 мм должен быть положительным"
+      "--screenshot|${WORK}/bad.png|--tacho|1|--vibration|2,3|--radius|0.5|${DATA}/ch6_3probes.bld|--radius 0.5: окно принимает радиус от 1 до"
+      "--screenshot|${WORK}/bad.png|--tacho|1|--vibration|2,3|--blades|0|${DATA}/ch6_3probes.bld|--vibration: число лопаток 0 меньше 1"
+      "--screenshot|${WORK}/bad.png|--tacho|1|--vibration|2,9|${DATA}/ch6_3probes.bld|--vibration 2,9: в записи нет отметок части этих каналов"
+      "--screenshot|${WORK}/bad.png|--tacho|1|--vibration|5|${DATA}/ch6_3probes.bld|--vibration 5: в записи нет отметок этих каналов")
     string(REPLACE "|" ";" _parts "${_case}")
     list(GET _parts -1 _message)
     list(REMOVE_AT _parts -1)
@@ -151,26 +160,6 @@ if(CMAKE_SCRIPT_MODE_FILE)
   if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "--clock: только вместе с --vibration")
     message(FATAL_ERROR "--clock without --vibration not refused (${rc}): ${err}")
   endif()
-  # Vibration options are checked as tiprex-cli blades checks them, not left out or
-  # clamped by the window's fields.
-  foreach(_case
-      "1,2|--vibration: канал датчика 1 совпадает с тахоканалом"
-      "2,3|--radius|-5|--vibration: радиус -5 мм должен быть положительным"
-      "2,3|--radius|0.5|--radius 0.5: окно принимает радиус от 1 до"
-      "2,3|--blades|0|--vibration: число лопаток 0 меньше 1"
-      "2,9|--vibration 2,9: в записи нет отметок части этих каналов"
-      "5|--vibration 5: в записи нет отметок этих каналов")
-    string(REPLACE "|" ";" _parts "${_case}")
-    list(GET _parts -1 _message)
-    list(REMOVE_AT _parts -1)
-    file(REMOVE ${WORK}/bad.png)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
-                            ${GUI} --screenshot ${WORK}/bad.png --tacho 1 --vibration ${_parts} ${DATA}/ch6_3probes.bld
-                    RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
-    if(rc EQUAL 0 OR EXISTS ${WORK}/bad.png OR NOT err MATCHES "${_message}")
-      message(FATAL_ERROR "--vibration ${_parts} not refused (${rc}): ${err}")
-    endif()
-  endforeach()
   # A theme the settings name but the program does not know is reported on stderr and the
   # picture is taken with the look there is, not held up by a message box nobody sees.
   file(WRITE ${WORK}/theme.ini "[styles]\nstyle=Aqua\n")
