@@ -874,9 +874,11 @@ TEST(BladeVibration, DoubleAndMissingTachoPulses) {
 // ten periods was neither mended nor counted. A short period at an end has one neighbour:
 // an echo just after the last pulse, or a stray pulse just before the first, is the mark
 // that goes, not the true pulse beside it (which left the last revolution an echo late).
-// A bounce and a stray pulse in one revolution: once the bounce is dropped, the stray pulse
-// merges with the period that now runs from the true pulse (the true pulse after it was
-// dropped instead, two revolutions 3 % off and every deflection millimetres off).
+// A bounce and a stray pulse in one revolution (or two bounces): once the bounce is
+// dropped, the stray pulse merges with the period that now runs from the true pulse, and
+// the bounce is told from its pulse by the merge that ends a whole period once the stray
+// pulse goes too (a true pulse was dropped instead, two revolutions off by the bounce's or
+// the stray's part and every deflection millimetres off).
 TEST(BladeVibration, TachoFaultsBesideTheEndsAreRepaired) {
   struct Extra {
     int at;           // an extra tacho mark beside this one
@@ -905,6 +907,12 @@ TEST(BladeVibration, TachoFaultsBesideTheEndsAreRepaired) {
       {"bounce and stray pulse in the first revolution", 200, {{0, 0.03}, {1, -0.03}}, -1},
       {"bounce and stray pulse in the last revolution", 200, {{199, 0.03}, {200, -0.03}}, -1},
       {"stray pulse and bounce around pulse 100", 200, {{100, -0.03}, {100, 0.03}}, -1},
+      {"bounce nearer its pulse than the stray pulse", 200, {{100, 0.01}, {101, -0.03}}, -1},
+      {"bounce 0.2 % after its pulse, stray pulse", 200, {{100, 0.002}, {101, -0.03}}, -1},
+      {"bounce, stray pulse at 90 %", 200, {{100, 0.03}, {101, -0.1}}, -1},
+      {"bounce, stray pulse mid-revolution", 200, {{100, 0.03}, {100, 0.5}}, -1},
+      {"two bounces after one pulse", 200, {{100, 0.02}, {100, 0.1}}, -1},
+      {"bounce and stray pulse, a pulse lost two later", 200, {{60, 0.03}, {61, -0.03}}, 62},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

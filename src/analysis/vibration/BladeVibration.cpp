@@ -138,7 +138,20 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
       const bool previous = i > 0;
       const double before = i == 0 ? 0 : i >= 2 && dropped(i - 1) ? t[i] - t[i - 2] : p[i - 1];
       if (previous) consider(before + p[i], i, false);
-      if (i + 1 < p.size()) consider(p[i] + p[i + 1], i + 1, true);
+      if (i + 1 < p.size()) {
+        // Merged with the next period, judged by where it ends once the short periods right
+        // after it (more stray pulses of the same revolution, dropped later in this pass or
+        // the next) are merged too: a bounce just after a pulse and a stray pulse before the
+        // next make the merge with the next period short by the stray's part, and the true
+        // pulse went instead of the bounce. Only periods that bring the sum nearer one
+        // median are taken (a full period never does), at most a few.
+        double merged = p[i] + p[i + 1];
+        for (std::size_t j = i + 2; j < p.size() && j < i + 10; ++j) {
+          if (!(std::abs(merged + p[j] - med[i]) < std::abs(merged - med[i]))) break;
+          merged += p[j];
+        }
+        consider(merged, i + 1, true);
+      }
       // At an end of the run the short period has one neighbour, and merging with it drops
       // the pulse between them: the true last pulse when an echo follows it, the true first
       // one when a stray pulse comes before it (a revolution instant a bounce late, the last
