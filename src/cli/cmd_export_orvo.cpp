@@ -36,7 +36,8 @@ const CommandRegistration kExportOrvo([](CLI::App& app) {
     if (rec.ChannelCounts[recording::kFirstAnalogCode] + rec.ChannelCounts[recording::kFirstAnalogCode + 1] == 0)
       throw recording::UnsupportedError("«Сохранить как USML» недоступно: в записи «" + args->file +
                                         "» нет отсчётов аналоговых входов 40 и 41, файлы не записаны");
-    const auto r = export_::ExportAnalogInput(rec, args->name);
+    // The set may not replace the recording (saved in the set's folder under a data file's name).
+    const auto r = export_::ExportAnalogInput(rec, args->name, export_::RussianLocale(), {}, {args->file});
     std::cout << Json({{"layout", r.layout == export_::TFormType::ftUsm ? "usml" : "orvo"},
                        {"description", r.description},
                        {"values", r.values}})

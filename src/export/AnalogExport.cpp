@@ -39,7 +39,8 @@ std::vector<std::uint8_t> LittleEndianWords(const std::vector<std::int16_t>& v) 
 }  // namespace
 
 AnalogExportResult ExportAnalogInput(const recording::Recording& rec, const std::string& name,
-                                     const DescriptionLocale& locale, std::function<std::uint16_t()> hardId) {
+                                     const DescriptionLocale& locale, std::function<std::uint16_t()> hardId,
+                                     const std::vector<std::string>& keep) {
   TDataF data = TDataF::CreateNew(name, "BladeRecord", "BladeTest", TFormType::ftOrvo, 1, 0.0, "Tiprex", locale);
   if (hardId) data.HardIdSource = std::move(hardId);
   const auto collected = CollectAnalogInput40(rec);
@@ -49,7 +50,7 @@ AnalogExportResult ExportAnalogInput(const recording::Recording& rec, const std:
                  freq, 2048, 1.0f, 1.0f);
   data.AddBuffer(n, "int", "uniform", LittleEndianWords(collected.indicator), "Тахоканал", "метки", "безр", "сек",
                  freq, 0, 0.0f, 1.0f);
-  data.Commit();
+  data.Commit(keep);
   return {data.FormType, data.DaName, collected.values.size()};
 }
 

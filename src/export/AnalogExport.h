@@ -35,9 +35,12 @@ struct AnalogExportResult {
 // AnalogSampleRate) under `name`. Nothing is written when anything fails before the
 // files (a name the code pages cannot hold, a damaged .usm); files already written are
 // complete ones, replaced through temporaries. `hardId` picks the channel identifiers
-// (random by default).
+// (random by default). A file of the set that is one of `keep` (the recording file, saved
+// in the data set's folder under a data file's name) is refused before anything is
+// written (RangeError).
 AnalogExportResult ExportAnalogInput(const recording::Recording& rec, const std::string& name,
                                      const DescriptionLocale& locale = RussianLocale(),
-                                     std::function<std::uint16_t()> hardId = {});
+                                     std::function<std::uint16_t()> hardId = {},
+                                     const std::vector<std::string>& keep = {});
 
 }  // namespace tiprex::export_

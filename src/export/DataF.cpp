@@ -253,9 +253,15 @@ void TORVOFile::AddBuffer(std::span<const std::uint8_t> values, const TPassp& p)
   data_.push_back({(dir / (s + ".dat")).string(), {values.begin(), values.end()}});
 }
 
-void TORVOFile::Commit() {
+void TORVOFile::Commit(const std::vector<std::string>& keep) {
   // Converted first: a name the code page cannot hold stops the export before any file.
   const std::string text = recording::FromUtf8(ini_.Text(), CodePage::Cp1251);
+  for (const auto& d : data_) {
+    recording::RefuseOutputOverInput(d.file, keep);
+    recording::RefuseOutputOverInput(fs::path(d.file).replace_extension(".pvw").string(), keep);
+  }
+  recording::RefuseOutputOverInput(description_, keep);
+  recording::RefuseOutputOverInput(fs::path(description_).replace_extension(".wp").string(), keep);
   // The folder is made only for this set: a set that is not written removes it again.
   bool madeFolder = false;
   if (createFolder_) {
@@ -370,7 +376,10 @@ void TUSMLFile::AddBuffer(std::span<const std::uint8_t> values, const TPassp& p)
   header_.passports.push_back(p);
 }
 
-void TUSMLFile::Commit() { WriteBytes(name_, bytes_); }
+void TUSMLFile::Commit(const std::vector<std::string>& keep) {
+  recording::RefuseOutputOverInput(name_, keep);
+  WriteBytes(name_, bytes_);
+}
 
 // ---- TDataF ----------------------------------------------------------------------------
 
@@ -462,9 +471,9 @@ void TDataF::AddBuffer(std::int32_t n, std::string_view frstrY, std::string_view
   Passp.push_back(std::move(p));
 }
 
-void TDataF::Commit() {
-  if (orvo_) orvo_->Commit();
-  if (usml_) usml_->Commit();
+void TDataF::Commit(const std::vector<std::string>& keep) {
+  if (orvo_) orvo_->Commit(keep);
+  if (usml_) usml_->Commit(keep);
 }
 
 }  // namespace tiprex::export_

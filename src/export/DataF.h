@@ -94,8 +94,10 @@ class TORVOFile {
   // The channel keys into section ParName; the values are written at Commit.
   void AddBuffer(std::span<const std::uint8_t> values, const TPassp& pssp);
   // Creates the folder if needed, writes every data file, then the description; removes
-  // the stale ".wp" and ".pvw" companions. FileError naming the file on any failure.
-  void Commit();
+  // the stale ".wp" and ".pvw" companions. FileError naming the file on any failure;
+  // RangeError, before anything is written, when one of those files is one of `keep` (the
+  // recording the values came from, saved under a data file's name).
+  void Commit(const std::vector<std::string>& keep = {});
 
   const std::string& DescriptionFile() const noexcept { return description_; }
   const IniDocument& Ini() const noexcept { return ini_; }
@@ -138,7 +140,7 @@ class TUSMLFile {
   // Inserts the passport after the existing ones (the data moves 58 bytes on), counts it
   // in the title and appends the values and FF FF. Written at Commit.
   void AddBuffer(std::span<const std::uint8_t> values, const TPassp& pssp);
-  void Commit();
+  void Commit(const std::vector<std::string>& keep = {});  // as TORVOFile::Commit
   const UsmlHeader& Header() const noexcept { return header_; }
   const std::string& Name() const noexcept { return name_; }
 
@@ -165,7 +167,7 @@ class TDataF {
   void AddBuffer(std::int32_t n, std::string_view frstrY, std::string_view frstrX, std::span<const std::uint8_t> values,
                  std::string_view parnm, std::string_view charNm, std::string_view yUnts, std::string_view xUnts,
                  float frqw, std::uint32_t chTP, float k00, float k01, const std::optional<T3D>& treeD = std::nullopt);
-  void Commit();
+  void Commit(const std::vector<std::string>& keep = {});  // as TORVOFile::Commit
 
   TFormType FormType = TFormType::ftOrvo;
   std::string Tag;  // "ORVO" or "USML"

@@ -42,6 +42,23 @@ if(CMAKE_SCRIPT_MODE_FILE)
       message(FATAL_ERROR "${_case}: the gate file was changed")
     endif()
   endforeach()
+  # A data set of the analog input never replaces the recording, even saved in the set's
+  # folder under a data file's name (a new set there, or one added to its description).
+  file(MAKE_DIRECTORY ${WORK}/ds)
+  run(${CLI} simulate -o ${WORK}/ds/Тахоканал.dat --seed 3 --revolutions 50 --analog 2000)
+  file(COPY_FILE ${WORK}/ds/Тахоканал.dat ${WORK}/analog.bld)
+  foreach(_name ${WORK}/ds ${WORK}/ds/ds.orvo)
+    execute_process(COMMAND ${CLI} export-orvo ${WORK}/ds/Тахоканал.dat ${_name}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(rc EQUAL 0 OR NOT err MATCHES "выходной файл «[^»]*Тахоканал.dat» — это входной файл")
+      message(FATAL_ERROR "export-orvo into ${_name}: not refused (${rc}): ${err}")
+    endif()
+    same(${WORK}/ds/Тахоканал.dat ${WORK}/analog.bld)
+    if(NOT _name MATCHES "orvo$")
+      run(${CLI} export-orvo ${WORK}/analog.bld ${WORK}/ds)  # a description to add to next
+      file(COPY_FILE ${WORK}/analog.bld ${WORK}/ds/Тахоканал.dat)
+    endif()
+  endforeach()
   # Saving the edited recording over itself, and the grown gate list over itself, still work.
   run(${CLI} edit ${_rec} -o ${WORK}/link.bld thin:2:2)
   run(${CLI} gates shifts ${_rec} --ref 2 --checked 3 --add-shifted ${WORK}/g.gts ${WORK}/g.gts)

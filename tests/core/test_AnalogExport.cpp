@@ -263,6 +263,23 @@ TEST(AnalogExport, FailuresWriteNothing) {
     EXPECT_EQ(ReadBytes(name), rec);
   }
   {
+    // The recording saved in the set's folder under a data file's name: it is the input,
+    // and the set is not written (a new set or one added to its description alike).
+    const std::string x = dir.File("set2");
+    ExportAnalogInput(Sampled(), x, RussianLocale(), Ids({1, 2}));
+    const std::vector<std::uint8_t> rec{4, 5, 6};
+    const std::string input = dir.Write("set2/Тахоканал.dat", rec);
+    for (const std::string& name : {x, x + "/set2.orvo"}) {
+      const std::string before = ReadText1251(fs::path(x) / "set2.orvo");
+      EXPECT_TRUE(Throws<recording::RangeError>(
+          [&] { ExportAnalogInput(Sampled(), name, RussianLocale(), Ids({3, 4}), {input}); },
+          "выходной файл «" + input + "» — это входной файл «" + input + "»: выберите другое имя"))
+          << name;
+      EXPECT_EQ(ReadBytes(input), rec);
+      EXPECT_EQ(ReadText1251(fs::path(x) / "set2.orvo"), before);
+    }
+  }
+  {
     const std::string x = dir.File("no/such/folder/set");
     EXPECT_TRUE(Throws<recording::FileError>([&] { ExportAnalogInput(Sampled(), x); },
         "не удалось создать папку «" + x + "»",
