@@ -65,19 +65,30 @@ struct Options {
   bool metrology = false;
   QString vibration, blades, probeAngles, radius, clock;
   QStringList rest;  // the recording or the settings file
+  QStringList skipped;  // further file arguments, not opened (a picture must not replace them either)
   QStringList warnings;  // arguments the program does not use, said on stderr
   QString error;
 };
 
 Options ParseOptions(const QStringList& given) {
   Options o;
+  const auto takesValue = [](const QString& a) {
+    for (const char* name : {"--screenshot", "--stats", "--tacho", "--gates", "--analog", "--vibration", "--blades",
+                             "--probe-angles", "--radius", "--clock"})
+      if (a == QLatin1String(name)) return true;
+    return false;
+  };
   QStringList args;  // "--tacho=1" read as "--tacho" "1", as tiprex-cli reads it
   for (const QString& a : given) {
     const qsizetype eq = a.indexOf(QLatin1Char('='));
-    if (a.startsWith(QLatin1String("--")) && eq > 2)
-      args << a.left(eq) << a.mid(eq + 1);
-    else
+    if (!a.startsWith(QLatin1String("--")) || eq <= 2) {
       args << a;
+    } else if (takesValue(a.left(eq))) {
+      args << a.left(eq) << a.mid(eq + 1);
+    } else {  // a switch with a value ("--no-splash=0") or an unknown key
+      o.error = QStringLiteral("tiprex: ключ «%1» не принимает значения (tiprex --help)").arg(a.left(eq));
+      return o;
+    }
   }
   for (qsizetype i = 0; i < args.size(); ++i) {
     const QString& a = args[i];
@@ -85,12 +96,10 @@ Options ParseOptions(const QStringList& given) {
       o.noSplash = true;
     } else if (a == QLatin1String("--metrology")) {
       o.metrology = true;
-    } else if (a == QLatin1String("--screenshot") || a == QLatin1String("--stats") ||
-               a == QLatin1String("--tacho") || a == QLatin1String("--gates") || a == QLatin1String("--analog") ||
-               a == QLatin1String("--vibration") || a == QLatin1String("--blades") ||
-               a == QLatin1String("--probe-angles") || a == QLatin1String("--radius") ||
-               a == QLatin1String("--clock")) {
-      if (i + 1 >= args.size()) {
+    } else if (takesValue(a)) {
+      // An empty value ("--screenshot=") would read as the option not given: the
+      // interactive window instead of a picture, the main window instead of the vibration.
+      if (i + 1 >= args.size() || args[i + 1].isEmpty()) {
         o.error = a + QStringLiteral(": не указано значение");
         return o;
       }
@@ -112,6 +121,7 @@ Options ParseOptions(const QStringList& given) {
       return o;
     } else if (!o.rest.isEmpty()) {
       o.warnings << QStringLiteral("tiprex: аргумент «%1» пропущен: открывается только «%2»").arg(a, o.rest.front());
+      o.skipped << a;
     } else {
       o.rest << a;
     }
@@ -413,7 +423,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (arg == "--screenshot") screenshot = true;
+    if (arg == "--screenshot" || arg.startsWith("--screenshot=")) screenshot = true;
   }
   // A screenshot needs no screen.
   if (screenshot && !HasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -434,10 +444,10 @@ int main(int argc, char** argv) {
   if (!options.screenshot.isEmpty()) {
     // A picture never replaces the recording, the settings or the gate file it shows.
     try {
-      tiprex::recording::RefuseOutputOverInput(
-          QFile::encodeName(options.screenshot).toStdString(),
-          {QFile::encodeName(paths.RecordingToOpen).toStdString(), QFile::encodeName(paths.SettingsPath).toStdString(),
-           QFile::encodeName(options.gates).toStdString()});
+      std::vector<std::string> inputs;
+      for (const QString& name : QStringList{paths.RecordingToOpen, paths.SettingsPath, options.gates} + options.skipped)
+        inputs.push_back(QFile::encodeName(name).toStdString());
+      tiprex::recording::RefuseOutputOverInput(QFile::encodeName(options.screenshot).toStdString(), inputs);
     } catch (const std::exception& e) {
       QTextStream(stderr) << "--screenshot: " << QString::fromUtf8(e.what()) << '\n';
       return 2;

@@ -88,6 +88,10 @@ if(CMAKE_SCRIPT_MODE_FILE)
       "--screenshot|${WORK}/bad.png|--vibraton|2,3|${WORK}/sim.bld|tiprex: неизвестный ключ «--vibraton»"
       "--screenshot|${WORK}/bad.png|--vibration|2,3|${WORK}/sim.bld|--vibration: только вместе с --tacho"
       "--screenshot|${WORK}/kept.bld|${WORK}/kept.bld|--screenshot: выходной файл «[^»]*kept.bld» — это входной файл"
+      "--screenshot|${WORK}/kept.bld|${WORK}/sim.bld|${WORK}/kept.bld|--screenshot: выходной файл «[^»]*kept.bld» — это входной файл"
+      "--screenshot=|${WORK}/sim.bld|--screenshot: не указано значение"
+      "--screenshot|${WORK}/bad.png|--tacho|1|--vibration=|${WORK}/sim.bld|--vibration: не указано значение"
+      "--screenshot|${WORK}/bad.png|--no-splash=0|${WORK}/sim.bld|tiprex: ключ «--no-splash» не принимает значения"
       # Vibration options are checked as tiprex-cli blades checks them, not left out or
       # clamped by the window's fields.
       "--screenshot|${WORK}/bad.png|--tacho|1|--vibration|1,2|${DATA}/ch6_3probes.bld|--vibration: канал датчика 1 совпадает с тахоканалом"
@@ -109,6 +113,13 @@ if(CMAKE_SCRIPT_MODE_FILE)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/sim.bld ${WORK}/kept.bld RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "a picture replaced the recording it showed")
+  endif()
+  # "--screenshot=OUT" is a screenshot too: taken without a display.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY --unset=QT_QPA_PLATFORM
+                          ${GUI} --screenshot=${WORK}/eq.png --tacho=1 ${WORK}/sim.bld
+                  RESULT_VARIABLE rc ERROR_VARIABLE err TIMEOUT 60)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/eq.png)
+    message(FATAL_ERROR "--screenshot=OUT failed (${rc}): ${err}")
   endif()
   # The picture is saved as recordings are: a FIFO in its place is refused rather than
   # waited on for ever, a write-protected picture stays as it was.
