@@ -913,6 +913,8 @@ TEST(BladeVibration, TachoFaultsBesideTheEndsAreRepaired) {
       {"bounce, stray pulse mid-revolution", 200, {{100, 0.03}, {100, 0.5}}, -1},
       {"two bounces after one pulse", 200, {{100, 0.02}, {100, 0.1}}, -1},
       {"bounce and stray pulse, a pulse lost two later", 200, {{60, 0.03}, {61, -0.03}}, 62},
+      {"bounce, the next pulse lost", 200, {{60, 0.03}}, 61},
+      {"stray pulse, the pulse before it lost", 200, {{61, -0.03}}, 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -123,8 +123,19 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
       double best = -1;
       std::size_t which = 0;
       const auto consider = [&](double merged, std::size_t mark, bool preferred) {
-        if (!(merged > 0.75 * med[i] && merged < 1.3 * med[i])) return;
-        const double d = std::abs(merged - med[i]);
+        // About one median; or about m >= 2 of them, where the pulse after a bounce (or
+        // before a stray pulse) was lost: merged, the period is a missing pulse's, which
+        // the next step mends. Merging the other way kept the bounce and dropped the true
+        // pulse. Judged per period then.
+        const double ratio = merged / med[i];
+        const double m = std::round(ratio);
+        double d;
+        if (ratio > 0.75 && ratio < 1.3)
+          d = std::abs(merged - med[i]);
+        else if (ratio > 1.5 && m >= 2 && std::abs(ratio - m) < 0.25)
+          d = std::abs(merged / m - med[i]);
+        else
+          return;
         if (best < 0 || d < best || (d == best && preferred)) {
           best = d;
           which = mark;
