@@ -79,27 +79,52 @@ def running_median(p, half=5):
     return med
 
 
+def whole_medians(period, med):
+    """m when the period is m ≥ 2 medians within a quarter (a missing pulse's), else 0."""
+    r = period / med
+    m = np.round(r)
+    return m if r > 1.5 and m >= 2 and abs(r - m) < 0.25 else 0
+
+
 def drop_double_pulses(T):
     """A period below 0.7 median whose sum with a neighbour lies in (0.75, 1.3) medians is a
     double pulse: drop the mark that makes the merged period closest to one median (the next
-    neighbour on a tie); the whole pass repeats, on the new periods, up to 5 times."""
+    neighbour on a tie); the whole pass repeats, on the new periods, up to 5 times. The
+    previous neighbour is the period as the pass left it (from the mark before a dropped
+    one). The next neighbour's merge reaches on over the periods after it while each brings
+    the sum nearer one median (at most eight): further stray pulses of the same revolution.
+    Beside a period of m ≥ 2 medians (a lost pulse), a merge of about m medians counts too,
+    judged per period (|sum/m − median|)."""
     dropped = 0
     for _ in range(5):
         P = np.diff(T)
         med = running_median(P)
         drop = np.zeros(len(T), bool)
+
+        def score(s, beside, mi):
+            if 0.75 * mi < s < 1.3 * mi:
+                return abs(s - mi)
+            m = whole_medians(s, mi)
+            return abs(s / m - mi) if m and whole_medians(beside, mi) else None
+
         i = 0
         while i < len(P):
             if P[i] < 0.7 * med[i]:
                 best = None
                 if i + 1 < len(P):  # merged with the next period: mark i+1 goes
                     s = P[i] + P[i + 1]
-                    if 0.75 * med[i] < s < 1.3 * med[i]:
-                        best = (abs(s - med[i]), i + 1)
-                if i > 0 and not drop[i - 1]:  # merged with the previous: mark i goes
-                    s = P[i - 1] + P[i]
-                    if 0.75 * med[i] < s < 1.3 * med[i] and (best is None or abs(s - med[i]) < best[0]):
-                        best = (abs(s - med[i]), i)
+                    for j in range(i + 2, min(len(P), i + 10)):
+                        if not abs(s + P[j] - med[i]) < abs(s - med[i]):
+                            break
+                        s += P[j]
+                    d = score(s, P[i + 1], med[i])
+                    if d is not None:
+                        best = (d, i + 1)
+                if i > 0:  # merged with the previous: mark i goes
+                    before = T[i] - T[i - 2] if i >= 2 and drop[i - 1] else P[i - 1]
+                    d = score(before + P[i], before, med[i])
+                    if d is not None and (best is None or d < best[0]):
+                        best = (d, i)
                 if best is not None:
                     drop[best[1]] = True
                     dropped += 1

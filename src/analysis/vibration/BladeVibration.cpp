@@ -122,17 +122,23 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
       if (!(p[i] < 0.7 * med[i])) continue;
       double best = -1;
       std::size_t which = 0;
-      const auto consider = [&](double merged, std::size_t mark, bool preferred) {
-        // About one median; or about m >= 2 of them, where the pulse after a bounce (or
-        // before a stray pulse) was lost: merged, the period is a missing pulse's, which
-        // the next step mends. Merging the other way kept the bounce and dropped the true
-        // pulse. Judged per period then.
-        const double ratio = merged / med[i];
-        const double m = std::round(ratio);
+      // m >= 2 when `period` is m medians (a missing pulse's), else 0.
+      const auto wholeMedians = [&](double period) {
+        const double ratio = period / med[i], m = std::round(ratio);
+        return ratio > 1.5 && m >= 2 && std::abs(ratio - m) < 0.25 ? m : 0.0;
+      };
+      // `merged` is the short period with its neighbour `beside` (as far as it reaches).
+      const auto consider = [&](double merged, double beside, std::size_t mark, bool preferred) {
+        // About one median; or, beside a missing pulse's period (the pulse after a bounce,
+        // or before a stray pulse, lost), about m >= 2 of them, judged per period: merged,
+        // the period is a missing pulse's, which the next step mends. Only one way merged to
+        // about one median, and that kept the bounce and dropped the true pulse. A displaced
+        // pulse (1.5 and 0.5 medians) is no such case and stays irregular.
+        const double m = wholeMedians(merged);
         double d;
-        if (ratio > 0.75 && ratio < 1.3)
+        if (merged > 0.75 * med[i] && merged < 1.3 * med[i])
           d = std::abs(merged - med[i]);
-        else if (ratio > 1.5 && m >= 2 && std::abs(ratio - m) < 0.25)
+        else if (m >= 2 && wholeMedians(beside) >= 2)
           d = std::abs(merged / m - med[i]);
         else
           return;
@@ -148,7 +154,7 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
       // pulse after the stray one went).
       const bool previous = i > 0;
       const double before = i == 0 ? 0 : i >= 2 && dropped(i - 1) ? t[i] - t[i - 2] : p[i - 1];
-      if (previous) consider(before + p[i], i, false);
+      if (previous) consider(before + p[i], before, i, false);
       if (i + 1 < p.size()) {
         // Merged with the next period, judged by where it ends once the short periods right
         // after it (more stray pulses of the same revolution, dropped later in this pass or
@@ -161,7 +167,7 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
           if (!(std::abs(merged + p[j] - med[i]) < std::abs(merged - med[i]))) break;
           merged += p[j];
         }
-        consider(merged, i + 1, true);
+        consider(merged, p[i + 1], i + 1, true);
       }
       // At an end of the run the short period has one neighbour, and merging with it drops
       // the pulse between them: the true last pulse when an echo follows it, the true first
