@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "analysis/Census.h"
@@ -70,20 +71,29 @@ struct Options {
   QString error;
 };
 
+// The options that take a value, and the field each fills.
+constexpr std::pair<const char*, QString Options::*> kValueOptions[] = {
+    {"--screenshot", &Options::screenshot}, {"--stats", &Options::stats},
+    {"--tacho", &Options::tacho},           {"--gates", &Options::gates},
+    {"--analog", &Options::analog},         {"--vibration", &Options::vibration},
+    {"--blades", &Options::blades},         {"--probe-angles", &Options::probeAngles},
+    {"--radius", &Options::radius},         {"--clock", &Options::clock}};
+
+// The field option `a` fills, or null when it takes no value.
+QString Options::*ValueField(const QString& a) {
+  for (const auto& [name, field] : kValueOptions)
+    if (a == QLatin1String(name)) return field;
+  return nullptr;
+}
+
 Options ParseOptions(const QStringList& given) {
   Options o;
-  const auto takesValue = [](const QString& a) {
-    for (const char* name : {"--screenshot", "--stats", "--tacho", "--gates", "--analog", "--vibration", "--blades",
-                             "--probe-angles", "--radius", "--clock"})
-      if (a == QLatin1String(name)) return true;
-    return false;
-  };
   QStringList args;  // "--tacho=1" read as "--tacho" "1", as tiprex-cli reads it
   for (const QString& a : given) {
     const qsizetype eq = a.indexOf(QLatin1Char('='));
     if (!a.startsWith(QLatin1String("--")) || eq <= 2) {
       args << a;
-    } else if (takesValue(a.left(eq))) {
+    } else if (ValueField(a.left(eq))) {
       args << a.left(eq) << a.mid(eq + 1);
     } else {  // a switch with a value ("--no-splash=0") or an unknown key
       o.error = QStringLiteral("tiprex: ключ «%1» не принимает значения (tiprex --help)").arg(a.left(eq));
@@ -96,24 +106,14 @@ Options ParseOptions(const QStringList& given) {
       o.noSplash = true;
     } else if (a == QLatin1String("--metrology")) {
       o.metrology = true;
-    } else if (takesValue(a)) {
+    } else if (QString Options::*field = ValueField(a)) {
       // An empty value ("--screenshot=") would read as the option not given: the
       // interactive window instead of a picture, the main window instead of the vibration.
       if (i + 1 >= args.size() || args[i + 1].isEmpty()) {
         o.error = a + QStringLiteral(": не указано значение");
         return o;
       }
-      QString& value = a == QLatin1String("--screenshot")     ? o.screenshot
-                       : a == QLatin1String("--stats")        ? o.stats
-                       : a == QLatin1String("--gates")        ? o.gates
-                       : a == QLatin1String("--analog")       ? o.analog
-                       : a == QLatin1String("--vibration")    ? o.vibration
-                       : a == QLatin1String("--blades")       ? o.blades
-                       : a == QLatin1String("--probe-angles") ? o.probeAngles
-                       : a == QLatin1String("--radius")       ? o.radius
-                       : a == QLatin1String("--clock")        ? o.clock
-                                                               : o.tacho;
-      value = args[++i];
+      o.*field = args[++i];
     } else if (a.startsWith(QLatin1String("--"))) {
       // A misspelt option would otherwise leave a picture or a window of something else
       // (the automatic tacho channel, its value taken for the recording).
@@ -437,9 +437,6 @@ int main(int argc, char** argv) {
   }
   for (const QString& warning : options.warnings) QTextStream(stderr) << warning << '\n';
 
-  // A screenshot shows no message box: one opened offscreen would wait for a click that
-  // never comes. What the main window reports while it is made (an unknown theme in the
-  // settings, say) goes to stderr, and the picture is still taken with the look it has.
   const tiprex::ui::AppPaths paths = tiprex::ui::ResolveAppPaths(options.rest);
   if (!options.screenshot.isEmpty()) {
     // A picture never replaces the recording, the settings or the gate file it shows.
@@ -452,6 +449,9 @@ int main(int argc, char** argv) {
       QTextStream(stderr) << "--screenshot: " << QString::fromUtf8(e.what()) << '\n';
       return 2;
     }
+    // A screenshot shows no message box: one opened offscreen would wait for a click that
+    // never comes. What the main window reports while it is made (an unknown theme in the
+    // settings, say) goes to stderr, and the picture is still taken with the look it has.
     tiprex::ui::SetMessageHook([](const QString& text) { QTextStream(stderr) << text << '\n'; });
   }
   tiprex::ui::TMain window(paths);
