@@ -146,11 +146,12 @@ def revolutions(T, repair):
     if repair:
         T, dropped = drop_double_pulses(T)
     P = np.diff(T)
-    r = P / running_median(P)
+    med = running_median(P)
+    r = P / med
     out, synthetic, irregular, inserted = [T[0]], [], 0, 0
     for i in range(len(P)):
-        m = int(np.round(r[i]))
-        if repair and r[i] > 1.5 and m >= 2 and abs(r[i] - m) < 0.25:
+        m = int(whole_medians(P[i], med[i]))
+        if repair and m:
             out += [T[i] + P[i] * k / m for k in range(1, m)]
             synthetic += [True] * m
             inserted += m - 1

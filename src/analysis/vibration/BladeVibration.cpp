@@ -98,6 +98,13 @@ void TachoMedians(const std::vector<double>& p, std::vector<double>& med) {
   }
 }
 
+// m >= 2 when `period` is m medians within a quarter (a period with m - 1 pulses missing),
+// else 0.
+double WholeMedians(double period, double median) {
+  const double ratio = period / median, m = std::round(ratio);
+  return ratio > 1.5 && m >= 2 && std::abs(ratio - m) < 0.25 ? m : 0.0;
+}
+
 // Every fresh array here is 16 MB for two million revolutions (4 000 page faults, the pages
 // cleared): the periods and their medians are made once and reused by every pass and then
 // become the speeds, and the instants are the tacho's own when nothing is inserted.
@@ -122,11 +129,6 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
       if (!(p[i] < 0.7 * med[i])) continue;
       double best = -1;
       std::size_t which = 0;
-      // m >= 2 when `period` is m medians (a missing pulse's), else 0.
-      const auto wholeMedians = [&](double period) {
-        const double ratio = period / med[i], m = std::round(ratio);
-        return ratio > 1.5 && m >= 2 && std::abs(ratio - m) < 0.25 ? m : 0.0;
-      };
       // `merged` is the short period with its neighbour `beside` (as far as it reaches).
       const auto consider = [&](double merged, double beside, std::size_t mark, bool preferred) {
         // About one median; or, beside a missing pulse's period (the pulse after a bounce,
@@ -134,11 +136,11 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
         // the period is a missing pulse's, which the next step mends. Only one way merged to
         // about one median, and that kept the bounce and dropped the true pulse. A displaced
         // pulse (1.5 and 0.5 medians) is no such case and stays irregular.
-        const double m = wholeMedians(merged);
+        const double m = WholeMedians(merged, med[i]);
         double d;
         if (merged > 0.75 * med[i] && merged < 1.3 * med[i])
           d = std::abs(merged - med[i]);
-        else if (m >= 2 && wholeMedians(beside) >= 2)
+        else if (m >= 2 && WholeMedians(beside, med[i]) >= 2)
           d = std::abs(merged / m - med[i]);
         else
           return;
@@ -203,9 +205,8 @@ Revolutions BuildRevolutions(const std::vector<std::int64_t>& tacho, bool repair
     TachoMedians(p, med);
   }
   const auto missing = [&](std::size_t i, double& m) {
-    const double ratio = p[i] / med[i];
-    m = std::round(ratio);
-    return repair && ratio > 1.5 && m >= 2 && std::abs(ratio - m) < 0.25;
+    m = WholeMedians(p[i], med[i]);
+    return repair && m >= 2;
   };
   const auto irregular = [&](std::size_t i) {
     const double ratio = p[i] / med[i];
