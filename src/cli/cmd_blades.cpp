@@ -108,7 +108,7 @@ const CommandRegistration kBlades([](CLI::App& app) {
   cmd->add_option("--gauss", args->gauss, "Gaussian filter sigma in revolutions (0: none; up to 10000)")->capture_default_str();
   cmd->add_flag("--no-tacho-repair", args->noTachoRepair, "Keep double and missing tacho pulses as they are");
   cmd->add_option("--gates", args->gates, "Allocate blades by the permitting gates of this gate file (.gts): blade numbers from the gates (the pieces of one blade that meet are its gate), or their list order when they carry none; a gate split at the tacho is one blade");
-  cmd->add_flag("--resonances", args->resonances, "Find resonances and fit them (a fit the window's speeds cannot resolve is reported as \"fit\": \"unresolved\", without numbers)");
+  cmd->add_flag("--resonances", args->resonances, "Find resonances and fit them (a fit the window's speeds cannot resolve is reported as \"fit\": \"unresolved\", without numbers; one whose damping is not three standard errors above zero as \"uncertain\", with its numbers but no Campbell point)");
   cmd->add_option("--eo", args->eo, "Engine orders MIN:MAX tried for the resonances (MAX up to 500)")->capture_default_str();
   cmd->add_option("--median-revs", args->medianRevs,
                   "Width in revolutions (odd) of the running median the resonance peaks must stand out of; "

@@ -986,6 +986,13 @@ void TVibrationForm::FillResonanceTable() {
       fResTable->setItem(r, 5, Cell(WithSe(res.fnHz, res.fnSeHz, 2), res.fnHz));
     }
     fResTable->setItem(r, 6, Cell(WithSe(res.zeta, res.zetaSe, 4), res.zeta));
+    if (res.fit == vib::FitState::Uncertain) {
+      // Numbers kept with their errors, but ζ does not stand out of its own error: a hump of
+      // noise is fitted so. Not a point of the Campbell diagram.
+      fResTable->item(r, 6)->setText(fResTable->item(r, 6)->text() + QStringLiteral(" ?"));
+      fResTable->item(r, 6)->setToolTip(QStringLiteral("ζ меньше трёх своих стандартных ошибок: возможно, всплеск шума; "
+                                                       "на диаграмме Кэмпбелла не показан"));
+    }
     fResTable->setItem(r, 7, Cell(Num(res.deltaStUm, 1), res.deltaStUm));
     fResTable->setItem(r, 8, Cell(Num(res.amplitudeUm, 1), res.amplitudeUm));
   }
@@ -1283,6 +1290,7 @@ void TVibrationForm::DrawCampbell() {
   for (const vib::CampbellPoint& c : r.campbell)
     if (std::isfinite(c.amplitudeUm)) ampMax = std::max(ampMax, c.amplitudeUm);
   QCPGraph* selectedMark = nullptr;
+  bool anyUnclear = false;
   for (const vib::CampbellPoint& c : r.campbell) {
     if (!std::isfinite(c.fnHz) || !std::isfinite(c.rpm)) continue;
     int row = -1;
@@ -1302,8 +1310,13 @@ void TVibrationForm::DrawCampbell() {
     mark->setLineStyle(QCPGraph::lsNone);
     QColor fill = c.direction == vib::Direction::Up ? kUpColour : kDownColour;
     fill.setAlpha(170);
-    mark->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, fill.darker(150), fill, size));
-    mark->setProperty("member", QString::fromLatin1(c.direction == vib::Direction::Up ? "up" : "down"));
+    // An order not told from the next best: the speed is sure, the height (f_n) is not.
+    const bool unclear = std::isfinite(c.eoRatio) && c.eoRatio >= vib::kUnclearEoRatio;
+    mark->setScatterStyle(unclear ? QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(fill.darker(150), 2), Qt::NoBrush, size)
+                                  : QCPScatterStyle(QCPScatterStyle::ssDisc, fill.darker(150), fill, size));
+    mark->setProperty("member", QString::fromLatin1(c.direction == vib::Direction::Up ? "up" : "down") +
+                                    (unclear ? QStringLiteral(" unclear") : QString()));
+    anyUnclear = anyUnclear || unclear;
     mark->removeFromLegend();
     fCampbellMarks.push_back({row, c.rpm, c.fnHz, size, mark});
     if (row >= 0 && row == fSelectedRow) {
@@ -1322,6 +1335,15 @@ void TVibrationForm::DrawCampbell() {
     style->setLineStyle(QCPGraph::lsNone);
     style->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, colour, 8));
     style->setProperty("group", QString::fromLatin1(group));
+    chart->AddToLegend(style);
+  }
+  if (anyUnclear) {
+    QCPGraph* style = chart->addGraph();
+    style->setName(QStringLiteral("порядок неясен"));
+    style->setProperty("group", QStringLiteral("unclear"));
+    style->setPen(QPen(QColor(90, 90, 90)));
+    style->setLineStyle(QCPGraph::lsNone);
+    style->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(QColor(90, 90, 90), 2), Qt::NoBrush, 8));
     chart->AddToLegend(style);
   }
   if (r.probes.size() == 1) {
@@ -1412,10 +1434,13 @@ QString TVibrationForm::CampbellTip(const QPointF& pixel) const {
     const auto [b, k] = fRows[static_cast<std::size_t>(it->second)];
     const vib::BladeReport& blade = fResult->blades[static_cast<std::size_t>(b)];
     const vib::Resonance& r = blade.resonances[static_cast<std::size_t>(k)];
-    texts << QStringLiteral("Лопатка %1, EO %2 (%3)\nfₙ = %4 Гц\nζ = %5\nАмплитуда %6 мкм\n%7 об/мин")
-                 .arg(blade.blade)
-                 .arg(r.eo > 0 ? QString::number(r.eo) : QStringLiteral("—"), DirectionText(r.direction),
-                      WithSe(r.fnHz, r.fnSeHz, 2), WithSe(r.zeta, r.zetaSe, 4), Num(r.amplitudeUm, 1), Num(r.rpm, 0));
+    QString text = QStringLiteral("Лопатка %1, EO %2 (%3)\nfₙ = %4 Гц\nζ = %5\nАмплитуда %6 мкм\n%7 об/мин")
+                       .arg(blade.blade)
+                       .arg(r.eo > 0 ? QString::number(r.eo) : QStringLiteral("—"), DirectionText(r.direction),
+                            WithSe(r.fnHz, r.fnSeHz, 2), WithSe(r.zeta, r.zetaSe, 4), Num(r.amplitudeUm, 1), Num(r.rpm, 0));
+    if (std::isfinite(r.eoRatio) && r.eoRatio >= vib::kUnclearEoRatio)
+      text += QStringLiteral("\nПорядок неясен: второй по невязке почти так же хорош (%1)").arg(Num(r.eoRatio, 2));
+    texts << text;
   }
   return texts.join(QStringLiteral("\n\n"));
 }

@@ -493,6 +493,42 @@ TEST(Resonances, FlatNoisyRunHasNoResonance) {
   }
 }
 
+TEST(Resonances, NoiseHumpsAreUncertainAndStayOffTheCampbellList) {
+  // A rotor that does not vibrate: the timing noise grows with the speed, and with one or
+  // two probes its peak-to-peak makes a false peak now and then. The SDOF fit explains such
+  // a hump as a needle, ζ near the search's floor with an error as large as ζ (it once
+  // stood in the Campbell list as a 770 µm resonance). Those fits keep their numbers but are
+  // uncertain, and make no Campbell point.
+  analysis::SimulatorParams p;
+  p.tachoChannel = 0;
+  p.staticDeflectionMm = 0;
+  int uncertain = 0;
+  for (unsigned seed : {1u, 2u, 3u}) {
+    p.seed = seed;
+    const auto rec = analysis::SimulateRecording(p);
+    for (const std::vector<int>& probes : {std::vector<int>{2}, std::vector<int>{2, 3}}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << ", " << probes.size() << " probe(s)");
+      VibrationOptions o;
+      o.tachoChannel = 1;
+      o.probes = probes;
+      o.blades = 12;
+      o.radiusMm = 400;
+      o.resonances = true;
+      const auto result = AnalyseBladeVibration(rec, o);
+      for (const BladeReport& blade : result.blades)
+        for (const Resonance& r : blade.resonances) {
+          EXPECT_NE(r.fit, FitState::Ok) << "blade " << blade.blade << ", ζ " << r.zeta << " ± " << r.zetaSe;
+          if (r.fit != FitState::Uncertain) continue;
+          ++uncertain;
+          EXPECT_TRUE(std::isfinite(r.amplitudeUm) && std::isfinite(r.zetaSe));
+          EXPECT_GE(3 * r.zetaSe, r.zeta);
+        }
+      EXPECT_TRUE(result.campbell.empty());
+    }
+  }
+  EXPECT_GE(uncertain, 2);  // the case is made: humps were found and fitted
+}
+
 TEST(Resonances, GapsAreBridgedAndEmptySeriesGiveNothing) {
   // A crossing with a stretch of 12 missing revolutions just before its peak is still found and fitted.
   const Truth t;

@@ -518,7 +518,9 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
                 assert all(g[f] is None for f in SDOF_FIELDS)
                 assert not resolved(sdof_fit(x, th, om, eo), om, eo)
                 continue
-            assert g["fit"] == "ok"
+            # A fit whose ζ is not three of its standard errors above zero keeps its numbers
+            # but is uncertain (a hump of noise is fitted so).
+            assert g["fit"] in ("ok", "uncertain")
             wn_got = TWO_PI * g["fn_hz"] if n_probes > 1 else g["resonance_rpm"] * TWO_PI / 60
             # tiprex's optimum is a minimum: started there, plain least squares stays there.
             here = sdof_fit(x, th, om, eo, start=(wn_got, g["zeta"]))
@@ -532,6 +534,9 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
             assert here["rss"] == pytest.approx(rss_at(x, th, om, eo, wn_got, g["zeta"]), rel=1e-6)
             assert here["delta_st_um"] == pytest.approx(g["delta_st_um"], rel=1e-4, abs=k * here["delta_st_se"])
             assert resolved(here, om, eo)
+            significance = here["zeta"] / (3 * here["zeta_se"])
+            if abs(significance - 1) > 0.01:
+                assert (g["fit"] == "ok") == (significance > 1)
             z = g["zeta"]
             assert g["amplitude_um"] == pytest.approx(g["delta_st_um"] / (2 * z * np.sqrt(1 - z * z)), rel=1e-12)
             if 1.1 * ZETA_MIN < z < 0.9 * ZETA_MAX:  # at a bound the linearised errors mean nothing
@@ -572,7 +577,7 @@ def test_resonances_match_the_plain_reference(name, probes, options, truth, swee
     # The Campbell list: every fitted resonance, where its order's line crosses its f_n (one
     # probe: the resonance speed); the pairs: nearest run-up/run-down crossings.
     campbell = [dict(blade=b["blade"], rpm=60 * r["fn_hz"] / r["eo"] if r["eo"] else r["resonance_rpm"], eo=r["eo"], fn_hz=r["fn_hz"], amplitude_um=r["amplitude_um"],
-                     direction=r["direction"]) for b in report["blades"] for r in b["resonances"] if r["fit"] == "ok"]
+                     direction=r["direction"], eo_ratio=r["eo_ratio"]) for b in report["blades"] for r in b["resonances"] if r["fit"] == "ok"]
     assert report["campbell"] == campbell
     assert sorted(report["pairs"], key=lambda p: (p["blade"], p["eo"] or 0, p["rpm_up"])) == pairs_plain(report)
 

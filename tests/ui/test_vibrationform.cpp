@@ -102,6 +102,25 @@ class TestVibrationForm : public QObject {
     form.WaitUntilDone();
   }
 
+  // A Campbell point whose order the second best fits nearly as well is drawn hollow, under
+  // its own legend entry: its speed is sure, its height (f_n = rpm·EO/60) is not. Returns
+  // how many there are.
+  static int UnclearCampbellPoints(TVibrationForm& form) {
+    int unclear = 0, hollow = 0;
+    for (const vib::CampbellPoint& c : form.Result()->campbell) unclear += c.eoRatio >= vib::kUnclearEoRatio;
+    const QCustomPlot* campbell = form.CampbellChart();
+    for (int i = 0; i < campbell->graphCount(); ++i)
+      if (campbell->graph(i)->property("member").toString().contains(QStringLiteral("unclear"))) {
+        ++hollow;
+        if (campbell->graph(i)->scatterStyle().shape() != QCPScatterStyle::ssCircle) return -1;
+      }
+    bool entry = false;
+    for (int i = 0; i < campbell->legend->itemCount(); ++i)
+      if (auto* item = qobject_cast<QCPPlottableLegendItem*>(campbell->legend->item(i)))
+        entry = entry || item->plottable()->name() == QStringLiteral("порядок неясен");
+    return hollow == unclear && entry == (unclear > 0) ? unclear : -1;
+  }
+
   // The window's result and both tables against the chain run directly on the same
   // recording with the window's options.
   static void CompareWithCore(TMain& w, TVibrationForm& form) {
@@ -127,6 +146,7 @@ class TestVibrationForm : public QObject {
           QCOMPARE(res->item(row, 5)->text(),
                    QLocale().toString(r.fnHz, 'f', 2) + QStringLiteral(" ± ") + QLocale().toString(r.fnSeHz, 'f', 2));
         if (r.fit == vib::FitState::Unresolved) QCOMPARE(res->item(row, 5)->text(), QStringLiteral("не разрешён"));
+        QCOMPARE(res->item(row, 6)->text().endsWith(QStringLiteral(" ?")), r.fit == vib::FitState::Uncertain);
         ++row;
       }
     QCOMPARE(res->rowCount(), row);
@@ -235,6 +255,8 @@ class TestVibrationForm : public QObject {
     Run(*form);
     QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
     CompareWithCore(*w, *form);
+    // The crossings near EO 12 and 13, which the probes 10° apart see alike, are hollow.
+    QCOMPARE(UnclearCampbellPoints(*form), 4);
     QVERIFY(!form->Stale());
     QVERIFY(form->StatusLabel()->text().contains(QStringLiteral("резонансов")));
     QVERIFY(w->menuBar()->isEnabled());
@@ -361,6 +383,7 @@ class TestVibrationForm : public QObject {
       QCOMPARE(crossings, 1);
     }
     QCOMPARE(form->Result()->campbell.size(), fitted);
+    QCOMPARE(UnclearCampbellPoints(*form), 0);
     // All six blades in the peak-to-peak legend, plus the two direction entries.
     QCOMPARE(form->PkpkChart()->legend->itemCount(), 8);
     for (ui::TVibrationChart* chart : {form->DeflectionChart(), form->PkpkChart(), form->CampbellChart()})

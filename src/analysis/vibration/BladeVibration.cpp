@@ -1988,7 +1988,13 @@ const char* Name(EoMethod m) noexcept {
   return m == EoMethod::Cff ? "cff" : m == EoMethod::Sdof ? "sdof" : nullptr;
 }
 const char* Name(FitState f) noexcept {
-  return f == FitState::Ok ? "ok" : f == FitState::Unresolved ? "unresolved" : "none";
+  switch (f) {
+    case FitState::Ok: return "ok";
+    case FitState::Unresolved: return "unresolved";
+    case FitState::Uncertain: return "uncertain";
+    case FitState::None: break;
+  }
+  return "none";
 }
 
 recording::GateFileImage ReadVibrationGates(const std::string& path) {

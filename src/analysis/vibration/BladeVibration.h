@@ -151,8 +151,12 @@ enum class EoMethod { None, Cff, Sdof };  // null | "cff" | "sdof"
 // ω_n(1 ± ζ) reaching past the window's EO·Ω range. There the resonant term is nearly a
 // constant and a slope per probe, which the offsets and slopes already are, so Q runs away
 // (10⁹ µm and more on a slow sweep's noise humps) while f_n and ζ mean nothing; its numbers
-// are not reported.
-enum class FitState { None, Ok, Unresolved };  // "none" | "ok" | "unresolved"
+// are not reported. Uncertain: the fit lies inside the window, but its ζ is not three of its
+// standard errors above zero. A hump of noise is fitted so, as a needle with ζ near the
+// search's floor (simulated noise: relative errors of ζ 0.37-2.7; crossings the peak search
+// finds: 0.01-0.15); its numbers are reported with their errors, but it is left out of the
+// Campbell list, which holds the resonances that stand out of the noise.
+enum class FitState { None, Ok, Unresolved, Uncertain };  // "none" | "ok" | "unresolved" | "uncertain"
 
 // One resonance of one blade, with its SDOF fit (the fit fields are NaN when not fitted:
 // an edge resonance, one that no fit could be made for, or an unresolved fit).
@@ -199,7 +203,13 @@ struct CampbellPoint {
   int eo = 0;
   double fnHz = kNaN, amplitudeUm = kNaN;
   Direction direction = Direction::Up;
+  double eoRatio = kNaN;  // the resonance's best order's residual over the second best's
 };
+
+// An order whose second best fits at least this nearly as well is not told apart: probes
+// whose angles see two orders alike (four probes 90° apart see EO 2, 6, 10, ... in the same
+// phases) leave the order, and with it f_n = rpm·EO/60, undecided. The point's speed stands.
+constexpr double kUnclearEoRatio = 0.9;
 
 struct ResonancePair {
   int blade = 0, eo = 0;

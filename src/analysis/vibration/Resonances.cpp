@@ -35,6 +35,8 @@ constexpr std::int64_t kSlopeHalfWidth = 3;
 
 // The SDOF fit.
 constexpr double kZetaMin = 1e-4, kZetaMax = 0.3;
+// A fitted ζ stands out of the noise when it is this many of its standard errors above zero.
+constexpr double kZetaSignificance = 3;
 constexpr int kZetaGrid = 32;
 constexpr int kOmegaGridMin = 24, kOmegaGridMax = 200;
 constexpr int kMinRowsOverParameters = 4;
@@ -296,6 +298,8 @@ struct SdofFit {
     return logZeta > std::log(kZetaMin) && logZeta < std::log(kZetaMax) && omegaN * (1 - zeta) > omegaLo &&
            omegaN * (1 + zeta) < omegaHi;
   }
+  // ζ stands out of its own error (a NaN error, from a singular fit, does not).
+  bool Significant() const { return kZetaSignificance * zetaSe < std::exp(par(1)); }
 };
 
 // H(ω) = 1/(1 − r² + 2iζr), r = ω/ω_n; the reciprocal written out (the library's complex
@@ -542,7 +546,7 @@ constexpr Grid kScreenGrid{16, 64, 12};
 constexpr int kScreenedOrders = 3;
 // Orders whose circumferential residual lies within this factor of the best one's are tied:
 // the SDOF fit ranks them.
-constexpr double kCffTie = 0.9;
+constexpr double kCffTie = kUnclearEoRatio;
 
 SdofFit FitSdof(const Window& w, int eo, const Grid& grid = kFineGrid) {
   SdofFit fit;
@@ -614,7 +618,8 @@ void StoreFit(const BladeSeriesView& v, const Window& w, const SdofFit& fit, boo
 }
 
 // A fit's numbers go to the resonance only when it is resolved; an unresolved one is said
-// so, and its numbers (which the window cannot tell) are left out.
+// so, and its numbers (which the window cannot tell) are left out. A resolved fit whose ζ
+// does not stand out of its error keeps its numbers but is said to be uncertain.
 void Store(const BladeSeriesView& v, const Window& w, const SdofFit& fit, bool orderDomain, Resonance& r) {
   if (!fit.ok) return;
   if (!fit.Resolved()) {
@@ -622,7 +627,7 @@ void Store(const BladeSeriesView& v, const Window& w, const SdofFit& fit, bool o
     return;
   }
   StoreFit(v, w, fit, orderDomain, r);
-  r.fit = FitState::Ok;
+  r.fit = fit.Significant() ? FitState::Ok : FitState::Uncertain;
 }
 
 // Engine order and SDOF fit of one window.
@@ -985,14 +990,14 @@ std::vector<CampbellPoint> CampbellList(const std::vector<BladeReport>& blades) 
   std::vector<CampbellPoint> out;
   for (const BladeReport& b : blades)
     for (const Resonance& r : b.resonances)
-      if (!r.edge && std::isfinite(r.amplitudeUm)) {
+      if (!r.edge && r.fit == FitState::Ok && std::isfinite(r.amplitudeUm)) {
         // The point sits where the order's line crosses the fitted natural frequency (the
         // order domain's resonance speed for one probe), not at the peak of the response,
         // which a sweep carries past the resonance in its own direction.
         const double rpm = r.eo > 0 && std::isfinite(r.fnHz) ? 60 * r.fnHz / r.eo
                            : std::isfinite(r.resonanceRpm)   ? r.resonanceRpm
                                                              : r.rpm;
-        out.push_back({b.blade, rpm, r.eo, r.fnHz, r.amplitudeUm, r.direction});
+        out.push_back({b.blade, rpm, r.eo, r.fnHz, r.amplitudeUm, r.direction, r.eoRatio});
       }
   return out;
 }

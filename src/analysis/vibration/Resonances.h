@@ -50,7 +50,8 @@ std::vector<Resonance> FindResonances(const BladeSeriesView& blade, const Resona
 // Run-up and run-down crossings of the same blade and EO within 6 % in speed, nearest first.
 std::vector<ResonancePair> PairCrossings(const std::vector<BladeReport>& blades);
 
-// Every fitted resonance as a point of the Campbell diagram.
+// Every fitted resonance that stands out of the noise ("ok", not edge) as a point of the
+// Campbell diagram.
 std::vector<CampbellPoint> CampbellList(const std::vector<BladeReport>& blades);
 
 }  // namespace tiprex::analysis::vibration

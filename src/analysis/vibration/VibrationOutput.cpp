@@ -50,8 +50,10 @@ Json ResonanceJson(const Resonance& r) {
   j["zeta"] = Maybe(r.zeta);
   j["zeta_se"] = Maybe(r.zetaSe);
   j["delta_st_um"] = Maybe(r.deltaStUm);
+  j["delta_st_se_um"] = Maybe(r.deltaStSeUm);
   j["amplitude_um"] = Maybe(r.amplitudeUm);
   j["resonance_rpm"] = Maybe(r.resonanceRpm);
+  j["resonance_rpm_se"] = Maybe(r.resonanceRpmSe);
   return j;
 }
 
@@ -164,7 +166,8 @@ std::string SummaryJson(const VibrationResult& r) {
                         {"eo", Eo(c.eo)},
                         {"fn_hz", Maybe(c.fnHz)},
                         {"amplitude_um", Maybe(c.amplitudeUm)},
-                        {"direction", Name(c.direction)}});
+                        {"direction", Name(c.direction)},
+                        {"eo_ratio", Maybe(c.eoRatio)}});
   j["campbell"] = std::move(campbell);
   Json pairs = Json::array();
   for (const auto& p : r.pairs)
