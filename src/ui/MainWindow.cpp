@@ -115,7 +115,14 @@ void TMain::CentreOnScreen() {
   setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), where->availableGeometry()));
 }
 
-TMain::~TMain() = default;
+TMain::~TMain() {
+  // The windows of their own (the vibration window's worker reads the recording while it
+  // computes) go before the session: it is a child made before them, and Qt deletes
+  // children in the order they were made.
+  const QList<QWidget*> windows = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  for (QWidget* w : windows)
+    if (w->isWindow()) delete w;
+}
 
 void TMain::BuildWindow() {
   auto* central = new QWidget(this);

@@ -502,6 +502,23 @@ class TestVibrationForm : public QObject {
     QVERIFY(fMessages.isEmpty());
   }
 
+  // The main window deleted while the window computes (the event loop ended mid-run): the
+  // session the worker reads is a child made before the vibration window, so it went
+  // first and the worker read a freed recording.
+  void mainWindowDeletedMidCalculation() {
+    analysis::SimulatorParams p;
+    p.revolutions = 40000;  // about 2 million marks: the worker is still reading
+    const QString file = Path("long.bld");
+    analysis::WriteSimulatedRecording(file.toStdString(), p);
+    auto w = Loaded(file, p.tachoChannel);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    form->CalcButton()->click();
+    QVERIFY(form->Calculating());
+    w.reset();
+    QVERIFY(fMessages.isEmpty());
+  }
+
   // One probe: one deflection series, the peak-to-peak is the absolute deflection, no
   // engine order. One blade is the rig's own case. No probe checked: refused with a
   // message, nothing computed. Bad list fields: refused naming the field.
