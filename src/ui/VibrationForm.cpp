@@ -316,7 +316,10 @@ void TVibrationForm::BuildWindow() {
   fProbes = new QListWidget(fSettings);
   fProbes->setMinimumHeight(60);
   fProbes->setMaximumHeight(120);
-  fProbes->setToolTip(QStringLiteral("Каналы датчиков; первый отмеченный — опорный"));
+  fProbes->setToolTip(QStringLiteral("Каналы датчиков; первый отмеченный — опорный, порядок меняется перетаскиванием"));
+  // Dragged within the list: the order is the reference and the order of the probe angles.
+  fProbes->setDragDropMode(QAbstractItemView::InternalMove);
+  fProbes->setDefaultDropAction(Qt::MoveAction);
   form->addRow(QStringLiteral("Датчики"), fProbes);
   fBlades = new QSpinBox(fSettings);
   fBlades->setRange(0, 1024);
@@ -639,16 +642,23 @@ void TVibrationForm::RefreshChannels() {
                                    .arg(recording::UserChannelOfCode(rec.TachoChannel))
                                    .arg(QLocale().toString(rec.TachoCount()))
                              : QStringLiteral("нет"));
+  // The order stays too: the first checked probe is the reference, and the probe angles
+  // typed are in the list's order (a refresh in channel order paired them with other
+  // probes). Channels still listed keep their places; new ones follow in channel order.
+  std::vector<std::pair<int, QListWidgetItem*>> items;  // place, item
   for (int code = 0; code < recording::kSensorChannels; ++code) {
     const std::uint32_t marks = rec.ChannelCounts[static_cast<std::size_t>(code)];
     if (!tacho || code == rec.TachoChannel || marks == 0) continue;
     const int user = recording::UserChannelOfCode(code);
-    auto* item = new QListWidgetItem(QStringLiteral("канал %1 (%2 отм.)").arg(user).arg(QLocale().toString(marks)),
-                                     fProbes);
+    auto* item = new QListWidgetItem(QStringLiteral("канал %1 (%2 отм.)").arg(user).arg(QLocale().toString(marks)));
     item->setData(Qt::UserRole, user);
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setFlags((item->flags() | Qt::ItemIsUserCheckable | Qt::ItemIsDragEnabled) & ~Qt::ItemIsDropEnabled);
     item->setCheckState(!listed.contains(user) || checked.contains(user) ? Qt::Checked : Qt::Unchecked);
+    const int place = static_cast<int>(listed.indexOf(user));
+    items.emplace_back(place < 0 ? static_cast<int>(listed.size()) + code : place, item);
   }
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [place, item] : items) fProbes->addItem(item);
   if (!fRadiusEdited) {
     const QSignalBlocker block(fRadius);
     fRadius->setValue(fSession.Params().reDiametr / 2.0);
@@ -961,7 +971,9 @@ void TVibrationForm::FillResonanceTable() {
     const int r = static_cast<int>(row);
     fResTable->setItem(r, 0, Cell(QString::number(blade.blade), blade.blade));
     fResTable->setItem(r, 1, Cell(DirectionText(res.direction)));
-    fResTable->setItem(r, 2, Cell(QLocale().toString(static_cast<qlonglong>(res.revPeak)), static_cast<double>(res.revPeak)));
+    // Without a group separator: the number is what "Границы участков" takes, where
+    // "2,308" would be two boundaries.
+    fResTable->setItem(r, 2, Cell(QString::number(res.revPeak), static_cast<double>(res.revPeak)));
     const double rpm = std::isfinite(res.resonanceRpm) ? res.resonanceRpm : res.rpm;
     fResTable->setItem(r, 3, Cell(Num(rpm, 0), rpm));
     // The engine order with its method and its ratio to the second best; an edge peak is not

@@ -22,6 +22,7 @@
 #include <QHeaderView>
 #include <QtTest>
 #include <cmath>
+#include <functional>
 
 #include "UiFixtures.h"
 #include "analysis/Simulator.h"
@@ -136,6 +137,7 @@ class TestVibrationForm : public QObject {
         QCOMPARE(Data(res, row, 0), double(blade.blade));
         QCOMPARE(res->item(row, 1)->text(), r.direction == vib::Direction::Up ? QStringLiteral("разгон") : QStringLiteral("выбег"));
         QCOMPARE(Data(res, row, 2), double(r.revPeak));
+        QCOMPARE(res->item(row, 2)->text(), QString::number(r.revPeak));  // as "Границы участков" reads it
         QVERIFY(Same(Data(res, row, 3), std::isfinite(r.resonanceRpm) ? r.resonanceRpm : r.rpm));
         QVERIFY(Same(Data(res, row, 4), r.eo > 0 ? r.eo : NAN) || (r.eo == 0 && Data(res, row, 4) == 0));
         QVERIFY(Same(Data(res, row, 5), r.fnHz));
@@ -842,6 +844,32 @@ class TestVibrationForm : public QObject {
     Script(*w).answers.push_back({more, 1});
     w->Action("_OpenBldMI")->trigger();
     QCOMPARE(list(*form), (QStringList{"канал 2 [x]", "канал 3 [ ]", "канал 4 [x]"}));
+    // The order a calculation was set up in (the command line's, or dragged) stays over a
+    // refresh, with the probe angles typed for it: channel order paired them with other
+    // probes.
+    vib::VibrationOptions o = form->Options();
+    o.probes = {4, 2};
+    o.probeAnglesDeg = {0, 250};
+    form->SetOptions(o);
+    for (const auto& refresh : std::vector<std::function<void()>>{
+             [&] { QVERIFY(Open(*w)); },
+             [&] {
+               Script(*w).answers.push_back({more, 1});
+               w->Action("_OpenBldMI")->trigger();
+             }}) {
+      refresh();
+      QCOMPARE(list(*form), (QStringList{"канал 4 [x]", "канал 2 [x]", "канал 3 [ ]"}));
+      QCOMPARE(form->Options().probes, (std::vector<int>{4, 2}));
+      QCOMPARE(form->Options().probeAnglesDeg, (std::vector<double>{0, 250}));
+    }
+    // A channel new to the list comes after the ones listed.
+    Script(*w).answers.push_back({one, 1});
+    w->Action("_OpenBldMI")->trigger();
+    QCOMPARE(list(*form), (QStringList{"канал 2 [x]"}));
+    Script(*w).answers.push_back({more, 1});
+    w->Action("_OpenBldMI")->trigger();
+    QCOMPARE(list(*form), (QStringList{"канал 2 [x]", "канал 3 [x]", "канал 4 [x]"}));
+    QCOMPARE(form->ProbeList()->dragDropMode(), QAbstractItemView::InternalMove);
     QVERIFY(fMessages.isEmpty());
   }
 
