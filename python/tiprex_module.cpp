@@ -633,7 +633,7 @@ class PyRecording {
   // perRev: empty, or a file named .csv (text) or .npy (a structured array), as --per-rev;
   // another name is refused before the chain runs.
   py::tuple Blades(const analysis::vibration::VibrationOptions& options, const std::string& perRev,
-                   py::object progress) const {
+                   py::object progress, bool table) const {
     InterruptSink sink(std::move(progress));
     const auto lock = Reading();
     const State& s = *s_;
@@ -646,7 +646,7 @@ class PyRecording {
       if (!perRev.empty() && !sink.HasPending()) analysis::vibration::WritePerRev(perRev, r.perRev, sink);
       return r;
     });
-    return BladesTuple(result);
+    return BladesTuple(result, table);
   }
 
  private:
@@ -656,7 +656,7 @@ class PyRecording {
     return Released(Stage::Command, sink, [&] { return s.Copy(); });
   }
 
-  static py::tuple BladesTuple(const analysis::vibration::VibrationResult& r);
+  static py::tuple BladesTuple(const analysis::vibration::VibrationResult& r, bool table);
 
   std::shared_ptr<State> s_;
   std::unique_ptr<std::shared_mutex> use_ = std::make_unique<std::shared_mutex>();
@@ -664,14 +664,37 @@ class PyRecording {
 
 namespace vib = analysis::vibration;
 
-// (summary dict, per-revolution columns dict, figures for a campaign row). Columns are in
-// the CLI's --per-rev order, one row per revolution x blade x probe.
 // A column value, NaN (a gap) where the chain left the column short or empty.
 float At(const std::vector<float>& v, std::size_t i) { return i < v.size() ? v[i] : std::nanf(""); }
 
-py::tuple PyRecording::BladesTuple(const vib::VibrationResult& r) {
+// The per-revolution table as numpy columns in the CLI's --per-rev order, one row per
+// revolution x blade x probe.
+py::dict PerRevColumns(const vib::PerRevTable& t);
+
+// (summary dict, per-revolution columns dict or None without `table`, figures for a
+// campaign row).
+py::tuple PyRecording::BladesTuple(const vib::VibrationResult& r, bool table) {
   py::object summary = py::module_::import("json").attr("loads")(vib::SummaryJson(r));
-  const vib::PerRevTable& t = r.perRev;
+  py::object columns = table ? py::object(PerRevColumns(r.perRev)) : py::object(py::none());
+  std::size_t resonances = 0;
+  double largest = vib::kNaN;
+  for (const auto& blade_ : r.blades)
+    for (const auto& res : blade_.resonances) {
+      ++resonances;
+      // The largest amplitude of a fit that stands out of the noise.
+      if (res.fit == vib::FitState::Ok && std::isfinite(res.amplitudeUm) && !(res.amplitudeUm <= largest))
+        largest = res.amplitudeUm;
+    }
+  py::dict figures;
+  figures["revolutions"] = r.revolutions;
+  figures["rpm_min"] = r.rpmMin;
+  figures["rpm_max"] = r.rpmMax;
+  figures["resonances"] = resonances;
+  figures["largest_amplitude_um"] = largest;
+  return py::make_tuple(summary, columns, figures);
+}
+
+py::dict PerRevColumns(const vib::PerRevTable& t) {
   const std::size_t N = static_cast<std::size_t>(t.revolutions);
   const std::size_t B = static_cast<std::size_t>(t.blades), P = static_cast<std::size_t>(t.probes);
   const auto rows = static_cast<py::ssize_t>(N * B * P);
@@ -718,21 +741,7 @@ py::tuple PyRecording::BladesTuple(const vib::VibrationResult& r) {
   columns["x_detrended_um"] = xd;
   columns["x_filtered_um"] = xf;
   columns["x_gauss_um"] = xg;
-  std::size_t resonances = 0;
-  double largest = vib::kNaN;
-  for (const auto& blade_ : r.blades)
-    for (const auto& res : blade_.resonances) {
-      ++resonances;
-      // The fitted amplitude; a resonance without a fit has none.
-      if (std::isfinite(res.amplitudeUm) && !(res.amplitudeUm <= largest)) largest = res.amplitudeUm;
-    }
-  py::dict figures;
-  figures["revolutions"] = r.revolutions;
-  figures["rpm_min"] = r.rpmMin;
-  figures["rpm_max"] = r.rpmMax;
-  figures["resonances"] = resonances;
-  figures["largest_amplitude_um"] = largest;
-  return py::make_tuple(summary, columns, figures);
+  return columns;
 }
 
 // A named choice of `tiprex-cli blades` (--aoa, --zero, --detrend); another name is
@@ -886,14 +895,16 @@ PYBIND11_MODULE(_core, m) {
              int polyOrder, std::vector<std::int64_t> breakpoints, const std::optional<std::string>& butter,
              double gaussSigma, bool tachoRepair, const std::string& gates, bool resonances,
              const std::optional<std::string>& eo, int medianRevs, std::optional<int> clock, const std::string& perRev,
-             py::object progress) {
+             py::object progress, bool table) {
             vib::VibrationOptions o = BladesOptions(tacho, std::move(probes), blades, std::move(probeAngles), aoa, radius,
                                                     zero, detrend, polyOrder, std::move(breakpoints), butter,
                                                     gaussSigma, tachoRepair, gates, resonances, eo, medianRevs, clock);
-            o.keepPerRev = true;
-            return r.Blades(o, perRev, std::move(progress));
+            // The table only when it is returned or written: on a long run it is several
+            // times the recording.
+            o.keepPerRev = table || !perRev.empty();
+            return r.Blades(o, perRev, std::move(progress), table);
           },
-          BLADES_ARGS, py::arg("per_rev"), py::arg("progress"))
+          BLADES_ARGS, py::arg("per_rev"), py::arg("progress"), py::arg("table") = true)
       .def("__len__", &PyRecording::MarksCount)
       .def("__repr__", [](const PyRecording& r) {
         // Printable whatever the name: odd bytes as \xNN.

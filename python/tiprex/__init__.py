@@ -110,7 +110,15 @@ class BladesResult:
         self.summary = summary
         self.figures = figures
         self._columns = columns
-        self.per_rev = _table(columns)
+        self.per_rev = None if columns is None else _table(columns)
+
+    # Pickled once: the table is made again from its columns (a worker's result crosses
+    # the cluster without the table twice).
+    def __getstate__(self):
+        return {"summary": self.summary, "figures": self.figures, "columns": self._columns}
+
+    def __setstate__(self, state):
+        self.__init__(state["summary"], state["columns"], state["figures"])
 
     def __repr__(self):
         return "<tiprex.BladesResult: {} revolutions, {} resonances>".format(
@@ -168,7 +176,8 @@ def _blades_options(tacho, probes, blades=None, probe_angles=None, aoa=None, rad
 
 def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radius=None, zero=None,
             detrend=None, poly_order=None, breakpoints=None, butter=None, gauss=None, tacho_repair=True,
-            gates=None, resonances=None, eo=None, median_revs=None, clock=None, per_rev_csv=None, progress=None):
+            gates=None, resonances=None, eo=None, median_revs=None, clock=None, per_rev_csv=None, progress=None,
+            table=True):
     """The blade vibration chain on this recording (as it is now, edits included) with the
     options of `tiprex-cli blades`: tacho and probes as user channels, probe_angles in
     degrees, aoa "linear"|"accel", radius mm, zero "mean"|"median", detrend
@@ -182,13 +191,15 @@ def _blades(self, tacho, probes, blades=None, probe_angles=None, aoa=None, radiu
     .csv the CSV text, one ending in .npy the NumPy structured array; any other name is
     refused (RefusedError) before any work. progress: a callable taking the fraction done
     (0..1); an exception it raises ends the call with that exception, and per_rev_csv is
-    then neither written nor replaced. Returns a BladesResult."""
+    then neither written nor replaced. table=False: no per_rev table (None), for a caller
+    that wants the summary only: the table is several times the recording on a long run.
+    Returns a BladesResult."""
     options = _blades_options(tacho, probes, blades=blades, probe_angles=probe_angles, aoa=aoa, radius=radius,
                               zero=zero, detrend=detrend, poly_order=poly_order, breakpoints=breakpoints,
                               butter=butter, gauss=gauss, tacho_repair=tacho_repair, gates=gates,
                               resonances=resonances, eo=eo, median_revs=median_revs, clock=clock)
     summary, columns, figures = self._blades(per_rev=_fs(per_rev_csv) if per_rev_csv else b"",
-                                             progress=progress, **options)
+                                             progress=progress, table=bool(table), **options)
     return BladesResult(summary, columns, figures)
 
 

@@ -32,8 +32,8 @@ import threading
 import time
 import uuid
 
-from tiprex.pipeline import (ROW_COLUMNS, PipelineError, check_pipeline, gate_files, output_collision, pipeline_hash,
-                             result_name, run_pipeline, shown, with_absolute_paths, write_atomically)
+from tiprex.pipeline import (ROW_COLUMNS, PipelineError, check_pipeline, gate_files, output_collision, output_names,
+                             pipeline_hash, result_name, run_pipeline, shown, with_absolute_paths, write_atomically)
 
 
 def expand_inputs(patterns):
@@ -64,10 +64,14 @@ def prepare_output_folder(out_dir):
         pass
 
 
-def finished_row(path, out_dir, phash):
+def finished_row(path, out_dir, phash, pipeline):
     """The row of an earlier run of the same pipeline on `path` when it is still valid:
-    DIR/NAME.json of this recording, newer than it, made by this pipeline, without error."""
+    DIR/NAME.json of this recording, newer than it, made by this pipeline, without error,
+    and the other files the pipeline writes for it (edited copy, per-revolution table)
+    still there."""
     target = os.path.join(out_dir, result_name(path) + ".json")
+    if not all(os.path.isfile(os.path.join(out_dir, name)) for name in output_names(path, pipeline)):
+        return None
     try:
         if os.path.getmtime(target) <= os.path.getmtime(path):
             return None
@@ -188,7 +192,7 @@ def run_campaign(files, pipeline, out_dir, args, stream=sys.stderr):
     phash = pipeline_hash(pipeline)
     rows, todo = {}, []
     for path in files:
-        row = finished_row(path, out_dir, phash)
+        row = finished_row(path, out_dir, phash, pipeline)
         if row is not None:
             rows[path] = dict(row, file=path)
         else:

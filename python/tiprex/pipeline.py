@@ -153,7 +153,7 @@ def check_pipeline(pipeline):
             raise PipelineError("blades: the options of `tiprex-cli blades`, tacho and probes at least")
         import inspect
 
-        known = set(inspect.signature(tiprex.Recording.blades).parameters) - {"self", "progress", "per_rev_csv"}
+        known = set(inspect.signature(tiprex.Recording.blades).parameters) - {"self", "progress", "per_rev_csv", "table"}
         unknown = set(blades) - known - {"per_rev"}
         if unknown:
             raise PipelineError("unknown blades options: " + ", ".join(sorted(unknown)))
@@ -318,6 +318,13 @@ def write_atomically(path, write):
         raise
 
 
+def _same_file(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except OSError:  # one of them does not exist
+        return False
+
+
 def _finite(x):
     return None if x is None or (isinstance(x, float) and not math.isfinite(x)) else x
 
@@ -332,6 +339,18 @@ def run_pipeline(path, pipeline, out_dir, phash=None):
     result = {"file": path, "pipeline_hash": phash, "status": "ok", "message": ""}
     row = dict.fromkeys(ROW_COLUMNS)
     row.update(file=path, status="ok", message="")
+    # A recording named NAME.json in DIR itself would be replaced by its own result: refused
+    # with nothing written, not even the result. (The edited copy over the recording is
+    # refused below, with its result written.)
+    save = pipeline.get("save")
+    for out in output_names(path, pipeline):
+        if save and out == name + save:
+            continue
+        if _same_file(os.path.join(out_dir, out), path):
+            row.update(status="error", message="{} «{}» заменил бы саму запись «{}»".format(
+                "результат" if out.endswith(".json") else "таблица по оборотам", shown(out), shown(path)))
+            row["seconds"] = round(time.monotonic() - start, 3)
+            return row
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
@@ -373,7 +392,9 @@ def run_pipeline(path, pipeline, out_dir, phash=None):
                 per_rev = options.pop("per_rev", False)
                 if per_rev:
                     options["per_rev_csv"] = os.path.join(out_dir, name + ".blades.csv")
-                b = rec.blades(**options)
+                # The summary only: the table (several times the recording on a long run)
+                # is written by the chain when asked for, never held here.
+                b = rec.blades(table=False, **options)
                 result["blades"] = b.summary
                 row["revolutions"] = b.figures["revolutions"]
                 row["rpm_min"] = _finite(b.figures["rpm_min"])

@@ -351,9 +351,9 @@ def test_results_are_reused_only_when_still_valid(recordings, tmp_path):
     pipeline = {"info": True}
     phash = pipeline_hash(pipeline)
     run_pipeline(path, pipeline, str(tmp_path))
-    assert finished_row(path, str(tmp_path), phash)["status"] == "ok"
+    assert finished_row(path, str(tmp_path), phash, pipeline)["status"] == "ok"
     # Another pipeline: the result is not this campaign's.
-    assert finished_row(path, str(tmp_path), pipeline_hash({"info": False})) is None
+    assert finished_row(path, str(tmp_path), pipeline_hash({"info": False}), {"info": False}) is None
     # Another recording of the same name, in another folder, older than the result: the
     # result is not its own (it used to be taken for it).
     other = tmp_path / "other"
@@ -361,28 +361,52 @@ def test_results_are_reused_only_when_still_valid(recordings, tmp_path):
     shutil.copy(files[1], other / "copy.bld")
     earlier = os.path.getmtime(str(tmp_path / "copy.json")) - 5
     os.utime(other / "copy.bld", (earlier, earlier))
-    assert finished_row(str(other / "copy.bld"), str(tmp_path), phash) is None
+    assert finished_row(str(other / "copy.bld"), str(tmp_path), phash, pipeline) is None
     # A stray NAME.json holding something else than a result is no result (it stopped the
     # campaign with a traceback).
     for stray in ("[1, 2, 3]", '"text"', '{"status": "ok", "row": [1]}'):
         (tmp_path / "copy.json").write_text(stray)
-        assert finished_row(path, str(tmp_path), phash) is None, stray
+        assert finished_row(path, str(tmp_path), phash, pipeline) is None, stray
     # The recording changed after its result was written.
     later = os.path.getmtime(str(tmp_path / "copy.json")) + 5
     os.utime(path, (later, later))
-    assert finished_row(path, str(tmp_path), phash) is None
+    assert finished_row(path, str(tmp_path), phash, pipeline) is None
     # A failed recording is tried again.
     run_pipeline(damaged, pipeline, str(tmp_path))
-    assert finished_row(damaged, str(tmp_path), phash) is None
+    assert finished_row(damaged, str(tmp_path), phash, pipeline) is None
     # A gate file the pipeline names, rewritten since: its results are stale.
     gates = tmp_path / "g.gts"
     run_cli("gates", "write", gates, "2:1:1:0:0.5")
     gated = {"edit": ["gates:" + str(gates)]}
     os.utime(path, (earlier, earlier))
     run_pipeline(path, gated, str(tmp_path))
-    assert finished_row(path, str(tmp_path), pipeline_hash(gated))["status"] == "ok"
+    assert finished_row(path, str(tmp_path), pipeline_hash(gated), gated)["status"] == "ok"
     run_cli("gates", "write", gates, "2:1:1:0.5:1")
-    assert finished_row(path, str(tmp_path), pipeline_hash(gated)) is None
+    assert finished_row(path, str(tmp_path), pipeline_hash(gated), gated) is None
+    # The edited copy or the per-revolution table deleted since: the recording is run again
+    # (the rerun said "0 failed" and left them missing).
+    rig = os.path.join(os.environ.get("TIPREX_TEST_DATA", ""), "ch6_3probes.bld")
+    for pipeline, extra in (({"edit": ["thin:3:2"], "save": ".bldx"}, "ch6_3probes.bldx"),
+                            ({"blades": {"tacho": 1, "probes": [2, 3, 4], "per_rev": True}}, "ch6_3probes.blades.csv")):
+        assert run_pipeline(rig, pipeline, str(tmp_path))["status"] == "ok"
+        assert finished_row(rig, str(tmp_path), pipeline_hash(pipeline), pipeline)["status"] == "ok"
+        os.remove(tmp_path / extra)
+        assert finished_row(rig, str(tmp_path), pipeline_hash(pipeline), pipeline) is None, extra
+
+
+def test_a_result_over_the_recording_itself_is_refused_and_nothing_written(recordings, tmp_path):
+    # A recording named NAME.json in the output folder: its result would replace it (the
+    # campaign said "0 failed" and the recording was gone).
+    for name, pipeline in (("own.json", {"info": True}),
+                           ("own.json", {"blades": {"tacho": 1, "probes": [2], "per_rev": True}})):
+        path = tmp_path / name
+        shutil.copy(recordings[0][0], path)
+        before = path.read_bytes()
+        row = run_pipeline(str(path), pipeline, str(tmp_path))
+        assert row["status"] == "error" and "заменил бы саму запись" in row["message"], row
+        assert path.read_bytes() == before
+        assert sorted(os.listdir(tmp_path)) == [name]
+        os.remove(path)
 
 
 @pytest.mark.parametrize("pipeline,message", [
@@ -537,7 +561,7 @@ def test_the_row_counts_the_resonances_of_the_summary(tmp_path):
         summary = json.load(f)["blades"]
     found = [r for blade in summary["blades"] for r in blade["resonances"]]
     assert row["status"] == "ok" and row["resonances"] == len(found) > 0
-    assert row["largest_amplitude_um"] == max(r["amplitude_um"] for r in found if r["amplitude_um"] is not None)
+    assert row["largest_amplitude_um"] == max(r["amplitude_um"] for r in found if r["fit"] == "ok")
     assert (row["revolutions"], row["rpm_min"], row["rpm_max"]) == (
         summary["revolutions"], summary["rpm_min"], summary["rpm_max"])
 

@@ -452,6 +452,28 @@ def test_blades_are_the_cli_s(name, tacho, probes, options, simulated, tmp_path)
     assert b.figures["revolutions"] == cli["revolutions"]
 
 
+def test_blades_without_the_table_and_a_result_pickled_once(tmp_path):
+    rec = tiprex.open(data("ch6_3probes.bld"), tacho=1)
+    whole = rec.blades(1, [2, 3, 4], resonances=True, per_rev_csv=tmp_path / "whole.csv")
+    # Without the table (a campaign's task: on a long run it is several times the
+    # recording): the same summary and figures, and --per-rev still written.
+    bare = rec.blades(1, [2, 3, 4], resonances=True, per_rev_csv=tmp_path / "bare.csv", table=False)
+    assert bare.per_rev is None
+    assert (bare.summary, bare.figures) == (whole.summary, whole.figures)
+    assert (tmp_path / "bare.csv").read_bytes() == (tmp_path / "whole.csv").read_bytes()
+    # The largest amplitude of the row is of a fit that stands out of the noise.
+    fits = [r for b in whole.summary["blades"] for r in b["resonances"]]
+    assert any(r["fit"] == "uncertain" for r in fits)
+    assert whole.figures["largest_amplitude_um"] == max(r["amplitude_um"] for r in fits if r["fit"] == "ok")
+    # Pickled (a worker's result crossing the cluster) with its table once, not twice.
+    columns_bytes = sum(v.nbytes for v in whole._columns.values())
+    data_ = pickle.dumps(whole)
+    assert len(data_) < 1.2 * columns_bytes
+    again = pickle.loads(data_)
+    assert again.summary == whole.summary and again.per_rev.equals(whole.per_rev)
+    assert pickle.loads(pickle.dumps(bare)).per_rev is None
+
+
 def test_refused_blades_options_raise_the_cli_s_message(tmp_path):
     path = data("ch6_3probes.bld")
     rec = tiprex.open(path, tacho=1)
