@@ -72,13 +72,20 @@ def open(path, tacho=None, progress=None, mmap=True):  # noqa: A001 - the name u
 def _fs(path):
     """A file name as the core takes it: bytes (os.fsencode), so that a name that is not
     UTF-8 (a Windows folder copied with its cp1251 names), which Python holds as a str
-    with escaped bytes, reaches the file it names."""
-    return _os.fsencode(path)
+    with escaped bytes, reaches the file it names. A NUL is refused as Python's own open()
+    refuses it: the system would take the name up to it, another file."""
+    name = _os.fsencode(path)
+    if b"\0" in name:
+        raise ValueError("embedded null byte")
+    return name
 
 
 def _steps(steps):
     """Editing steps as the core takes them: bytes, so that "gates:FILE" keeps FILE's bytes."""
-    return [s if isinstance(s, bytes) else _os.fsencode(str(s)) for s in steps]
+    steps = [s if isinstance(s, bytes) else _os.fsencode(str(s)) for s in steps]
+    if any(b"\0" in s for s in steps):  # "gates:FILE\0..." would read another file
+        raise ValueError("embedded null byte")
+    return steps
 
 
 def _edit(self, *steps, diameter=2111.0, degrees=False, time_axis=False, progress=None):
@@ -99,6 +106,17 @@ def _edit(self, *steps, diameter=2111.0, degrees=False, time_axis=False, progres
 
 
 Recording.edit = _edit
+
+_core_save = Recording.save
+
+
+def _save(self, path, progress=None):
+    _fs(path)  # a NUL refused as Python's open() refuses it (ValueError)
+    return _core_save(self, path, progress)
+
+
+_save.__doc__ = _core_save.__doc__
+Recording.save = _save
 
 
 class BladesResult:

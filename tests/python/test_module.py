@@ -474,6 +474,21 @@ def test_blades_without_the_table_and_a_result_pickled_once(tmp_path):
     assert pickle.loads(pickle.dumps(bare)).per_rev is None
 
 
+def test_a_name_with_a_nul_is_refused_not_cut(tmp_path):
+    # The system takes a name up to its NUL: "ch6\0_other.bld" opened the file "ch6".
+    (tmp_path / "ch6").write_bytes(open(data("ch6_3probes.bld"), "rb").read())
+    rec = tiprex.open(data("ch6_3probes.bld"), tacho=1)
+    calls = [lambda: tiprex.open(str(tmp_path / "ch6") + "\0_other.bld"),
+             lambda: rec.save(str(tmp_path / "out.bld") + "\0x"),
+             lambda: rec.blades(1, [2], per_rev_csv=str(tmp_path / "t.csv") + "\0.csv"),
+             lambda: rec.blades(1, [2], gates=str(tmp_path / "ch6") + "\0.gts"),
+             lambda: rec.edit("gates:" + str(tmp_path / "ch6") + "\0.gts")]
+    for call in calls:
+        with pytest.raises(ValueError, match="null"):
+            call()
+    assert sorted(os.listdir(tmp_path)) == ["ch6"]
+
+
 def test_refused_blades_options_raise_the_cli_s_message(tmp_path):
     path = data("ch6_3probes.bld")
     rec = tiprex.open(path, tacho=1)
