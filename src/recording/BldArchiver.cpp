@@ -330,6 +330,11 @@ void StopIfCancelled(const ProgressSink& progress) {
 // of memory suffice. The calling thread reports progress and polls for cancellation
 // while it waits. There is no barrier between groups of blocks: a worker that the
 // system deschedules holds up at most the window, not every other worker.
+//
+// A block whose work throws ends the run with the first such block's error, whichever
+// thread got there first: the blocks before it are still done and delivered, none after
+// it is begun. So a file damaged in several blocks is reported at the same block (its
+// first) every time, as a single thread reports it.
 template <typename Work, typename Deliver>
 void RunOrdered(std::size_t count, std::size_t window, ProgressSink& progress, const Work& work,
                 const Deliver& deliver) {
@@ -353,37 +358,37 @@ void RunOrdered(std::size_t count, std::size_t window, ProgressSink& progress, c
   std::condition_variable workerWake, callerWake;
   std::vector<char> ready(window, 0);
   std::size_t next = 0, delivered = 0;
-  bool stop = false;
-  std::exception_ptr error;
-  const auto fail = [&](std::exception_ptr e) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!error) error = e;
-    stop = true;
-  };
+  bool halt = false;                  // the caller gave up (cancelled, deliver threw, or done)
+  std::size_t firstBad = count;       // the first block whose work threw
+  std::exception_ptr blockError, callerError;
   auto worker = [&] {
-    try {
-      for (;;) {
-        std::size_t i;
-        {
-          std::unique_lock<std::mutex> lock(mutex);
-          if (stop || next == count) return;
-          i = next++;
-          workerWake.wait(lock, [&] { return stop || i < delivered + window; });
-          if (stop) return;
-        }
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (halt || next == count || next > firstBad) return;
+        i = next++;
+        workerWake.wait(lock, [&] { return halt || i < delivered + window; });
+        if (halt || i > firstBad) return;
+      }
+      try {
         work(i, i % window);
-        bool awaited;  // the caller sleeps only on the oldest undelivered block
+      } catch (...) {
         {
           std::lock_guard<std::mutex> lock(mutex);
-          ready[i % window] = 1;
-          awaited = i == delivered;
+          if (i < firstBad) firstBad = i, blockError = std::current_exception();
         }
-        if (awaited) callerWake.notify_one();
+        callerWake.notify_one();
+        workerWake.notify_all();
+        return;
       }
-    } catch (...) {
-      fail(std::current_exception());
-      callerWake.notify_one();
-      workerWake.notify_all();
+      bool awaited;  // the caller sleeps only on the oldest undelivered block
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ready[i % window] = 1;
+        awaited = i == delivered;
+      }
+      if (awaited) callerWake.notify_one();
     }
   };
   std::vector<std::thread> threads;
@@ -393,9 +398,11 @@ void RunOrdered(std::size_t count, std::size_t window, ProgressSink& progress, c
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex);
-        callerWake.wait_for(lock, std::chrono::milliseconds(50),
-                            [&] { return stop || delivered == count || ready[delivered % window]; });
-        if (stop || delivered == count) break;
+        callerWake.wait_for(lock, std::chrono::milliseconds(50), [&] {
+          return delivered == firstBad || delivered == count || ready[delivered % window];
+        });
+        // Every block before the first bad one is delivered: that one's error is the run's.
+        if (delivered == firstBad || delivered == count) break;
         if (!ready[delivered % window]) {
           lock.unlock();
           if (progress.Cancelled()) throw Cancelled();
@@ -413,11 +420,16 @@ void RunOrdered(std::size_t count, std::size_t window, ProgressSink& progress, c
       if (progress.Cancelled()) throw Cancelled();
     }
   } catch (...) {
-    fail(std::current_exception());
+    callerError = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    halt = true;
   }
   workerWake.notify_all();
   for (auto& t : threads) t.join();
-  if (error) std::rethrow_exception(error);
+  if (callerError) std::rethrow_exception(callerError);
+  if (blockError) std::rethrow_exception(blockError);
 }
 
 // Encoded blocks wait for their turn to be written in a window of about this many

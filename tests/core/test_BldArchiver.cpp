@@ -530,6 +530,41 @@ TEST(BldFile, DamagedFilesAreRefusedWithOneMessage) {
                                        kDamagedPrefix + "после паспорта нет ни одного блока"));
 }
 
+// Blocks are decoded on several threads; a file damaged in many blocks is reported at its
+// first damaged block every time, not at whichever a thread found first (block 4 in 19
+// runs of 20 and block 5 in one, so a campaign's messages changed from run to run).
+TEST(BldFile, DamageInSeveralBlocksIsReportedAtTheFirstEveryTime) {
+  Bytes file = Compress(WithPassport(SimulatedMarks(200'000, 8)), 48);
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 48; pos < file.size();) {
+    starts.push_back(pos);
+    std::uint32_t n = 0;
+    pos += EncodedBlockLength(file.data() + pos, file.size() - pos, n);
+  }
+  ASSERT_GT(starts.size(), 8u);
+  // Every block from the third on (the length fields stay whole, so the damage is found
+  // by the decoding): the third's in its last section, found when the block is all but
+  // decoded; the later ones' early in their channel streams, found at once. A thread
+  // that begins the fourth block while another decodes the third fails first.
+  for (std::size_t b = 2; b < starts.size(); ++b) {
+    const std::size_t s1 = starts[b], s2 = s1 + 4 + LoadU32(file.data() + s1), s3 = s2 + 4 + LoadU32(file.data() + s2);
+    const std::size_t s4 = s3 + 4 + LoadU32(file.data() + s3);
+    if (b == 2)
+      StoreU16(file.data() + s4 + 6, static_cast<std::uint16_t>(LoadU16(file.data() + s4 + 6) - 1));
+    else
+      file[s3 + 4 + 12] = 200;
+  }
+  for (int run = 0; run < 30; ++run) {
+    try {
+      Decompress(file);
+      ADD_FAILURE() << "loaded";
+    } catch (const CorruptFileError& e) {
+      ASSERT_EQ(std::string(e.what()).rfind(kDamagedPrefix + "блок 3 (байт " + std::to_string(starts[2]) + "): ", 0), 0u)
+          << "run " << run << ": " << e.what();
+    }
+  }
+}
+
 // Random damage anywhere: the load either gives some recording or refuses with the
 // message; it never reads outside the file (checked under the sanitizers by the fuzzer).
 TEST(BldFile, RandomByteDamageNeverEscapesTheMessage) {
