@@ -67,6 +67,7 @@ void Session::EndLoad(const std::optional<recording::PassportInfo>& passport, an
   if (passport) fPassport = passport;
   fSpeed = std::move(speed);
   fLoaded = true;
+  ++fLoads;
   fAnalogSeen = fAnalogSeen || analogPresent;
   Notify(WholeRecordingChanged(), true);
 }

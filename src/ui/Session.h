@@ -114,6 +114,9 @@ class Session : public QObject {
   // processed (the commands that need one are enabled from then on), and a loaded
   // recording had samples of inputs 40 or 41 (the analog commands, from then on).
   bool Loaded() const { return fLoaded; }
+  // Loads so far: a window holding results of the recording tells another recording
+  // (a load) from an edit or a join of the one it computed.
+  std::uint64_t Loads() const { return fLoads; }
   bool AnalogSeen() const { return fAnalogSeen; }
 
   // --- statistics state ------------------------------------------------------------
@@ -192,6 +195,7 @@ class Session : public QObject {
   analysis::TachoSpeedPlot fSpeed;
   std::optional<recording::PassportInfo> fPassport;
   bool fLoaded = false;
+  std::uint64_t fLoads = 0;
   bool fAnalogSeen = false;
   bool fStatisticsMode = false;
   bool fHistogramsDrawn = false;

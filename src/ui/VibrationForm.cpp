@@ -831,6 +831,7 @@ void TVibrationForm::Finished() {
     // A result that arrives after "Остановить" is dropped: the user asked for the old one.
     fResult = std::make_shared<const vib::VibrationResult>(std::move(*outcome->result));
     fResultOptions = fRunning;
+    fResultLoad = fSession.Loads();
     fStale = false;
     ShowResult();
   }
@@ -856,7 +857,12 @@ void TVibrationForm::SetBusy(bool busy) {
 
 void TVibrationForm::OnRecordingChanged() {
   RefreshChannels();
-  if (fResult && !fStale) {
+  if (fResult && fSession.Loads() != fResultLoad) {
+    // Another recording opened: the results were of one no longer in the program (and the
+    // window names no file), so they go rather than stand beside it marked stale.
+    DropResult();
+    fLastOutcome = QStringLiteral("Открыта другая запись: результаты прежней убраны");
+  } else if (fResult && !fStale) {
     fStale = true;
     // The curves stay for comparison, marked as no longer the recording's.
     DrawDeflection();
@@ -864,6 +870,20 @@ void TVibrationForm::OnRecordingChanged() {
     DrawCampbell();
   }
   UpdateStatus();
+}
+
+void TVibrationForm::DropResult() {
+  fResult.reset();
+  fStale = false;
+  fRows.clear();
+  fSelectedRow = -1;
+  fPkpkByDirection.clear();
+  fResTable->setRowCount(0);
+  fAllocTable->setRowCount(0);
+  DrawDeflection();
+  DrawPkpk();
+  DrawCampbell();
+  for (QAction* a : fExports) a->setEnabled(false);
 }
 
 void TVibrationForm::closeEvent(QCloseEvent* event) {

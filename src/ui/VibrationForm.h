@@ -217,6 +217,8 @@ class TVibrationForm : public QWidget {
  private:
   void BuildWindow();
   void OnRecordingChanged();
+  // Forgets the result: tables emptied, charts bare, exports off.
+  void DropResult();
   void Finished();
   void SetBusy(bool busy);
   void ShowResult();
@@ -249,6 +251,7 @@ class TVibrationForm : public QWidget {
 
   std::shared_ptr<const analysis::vibration::VibrationResult> fResult;
   analysis::vibration::VibrationOptions fResultOptions;
+  std::uint64_t fResultLoad = 0;  // Session::Loads() when fResult was computed
   bool fStale = false;
   QString fLastOutcome;  // "остановлено", an error, or empty
   std::vector<std::pair<int, int>> fRows;  // resonance table row -> (blade index, resonance index)

@@ -465,6 +465,28 @@ class TestVibrationForm : public QObject {
     QCOMPARE(form->CalcButton()->text(), QStringLiteral("Рассчитать"));
     QCOMPARE(form->Result()->probes.size(), std::size_t{2});
     CompareWithCore(*w, *form);
+
+    // Another recording opened: the results were of one no longer in the program (the
+    // window names no file), so they go instead of standing beside it marked stale. The
+    // same file opened again is another load as well.
+    for (const QString& file : {kRig, kRig}) {
+      Run(*form);
+      QVERIFY(form->Result());
+      Script(*w).answers.push_back({file, 1});
+      w->Action("_OpenBldMI")->trigger();
+      QVERIFY(!form->Result());
+      QVERIFY(!form->Stale());
+      QVERIFY2(form->StatusLabel()->text().startsWith(QStringLiteral("Открыта другая запись: результаты прежней убраны")),
+               qPrintable(form->StatusLabel()->text()));
+      QCOMPARE(form->CalcButton()->text(), QStringLiteral("Рассчитать"));
+      QCOMPARE(form->ResonanceTable()->rowCount(), 0);
+      QCOMPARE(form->AllocationTable()->rowCount(), 0);
+      QVERIFY(!form->ExportAction(0)->isEnabled());
+      QCOMPARE(form->CampbellChart()->graphCount(), 0);
+    }
+    Run(*form);
+    CompareWithCore(*w, *form);
+    QVERIFY(fMessages.isEmpty());
   }
 
   // "Остановить" during the calculation: the previous results stay, the recording is free
@@ -742,7 +764,7 @@ class TestVibrationForm : public QObject {
     w->Action("_OpenBldMI")->trigger();
     QCOMPARE(w->Rec().PassportLength, 0u);
     QCOMPARE(w->Rec().BoardCode, std::uint16_t{1200});  // kept from the first recording
-    QVERIFY(form->Stale());
+    QVERIFY(!form->Result());  // another recording: the first one's results went
     QVERIFY(form->ClockBox()->isEnabled());
     QCOMPARE(form->ClockBox()->currentText(), QStringLiteral("80"));  // "80MHz" was set above
     setPld80(*w, false);
