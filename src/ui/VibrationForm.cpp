@@ -1451,25 +1451,28 @@ QString TVibrationForm::CampbellTip(const QPointF& pixel) const {
   // (a blade's run-up and run-down at one speed, blades of one resonance) are all named,
   // the one drawn last, on top, first. The first one touched would name a hidden point.
   double nearest = std::numeric_limits<double>::infinity();
-  std::vector<std::pair<double, int>> touched;  // distance, row
+  std::vector<std::pair<double, const CampbellMark*>> touched;  // distance, point
   for (const CampbellMark& m : fCampbellMarks) {
     const double dx = fCampbell->xAxis->coordToPixel(m.rpm) - pixel.x();
     const double dy = fCampbell->yAxis->coordToPixel(m.fn) - pixel.y();
     const double distance = std::hypot(dx, dy);
     if (distance > m.radius / 2 + 3 || m.row < 0 || !m.graph->visible()) continue;  // a hidden direction says nothing
-    touched.emplace_back(distance, m.row);
+    touched.emplace_back(distance, &m);
     nearest = std::min(nearest, distance);
   }
   QStringList texts;
   for (auto it = touched.rbegin(); it != touched.rend(); ++it) {
     if (it->first > nearest + 0.5) continue;
-    const auto [b, k] = fRows[static_cast<std::size_t>(it->second)];
+    const auto [b, k] = fRows[static_cast<std::size_t>(it->second->row)];
     const vib::BladeReport& blade = fResult->blades[static_cast<std::size_t>(b)];
     const vib::Resonance& r = blade.resonances[static_cast<std::size_t>(k)];
-    QString text = QStringLiteral("Лопатка %1, EO %2 (%3)\nfₙ = %4 Гц\nζ = %5\nАмплитуда %6 мкм\n%7 об/мин")
+    // The speed where the point sits (the order's line crossing f_n), then the peak's, which
+    // the sweep carries past the resonance in its own direction.
+    QString text = QStringLiteral("Лопатка %1, EO %2 (%3)\nfₙ = %4 Гц\nζ = %5\nАмплитуда %6 мкм\n%7 об/мин (пик %8 об/мин)")
                        .arg(blade.blade)
                        .arg(r.eo > 0 ? QString::number(r.eo) : QStringLiteral("—"), DirectionText(r.direction),
-                            WithSe(r.fnHz, r.fnSeHz, 2), WithSe(r.zeta, r.zetaSe, 4), Num(r.amplitudeUm, 1), Num(r.rpm, 0));
+                            WithSe(r.fnHz, r.fnSeHz, 2), WithSe(r.zeta, r.zetaSe, 4), Num(r.amplitudeUm, 1),
+                            Num(it->second->rpm, 0), Num(r.rpm, 0));
     if (std::isfinite(r.eoRatio) && r.eoRatio >= vib::kUnclearEoRatio)
       text += QStringLiteral("\nПорядок неясен: второй по невязке почти так же хорош (%1)").arg(Num(r.eoRatio, 2));
     texts << text;

@@ -294,6 +294,10 @@ class TestVibrationForm : public QObject {
     QVERIFY2(tip.contains(QStringLiteral("Лопатка %1, EO %2").arg(r.blades[std::size_t(b)].blade).arg(res.eo)),
              qPrintable(tip));
     QVERIFY(tip.contains(QStringLiteral("fₙ = ") + QLocale().toString(res.fnHz, 'f', 2)));
+    // The speed named is the point's, then the peak's (the point's was the peak's alone).
+    QVERIFY2(tip.contains(QStringLiteral("%1 об/мин (пик %2 об/мин)")
+                              .arg(QLocale().toString(rpm, 'f', 0), QLocale().toString(res.rpm, 'f', 0))),
+             qPrintable(tip));
     QVERIFY(form->CampbellTip(at + QPointF(200, 200)).isEmpty() || form->CampbellTip(at + QPointF(200, 200)) != tip);
     // Every fitted point names its own resonance under the pointer, also where it lies on
     // another (the rig's run-down points sit on their run-ups, drawn after them): the
