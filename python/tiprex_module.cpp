@@ -322,6 +322,9 @@ struct State {
   // commands take, is set by the open itself (from the first two tacho marks).
   bool speedPending = false;
   std::mutex speedMutex;  // two reading calls may both be the first look
+  // writable_marks() arrays alive (their base holds one count each): an edit makes a new
+  // block, and what is written into such an array afterwards would go nowhere.
+  std::atomic<int> writableViews{0};
 
   // The open's speed points, as the after-load steps make them (no time axis, origin 0).
   void EnsureSpeed() {
@@ -453,10 +456,26 @@ class PyRecording {
   }
 
   py::array Marks(bool writable) const {
-    const auto lock = Reading();
+    // A writable view is a change: not handed out while another call reads (a write from
+    // a progress callback made stats count neither the old marks nor the new).
+    std::shared_lock<std::shared_mutex> reading;
+    std::unique_lock<std::shared_mutex> changing;
+    if (writable)
+      changing = Changing();
+    else
+      reading = Reading();
     if (writable) EnsureSpeed();
-    auto* keep = new std::shared_ptr<State>(s_);
-    py::capsule base(keep, [](void* p) { delete static_cast<std::shared_ptr<State>*>(p); });
+    py::capsule base;
+    if (writable) {
+      struct Keep {
+        std::shared_ptr<State> s;
+        ~Keep() { --s->writableViews; }
+      };
+      ++s_->writableViews;
+      base = py::capsule(new Keep{s_}, [](void* p) { delete static_cast<Keep*>(p); });
+    } else {
+      base = py::capsule(new std::shared_ptr<State>(s_), [](void* p) { delete static_cast<std::shared_ptr<State>*>(p); });
+    }
     State& s = *s_;
     py::array a(MarkDtype(), {static_cast<py::ssize_t>(s.rec.MarkCount)}, {static_cast<py::ssize_t>(sizeof(recording::TIndex))},
                 static_cast<void*>(s.rec.Marks()), base);
@@ -524,6 +543,13 @@ class PyRecording {
     const std::vector<analysis::EditStep> steps = ParseSteps(texts, settings, sink);
 
     const auto lock = Changing();
+    // As a bytearray refuses to resize while its buffer is exported: the edit makes a new
+    // block, and writes into a writable_marks() array held across it would be lost.
+    if (s_->writableViews > 0)
+      Raise(PyExc_BufferError, ("запись «" + s_->file +
+                                "»: жив массив writable_marks() — записанное в него после правки пропало бы; "
+                                "сначала удалите его (del) и все его срезы")
+                                   .c_str());
     // The open's speed points from the marks as they are before the first edit.
     EnsureSpeed();
     // A copy when several steps must stand or fall together, or when marks arrays still
@@ -872,7 +898,8 @@ PYBIND11_MODULE(_core, m) {
           "marks", [](const PyRecording& r) { return r.Marks(false); },
           "The marks as a read-only numpy structured array (ch, marker, ticks) over the recording's memory.")
       .def("writable_marks", [](const PyRecording& r) { return r.Marks(true); },
-           "The marks as a writable view; call recount() after writing.")
+           "The marks as a writable view; call recount() after writing. While it (or a slice of it) lives, edit() "
+           "is refused (BufferError): the edit makes a new block, and writes into the view would go nowhere.")
       .def("recount", &PyRecording::Recount, "Takes the census and the speed points again after marks were written.")
       .def_property_readonly("passport", &PyRecording::Passport, "The passport as a dict, or None without one.")
       .def("info", &PyRecording::Info, "What `tiprex-cli info --json` prints, as a dict.")

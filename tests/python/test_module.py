@@ -259,6 +259,7 @@ def test_writes_into_a_mapped_recording_never_reach_its_file(simulated, tmp_path
     rec = tiprex.open(own)
     w = rec.writable_marks()
     w["ticks"][::50] += 7
+    del w  # (an edit is refused while a writable view lives)
     rec.recount()
     rec.edit("delete-channel:2")
     assert own.read_bytes() == original
@@ -627,6 +628,32 @@ def test_without_pandas_per_rev_is_a_structured_array(monkeypatch, tmp_path):
         np.testing.assert_array_equal(table[column], with_pandas[column].to_numpy())
 
 
+def test_an_edit_while_a_writable_view_lives_is_refused(simulated):
+    """An edit makes a new block: what was written into a writable_marks() array held
+    across it went nowhere, without a word. Refused (BufferError, as a bytearray refuses
+    to resize while its buffer is exported) until the array and its slices are gone;
+    read-only views (they keep the marks they saw) do not stand in the way."""
+    rec = tiprex.open(simulated["sim.bld"], tacho=1)
+    before = snapshot(rec)
+    view = rec.writable_marks()
+    part = view["ch"][:10]
+    del view
+    with pytest.raises(BufferError, match="writable_marks"):
+        rec.edit("clear:4")
+    assert snapshot(rec) == before
+    del part
+    seen = rec.marks
+    assert rec.channel_counts[3] > 0
+    rec.edit("clear:4")
+    assert rec.channel_counts[3] == 0 and seen.tobytes() == before[0]
+    # After the edit a fresh view writes into the recording as it now is.
+    view = rec.writable_marks()
+    view["ch"][view["ch"] == 1] = 2
+    del view
+    rec.recount()
+    assert rec.channel_counts[1] == 0
+
+
 def test_a_change_while_another_call_works_on_the_recording_is_refused(simulated):
     """Long calls let other threads run: an edit from another thread, or from a progress
     callback, while blades works on the same recording used to free the marks under it
@@ -649,8 +676,10 @@ def test_a_change_while_another_call_works_on_the_recording_is_refused(simulated
     worker.start()
     try:
         assert inside.wait(60)
+        # (A writable view is a change: written from a progress callback, it made stats count
+        # neither the old marks nor the new.)
         for change in (lambda: rec.edit("thin:3:2"), lambda: rec.edit("flush", "thin:3:2"), rec.recount,
-                       lambda: setattr(rec, "tacho_channel", 2)):
+                       lambda: setattr(rec, "tacho_channel", 2), rec.writable_marks):
             with pytest.raises(RuntimeError, match="занята"):
                 change()
         # Reading calls meanwhile.
