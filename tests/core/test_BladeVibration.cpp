@@ -1165,7 +1165,7 @@ TEST(BladeVibration, DetrendRemovesTrendsAndKeepsGaps) {
     VibrationOptions o = Options(r);
     o.detrend = mode;
     o.polyOrder = 2;
-    o.breakpoints = {100};
+    if (mode == DetrendMode::Segments) o.breakpoints = {100};
     const auto res = AnalyseBladeVibration(Build(r, ev), o);
     std::size_t gaps = 0;
     double worst = 0;
@@ -1751,6 +1751,10 @@ TEST(BladeVibration, RefusesWhatCannotRun) {
       {[](VibrationOptions& o) { o.medianRevs = 4; }, "окно медианы 4 оборотов: нужно нечётное число от 3 до 1000001"},
       {[](VibrationOptions& o) { o.detrend = DetrendMode::Segments; },
        "для вычитания тренда по участкам нужны точки разбиения (--breakpoints)"},
+      {[](VibrationOptions& o) { o.detrend = DetrendMode::Poly, o.breakpoints = {500}; },
+       "точки разбиения (--breakpoints) действуют только при --detrend segments"},
+      {[](VibrationOptions& o) { o.breakpoints = {500}; },
+       "точки разбиения (--breakpoints) действуют только при --detrend segments"},
       {[](VibrationOptions& o) { o.probes = {2, 9}; }, "канал 9: нет отметок"},
       {[](VibrationOptions& o) { o.tachoChannel = 12; }, "тахоканал 12: нет отметок"},
       {[](VibrationOptions& o) { o.blades = 15; }, "лопаток 15 больше, чем позволяют отметки канала 2: 7 на оборот"},

@@ -2053,6 +2053,9 @@ void CheckVibrationOptions(const VibrationOptions& o) {
       throw RangeError("точки разбиения должны возрастать и быть не меньше 1");
   if (o.detrend == DetrendMode::Segments && o.breakpoints.empty())
     throw RangeError("для вычитания тренда по участкам нужны точки разбиения (--breakpoints)");
+  // Given without the segments they would be taken without a word and nothing detrended.
+  if (o.detrend != DetrendMode::Segments && !o.breakpoints.empty())
+    throw RangeError("точки разбиения (--breakpoints) действуют только при --detrend segments");
   if (o.butterOrder < 1 || o.butterOrder > 10)
     throw RangeError("порядок фильтра Баттерворта " + std::to_string(o.butterOrder) + " вне диапазона 1..10");
   if (!(o.butterWn >= kMinButterWn && o.butterWn < 1))
