@@ -23,6 +23,7 @@
 #include "analysis/vibration/SeriesMath.h"
 #include "ExpectThrow.h"
 #include "PassportBytes.h"
+#include "TestData.h"
 #include "RecordingBuilder.h"
 #include "recording/Errors.h"
 #include "recording/GateFile.h"
@@ -1674,6 +1675,27 @@ TEST(BladeVibration, StopsWhenAsked) {
   }
   // Without a stop the file without a passport gives what the recording gives.
   EXPECT_EQ(SummaryJson(AnalyseBladeVibrationFile(file, Options(r))), SummaryJson(AnalyseBladeVibration(rec, Options(r))));
+
+  // A stop asked for while a blade's resonances are searched (the rig's one blade, nine
+  // crossings, each fitted over twenty orders) ends the search between its peaks, not
+  // after the blade: the blade's end (the report of the whole) never comes. It came, and
+  // "Остановить" took 1.3-1.8 s on a 30-million-mark recording.
+  class StopInBlades : public recording::ProgressSink {
+   public:
+    void Report(double fraction) override { last = fraction; }
+    bool Cancelled() const override { return last >= 0.8 && ++polls >= 2; }
+    double last = 0;
+    mutable int polls = 0;
+  };
+  VibrationOptions rig;
+  rig.tachoChannel = 1;
+  rig.probes = {2, 3, 4};
+  rig.blades = 1;
+  rig.radiusMm = 164;
+  rig.resonances = true;
+  StopInBlades stop;
+  EXPECT_THROW(AnalyseBladeVibrationFile(tiprex::testing::DataPath("ch6_3probes.bld"), rig, stop), recording::Cancelled);
+  EXPECT_LT(stop.last, 1.0);
 }
 
 // Refusals, each with its reason.

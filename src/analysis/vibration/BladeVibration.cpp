@@ -1310,13 +1310,32 @@ void AnglesOfDeviations(const float* dev, std::size_t from, std::size_t to, doub
 // ---------------------------------------------------------------------------------------
 // The chain after the marks are gathered.
 
-// Runs fn(i, worker) for i in 0..count−1 on the calling thread and, when there is a second
-// core to give (recording::ThreadBudget), one more thread (probes and blades are
+// Runs fn(i, worker, poll) for i in 0..count−1 on the calling thread and, when there is a
+// second core to give (recording::ThreadBudget), one more thread (probes and blades are
 // independent of each other). Progress is reported and a stop looked for on the calling
-// thread only; the first error stops the others and is thrown here.
+// thread only (a sink may be bound to it: Python's looks at the signals under the GIL); the
+// first error stops the others and is thrown here. `poll` is a sink for a long step inside
+// fn (a blade's resonance search): its Cancelled() is true once a stop was asked for or
+// another item failed, and on the calling thread it looks at the progress's stop itself, so
+// a stop ends the step within one of its own pieces, not after the whole item.
 std::size_t WorkersFor(std::size_t count) {
   return std::min<std::size_t>({2, recording::ThreadBudget(), count});
 }
+
+class StopPoll final : public recording::ProgressSink {
+ public:
+  StopPoll(recording::ProgressSink& progress, std::atomic<bool>& stop, bool caller) noexcept
+      : progress_(progress), stop_(stop), caller_(caller) {}
+  bool Cancelled() const override {
+    if (caller_ && !stop_.load() && progress_.Cancelled()) stop_.store(true);
+    return stop_.load();
+  }
+
+ private:
+  recording::ProgressSink& progress_;
+  std::atomic<bool>& stop_;
+  bool caller_;
+};
 
 template <class Fn>
 void ForEachInParallel(std::size_t count, recording::ProgressSink& progress, double from, double to, Fn&& fn) {
@@ -1326,6 +1345,7 @@ void ForEachInParallel(std::size_t count, recording::ProgressSink& progress, dou
   std::exception_ptr error;
   std::mutex errorMutex;
   const auto run = [&](std::size_t worker) {
+    StopPoll poll(progress, stop, worker == 0);
     try {
       for (;;) {
         if (stop.load()) return;
@@ -1335,7 +1355,7 @@ void ForEachInParallel(std::size_t count, recording::ProgressSink& progress, dou
         }
         const std::size_t i = next.fetch_add(1);
         if (i >= count) return;
-        fn(i, worker);
+        fn(i, worker, poll);
         done.fetch_add(1);
       }
     } catch (...) {
@@ -1729,7 +1749,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
     const AngleModel angles(revs, o.aoa);
     if (preparing.valid()) preparing.get();
     std::array<AngleBins, 2> bins;
-    ForEachInParallel(probeCount, progress, 0.5, 0.8, [&](std::size_t p, std::size_t worker) {
+    ForEachInParallel(probeCount, progress, 0.5, 0.8, [&](std::size_t p, std::size_t worker, recording::ProgressSink&) {
       auto& g = grids[p];
       g.blades = gates.empty() ? blades : static_cast<int>(gates[p].size());
       g.revs = n;
@@ -1833,7 +1853,8 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
   }
   pool.Clear();
   result.blades.resize(static_cast<std::size_t>(blades));
-  ForEachInParallel(static_cast<std::size_t>(blades), progress, 0.8, 1.0, [&](std::size_t bIndex, std::size_t worker) {
+  ForEachInParallel(static_cast<std::size_t>(blades), progress, 0.8, 1.0,
+                    [&](std::size_t bIndex, std::size_t worker, recording::ProgressSink& poll) {
     BladeBuffers& w = buffers[worker];
     // Plain references, not a structured binding: the run lambda below captures them, which
     // clang 14 (the fuzz and sanitizer builds) does not allow for bindings.
@@ -1953,7 +1974,7 @@ VibrationResult RunChain(MarkStreams& streams, const VibrationOptions& o, double
       ro.eoMin = o.eoMin;
       ro.eoMax = o.eoMax;
       ro.medianRevs = o.medianRevs;
-      br.resonances = FindResonances(view, ro);
+      br.resonances = FindResonances(view, ro, poll);
     }
   });
   if (o.resonances) {
