@@ -395,6 +395,10 @@ class PyRecording {
       const std::string text = "файл «" + path + "»: " + recording::StrayTailWarning(s->loaded.passport.strayTailBytes);
       Warn(text, 2);
     }
+    // A tacho channel named without marks: every revolution-based call would find nothing,
+    // as `tiprex-cli info --tacho` warns.
+    if (code && s->rec.MarkCount > 0 && s->rec.ChannelCounts[*code] == 0)
+      Warn("файл «" + path + "»: в канале тахо " + std::to_string(*tacho) + " нет отметок", 2);
     PyRecording r;
     r.s_ = std::move(s);
     return r;
@@ -904,7 +908,9 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("passport", &PyRecording::Passport, "The passport as a dict, or None without one.")
       .def("info", &PyRecording::Info, "What `tiprex-cli info --json` prints, as a dict.")
       .def("speed", &PyRecording::Speed, py::arg("time_axis") = false,
-           "The speed chart's points: rpm per revolution from the period between tacho marks 2 and 3 on; with time_axis, a 2 x n array (seconds, rpm).")
+           "The speed chart's points: rpm per revolution from the period between tacho marks 2 and 3 on; with time_axis, a 2 x n array (seconds, rpm). "
+           "As the chart, a period that is not positive (a dating inversion of the tacho) makes no point, so after one "
+           "the index is no longer the revolution: take time_axis=True, or blades() (one row per revolution), where that matters.")
       .def("_edit_steps", &PyRecording::Edit, py::arg("steps"), py::arg("diameter") = analysis::kDefaultStageDiameterMm,
            py::arg("degrees") = false, py::arg("time_axis") = false, py::arg("progress") = py::none())
       .def("save", &PyRecording::Save, py::arg("path"), py::arg("progress") = py::none(),

@@ -600,6 +600,16 @@ def test_a_partial_mark_at_the_end_is_a_warning_with_the_cli_s_text(tmp_path):
     assert rec.marks_count == tiprex.open(data("ch3_probe1.bld"), tacho=1).marks_count
 
 
+def test_a_tacho_channel_without_marks_is_warned_of(recwarn):
+    # As `tiprex-cli info --tacho 20` warns; the module was silent.
+    path = data("ch6_3probes.bld")
+    tiprex.open(path, tacho=1)
+    assert not [w for w in recwarn if "тахо" in str(w.message)]
+    with pytest.warns(UserWarning, match="в канале тахо 20 нет отметок"):
+        rec = tiprex.open(path, tacho=20)
+    assert rec.tacho_channel == 20
+
+
 def test_warnings_point_at_the_line_that_made_the_call(tmp_path):
     """The overrun warnings of stats and gates_shifts named the caller's caller ("sys:1"
     at the top of a script); the open's warning names the line of tiprex.open."""
