@@ -1234,6 +1234,8 @@ void TVibrationForm::DrawDeflection() {
   }
 }
 
+constexpr int kPkpkLegendBlades = 12;
+
 void TVibrationForm::DrawPkpk() {
   TVibrationChart* chart = fPkpk;
   chart->ClearSeries();
@@ -1264,7 +1266,9 @@ void TVibrationForm::DrawPkpk() {
     const QString group = QStringLiteral("b%1").arg(b);
     up->setProperty("member", group + QStringLiteral(" up"));
     down->setProperty("member", group + QStringLiteral(" down"));
-    if (t.blades > 1) {
+    // An entry per blade up to three rows of four: 24 blades' entries left the plot 93 px,
+    // 64 blades' 16 px with rows overlapping. More blades are told apart by "выбранная лопатка".
+    if (t.blades > 1 && t.blades <= kPkpkLegendBlades) {
       up->setName(QStringLiteral("лопатка %1").arg(fResult->blades[static_cast<std::size_t>(b)].blade));
       up->setProperty("group", group);
       chart->AddToLegend(up);

@@ -530,6 +530,29 @@ class TestVibrationForm : public QObject {
     QVERIFY(fMessages.isEmpty());
   }
 
+  // Many blades: no entry per blade in the peak-to-peak legend (24 blades' entries left the
+  // plot 93 px high), the two direction entries only; one blade shown has its directions.
+  void manyBladesKeepThePeakToPeakPlot() {
+    analysis::SimulatorParams p;
+    p.blades = 24;
+    p.sensors = 3;
+    p.revolutions = 1500;
+    const QString file = Path("many.bld");
+    analysis::WriteSimulatedRecording(file.toStdString(), p);
+    auto w = Loaded(file, p.tachoChannel);
+    TVibrationForm* form = Open(*w);
+    QVERIFY(form);
+    form->BladesEdit()->setValue(24);
+    form->RadiusEdit()->setValue(p.tipRadiusMm);
+    Run(*form);
+    QVERIFY2(fMessages.isEmpty(), qPrintable(fMessages.join('\n')));
+    QCOMPARE(form->Result()->blades.size(), std::size_t{24});
+    QCOMPARE(form->PkpkChart()->legend->itemCount(), 2);
+    form->resize(TVibrationForm::kPreferredWidth, TVibrationForm::kPreferredHeight);
+    form->PkpkChart()->replot();
+    QVERIFY(form->PkpkChart()->axisRect()->height() > 150);
+  }
+
   // The main window deleted while the window computes (the event loop ended mid-run): the
   // session the worker reads is a child made before the vibration window, so it went
   // first and the worker read a freed recording.
