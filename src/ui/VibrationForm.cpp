@@ -595,9 +595,16 @@ void TVibrationForm::BuildWindow() {
   // A legend entry standing for a group (a blade's two directions, one direction of
   // every blade) shows or hides the whole group.
   for (TVibrationChart* chart : {fPkpk, fCampbell}) {
-    connect(chart, &TZoomChart::seriesToggled, this, [chart](QCPAbstractPlottable* series) {
+    connect(chart, &TZoomChart::seriesToggled, this, [this, chart](QCPAbstractPlottable* series) {
       const QVariant group = series->property("group");
       if (!group.isValid()) return;
+      // The Campbell diagram is drawn again on every selection: what was hidden stays so.
+      if (chart == fCampbell) {
+        if (series->visible())
+          fCampbellHidden.remove(group.toString());
+        else
+          fCampbellHidden.insert(group.toString());
+      }
       for (int i = 0; i < chart->plottableCount(); ++i) {
         QCPAbstractPlottable* p = chart->plottable(i);
         if (p != series && (p->property("member").toString().split(QLatin1Char(' ')).contains(group.toString())))
@@ -1381,6 +1388,15 @@ void TVibrationForm::DrawCampbell() {
     style->setLineStyle(QCPGraph::lsNone);
     style->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, QPen(QColor(90, 90, 90), 2), Qt::NoBrush, 8));
     chart->AddToLegend(style);
+  }
+  // The groups hidden through the legend before this drawing stay hidden.
+  for (int i = 0; i < chart->plottableCount(); ++i) {
+    QCPAbstractPlottable* p = chart->plottable(i);
+    const QString group = p->property("group").toString();
+    const QStringList members = p->property("member").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if ((!group.isEmpty() && fCampbellHidden.contains(group)) ||
+        std::any_of(members.begin(), members.end(), [&](const QString& m) { return fCampbellHidden.contains(m); }))
+      p->setVisible(false);
   }
   if (r.probes.size() == 1) {
     // No point can sit on an order's line without an order: say why the diagram is empty.

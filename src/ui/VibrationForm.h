@@ -31,6 +31,7 @@
 // Thread-safety: UI thread only. While the worker runs the session is busy (the main
 // window's menu is disabled), so the recording stays unchanged until it ends.
 
+#include <QSet>
 #include <QWidget>
 #include <atomic>
 #include <exception>
@@ -263,6 +264,7 @@ class TVibrationForm : public QWidget {
     const QCPGraph* graph;  // the point as drawn (hidden with its direction)
   };
   std::vector<CampbellMark> fCampbellMarks;
+  QSet<QString> fCampbellHidden;  // legend groups of the Campbell diagram the user hid
   std::vector<QCPItemText*> fEoLabels;
   std::vector<int> fEoOfLabel;
   std::vector<double> fFitKeys;               // the fit curve of the selected resonance

@@ -340,6 +340,32 @@ class TestVibrationForm : public QObject {
         ++hidden;
       }
     QCOMPARE(hidden, 1);  // one blade
+
+    // In the Campbell diagram likewise, and the run-downs stay hidden when a table row is
+    // selected (the diagram is drawn again: they came back).
+    const auto downMarks = [campbell](bool shown) {
+      int n = 0;
+      for (int i = 0; i < campbell->graphCount(); ++i)
+        if (campbell->graph(i)->property("member").toString().startsWith(QLatin1String("down")))
+          n += campbell->graph(i)->visible() == shown;
+      return n;
+    };
+    QCPAbstractLegendItem* campbellDown = nullptr;
+    for (int i = 0; i < campbell->legend->itemCount(); ++i)
+      if (auto* e = qobject_cast<QCPPlottableLegendItem*>(campbell->legend->item(i)); e && e->plottable()->name() == "выбег")
+        campbellDown = e;
+    QVERIFY(campbellDown);
+    emit campbell->legendClick(campbell->legend, campbellDown, nullptr);
+    QVERIFY(downMarks(false) > 0);
+    QCOMPARE(downMarks(true), 0);
+    emit form->ResonanceTable()->cellClicked(0, 0);
+    QVERIFY(downMarks(false) > 0);
+    QCOMPARE(downMarks(true), 0);
+    for (int i = 0; i < campbell->legend->itemCount(); ++i)
+      if (auto* e = qobject_cast<QCPPlottableLegendItem*>(campbell->legend->item(i)); e && e->plottable()->name() == "выбег")
+        campbellDown = e;
+    emit campbell->legendClick(campbell->legend, campbellDown, nullptr);  // shown again
+    QCOMPARE(downMarks(false), 0);
     SavePictureIfAsked(*form, QStringLiteral("vibration.png"));
   }
 
