@@ -371,6 +371,17 @@ py::dict EffectDict(const analysis::EditEffect& e) {
   return d;
 }
 
+// A sink that passes on only the question whether to stop (a step after the one whose
+// fractions the caller heard must not start them again from zero).
+class StopOnly final : public recording::ProgressSink {
+ public:
+  explicit StopOnly(recording::ProgressSink& sink) : sink_(sink) {}
+  bool Cancelled() const override { return sink_.Cancelled(); }
+
+ private:
+  recording::ProgressSink& sink_;
+};
+
 class PyRecording {
  public:
   static PyRecording Open(const std::string& path, std::optional<int> tacho, py::object progress, bool map) {
@@ -673,7 +684,11 @@ class PyRecording {
       auto r = analysis::vibration::AnalyseBladeVibration(s.rec, options, sink);
       // Not when the callback raised at the chain's last report: the call ends with that.
       // The writing asks the sink too: Ctrl-C while the table is written leaves the old file.
-      if (!perRev.empty() && !sink.HasPending()) analysis::vibration::WritePerRev(perRev, r.perRev, sink);
+      // The callback heard the chain to its end: the writing is asked only whether to stop.
+      if (!perRev.empty() && !sink.HasPending()) {
+        StopOnly stopOnly(sink);
+        analysis::vibration::WritePerRev(perRev, r.perRev, stopOnly);
+      }
       return r;
     });
     return BladesTuple(result, table);

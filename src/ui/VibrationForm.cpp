@@ -1551,14 +1551,23 @@ void TVibrationForm::ExportPerRev() {
   const std::string path = QFile::encodeName(name).toStdString();
   // The table is the result's own: a new calculation meanwhile does not pull it away.
   const std::shared_ptr<const vib::VibrationResult> result = fResult;
+  // A long run's table is a gigabyte and seconds of writing: the bar shows it, and the
+  // window's commands wait (a second export of it was started meanwhile).
+  fSettings->setEnabled(false);
+  fCalc->setEnabled(false);
+  for (QAction* a : fExports) a->setEnabled(false);
   const std::exception_ptr error = RunOffUiThread(
-      [&](recording::ProgressSink&) {
+      [&](recording::ProgressSink& progress) {
         if (npy)
-          vib::WritePerRevNpy(path, result->perRev);
+          vib::WritePerRevNpy(path, result->perRev, progress);
         else
-          vib::WritePerRevCsv(path, result->perRev);
+          vib::WritePerRevCsv(path, result->perRev, progress);
       },
-      nullptr);
+      fProgress);
+  fProgress->setValue(0);
+  fSettings->setEnabled(true);
+  fCalc->setEnabled(true);
+  for (QAction* a : fExports) a->setEnabled(fResult != nullptr);
   if (error) ReportException(this, error);
 }
 

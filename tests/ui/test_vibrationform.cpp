@@ -961,8 +961,21 @@ class TestVibrationForm : public QObject {
     QVERIFY(form->ExportAction(0)->isEnabled());
     ScriptedDialogs& dialogs = Script(*w);
 
+    // While the table is written the bar moves and the window's commands wait (a second
+    // export was started meanwhile); afterwards they are back and the bar at rest.
+    int moved = 0, whileOpen = 0;
+    const QMetaObject::Connection watch =
+        connect(form->ProgressBar(), &QProgressBar::valueChanged, form, [&](int value) {
+          moved = std::max(moved, value);
+          whileOpen += form->ExportAction(0)->isEnabled() || form->CalcButton()->isEnabled();
+        });
     dialogs.answers.push_back({Path("perrev"), 1});
     form->ExportAction(0)->trigger();
+    disconnect(watch);
+    QVERIFY(moved > 0);
+    QCOMPARE(whileOpen, 0);
+    QVERIFY(form->ExportAction(0)->isEnabled() && form->CalcButton()->isEnabled());
+    QCOMPARE(form->ProgressBar()->value(), 0);
     dialogs.answers.push_back({Path("perrev"), 2});
     form->ExportAction(0)->trigger();
     vib::WritePerRevCsv(Path("core.csv").toStdString(), form->Result()->perRev);

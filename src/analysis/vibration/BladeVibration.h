@@ -268,8 +268,9 @@ std::string SummaryJson(const VibrationResult& result);
 // The per-revolution table, one row per revolution × blade × probe, columns
 // revolution,rpm,blade,channel,aoa_rad,x_um,x_detrended_um,x_filtered_um,x_gauss_um
 // (an empty cell for a gap); .npy: the same as a structured array. Both written through
-// the temporary-file rename. `progress` is asked between pieces of a megabyte whether to
-// stop: a stop (recording::Cancelled) leaves the old file as it was.
+// the temporary-file rename. `progress` hears the fraction of the rows written and is asked
+// whether to stop between pieces of a megabyte: a stop (recording::Cancelled) leaves the
+// old file as it was.
 void WritePerRevCsv(const std::string& path, const PerRevTable& table,
                     recording::ProgressSink& progress = recording::NullProgress());
 void WritePerRevNpy(const std::string& path, const PerRevTable& table,

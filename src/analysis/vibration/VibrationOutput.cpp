@@ -66,6 +66,12 @@ void AppendNumber(std::string& s, T v) {
   s.append(buf, r.ptr);
 }
 
+// The fraction of the table's rows written when row (n, b, p) is.
+double RowFraction(const PerRevTable& t, std::int64_t n, int b, int p) {
+  const double rows = static_cast<double>(t.revolutions) * t.blades * t.probes;
+  return (static_cast<double>(n) * t.blades * t.probes + static_cast<double>(b) * t.probes + p + 1) / rows;
+}
+
 template <class Row>
 void ForEachRow(const PerRevTable& t, Row&& row) {
   for (std::int64_t n = 0; n < t.revolutions; ++n)
@@ -200,11 +206,13 @@ void WritePerRevCsv(const std::string& path, const PerRevTable& t, recording::Pr
       }
       text += '\n';
       if (text.size() > (std::size_t{1} << 20) - 256) {
+        progress.Report(RowFraction(t, n, b, p));
         if (progress.Cancelled()) throw recording::Cancelled();
         sink(text.data(), text.size());
         text.clear();
       }
     });
+    progress.Report(1.0);
     if (progress.Cancelled()) throw recording::Cancelled();  // the last look before the rename
     sink(text.data(), text.size());
   });
@@ -244,11 +252,13 @@ void WritePerRevNpy(const std::string& path, const PerRevTable& t, recording::Pr
       std::memcpy(rec + 24, v, sizeof v);
       out.append(rec, kRecord);
       if (out.size() > (std::size_t{1} << 20)) {
+        progress.Report(RowFraction(t, n, b, p));
         if (progress.Cancelled()) throw recording::Cancelled();
         sink(out.data(), out.size());
         out.clear();
       }
     });
+    progress.Report(1.0);
     if (progress.Cancelled()) throw recording::Cancelled();  // the last look before the rename
     sink(out.data(), out.size());
   });
