@@ -32,6 +32,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -1425,14 +1426,23 @@ void TVibrationForm::DrawCampbell() {
 void TVibrationForm::PlaceEoLabels() {
   // Each line is labelled where it leaves the view (the right edge, or the top edge for
   // the steep ones); a label that would overlap one already placed is left out, so that
-  // the steep lines crowding the origin do not bury each other's numbers.
+  // the steep lines crowding the origin do not bury each other's numbers. The orders of
+  // the points drawn are placed first: their numbers are the ones read (the rig's EO 13 and
+  // 18 went unlabelled beside their neighbours').
   const QCPRange x = fCampbell->xAxis->range(), y = fCampbell->yAxis->range();
   std::vector<QRectF> placed;
   // The stale mark in the top right corner, where the labels gather, hides what is under it.
   for (int i = 0; i < fCampbell->itemCount(); ++i)
     if (auto* tag = qobject_cast<QCPItemText*>(fCampbell->item(i)); tag && tag->text() == kStaleTag)
       placed.emplace_back(tag->topLeft->pixelPosition(), tag->bottomRight->pixelPosition());
-  for (std::size_t i = 0; i < fEoLabels.size(); ++i) {
+  std::vector<std::size_t> order(fEoLabels.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto drawn = [this](std::size_t i) {
+    return fResult && std::any_of(fResult->campbell.begin(), fResult->campbell.end(),
+                                  [&](const vib::CampbellPoint& c) { return c.eo == fEoOfLabel[i]; });
+  };
+  std::stable_partition(order.begin(), order.end(), drawn);
+  for (std::size_t i : order) {
     QCPItemText* label = fEoLabels[i];
     const double slope = fEoOfLabel[i] / 60.0;
     const double atRight = slope * x.upper;
@@ -1450,18 +1460,33 @@ void TVibrationForm::PlaceEoLabels() {
     }
     const QFontMetricsF fm(label->font());
     const QSizeF size(fm.horizontalAdvance(label->text()) + 4, fm.height());
-    const QPointF pixel(fCampbell->xAxis->coordToPixel(at.x()), fCampbell->yAxis->coordToPixel(at.y()));
+    const QPointF end(fCampbell->xAxis->coordToPixel(at.x()), fCampbell->yAxis->coordToPixel(at.y()));
     // Near the top right corner a label above its line's end would be cut: below it then.
-    if ((alignment & Qt::AlignBottom) && pixel.y() - size.height() < fCampbell->axisRect()->top())
+    if ((alignment & Qt::AlignBottom) && end.y() - size.height() < fCampbell->axisRect()->top())
       alignment = Qt::AlignRight | Qt::AlignTop;
-    const QRectF box(QPointF(pixel.x() - size.width(), alignment & Qt::AlignBottom ? pixel.y() - size.height() : pixel.y()),
-                     size);
-    const bool free = std::none_of(placed.begin(), placed.end(), [&](const QRectF& r) { return r.intersects(box); });
+    // A drawn order's label that finds its place taken moves in along its line by a row (a
+    // column on the right edge), up to twice: the neighbouring orders' ends lie closer than
+    // a label's width where they leave the top.
+    bool free = false;
+    for (int step = 0; step <= (drawn(i) ? 2 : 0) && !free; ++step) {
+      // The point `step` rows (columns) in along the line, in pixels then coordinates.
+      QPointF pixel = end;
+      if (at.y() == y.upper)
+        pixel.ry() += step * size.height();
+      else
+        pixel.rx() -= step * size.width();
+      const double px = fCampbell->xAxis->pixelToCoord(pixel.x()), py = fCampbell->yAxis->pixelToCoord(pixel.y());
+      const QPointF on = at.y() == y.upper ? QPointF(py / slope, py) : QPointF(px, slope * px);
+      pixel = {fCampbell->xAxis->coordToPixel(on.x()), fCampbell->yAxis->coordToPixel(on.y())};
+      const QRectF box(
+          QPointF(pixel.x() - size.width(), alignment & Qt::AlignBottom ? pixel.y() - size.height() : pixel.y()), size);
+      free = std::none_of(placed.begin(), placed.end(), [&](const QRectF& r) { return r.intersects(box); });
+      if (!free) continue;
+      placed.push_back(box);
+      label->position->setCoords(on.x(), on.y());
+      label->setPositionAlignment(alignment);
+    }
     label->setVisible(free);
-    if (!free) continue;
-    placed.push_back(box);
-    label->position->setCoords(at.x(), at.y());
-    label->setPositionAlignment(alignment);
   }
 }
 

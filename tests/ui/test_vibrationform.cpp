@@ -23,6 +23,8 @@
 #include <QtTest>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "UiFixtures.h"
 #include "analysis/Simulator.h"
@@ -259,6 +261,23 @@ class TestVibrationForm : public QObject {
     CompareWithCore(*w, *form);
     // The crossings near EO 12 and 13, which the probes 10° apart see alike, are hollow.
     QCOMPARE(UnclearCampbellPoints(*form), 4);
+    // The orders of the points drawn are labelled, their labels placed before the others'
+    // (EO 9 and 19 took the places of 8 and 13 in a chart of the window's size).
+    {
+      ui::TVibrationChart* campbell = form->CampbellChart();
+      const QSize size = campbell->size();
+      campbell->resize(700, 450);
+      campbell->replot();
+      std::set<int> drawn, labelled;
+      for (const vib::CampbellPoint& c : form->Result()->campbell) drawn.insert(c.eo);
+      for (int i = 0; i < campbell->itemCount(); ++i)
+        if (auto* t = qobject_cast<QCPItemText*>(campbell->item(i)); t && t->visible() && t->text().startsWith("EO "))
+          labelled.insert(t->text().mid(3).toInt());
+      QCOMPARE(drawn, (std::set<int>{7, 8, 12, 13}));
+      for (int eo : drawn) QVERIFY2(labelled.count(eo), qPrintable(QString::number(eo)));
+      campbell->resize(size);
+      campbell->replot();
+    }
     QVERIFY(!form->Stale());
     QVERIFY(form->StatusLabel()->text().contains(QStringLiteral("резонансов")));
     QVERIFY(w->menuBar()->isEnabled());
