@@ -91,6 +91,13 @@ class TestVibrationForm : public QObject {
     return w;
   }
 
+  // A simulated recording written under `name` and loaded with its tacho channel.
+  std::unique_ptr<TMain> LoadedSimulation(const analysis::SimulatorParams& p, const char* name) {
+    const QString file = Path(QString::fromLatin1(name));
+    analysis::WriteSimulatedRecording(file.toStdString(), p);
+    return Loaded(file, p.tachoChannel);
+  }
+
   // "Колебания лопаток…" from the menu: the window over the session's recording.
   static TVibrationForm* Open(TMain& w) {
     QAction* action = w.Action("_VibrationMI");
@@ -400,9 +407,7 @@ class TestVibrationForm : public QObject {
     p.rpmEnd = 6000;
     p.engineOrder = 8;
     p.tipRadiusMm = 400;
-    const QString file = Path("sim.bld");
-    analysis::WriteSimulatedRecording(file.toStdString(), p);
-    auto w = Loaded(file, p.tachoChannel);
+    auto w = LoadedSimulation(p, "sim.bld");
     TVibrationForm* form = Open(*w);
     QVERIFY(form);
     // Probe angles from the first probe, in the direction of rotation.
@@ -582,9 +587,7 @@ class TestVibrationForm : public QObject {
     p.blades = 24;
     p.sensors = 3;
     p.revolutions = 1500;
-    const QString file = Path("many.bld");
-    analysis::WriteSimulatedRecording(file.toStdString(), p);
-    auto w = Loaded(file, p.tachoChannel);
+    auto w = LoadedSimulation(p, "many.bld");
     TVibrationForm* form = Open(*w);
     QVERIFY(form);
     form->BladesEdit()->setValue(24);
@@ -604,9 +607,7 @@ class TestVibrationForm : public QObject {
   void mainWindowDeletedMidCalculation() {
     analysis::SimulatorParams p;
     p.revolutions = 40000;  // about 2 million marks: the worker is still reading
-    const QString file = Path("long.bld");
-    analysis::WriteSimulatedRecording(file.toStdString(), p);
-    auto w = Loaded(file, p.tachoChannel);
+    auto w = LoadedSimulation(p, "long.bld");
     TVibrationForm* form = Open(*w);
     QVERIFY(form);
     form->CalcButton()->click();
