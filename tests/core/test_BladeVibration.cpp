@@ -1773,6 +1773,8 @@ TEST(BladeVibration, RefusesWhatCannotRun) {
       {[](VibrationOptions& o) { o.medianRevs = 4; }, "окно медианы 4 оборотов: нужно нечётное число от 3 до 1000001"},
       {[](VibrationOptions& o) { o.detrend = DetrendMode::Segments; },
        "для вычитания тренда по участкам нужны точки разбиения (--breakpoints)"},
+      {[](VibrationOptions& o) { o.probes = {2, 3}, o.probeAnglesDeg = {0, 1e300}; }, "угол датчика 1e+300° вне −360…360°"},
+      {[](VibrationOptions& o) { o.probes = {2, 3}, o.probeAnglesDeg = {0, -360.5}; }, "угол датчика -360.5° вне −360…360°"},
       {[](VibrationOptions& o) { o.detrend = DetrendMode::Poly, o.breakpoints = {500}; },
        "точки разбиения (--breakpoints) действуют только при --detrend segments"},
       {[](VibrationOptions& o) { o.breakpoints = {500}; },

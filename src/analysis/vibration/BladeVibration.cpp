@@ -2061,8 +2061,12 @@ void CheckVibrationOptions(const VibrationOptions& o) {
                        std::to_string(o.probes.size()));
     if (o.probeAnglesDeg[0] != 0)
       throw RangeError("угол первого датчика должен быть 0, задан " + Num(o.probeAnglesDeg[0]));
-    for (double a : o.probeAnglesDeg)
+    for (double a : o.probeAnglesDeg) {
       if (!std::isfinite(a)) throw RangeError("угол датчика " + Num(a) + " не число");
+      // Within a turn either way: 1e300° was taken, a place on the casing no one can mean
+      // (its remainder of a turn is rounding noise).
+      if (std::abs(a) > 360) throw RangeError("угол датчика " + Num(a) + "° вне −360…360°");
+    }
   }
   if (!(o.radiusMm > 0) || !std::isfinite(o.radiusMm))
     throw RangeError("радиус " + Num(o.radiusMm) + " мм должен быть положительным");
