@@ -32,10 +32,10 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <numeric>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <numeric>
 
 #pragma push_macro("slots")
 #undef slots
