@@ -342,15 +342,11 @@ def run_pipeline(path, pipeline, out_dir, phash=None):
     # A recording named NAME.json in DIR itself would be replaced by its own result: refused
     # with nothing written, not even the result. (The edited copy over the recording is
     # refused below, with its result written.)
-    save = pipeline.get("save")
-    for out in output_names(path, pipeline):
-        if save and out == name + save:
-            continue
-        if _same_file(os.path.join(out_dir, out), path):
-            row.update(status="error", message="{} «{}» заменил бы саму запись «{}»".format(
-                "результат" if out.endswith(".json") else "таблица по оборотам", shown(out), shown(path)))
-            row["seconds"] = round(time.monotonic() - start, 3)
-            return row
+    if _same_file(os.path.join(out_dir, name + ".json"), path):
+        row.update(status="error", message="результат «{}» заменил бы саму запись «{}»".format(
+            shown(name + ".json"), shown(path)))
+        row["seconds"] = round(time.monotonic() - start, 3)
+        return row
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:

@@ -112,6 +112,14 @@ class TestVibrationForm : public QObject {
     form.WaitUntilDone();
   }
 
+  // The legend entry of the series named `name`, or null.
+  static QCPPlottableLegendItem* LegendEntry(const QCustomPlot* chart, const QString& name) {
+    for (int i = 0; i < chart->legend->itemCount(); ++i)
+      if (auto* e = qobject_cast<QCPPlottableLegendItem*>(chart->legend->item(i)); e && e->plottable()->name() == name)
+        return e;
+    return nullptr;
+  }
+
   // A Campbell point whose order the second best fits nearly as well is drawn hollow, under
   // its own legend entry: its speed is sure, its height (f_n = rpm·EO/60) is not. Returns
   // how many there are.
@@ -124,10 +132,7 @@ class TestVibrationForm : public QObject {
         ++hollow;
         if (campbell->graph(i)->scatterStyle().shape() != QCPScatterStyle::ssCircle) return -1;
       }
-    bool entry = false;
-    for (int i = 0; i < campbell->legend->itemCount(); ++i)
-      if (auto* item = qobject_cast<QCPPlottableLegendItem*>(campbell->legend->item(i)))
-        entry = entry || item->plottable()->name() == QStringLiteral("порядок неясен");
+    const bool entry = LegendEntry(campbell, QStringLiteral("порядок неясен")) != nullptr;
     return hollow == unclear && entry == (unclear > 0) ? unclear : -1;
   }
 
@@ -353,10 +358,7 @@ class TestVibrationForm : public QObject {
 
     // The legend entry "выбег" of the peak-to-peak chart hides every run-down series.
     ui::TVibrationChart* pkpk = form->PkpkChart();
-    QCPAbstractLegendItem* downEntry = nullptr;
-    for (int i = 0; i < pkpk->legend->itemCount(); ++i)
-      if (auto* e = qobject_cast<QCPPlottableLegendItem*>(pkpk->legend->item(i)); e && e->plottable()->name() == "выбег")
-        downEntry = e;
+    QCPAbstractLegendItem* downEntry = LegendEntry(pkpk, QStringLiteral("выбег"));
     QVERIFY(downEntry);
     emit pkpk->legendClick(pkpk->legend, downEntry, nullptr);
     int hidden = 0;
@@ -376,10 +378,7 @@ class TestVibrationForm : public QObject {
           n += campbell->graph(i)->visible() == shown;
       return n;
     };
-    QCPAbstractLegendItem* campbellDown = nullptr;
-    for (int i = 0; i < campbell->legend->itemCount(); ++i)
-      if (auto* e = qobject_cast<QCPPlottableLegendItem*>(campbell->legend->item(i)); e && e->plottable()->name() == "выбег")
-        campbellDown = e;
+    QCPAbstractLegendItem* campbellDown = LegendEntry(campbell, QStringLiteral("выбег"));
     QVERIFY(campbellDown);
     emit campbell->legendClick(campbell->legend, campbellDown, nullptr);
     QVERIFY(downMarks(false) > 0);
@@ -387,9 +386,7 @@ class TestVibrationForm : public QObject {
     emit form->ResonanceTable()->cellClicked(0, 0);
     QVERIFY(downMarks(false) > 0);
     QCOMPARE(downMarks(true), 0);
-    for (int i = 0; i < campbell->legend->itemCount(); ++i)
-      if (auto* e = qobject_cast<QCPPlottableLegendItem*>(campbell->legend->item(i)); e && e->plottable()->name() == "выбег")
-        campbellDown = e;
+    campbellDown = LegendEntry(campbell, QStringLiteral("выбег"));  // the diagram was drawn again
     emit campbell->legendClick(campbell->legend, campbellDown, nullptr);  // shown again
     QCOMPARE(downMarks(false), 0);
     SavePictureIfAsked(*form, QStringLiteral("vibration.png"));
